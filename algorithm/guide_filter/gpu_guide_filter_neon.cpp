@@ -1,0 +1,1 @@
+#include "algorithm/guide_filter/gpu_guide_filter.h"

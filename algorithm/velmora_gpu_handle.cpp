@@ -1,0 +1,1 @@
+#include "algorithm/velmora_gpu_handle.h"

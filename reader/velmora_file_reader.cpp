@@ -1,0 +1,1 @@
+#include "reader/velmora_file_reader.h"

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <GLES3/gl31.h>
+
+#include "common/velmora_export.h"
+
+namespace velmora {
+
+// Compute limits of the current context.
+struct GpuInfo {
+    GLint maxWorkgroupCount[3];
+    GLint maxWorkgroupSize[3];
+    GLint maxComputeWorkGroupInvocations;
+};
+
+// A headless OpenGL ES 3 context, current on the constructing thread. The
+// constructor tries a configless, a surfaceless and a pbuffer context in that
+// order and keeps the first one that can be made current.
+//
+// Status codes: 0 success, -4 no display, -5 initialisation, -6 context,
+// -7 pbuffer surface, -8 surfaceless extension missing, -9 config,
+// -10 make-current. Handles travel as void* (EGLDisplay, EGLConfig, ...).
+class VELMORA_API OpenGLESEnvironment {
+public:
+    OpenGLESEnvironment();
+    ~OpenGLESEnvironment();
+    OpenGLESEnvironment(const OpenGLESEnvironment&) = delete;
+    OpenGLESEnvironment& operator=(const OpenGLESEnvironment&) = delete;
+
+    int configEgl();
+    void destroyEgl();
+
+    int initConfiglessContext();
+    int initSurfacelessContext();
+    int initPBufferContext();
+
+    int createConfiglessContext(void* display, void* shareContext, void** outContext);
+    int createSurfacelessContext(void* display, void* shareContext, void** outContext);
+    int createPBufferContext(void* display, void* shareContext, void** outContext);
+    int createContext(void* display, void* shareContext, void* config, void** outContext);
+    int getConfig(void* display, const int* attribList, void** outConfig);
+    int createPbufferRGBSurface(void* config, void* display, unsigned int height,
+                                unsigned int width, void** outSurface);
+    int makeCurrent(void* readSurface, void* drawSurface);
+    int makeCurrentSurfaceless();
+
+    // Explains the pending EGL error in one record: 0 when none was pending, else -1.
+    int getEglError();
+
+    void queryGpuInfo(GpuInfo& info);
+    void printGpuInfo();
+    bool hasExtension(void* display, const char* name);
+
+    void* getEGLDisplay();
+    void* getEGLContext();
+    GpuInfo& getGpuInfo();
+    bool isOpenglesEnvironmentAvaliable() const;
+
+private:
+    void* eglDisplay;
+    void* eglConfig;
+    void* eglContext;
+    bool available;
+    GpuInfo gpuInfo;
+};
+
+}  // namespace velmora

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <string>
+
+#include <GLES3/gl31.h>
+
+#include "common/velmora_export.h"
+
+// Precision hint of the runtime constructor; the runtime does not use it.
+enum EGPUPrecision : int32_t {
+    EGPU_PRECISION_HIGH = 0,
+    EGPU_PRECISION_MEDIUM = 1,
+    EGPU_PRECISION_LOW = 2,
+};
+
+namespace velmora {
+
+class OpenGLESEnvironment;
+class OpenGLESBuffer;  // named in signatures only
+class KernelCache;     // named in signatures only
+
+// Runtime interface. Owners release and delete through the concrete type.
+class VELMORA_API GpuRuntime {
+public:
+    virtual int copyHostToDeviceBuffer(OpenGLESBuffer* buffer, void* host, int size) = 0;
+    virtual int copyDeviceBufferToHost(void* host, OpenGLESBuffer* buffer, int size) = 0;
+    virtual void commandBegin() = 0;
+    virtual int commandFinish() = 0;
+    virtual bool isRuntimeAvaliable() = 0;
+    virtual void flushCacheFile() = 0;
+    virtual void release() = 0;
+
+protected:
+    ~GpuRuntime() = default;
+};
+
+// Brings an OpenGL ES context up on the constructing thread and classifies the GPU.
+class VELMORA_API OpenGLESRuntime : public GpuRuntime {
+public:
+    OpenGLESRuntime(KernelCache* cache, EGPUPrecision precision, bool firstFlag, bool secondFlag);
+    ~OpenGLESRuntime();
+    OpenGLESRuntime(const OpenGLESRuntime&) = delete;
+    OpenGLESRuntime& operator=(const OpenGLESRuntime&) = delete;
+
+    int copyHostToDeviceBuffer(OpenGLESBuffer* buffer, void* host, int size) override;
+    int copyDeviceBufferToHost(void* host, OpenGLESBuffer* buffer, int size) override;
+    void commandBegin() override;
+    int commandFinish() override;
+    bool isRuntimeAvaliable() override;
+    void flushCacheFile() override;
+    void release() override;
+
+    // 0 Adreno ("Qualcomm"), 1 Arm ("ARM"), 2 anything else or no vendor text.
+    int parseGpuType();
+    bool isAdrenoPlatform();
+    bool isArmPlatform();
+    std::string& getShaderVersion();
+    int finish();
+    OpenGLESBuffer* allocDeviceBuffer(unsigned long size);
+    int insertProgramMap(const std::string& key, const std::string& source,
+                         const std::string& options);
+    int createProgram(const std::string& key, const std::string& source,
+                      const std::string& options, GLuint* program);
+    void getMaxWorkgroupSize(int* x, int* y, int* z);
+    void getMaxWorkgroupCount(int* x, int* y, int* z);
+    void geMaxWorkGroupInvocations(int* invocations);
+
+private:
+    bool runtimeAvailable;
+    bool secondFlag;
+    int32_t gpuType;
+    bool reservedFlag;
+    std::string shaderVersion;
+    bool firstFlag;
+    OpenGLESEnvironment* environment;
+};
+
+}  // namespace velmora

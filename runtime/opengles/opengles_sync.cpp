@@ -1,0 +1,1 @@
+#include "runtime/opengles/opengles_sync.h"
