@@ -1,1 +1,312 @@
 #include "runtime/opengles/opengles_environment.h"
+
+#include <cstring>
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include "common/velmora_log_internal.h"
+
+namespace velmora {
+namespace {
+
+// Client version 3 only: EGL may hand out any later backward-compatible 3.x context.
+const EGLint CONTEXT_ATTRIBS[] = {
+    EGL_CONTEXT_CLIENT_VERSION, 3,
+    EGL_NONE,
+};
+
+const EGLint SURFACELESS_CONFIG_ATTRIBS[] = {
+    EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT_KHR,
+    EGL_NONE,
+};
+
+const EGLint PBUFFER_CONFIG_ATTRIBS[] = {
+    EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+    EGL_BLUE_SIZE, 8,
+    EGL_GREEN_SIZE, 8,
+    EGL_RED_SIZE, 8,
+    EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT_KHR,
+    EGL_NONE,
+};
+
+// Explanations of the pending EGL error, one per code.
+struct EglErrorText {
+    EGLint code;
+    const char* text;
+};
+
+const EglErrorText EGL_ERROR_TEXTS[] = {
+    {EGL_NOT_INITIALIZED,
+     "EGL is not initialized, or could not be initialized, for the specified EGL display "
+     "connection"},
+    {EGL_BAD_ACCESS,
+     "EGL cannot access a requested resource (for example a context is bound in another thread)"},
+    {EGL_BAD_ALLOC, "EGL failed to allocate resources for the requested operation"},
+    {EGL_BAD_ATTRIBUTE,
+     "An unrecognized attribute or attribute value was passed in the attribute list"},
+    {EGL_BAD_CONFIG,
+     "An EGLConfig argument does not name a valid EGL frame buffer configuration"},
+    {EGL_BAD_CONTEXT, "An EGLContext argument does not name a valid EGL rendering context"},
+    {EGL_BAD_CURRENT_SURFACE,
+     "The current surface of the calling thread is a window, pixel buffer or pixmap that is no "
+     "longer valid"},
+    {EGL_BAD_DISPLAY, "An EGLDisplay argument does not name a valid EGL display connection"},
+    {EGL_BAD_MATCH,
+     "Arguments are inconsistent (for example, a valid context requires buffers not supplied by "
+     "a valid surface)"},
+    {EGL_BAD_NATIVE_PIXMAP, "A NativePixmapType argument does not refer to a valid native pixmap"},
+    {EGL_BAD_NATIVE_WINDOW, "A NativeWindowType argument does not refer to a valid native window"},
+    {EGL_BAD_PARAMETER, "One or more argument values are invalid"},
+    {EGL_BAD_SURFACE,
+     "An EGLSurface argument does not name a valid surface (window, pixel buffer or pixmap) "
+     "configured for GL rendering"},
+    {EGL_CONTEXT_LOST,
+     "A power management event has occurred. The application must destroy all contexts and "
+     "reinitialise OpenGL ES state and objects to continue rendering"},
+};
+
+const char* const UNKNOWN_EGL_ERROR_TEXT = "error type is unknown";
+
+const char* eglErrorText(EGLint code) {
+    for (const EglErrorText& entry : EGL_ERROR_TEXTS)
+        if (entry.code == code) return entry.text;
+    return UNKNOWN_EGL_ERROR_TEXT;
+}
+
+}  // namespace
+
+OpenGLESEnvironment::OpenGLESEnvironment()
+    : eglDisplay(EGL_NO_DISPLAY),
+      eglConfig(nullptr),
+      eglContext(EGL_NO_CONTEXT),
+      available(false),
+      gpuInfo{} {
+    if (configEgl() != 0) {
+        destroyEgl();
+        VELMORA_LOGE("OpenGLESEnvironment constructor config egl fail");
+        return;
+    }
+    queryGpuInfo(gpuInfo);
+    available = true;
+}
+
+OpenGLESEnvironment::~OpenGLESEnvironment() { destroyEgl(); }
+
+int OpenGLESEnvironment::configEgl() {
+    eglDisplay = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    if (eglDisplay == EGL_NO_DISPLAY) {
+        destroyEgl();
+        VELMORA_LOGE("eglGetDisplay fail error: %d", eglGetError());
+        return -4;
+    }
+    if (eglInitialize(eglDisplay, nullptr, nullptr) != EGL_TRUE) {
+        destroyEgl();
+        VELMORA_LOGE("eglInitialize fail error: %d", eglGetError());
+        return -5;
+    }
+    if (initConfiglessContext() == 0) return 0;
+    if (initSurfacelessContext() == 0) return 0;
+    const int result = initPBufferContext();
+    if (result == 0) return 0;
+    destroyEgl();
+    VELMORA_LOGE("config egl fail error: %d", eglGetError());
+    return result;
+}
+
+void OpenGLESEnvironment::destroyEgl() {
+    if (eglDisplay != EGL_NO_DISPLAY) {
+        if (eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) != EGL_TRUE)
+            VELMORA_LOGE("eglMakeCurrent fail error: %d", eglGetError());
+        if (eglContext != EGL_NO_CONTEXT && eglDestroyContext(eglDisplay, eglContext) != EGL_TRUE)
+            VELMORA_LOGE("eglDestroyContext fail error: %d", eglGetError());
+        // Terminating also releases the surfaces and any context a failed strategy left behind.
+        if (eglTerminate(eglDisplay) != EGL_TRUE)
+            VELMORA_LOGE("eglTerminate fail error: %d", eglGetError());
+    }
+    eglDisplay = EGL_NO_DISPLAY;
+    eglContext = EGL_NO_CONTEXT;
+}
+
+int OpenGLESEnvironment::initConfiglessContext() {
+    if (createConfiglessContext(eglDisplay, EGL_NO_CONTEXT, &eglContext) != 0) {
+        VELMORA_LOGW("fail, need to init surfaceless context");
+        return -6;
+    }
+    return makeCurrentSurfaceless();
+}
+
+int OpenGLESEnvironment::initSurfacelessContext() {
+    if (createSurfacelessContext(eglDisplay, EGL_NO_CONTEXT, &eglContext) != 0) {
+        VELMORA_LOGW("fail, need to init pbuffer context");
+        return -6;
+    }
+    return makeCurrentSurfaceless();
+}
+
+int OpenGLESEnvironment::initPBufferContext() {
+    if (createPBufferContext(eglDisplay, EGL_NO_CONTEXT, &eglContext) != 0) {
+        VELMORA_LOGE("create pbuffer context fail error: %d", eglGetError());
+        return -6;
+    }
+    // The surfaces stay referenced by the current binding only; eglTerminate frees them.
+    void* readSurface = EGL_NO_SURFACE;
+    void* writeSurface = EGL_NO_SURFACE;
+    if (createPbufferRGBSurface(eglConfig, eglDisplay, 1, 1, &readSurface) != 0) {
+        VELMORA_LOGE("create pbuffer rgb read surface fail error: %d", eglGetError());
+        return -7;
+    }
+    if (createPbufferRGBSurface(eglConfig, eglDisplay, 1, 1, &writeSurface) != 0) {
+        VELMORA_LOGE("create pbuffer rgb write surface fail error: %d", eglGetError());
+        return -7;
+    }
+    return makeCurrent(readSurface, writeSurface);
+}
+
+int OpenGLESEnvironment::createConfiglessContext(void* display, void* shareContext,
+                                                 void** outContext) {
+    if (!hasExtension(display, "EGL_KHR_no_config_context")) {
+        VELMORA_LOGW("EGL_KHR_no_config_context not supported");
+        return -6;
+    }
+    return createContext(display, shareContext, EGL_NO_CONFIG_KHR, outContext);
+}
+
+int OpenGLESEnvironment::createSurfacelessContext(void* display, void* shareContext,
+                                                  void** outContext) {
+    if (!hasExtension(display, "EGL_KHR_create_context")) {
+        VELMORA_LOGW("EGL_KHR_create_context not supported");
+        return -8;
+    }
+    if (!hasExtension(display, "EGL_KHR_surfaceless_context")) {
+        VELMORA_LOGW("EGL_KHR_surfaceless_context not supported");
+        return -8;
+    }
+    void* config = nullptr;
+    if (getConfig(display, SURFACELESS_CONFIG_ATTRIBS, &config) != 0) {
+        VELMORA_LOGW("get config fail");
+        return -9;
+    }
+    return createContext(display, shareContext, config, outContext);
+}
+
+int OpenGLESEnvironment::createPBufferContext(void* display, void* shareContext,
+                                              void** outContext) {
+    if (getConfig(display, PBUFFER_CONFIG_ATTRIBS, &eglConfig) != 0) {
+        VELMORA_LOGE("get config fail error: %d", eglGetError());
+        return -9;
+    }
+    return createContext(display, shareContext, eglConfig, outContext);
+}
+
+int OpenGLESEnvironment::createContext(void* display, void* shareContext, void* config,
+                                       void** outContext) {
+    *outContext = eglCreateContext(display, config, shareContext, CONTEXT_ATTRIBS);
+    if (getEglError() != 0) {
+        VELMORA_LOGW("create context error: %d", eglGetError());
+        return -6;
+    }
+    if (*outContext == EGL_NO_CONTEXT) {
+        VELMORA_LOGW("no EGL error, but eglCreateContext fail");
+        return -6;
+    }
+    return 0;
+}
+
+int OpenGLESEnvironment::getConfig(void* display, const int* attribList, void** outConfig) {
+    EGLint count = 0;
+    const EGLBoolean ok = eglChooseConfig(display, attribList, outConfig, 1, &count);
+    if (getEglError() != 0) {
+        VELMORA_LOGW("egl error: %d", eglGetError());
+        return -9;
+    }
+    if (ok != EGL_TRUE || count == 0) {
+        VELMORA_LOGW("no EGL error, but eglChooseConfig fail error: %d", eglGetError());
+        return -9;
+    }
+    return 0;
+}
+
+int OpenGLESEnvironment::createPbufferRGBSurface(void* config, void* display, unsigned int height,
+                                                 unsigned int width, void** outSurface) {
+    const EGLint attributes[] = {
+        EGL_WIDTH, static_cast<EGLint>(width),
+        EGL_HEIGHT, static_cast<EGLint>(height),
+        EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGB,
+        EGL_TEXTURE_TARGET, EGL_TEXTURE_2D,
+        EGL_NONE,
+    };
+    *outSurface = eglCreatePbufferSurface(display, config, attributes);
+    if (getEglError() != 0) {
+        VELMORA_LOGE("egl error: %d", eglGetError());
+        return -7;
+    }
+    if (*outSurface == EGL_NO_SURFACE) {
+        VELMORA_LOGE("no EGL error, but eglCreatePbufferSurface fail");
+        return -7;
+    }
+    return 0;
+}
+
+int OpenGLESEnvironment::makeCurrent(void* readSurface, void* drawSurface) {
+    const EGLBoolean ok = eglMakeCurrent(eglDisplay, drawSurface, readSurface, eglContext);
+    if (getEglError() != 0) {
+        VELMORA_LOGE("eglMakeCurrent fail");
+        return -10;
+    }
+    if (ok != EGL_TRUE) {
+        VELMORA_LOGE("no EGL error, but eglMakeCurrent fail");
+        return -10;
+    }
+    return 0;
+}
+
+int OpenGLESEnvironment::makeCurrentSurfaceless() {
+    return makeCurrent(EGL_NO_SURFACE, EGL_NO_SURFACE);
+}
+
+int OpenGLESEnvironment::getEglError() {
+    const EGLint code = eglGetError();
+    if (code == EGL_SUCCESS) return 0;
+    VELMORA_LOGE("%s", eglErrorText(code));
+    return -1;
+}
+
+void OpenGLESEnvironment::queryGpuInfo(GpuInfo& info) {
+    for (GLuint i = 0; i < 3; ++i)
+        glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, i, &info.maxWorkgroupCount[i]);
+    for (GLuint i = 0; i < 3; ++i)
+        glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_SIZE, i, &info.maxWorkgroupSize[i]);
+    glGetIntegerv(GL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS, &info.maxComputeWorkGroupInvocations);
+}
+
+void OpenGLESEnvironment::printGpuInfo() {
+    const GpuInfo& info = gpuInfo;
+    VELMORA_LOGD("OpenGLESEnvironment maxWorkgroupCount [%u %u %u]:",
+                 static_cast<unsigned>(info.maxWorkgroupCount[0]),
+                 static_cast<unsigned>(info.maxWorkgroupCount[1]),
+                 static_cast<unsigned>(info.maxWorkgroupCount[2]));
+    VELMORA_LOGD("opengles maxWorkgroupSize: [%u %u %u]",
+                 static_cast<unsigned>(info.maxWorkgroupSize[0]),
+                 static_cast<unsigned>(info.maxWorkgroupSize[1]),
+                 static_cast<unsigned>(info.maxWorkgroupSize[2]));
+    VELMORA_LOGD("OpenGLESEnvironment maxComputeWorkGroupInvocations: %u",
+                 static_cast<unsigned>(info.maxComputeWorkGroupInvocations));
+}
+
+bool OpenGLESEnvironment::hasExtension(void* display, const char* name) {
+    // Fetched anew each time; a display that is not initialised gives no string.
+    const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
+    if (extensions == nullptr || name == nullptr) return false;
+    return std::strstr(extensions, name) != nullptr;
+}
+
+void* OpenGLESEnvironment::getEGLDisplay() { return eglDisplay; }
+
+void* OpenGLESEnvironment::getEGLContext() { return eglContext; }
+
+GpuInfo& OpenGLESEnvironment::getGpuInfo() { return gpuInfo; }
+
+bool OpenGLESEnvironment::isOpenglesEnvironmentAvaliable() const { return available; }
+
+}  // namespace velmora

@@ -1,1 +1,130 @@
 #include "runtime/opengles/opengles_runtime.h"
+
+#include <cstring>
+
+#include "common/velmora_log_internal.h"
+#include "runtime/opengles/opengles_environment.h"
+#include "runtime/opengles/opengles_sync.h"
+
+namespace velmora {
+namespace {
+
+// Version line of every compute shader the runtime's context runs.
+const char* const COMPUTE_SHADER_VERSION = "#version 310 es\n";
+
+enum GpuType : int32_t { GPU_TYPE_ADRENO = 0, GPU_TYPE_ARM = 1, GPU_TYPE_OTHER = 2 };
+
+// Case-sensitive; "ARM" is looked for first, so a text naming both vendors is Arm.
+const char* const ARM_VENDOR_MARK = "ARM";
+const char* const ADRENO_VENDOR_MARK = "Qualcomm";
+
+}  // namespace
+
+OpenGLESRuntime::OpenGLESRuntime(KernelCache* /*cache*/, EGPUPrecision /*precision*/,
+                                 bool first, bool second)
+    : runtimeAvailable(false),
+      secondFlag(second),
+      gpuType(GPU_TYPE_OTHER),
+      reservedFlag(false),
+      shaderVersion(),
+      firstFlag(first),
+      environment(nullptr) {
+    environment = new OpenGLESEnvironment();
+    if (!environment->isOpenglesEnvironmentAvaliable()) {
+        VELMORA_LOGE("opengles environment has not beed readied");
+        return;
+    }
+    shaderVersion = COMPUTE_SHADER_VERSION;
+    gpuType = parseGpuType();
+    runtimeAvailable = true;
+}
+
+// The environment is the owner's to release first; see release().
+OpenGLESRuntime::~OpenGLESRuntime() = default;
+
+int OpenGLESRuntime::copyHostToDeviceBuffer(OpenGLESBuffer* /*buffer*/, void* /*host*/,
+                                            int /*size*/) {
+    return 0;
+}
+
+int OpenGLESRuntime::copyDeviceBufferToHost(void* /*host*/, OpenGLESBuffer* /*buffer*/,
+                                            int /*size*/) {
+    return 0;
+}
+
+void OpenGLESRuntime::commandBegin() {}
+
+int OpenGLESRuntime::commandFinish() { return activeSyncWait(); }
+
+bool OpenGLESRuntime::isRuntimeAvaliable() { return runtimeAvailable; }
+
+void OpenGLESRuntime::flushCacheFile() {}
+
+void OpenGLESRuntime::release() {
+    if (environment == nullptr) return;
+    delete environment;
+    environment = nullptr;
+}
+
+int OpenGLESRuntime::parseGpuType() {
+    const GLubyte* text = glGetString(GL_VENDOR);
+    // No current context gives no vendor text.
+    if (text == nullptr) return GPU_TYPE_OTHER;
+    const char* vendor = reinterpret_cast<const char*>(text);
+    if (std::strstr(vendor, ARM_VENDOR_MARK) != nullptr) return GPU_TYPE_ARM;
+    if (std::strstr(vendor, ADRENO_VENDOR_MARK) != nullptr) return GPU_TYPE_ADRENO;
+    return GPU_TYPE_OTHER;
+}
+
+bool OpenGLESRuntime::isAdrenoPlatform() { return gpuType == GPU_TYPE_ADRENO; }
+
+bool OpenGLESRuntime::isArmPlatform() { return gpuType == GPU_TYPE_ARM; }
+
+std::string& OpenGLESRuntime::getShaderVersion() { return shaderVersion; }
+
+int OpenGLESRuntime::finish() { return activeSyncWait(); }
+
+OpenGLESBuffer* OpenGLESRuntime::allocDeviceBuffer(unsigned long /*size*/) { return nullptr; }
+
+int OpenGLESRuntime::insertProgramMap(const std::string& /*key*/, const std::string& /*source*/,
+                                      const std::string& /*options*/) {
+    return 0;
+}
+
+int OpenGLESRuntime::createProgram(const std::string& /*key*/, const std::string& /*source*/,
+                                   const std::string& /*options*/, GLuint* /*program*/) {
+    return 0;
+}
+
+void OpenGLESRuntime::getMaxWorkgroupSize(int* x, int* y, int* z) {
+    if (environment == nullptr) {
+        VELMORA_LOGE("opengles environment is nullptr");
+        return;
+    }
+    const GpuInfo& info = environment->getGpuInfo();
+    if (x != nullptr) *x = info.maxWorkgroupSize[0];
+    if (y != nullptr) *y = info.maxWorkgroupSize[1];
+    if (z != nullptr) *z = info.maxWorkgroupSize[2];
+}
+
+void OpenGLESRuntime::getMaxWorkgroupCount(int* x, int* y, int* z) {
+    if (environment == nullptr) {
+        VELMORA_LOGE("opengles environment is nullptr");
+        return;
+    }
+    const GpuInfo& info = environment->getGpuInfo();
+    if (x != nullptr) *x = info.maxWorkgroupCount[0];
+    if (y != nullptr) *y = info.maxWorkgroupCount[1];
+    if (z != nullptr) *z = info.maxWorkgroupCount[2];
+}
+
+void OpenGLESRuntime::geMaxWorkGroupInvocations(int* invocations) {
+    if (environment == nullptr) {
+        VELMORA_LOGE("opengles environment is nullptr");
+        return;
+    }
+    if (invocations != nullptr)
+        *invocations = environment->getGpuInfo().maxComputeWorkGroupInvocations;
+}
+
+}  // namespace velmora
