@@ -16,7 +16,11 @@ const EGLint CONTEXT_ATTRIBS[] = {
     EGL_NONE,
 };
 
+// No surface will be made from this config, so its surface types do not matter:
+// EGL's default (window) would leave no config at all on a headless display such
+// as Mesa's surfaceless platform, whose configs are pbuffer-only.
 const EGLint SURFACELESS_CONFIG_ATTRIBS[] = {
+    EGL_SURFACE_TYPE, EGL_DONT_CARE,
     EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT_KHR,
     EGL_NONE,
 };

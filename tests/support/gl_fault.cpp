@@ -238,7 +238,15 @@ static unsigned takePendingGlError() {
     return e;
 }
 
-static void failEgl(long value) { setPendingEglError(static_cast<int>(value)); }
+// EGL keeps the error of the last call only: a tripped call replaces what the
+// driver had pending, and a call that reaches the driver replaces the injected one.
+static void failEgl(long value) {
+    static const auto realGetError = realFunction<EGLint (*)(void)>("eglGetError");
+    realGetError();
+    setPendingEglError(static_cast<int>(value));
+}
+
+static void passEgl() { setPendingEglError(0); }
 
 }  // namespace fault
 }  // namespace velmora_test
@@ -257,6 +265,7 @@ EGLDisplay eglGetDisplay(EGLNativeDisplayType display_id) {
         failEgl(v);
         return EGL_NO_DISPLAY;
     }
+    passEgl();
     return real_eglGetDisplay(display_id);
 }
 
@@ -267,12 +276,14 @@ EGLBoolean eglInitialize(EGLDisplay dpy, EGLint* major, EGLint* minor) {
         failEgl(v);
         return EGL_FALSE;
     }
+    passEgl();
     return real_eglInitialize(dpy, major, minor);
 }
 
 const char* eglQueryString(EGLDisplay dpy, EGLint name) {
     VELMORA_REAL(eglQueryString);
     noteCall("eglQueryString");
+    passEgl();
     const char* real = real_eglQueryString(dpy, name);
     return name == EGL_EXTENSIONS ? extensionString(real) : real;
 }
@@ -286,6 +297,7 @@ EGLBoolean eglChooseConfig(EGLDisplay dpy, const EGLint* attrib_list, EGLConfig*
         if (num_config) *num_config = 0;
         return EGL_FALSE;
     }
+    passEgl();
     return real_eglChooseConfig(dpy, attrib_list, configs, config_size, num_config);
 }
 
@@ -297,6 +309,7 @@ EGLContext eglCreateContext(EGLDisplay dpy, EGLConfig config, EGLContext share_c
         failEgl(v);
         return EGL_NO_CONTEXT;
     }
+    passEgl();
     return real_eglCreateContext(dpy, config, share_context, attrib_list);
 }
 
@@ -307,6 +320,7 @@ EGLSurface eglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config, const EGLin
         failEgl(v);
         return EGL_NO_SURFACE;
     }
+    passEgl();
     return real_eglCreatePbufferSurface(dpy, config, attrib_list);
 }
 
@@ -317,6 +331,7 @@ EGLBoolean eglMakeCurrent(EGLDisplay dpy, EGLSurface draw, EGLSurface read, EGLC
         failEgl(v);
         return EGL_FALSE;
     }
+    passEgl();
     return real_eglMakeCurrent(dpy, draw, read, ctx);
 }
 
@@ -327,6 +342,7 @@ EGLBoolean eglDestroyContext(EGLDisplay dpy, EGLContext ctx) {
         failEgl(v);
         return EGL_FALSE;
     }
+    passEgl();
     return real_eglDestroyContext(dpy, ctx);
 }
 
@@ -337,6 +353,7 @@ EGLBoolean eglTerminate(EGLDisplay dpy) {
         failEgl(v);
         return EGL_FALSE;
     }
+    passEgl();
     return real_eglTerminate(dpy);
 }
 
