@@ -35,7 +35,8 @@ protected:
 };
 
 // Brings an OpenGL ES context up on the constructing thread and classifies the GPU.
-class VELMORA_API OpenGLESRuntime : public GpuRuntime {
+// final: owners delete it through its own type, which has no virtual destructor.
+class VELMORA_API OpenGLESRuntime final : public GpuRuntime {
 public:
     OpenGLESRuntime(KernelCache* cache, EGPUPrecision precision, bool firstFlag, bool secondFlag);
     ~OpenGLESRuntime();
