@@ -1,6 +1,9 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -114,11 +117,18 @@ TEST(Rgb2Rgba, StridesAndHeightsThatWriteNothing) {
     }
 }
 
-TEST(GuardedBufferDeathTest, ByteAfterTheEndFaults) {
+// The kernel reports EFAULT instead of faulting when asked to copy from a page that
+// may not be read, so the guard is checked without a signal (qemu-user included).
+TEST(GuardedBuffer, ByteAfterTheEndIsInaccessible) {
     GuardedBuffer buffer(100);
-    volatile unsigned char* p = buffer.data();
-    p[99] = 1;
-    EXPECT_DEATH(p[100] = 1, "");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write(fds[1], buffer.data() + 99, 1), 1);
+    errno = 0;
+    EXPECT_EQ(write(fds[1], buffer.data() + 100, 1), -1);
+    EXPECT_EQ(errno, EFAULT);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 }  // namespace
