@@ -1,0 +1,37 @@
+#include "tools/velmora_filter/row_layout.h"
+
+#include <cstring>
+
+namespace velmora_tools {
+
+int fullSizeRowAlignment(int width, int height) { return ((width | height) & 3) == 0 ? 4 : 2; }
+
+size_t rowPitch(int width, int alignment) {
+    const size_t bytes = static_cast<size_t>(width) * 3;
+    const size_t a = static_cast<size_t>(alignment);
+    return (bytes + a - 1) / a * a;
+}
+
+std::vector<unsigned char> toPitchedRows(const RgbImage& image, int alignment) {
+    const size_t packed = static_cast<size_t>(image.width) * 3;
+    const size_t pitch = rowPitch(image.width, alignment);
+    std::vector<unsigned char> rows(pitch * image.height, 0);
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(rows.data() + pitch * y, image.pixels.data() + packed * y, packed);
+    return rows;
+}
+
+RgbImage fromPitchedRows(const std::vector<unsigned char>& rows, int width, int height,
+                         int alignment) {
+    RgbImage image;
+    image.width = width;
+    image.height = height;
+    const size_t packed = static_cast<size_t>(width) * 3;
+    const size_t pitch = rowPitch(width, alignment);
+    image.pixels.resize(packed * height);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.pixels.data() + packed * y, rows.data() + pitch * y, packed);
+    return image;
+}
+
+}  // namespace velmora_tools
