@@ -381,9 +381,9 @@ GLenum glGetError(void) {
     VELMORA_REAL(glGetError);
     long v = 0;
     if (trip("glGetError", &v)) return static_cast<GLenum>(v);
+    // GL keeps one flag per error: the driver's own stays pending behind an injected one.
     const unsigned injected = takePendingGlError();
-    const GLenum real = real_glGetError();
-    return injected != 0 ? injected : real;
+    return injected != 0 ? injected : real_glGetError();
 }
 
 GLsync glFenceSync(GLenum condition, GLbitfield flags) {

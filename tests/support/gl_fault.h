@@ -8,7 +8,9 @@
 // What a tripped call does depends on its wrapper:
 //   EGL calls           fail (null handle / EGL_FALSE / no config) without reaching
 //                       the driver; `value` is the EGL error left pending (0: none),
-//                       which the eglGetError wrapper then reports once.
+//                       which the eglGetError wrapper then reports once. As in EGL,
+//                       only the last call's error is kept: a later wrapped call that
+//                       reaches the driver replaces it.
 //   glCreateShader, glCreateProgram, glFenceSync   return 0 / null.
 //   glClientWaitSync    returns `value` (e.g. GL_WAIT_FAILED, GL_TIMEOUT_EXPIRED).
 //   glGetSynciv         writes nothing and leaves GL_INVALID_OPERATION pending.
