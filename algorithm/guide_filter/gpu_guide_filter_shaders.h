@@ -1,0 +1,23 @@
+#pragma once
+
+// GLSL texts of the guided filter. The six quad texts are complete GLSL ES 3.00
+// shaders; the four downscale bodies become a GLSL ES 3.10 compute shader once
+// the header, a work-group size and (for the fractional bodies) the uniform
+// block of their weight tables are put in front of them.
+
+namespace velmora {
+
+extern const char* const QUAD_VERTEX_SHADER;
+extern const char* const COPY_FRAGMENT_SHADER;
+extern const char* const MEAN_FRAGMENT_SHADER;
+extern const char* const SMALL_A_FRAGMENT_SHADER;
+extern const char* const SMALL_B_BLUR_FRAGMENT_SHADER;
+extern const char* const RESULT_FRAGMENT_SHADER;
+
+extern const char* const COMPUTE_SHADER_HEADER;
+extern const char* const DOWNSCALE_DIVIDE_BODY;
+extern const char* const DOWNSCALE_W_NONDIVIDE_BODY;
+extern const char* const DOWNSCALE_H_NONDIVIDE_BODY;
+extern const char* const DOWNSCALE_WH_NONDIVIDE_BODY;
+
+}  // namespace velmora
