@@ -7,8 +7,8 @@
 namespace velmora {
 
 // Builds compute programs in the current context from GLSL strings or from a
-// driver program binary. Status 0 or -1; a failed glCreateProgram gives 0 with
-// the name 0, so callers test the name too.
+// driver program binary. Status 0 with the program's name written, or -1 with
+// the reason logged and the name left as it was.
 class VELMORA_API OpenGLESProgramCreator {
 public:
     OpenGLESProgramCreator() = default;
