@@ -25,7 +25,7 @@ velmora_arm64_test() {
   velmora_configure_and_build "$dir" \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
     -DVELMORA_CPU_TESTS_ONLY=ON -DVELMORA_BUILD_TOOLS=OFF
-  echo "test programs: $(readelf -h "$dir"/tests/*_test | grep -m 1 'Machine:' | tr -s ' ')"
+  echo "test programs: $(readelf -h "$dir"/tests/*_test | grep -m 1 'Machine:' | tr -s ' ' | sed 's/^ //')"
   ctest --test-dir "$dir" --output-on-failure -j "$(velmora_jobs)"
   echo "=== aarch64: done ==="
 }
