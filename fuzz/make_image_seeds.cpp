@@ -1,0 +1,122 @@
+// Writes the seed corpus of decode_image_fuzzer: tiny valid PNG files of every
+// colour type the loader converts (RGB, grey of 1 and 8 bits, grey + alpha,
+// palette with transparency, interlaced 16-bit RGBA) and JPEG files (baseline
+// RGB, greyscale, progressive), each a few pixels large.
+//   make_image_seeds DIR
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+
+namespace {
+
+struct PngSeed {
+    const char* name;
+    int width, height, bitDepth, colorType, interlace;
+    int channels;  // samples per pixel
+};
+
+constexpr PngSeed kPngSeeds[] = {
+    {"rgb8.png", 3, 2, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, 3},
+    {"grey1.png", 9, 2, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, 1},
+    {"grey8.png", 2, 3, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, 1},
+    {"grey_alpha8.png", 2, 2, 8, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_INTERLACE_NONE, 2},
+    {"palette8.png", 3, 3, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, 1},
+    {"rgba16_interlaced.png", 5, 4, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7, 4},
+};
+
+// Row bytes of a pattern that varies in every sample.
+std::vector<unsigned char> pngRow(const PngSeed& seed, int y) {
+    const size_t bits = static_cast<size_t>(seed.width) * seed.channels * seed.bitDepth;
+    std::vector<unsigned char> row((bits + 7) / 8);
+    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<unsigned char>(37 * i + 91 * y);
+    if (seed.colorType == PNG_COLOR_TYPE_PALETTE)
+        for (unsigned char& v : row) v %= 4;
+    return row;
+}
+
+bool writePng(const std::string& path, const PngSeed& seed) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = png && info && !setjmp(png_jmpbuf(png));
+    if (ok) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, seed.width, seed.height, seed.bitDepth, seed.colorType,
+                     seed.interlace, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        if (seed.colorType == PNG_COLOR_TYPE_PALETTE) {
+            const png_color palette[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 99, 199}};
+            const png_byte alpha[2] = {0, 128};
+            png_set_PLTE(png, info, palette, 4);
+            png_set_tRNS(png, info, alpha, 2, nullptr);
+        }
+        png_write_info(png, info);
+        std::vector<std::vector<unsigned char>> rows;
+        std::vector<png_bytep> pointers;
+        for (int y = 0; y < seed.height; ++y) rows.push_back(pngRow(seed, y));
+        for (auto& row : rows) pointers.push_back(row.data());
+        png_write_image(png, pointers.data());
+        png_write_end(png, nullptr);
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && ok;
+}
+
+struct JpegSeed {
+    const char* name;
+    int width, height, components;
+    bool progressive;
+};
+
+constexpr JpegSeed kJpegSeeds[] = {
+    {"rgb.jpg", 8, 8, 3, false},
+    {"grey.jpg", 4, 5, 1, false},
+    {"rgb_progressive.jpg", 9, 7, 3, true},
+};
+
+bool writeJpeg(const std::string& path, const JpegSeed& seed) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);  // exits on error: fine for a seed writer
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = seed.width;
+    cinfo.image_height = seed.height;
+    cinfo.input_components = seed.components;
+    cinfo.in_color_space = seed.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    if (seed.progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(static_cast<size_t>(seed.width) * seed.components);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<unsigned char>(29 * i + 53 * cinfo.next_scanline);
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&cinfo, &pointer, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return std::fclose(file) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    int failures = 0;
+    for (const PngSeed& seed : kPngSeeds) failures += !writePng(dir + "/" + seed.name, seed);
+    for (const JpegSeed& seed : kJpegSeeds) failures += !writeJpeg(dir + "/" + seed.name, seed);
+    if (failures) std::fprintf(stderr, "make_image_seeds: %d seeds not written\n", failures);
+    return failures ? 1 : 0;
+}
