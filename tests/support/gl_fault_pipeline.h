@@ -1,0 +1,26 @@
+#pragma once
+
+// Further wrappers of the fault layer (gl_fault.h) for the filter pipeline.
+//   glDrawElements   draws, then, when tripped, leaves GL error `value` pending
+//                    (a draw that ran out of memory).
+//   glShaderSource   when tripped, compiles a text with a syntax error instead.
+//   glTexImage2D     passes through; the internal formats are logged.
+//   glGetIntegerv    passes through, except an overridden colour read format.
+
+#include <string>
+#include <vector>
+
+namespace velmora_test {
+namespace fault {
+
+// Internal formats of the glTexImage2D calls and the texts of the
+// glShaderSource calls since clearPipelineLog().
+std::vector<int> texImageFormats();
+std::vector<std::string> shaderSources();
+void clearPipelineLog();
+
+// GL_IMPLEMENTATION_COLOR_READ_FORMAT / _TYPE answer these (0, 0: the driver's).
+void overrideColorReadFormat(int format, int type);
+
+}  // namespace fault
+}  // namespace velmora_test
