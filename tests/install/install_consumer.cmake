@@ -1,0 +1,47 @@
+# Installs this build into a temporary prefix, then builds and runs a consumer
+# against it twice: through the CMake package and through pkg-config.
+# Variables: BUILD_DIR, CONSUMER_DIR, WORK_DIR, CXX.
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "failed (${result}): ${ARGN}\n${out}")
+  endif()
+  message(STATUS "${out}")
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# Public headers keep their paths; the record writers are not installed.
+foreach(header algorithm/velmora_gpu_handle.h runtime/opengles/opengles_runtime.h common/velmora_export.h)
+  if(NOT EXISTS ${prefix}/include/velmora_gpu_framework/${header})
+    message(FATAL_ERROR "missing installed header ${header}")
+  endif()
+endforeach()
+if(EXISTS ${prefix}/include/velmora_gpu_framework/common/velmora_log_internal.h)
+  message(FATAL_ERROR "internal header installed")
+endif()
+
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake-build -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_BUILD_TYPE=Release)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
+run(${WORK_DIR}/cmake-build/velmora_consumer)
+
+file(GLOB_RECURSE pc_files ${prefix}/*/velmora_gpu_framework.pc)
+if(NOT pc_files)
+  message(FATAL_ERROR "no pkg-config file installed")
+endif()
+get_filename_component(pc_dir ${pc_files} DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+execute_process(COMMAND pkg-config --cflags --libs velmora_gpu_framework
+  RESULT_VARIABLE result OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not know velmora_gpu_framework")
+endif()
+execute_process(COMMAND pkg-config --variable=libdir velmora_gpu_framework
+  OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(${CXX} -std=c++17 ${CONSUMER_DIR}/consumer.cpp -o ${WORK_DIR}/pc_consumer ${flags} -Wl,-rpath,${libdir})
+run(${WORK_DIR}/pc_consumer)
