@@ -1,0 +1,247 @@
+#include <GLES3/gl31.h>
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "algorithm/velmora_gpu_handle.h"
+#include "cpu_guided_filter.h"
+#include "filter_test_images.h"
+#include "gl_fault.h"
+#include "gl_fault_pipeline.h"
+#include "log_capture.h"
+
+namespace fault = velmora_test::fault;
+using velmora_test::Pattern;
+using velmora_test::RgbImage;
+
+namespace {
+
+struct Sizes {
+    int srcWidth, srcHeight, smallWidth, smallHeight;
+};
+const Sizes kWhole = {96, 64, 32, 16};       // compute path, whole-number body
+const Sizes kFractional = {108, 64, 48, 28};  // compute path, both axes fractional
+const Sizes kCopy = {64, 48, 64, 48};        // copy path
+
+struct Images {
+    RgbImage input, guide, output;
+};
+
+Images imagesFor(const Sizes& s) {
+    Images images;
+    const int alignment = velmora_test::imageAlignment(s.srcWidth, s.srcHeight);
+    images.input = velmora_test::patternImage(Pattern::kTexture, s.srcWidth, s.srcHeight,
+                                              alignment, 3);
+    images.guide = velmora_test::guideFor(Pattern::kTexture, s.smallWidth, s.smallHeight, 3);
+    images.output = velmora_test::blankImage(s.srcWidth, s.srcHeight, alignment,
+                                             velmora_test::kSentinel);
+    return images;
+}
+
+int filter(Images& images, const Sizes& s) {
+    return guideFilterGpu(images.input.data(), images.guide.data(), images.output.data(),
+                          s.srcHeight, s.srcWidth, s.smallHeight, s.smallWidth);
+}
+
+bool untouched(const RgbImage& output) {
+    return std::all_of(output.bytes.begin(), output.bytes.end(),
+                       [](unsigned char b) { return b == velmora_test::kSentinel; });
+}
+
+class GuideFilterFailures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fault::reset();
+        fault::clearPipelineLog();
+    }
+    void TearDown() override {
+        fault::reset();
+        fault::clearPipelineLog();
+    }
+};
+
+TEST_F(GuideFilterFailures, SuccessLeavesNoGlObject) {
+    for (const Sizes& s : {kWhole, kFractional, kCopy}) {
+        fault::reset();
+        Images images = imagesFor(s);
+        ASSERT_EQ(filter(images, s), 0);
+        EXPECT_GT(fault::createdGlObjects().total(), 0);
+        EXPECT_EQ(fault::liveGlObjects().total(), 0) << fault::describe(fault::liveGlObjects());
+    }
+}
+
+// Shader sources in the order the pipeline compiles them: compute path
+// [compute, then vertex and fragment of passes 1 to 6], copy path [vertex and
+// fragment of the copy, then of passes 1 to 6]. Framebuffer status checks:
+// two format probes, the first target, then one per pass.
+struct FailureCase {
+    const char* name;
+    Sizes sizes;
+    const char* function;
+    long value;
+    int skip;
+    const char* record;  // expected besides the entry point's failure record
+};
+
+TEST_F(GuideFilterFailures, EveryFailureExitReturnsMinus11AndLeavesNothing) {
+    const FailureCase cases[] = {
+        {"compute shader does not compile", kWhole, "glShaderSource", 0, 0,
+         "test velmora create divide program_1 fail"},
+        {"two-table compute shader does not compile", kFractional, "glShaderSource", 0, 0,
+         "test velmora create nondivide program_1 fail"},
+        {"no compute program object", kWhole, "glCreateProgram", 0, 0,
+         "test velmora create divide program_1 fail"},
+        {"copy fragment shader does not compile", kCopy, "glShaderSource", 0, 1,
+         "test velmora error compiling shader:"},
+        {"pass 1 fragment shader", kWhole, "glShaderSource", 0, 2,
+         "test velmora error compiling shader:"},
+        {"pass 3 fragment shader", kWhole, "glShaderSource", 0, 6,
+         "test velmora error compiling shader:"},
+        {"pass 5 fragment shader", kFractional, "glShaderSource", 0, 10,
+         "test velmora error compiling shader:"},
+        {"pass 6 vertex shader", kCopy, "glShaderSource", 0, 13,
+         "test velmora error compiling shader:"},
+        {"pass 6 fragment shader", kWhole, "glShaderSource", 0, 12,
+         "test velmora error compiling shader:"},
+        {"no quad program object", kWhole, "glCreateProgram", 0, 3, nullptr},
+        {"downscale target incomplete", kWhole, "glCheckFramebufferStatus",
+         GL_FRAMEBUFFER_UNSUPPORTED, 2, "test velmora create fbo fail"},
+        {"copy target incomplete", kCopy, "glCheckFramebufferStatus", GL_FRAMEBUFFER_UNSUPPORTED,
+         2, "test velmora create fbo fail"},
+        {"coefficient a target incomplete", kWhole, "glCheckFramebufferStatus",
+         GL_FRAMEBUFFER_UNSUPPORTED, 5, "test velmora create fbo fail"},
+        {"result target incomplete", kFractional, "glCheckFramebufferStatus",
+         GL_FRAMEBUFFER_UNSUPPORTED, 8, "test velmora create fbo fail"},
+        {"last draw runs out of memory", kWhole, "glDrawElements", GL_OUT_OF_MEMORY, 5,
+         "test velmora read back skipped, gl error 0x505 pending"},
+        {"read-back fails", kCopy, "glReadPixels", GL_INVALID_OPERATION, 0,
+         "test velmora read back fail gl error 0x502"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fault::reset();
+        fault::failCall(c.function, c.value, c.skip, 1);
+        velmora_test::LogCapture capture;
+        Images images = imagesFor(c.sizes);
+        EXPECT_EQ(filter(images, c.sizes), -11);
+        EXPECT_EQ(fault::calls(c.function), c.skip + 1) << "the fault was not reached";
+        if (c.record != nullptr) {
+            EXPECT_EQ(capture.count(c.record, ANDROID_LOG_ERROR), 1) << capture.dump();
+        }
+        EXPECT_EQ(capture.count("test velmora guide filter process fail res:-11",
+                                ANDROID_LOG_ERROR), 1);
+        EXPECT_TRUE(untouched(images.output));
+        EXPECT_GT(fault::createdGlObjects().total(), 0);
+        EXPECT_EQ(fault::liveGlObjects().total(), 0) << fault::describe(fault::liveGlObjects());
+    }
+}
+
+// Mesa names GL_RGBA as its read format; asked for GL_RGB instead it refuses
+// with GL_INVALID_OPERATION, which must not pass for a result.
+TEST_F(GuideFilterFailures, ReadBackInAFormatTheDriverRefusesFails) {
+    fault::overrideColorReadFormat(GL_RGB, GL_UNSIGNED_BYTE);
+    velmora_test::LogCapture capture;
+    Images images = imagesFor(kWhole);
+    EXPECT_EQ(filter(images, kWhole), -11);
+    EXPECT_EQ(capture.count("test velmora read back fail gl error 0x502", ANDROID_LOG_ERROR), 1)
+        << capture.dump();
+    EXPECT_TRUE(untouched(images.output));
+}
+
+struct RefusedCase {
+    const char* name;
+    int srcWidth, srcHeight, smallWidth, smallHeight;
+    bool nullInput, nullGuide, nullOutput;
+    const char* record;
+};
+
+TEST_F(GuideFilterFailures, RefusesBadArgumentsBeforeAnyGlObject) {
+    const RefusedCase cases[] = {
+        {"null input", 32, 32, 16, 16, true, false, false,
+         "test velmora guide filter refused a null input buffer"},
+        {"null guide", 32, 32, 16, 16, false, true, false,
+         "test velmora guide filter refused a null guide buffer"},
+        {"null output", 32, 32, 16, 16, false, false, true,
+         "test velmora guide filter refused a null output buffer"},
+        {"zero small width", 32, 32, 0, 16, false, false, false,
+         "test velmora guide filter refused smallWidth 0, outside 1 to 16384"},
+        {"negative small height", 32, 32, 16, -4, false, false, false,
+         "test velmora guide filter refused smallHeight -4, outside 1 to 16384"},
+        {"zero input height", 32, 0, 16, 16, false, false, false,
+         "test velmora guide filter refused srcHeight 0, outside 1 to 16384"},
+        {"input wider than a texture", 16385, 1, 16, 1, false, false, false,
+         "test velmora guide filter refused srcWidth 16385, outside 1 to 16384"},
+    };
+    // Large enough for every row above; nothing is read or written.
+    std::vector<unsigned char> input(16385 * 3, 1), guide(32 * 32 * 3, 2);
+    std::vector<unsigned char> output(input.size(), velmora_test::kSentinel);
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fault::reset();
+        velmora_test::LogCapture capture;
+        EXPECT_EQ(guideFilterGpu(c.nullInput ? nullptr : input.data(),
+                                 c.nullGuide ? nullptr : guide.data(),
+                                 c.nullOutput ? nullptr : output.data(), c.srcHeight, c.srcWidth,
+                                 c.smallHeight, c.smallWidth),
+                  -11);
+        EXPECT_EQ(capture.count(c.record, ANDROID_LOG_ERROR), 1) << capture.dump();
+        EXPECT_EQ(capture.count("", ANDROID_LOG_ERROR), 2) << capture.dump();
+        EXPECT_EQ(fault::createdGlObjects().total(), 0);
+        EXPECT_TRUE(std::all_of(output.begin(), output.end(),
+                                [](unsigned char b) { return b == velmora_test::kSentinel; }));
+    }
+}
+
+// Formats passed to glTexImage2D: the two probes (RGB16F, RGBA32F), the input
+// and guide uploads, the means of passes 1 and 2, the coefficients of passes 3
+// to 5 and the 8-bit result.
+struct FormatCase {
+    const char* name;
+    int refusedProbe;  // -1: none; 0: RGB16F; 1: RGBA32F
+    GLint means;
+    GLint coefficients;
+    velmora_test::MeanStorage modelMeans;
+    int maxStep;
+    double meanStep;
+};
+
+TEST_F(GuideFilterFailures, FallsBackToTheFormatsTheContextRenders) {
+    const FormatCase cases[] = {
+        {"32-bit means, RGB16F coefficients", -1, GL_RGBA32F, GL_RGB16F,
+         velmora_test::MeanStorage::kFloat32, 3, 0.1},
+        {"RGB16F not renderable", 0, GL_RGBA32F, GL_RGBA16F, velmora_test::MeanStorage::kFloat32,
+         3, 0.1},
+        // Half-float means make a hypersensitive to the last bit of the sums
+        // before their rounding, so even the half-float model is only near (max
+        // 10, mean 0.18 measured on llvmpipe).
+        {"RGBA32F not renderable", 1, GL_RGB16F, GL_RGB16F, velmora_test::MeanStorage::kHalf, 12,
+         0.25},
+    };
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fault::reset();
+        fault::clearPipelineLog();
+        if (c.refusedProbe >= 0)
+            fault::failCall("glCheckFramebufferStatus", GL_FRAMEBUFFER_UNSUPPORTED, c.refusedProbe,
+                            1);
+        Images images = imagesFor(kWhole);
+        ASSERT_EQ(filter(images, kWhole), 0);
+        const std::vector<int> expected = {GL_RGB16F,      GL_RGBA32F,     GL_RGB,
+                                           GL_RGB,         c.means,        c.means,
+                                           c.coefficients, c.coefficients, c.coefficients,
+                                           GL_RGB};
+        EXPECT_EQ(fault::texImageFormats(), expected);
+        const velmora_test::CpuFilterRequest request{
+            images.input.data(), images.guide.data(), kWhole.srcWidth, kWhole.srcHeight,
+            kWhole.smallWidth, kWhole.smallHeight, 1.0f, c.modelMeans};
+        const velmora_test::Difference d =
+            velmora_test::compareRgb(images.output, velmora_test::cpuGuidedFilter(request));
+        EXPECT_LE(d.max, c.maxStep);
+        EXPECT_LT(d.mean, c.meanStep);
+    }
+}
+
+}  // namespace
