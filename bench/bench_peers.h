@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora_bench {
+
+// One size pair with its images, laid out as guideFilterGpu expects them.
+struct Workload {
+    int srcWidth = 0, srcHeight = 0, smallWidth = 0, smallHeight = 0;
+    size_t rowPitch = 0, guidePitch = 0;
+    std::vector<unsigned char> input, guide, output;
+};
+
+// What one run of a peer measured, in milliseconds: "total" always, plus any
+// phases the peer reports (in the order of Peer::phaseNames).
+struct Sample {
+    double total = 0;
+    std::vector<double> phases;
+};
+
+// Something measured on every workload. A run may process several frames;
+// the table shows time per frame.
+class Peer {
+public:
+    virtual ~Peer() = default;
+    virtual std::string name() const = 0;
+    virtual std::vector<std::string> phaseNames() const { return {}; }
+    virtual int framesPerRun() const { return 1; }
+    // Sets up what the runs share (buffers, plans); false when the peer cannot run.
+    virtual bool prepare(const Workload&, std::string&) { return true; }
+    // One measured run; writes workload.output (or its own copy) when it filters.
+    virtual bool run(Workload& workload, Sample& sample, std::string& error) = 0;
+};
+
+// guideFilterGpu per frame, with its config / filter / release phases taken
+// from the library's timing record.
+std::unique_ptr<Peer> makeGuideFilterGpuPeer();
+// The same filter written with OpenCV on the CPU (float intermediates).
+std::unique_ptr<Peer> makeOpenCvPeer();
+// memcpy of the full-size image in and out: no filter can be faster.
+std::unique_ptr<Peer> makeMemoryFloorPeer();
+
+// OpenCV's filter on the workload, 8-bit RGB out at the workload's row pitch;
+// used to check that the peers agree.
+void openCvGuidedFilter(const Workload& workload, std::vector<unsigned char>& output);
+
+}  // namespace velmora_bench
