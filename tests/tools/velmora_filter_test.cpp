@@ -14,6 +14,7 @@
 #include "algorithm/velmora_gpu_handle.h"
 #include "tools/velmora_filter/guide_maker.h"
 #include "tools/velmora_filter/image_io.h"
+#include "tools/velmora_filter/side_by_side.h"
 
 extern char** environ;
 
@@ -290,6 +291,26 @@ TEST_F(FilterTool, MakeGuideWritesTheGradedAreaMean) {
     for (size_t p = 0; p < mean.pixels.size(); p += 3) {
         const double luma = 0.299 * mean.pixels[p] + 0.587 * mean.pixels[p + 1] + 0.114 * mean.pixels[p + 2];
         for (int c = 0; c < 3; ++c) ASSERT_NEAR(guide.pixels[p + c], luma, 1.5) << "pixel " << p / 3;
+    }
+}
+
+TEST(SideBySide, ScalesToTheFirstHeightAndKeepsOrder) {
+    const RgbImage first = makeImage(6, 4, 1);
+    RgbImage small{2, 2, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}};
+    RgbImage large{12, 8, Bytes(12 * 8 * 3, 200)};
+    const int gap = 3;
+    const RgbImage out = velmora_tools::sideBySide({first, small, large}, gap);
+    ASSERT_EQ(out.height, 4);
+    ASSERT_EQ(out.width, 6 + gap + 4 + gap + 6);
+    auto at = [&](int x, int y) { return Bytes(&out.pixels[(y * out.width + x) * 3], &out.pixels[(y * out.width + x) * 3 + 3]); };
+    auto of = [](const RgbImage& image, int x, int y) {
+        return Bytes(&image.pixels[(y * image.width + x) * 3], &image.pixels[(y * image.width + x) * 3 + 3]);
+    };
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 6; ++x) EXPECT_EQ(at(x, y), of(first, x, y));
+        for (int x = 6; x < 6 + gap; ++x) EXPECT_EQ(at(x, y), (Bytes{255, 255, 255}));
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(at(6 + gap + x, y), of(small, x / 2, y / 2));  // pixels repeated
+        EXPECT_EQ(at(out.width - 1, y), (Bytes{200, 200, 200}));  // area mean of a flat image
     }
 }
 

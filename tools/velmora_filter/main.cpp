@@ -1,6 +1,7 @@
 // velmora-filter: runs the GPU guided filter on image files.
 //   velmora-filter INPUT GUIDE OUTPUT
 //   velmora-filter --make-guide WxH [--grade NAME] INPUT GUIDE_OUTPUT
+//   velmora-filter --side-by-side OUTPUT IMAGE...
 
 #include <android/log.h>
 
@@ -14,6 +15,7 @@
 #include "tools/velmora_filter/guide_maker.h"
 #include "tools/velmora_filter/image_io.h"
 #include "tools/velmora_filter/row_layout.h"
+#include "tools/velmora_filter/side_by_side.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ constexpr const char* kTimingRecord =
     "test velmora config environment time:%lf, guide filter time:%lf, release time:%lf, "
     "total time:%lf";
 constexpr const char* kDefaultGrade = "warm";
+constexpr int kSideBySideGap = 8;
 
 struct PhaseTimes {
     bool seen = false;
@@ -39,6 +42,7 @@ void printUsage(FILE* out) {
     std::fprintf(out,
                  "usage: velmora-filter [-v] INPUT GUIDE OUTPUT\n"
                  "       velmora-filter --make-guide WxH [--grade NAME] INPUT GUIDE_OUTPUT\n"
+                 "       velmora-filter --side-by-side OUTPUT IMAGE...\n"
                  "Images are PNG or JPEG; the output format follows OUTPUT's extension.\n"
                  "The guide must not be larger than the input. Grades: %s (default %s).\n"
                  "  -v  print every library record\n",
@@ -119,6 +123,21 @@ int makeGuide(const std::string& size, const std::string& gradeName, const std::
     return kExitOk;
 }
 
+int writeSideBySide(const std::string& outputPath, const std::vector<std::string>& imagePaths) {
+    std::string error;
+    if (!checkOutputFormat(outputPath, error)) return fail(error);
+    std::vector<RgbImage> images(imagePaths.size());
+    for (size_t i = 0; i < imagePaths.size(); ++i)
+        if (!velmora_tools::loadImage(imagePaths[i], images[i], error)) return fail(error);
+    const RgbImage combined = velmora_tools::sideBySide(images, kSideBySideGap);
+    if (combined.width > velmora_tools::kMaxImageSide)
+        return fail("side-by-side image would be " + std::to_string(combined.width) + " pixels wide");
+    if (!velmora_tools::saveImage(outputPath, combined, error)) return fail(error);
+    std::printf("%zu images side by side (%s) written to %s\n", images.size(),
+                sizeText(combined.width, combined.height).c_str(), outputPath.c_str());
+    return kExitOk;
+}
+
 int filterFiles(const std::string& inputPath, const std::string& guidePath,
                 const std::string& outputPath) {
     std::string error;
@@ -166,6 +185,11 @@ int main(int argc, char** argv) {
     if (!args.empty() && args[0] == "--make-guide") {
         if (args.size() == 6 && args[2] == "--grade") return makeGuide(args[1], args[3], args[4], args[5]);
         if (args.size() == 4) return makeGuide(args[1], kDefaultGrade, args[2], args[3]);
+        printUsage(stderr);
+        return kExitUsage;
+    }
+    if (!args.empty() && args[0] == "--side-by-side") {
+        if (args.size() >= 3) return writeSideBySide(args[1], {args.begin() + 2, args.end()});
         printUsage(stderr);
         return kExitUsage;
     }
