@@ -2,7 +2,10 @@
 
 #include <GLES3/gl31.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "gl_fault.h"
 
@@ -22,6 +25,26 @@ PipelineLog& pipelineLog() {
     static PipelineLog log;
     return log;
 }
+
+std::atomic<int> g_holdMicroseconds{0};
+std::atomic<int> g_drawsInProgress{0};
+std::atomic<int> g_mostConcurrentDraws{0};
+
+// Counts the draw as in progress for at least the hold time.
+class HeldDraw {
+public:
+    HeldDraw() {
+        const int now = ++g_drawsInProgress;
+        int most = g_mostConcurrentDraws.load();
+        while (now > most && !g_mostConcurrentDraws.compare_exchange_weak(most, now)) {
+        }
+    }
+    ~HeldDraw() {
+        const int hold = g_holdMicroseconds.load();
+        if (hold > 0) std::this_thread::sleep_for(std::chrono::microseconds(hold));
+        --g_drawsInProgress;
+    }
+};
 
 const char* const kBrokenShader = "#version 300 es\nthis is not GLSL;\n";
 
@@ -46,6 +69,13 @@ void clearPipelineLog() {
     log.readType = 0;
 }
 
+void holdDraws(int microseconds) {
+    g_holdMicroseconds = microseconds;
+    g_mostConcurrentDraws = 0;
+}
+
+int mostConcurrentDraws() { return g_mostConcurrentDraws.load(); }
+
 void overrideColorReadFormat(int format, int type) {
     PipelineLog& log = pipelineLog();
     std::lock_guard<std::mutex> lock(log.mutex);
@@ -64,6 +94,7 @@ void glDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices
     VELMORA_REAL(glDrawElements);
     long value = 0;
     const bool tripped = velmora_test::fault::trip("glDrawElements", &value);
+    velmora_test::fault::HeldDraw held;
     real_glDrawElements(mode, count, type, indices);
     if (tripped) velmora_test::fault::setPendingGlError(static_cast<unsigned>(value));
 }

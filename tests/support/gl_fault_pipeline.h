@@ -2,7 +2,8 @@
 
 // Further wrappers of the fault layer (gl_fault.h) for the filter pipeline.
 //   glDrawElements   draws, then, when tripped, leaves GL error `value` pending
-//                    (a draw that ran out of memory).
+//                    (a draw that ran out of memory). It can also hold each draw
+//                    open a while and record how many threads were drawing at once.
 //   glShaderSource   when tripped, compiles a text with a syntax error instead.
 //   glTexImage2D     passes through; the internal formats are logged.
 //   glGetIntegerv    passes through, except an overridden colour read format.
@@ -18,6 +19,11 @@ namespace fault {
 std::vector<int> texImageFormats();
 std::vector<std::string> shaderSources();
 void clearPipelineLog();
+
+// Each draw lasts at least `microseconds` more (0: off); the most draws seen
+// in progress at the same time since then.
+void holdDraws(int microseconds);
+int mostConcurrentDraws();
 
 // GL_IMPLEMENTATION_COLOR_READ_FORMAT / _TYPE answer these (0, 0: the driver's).
 void overrideColorReadFormat(int format, int type);
