@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "algorithm/velmora_gpu_handle.h"
+#include "filter_test_images.h"
+#include "gl_fault.h"
+#include "gl_fault_pipeline.h"
+#include "log_capture.h"
+
+namespace fault = velmora_test::fault;
+
+namespace {
+
+const std::string kHeader =
+    "#version 310 es\n    precision highp float;\n  \n"
+    "layout (local_size_x =4,local_size_y =4,local_size_z = 1) in;\n";
+const std::string kBodyStart =
+    "\nuniform sampler2D srcTexture;\n"
+    "layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;\n";
+
+struct SourceCase {
+    const char* name;
+    int srcWidth, srcHeight, smallWidth, smallHeight;
+    const char* block;         // between the work-group line and the body
+    const char* integerParam;  // the body's integer uniform
+};
+
+// The compute text generated for a size pair, captured as it goes to the
+// driver; the program object is then refused so the call stops there.
+TEST(DownscaleProgram, TextDeclaresExactlyTheTablesOfTheSizePair) {
+    const SourceCase cases[] = {
+        {"whole ratios", 1920, 1080, 640, 360, "", "uniform ivec2 scale_ratio;\n"},
+        {"fractional width", 1080, 1920, 480, 960,
+         "layout (std140) uniform filter_params {\nvec4 w_params_info[4];\n};\n",
+         "uniform ivec3 wh_params;\n"},
+        {"fractional height", 1920, 1080, 960, 480,
+         "layout (std140) uniform filter_params {\nvec4 h_params_info[4];\n};\n",
+         "uniform ivec3 wh_params;\n"},
+        {"both fractional", 1080, 1920, 480, 1080,
+         "layout (std140) uniform filter_params {\nvec4 w_params_info[4];\nvec4 h_params_info[9];\n};\n",
+         "uniform ivec4 wh_params;\n"},
+    };
+    for (const SourceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fault::reset();
+        fault::clearPipelineLog();
+        fault::failCall("glCreateProgram");
+        const int alignment = velmora_test::imageAlignment(c.srcWidth, c.srcHeight);
+        const velmora_test::RgbImage input =
+            velmora_test::blankImage(c.srcWidth, c.srcHeight, alignment, 100);
+        const velmora_test::RgbImage guide =
+            velmora_test::blankImage(c.smallWidth, c.smallHeight, 4, 100);
+        velmora_test::RgbImage output = velmora_test::blankImage(c.srcWidth, c.srcHeight, alignment, 0);
+        velmora_test::LogCapture capture;
+        EXPECT_EQ(guideFilterGpu(input.data(), guide.data(), output.data(), c.srcHeight, c.srcWidth,
+                                 c.smallHeight, c.smallWidth),
+                  -11);
+        const std::vector<std::string> sources = fault::shaderSources();
+        ASSERT_EQ(sources.size(), 1u);
+        const std::string expected = kHeader + c.block + kBodyStart + c.integerParam;
+        EXPECT_EQ(sources[0].substr(0, expected.size()), expected);
+        EXPECT_EQ(fault::liveGlObjects().total(), 0) << fault::describe(fault::liveGlObjects());
+    }
+}
+
+}  // namespace
