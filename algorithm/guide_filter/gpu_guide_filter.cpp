@@ -457,14 +457,7 @@ bool acquireTarget(CGpuGuideFilter& filter, PipelineRun& run, const QuadPass& pa
         filter.attachFBO(&r.framebuffer, target, format.internalFormat, width, height,
                          format.format, format.type);
     if (r.framebuffer == 0 || *target == 0) return false;
-    if (format.filter != GL_LINEAR) {
-        // 32-bit float textures filter linearly only with OES_texture_float_linear;
-        // the means are sampled at texel centres, where nearest gives the same value.
-        glBindTexture(GL_TEXTURE_2D, *target);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, format.filter);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, format.filter);
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
+    applyTargetFilter(*target, format);
     return true;
 }
 

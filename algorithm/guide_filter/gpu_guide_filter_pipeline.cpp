@@ -347,6 +347,16 @@ void targetSizeOf(TargetKind kind, const FilterGeometry& g, int* width, int* hei
     *height = full ? g.srcHeight : g.smallHeight;
 }
 
+void applyTargetFilter(GLuint texture, const TargetFormat& format) {
+    if (format.filter == GL_LINEAR) return;  // what the framebuffer helpers set
+    // 32-bit float textures filter linearly only with OES_texture_float_linear;
+    // the means are sampled at texel centres, where nearest gives the same value.
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, format.filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, format.filter);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 void attachTarget(GLuint framebuffer, GLuint target) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);

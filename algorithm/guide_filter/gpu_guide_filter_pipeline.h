@@ -143,6 +143,9 @@ void dispatchDownscale(GLuint program, GLuint inputTexture, GLuint inputScaleTex
 // Storage of a pass target and its size.
 TargetFormat targetFormatOf(TargetKind kind, const TargetFormats& formats);
 void targetSizeOf(TargetKind kind, const FilterGeometry& geometry, int* width, int* height);
+// Sets the format's filter on a target made by the framebuffer helpers (they
+// set linear filtering); leaves no texture bound.
+void applyTargetFilter(GLuint texture, const TargetFormat& format);
 // Attaches `target` to `framebuffer` without creating anything.
 void attachTarget(GLuint framebuffer, GLuint target);
 // Draws `pass` with `program` into the framebuffer's colour attachment 0,
