@@ -1,0 +1,431 @@
+#include "algorithm/guide_filter/gpu_guide_filter_session.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <EGL/egl.h>
+#include <GLES3/gl31.h>
+
+#include "algorithm/guide_filter/gpu_guide_filter.h"
+#include "algorithm/guide_filter/gpu_guide_filter_pipeline.h"
+#include "algorithm/guide_filter/gpu_guide_filter_shaders.h"
+#include "common/velmora_log_internal.h"
+#include "runtime/opengles/opengles_runtime.h"
+
+namespace velmora {
+namespace {
+
+using namespace guide_pipeline;
+
+constexpr float kDefaultEps = 1.0f;
+constexpr float kArmEps = 30.0f;
+// Size pairs whose downscale program and tables stay built; a stream rarely
+// alternates between more.
+constexpr size_t kDownscaleCacheSize = 4;
+
+struct SizePair {
+    int srcWidth = 0;
+    int srcHeight = 0;
+    int smallWidth = 0;
+    int smallHeight = 0;
+};
+
+bool operator==(const SizePair& a, const SizePair& b) {
+    return a.srcWidth == b.srcWidth && a.srcHeight == b.srcHeight &&
+           a.smallWidth == b.smallWidth && a.smallHeight == b.smallHeight;
+}
+
+SizePair sizesOf(const FilterGeometry& g) {
+    return {g.srcWidth, g.srcHeight, g.smallWidth, g.smallHeight};
+}
+
+// The compute downscale of one size pair: program, tables and their buffer.
+struct DownscaleEntry {
+    SizePair sizes;
+    DownscalePlan plan;
+    GLuint program = 0;
+    GLuint paramsBuffer = 0;
+    uint64_t lastUse = 0;
+};
+
+void deleteDownscaleEntry(DownscaleEntry& entry) {
+    if (entry.program != 0) glDeleteProgram(entry.program);
+    if (entry.paramsBuffer != 0) glDeleteBuffers(1, &entry.paramsBuffer);
+    entry.program = entry.paramsBuffer = 0;
+}
+
+// One program per distinct fragment text (the three means share one).
+struct QuadProgram {
+    const char* fragmentShader = nullptr;
+    GLuint program = 0;
+};
+constexpr int kMaxQuadPrograms = kQuadPassCount + 1;
+
+// What the runtime made current, so that it can be bound again when something
+// else has taken the thread in between.
+struct ContextBinding {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    EGLSurface draw = EGL_NO_SURFACE;
+    EGLSurface read = EGL_NO_SURFACE;
+};
+
+// The texture slots whose size is the full size; every other slot is small.
+bool isFullSizeSlot(int slot) { return slot == kInputTexture || slot == kResultTexture; }
+
+const TargetFormat kRgb8Image = {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE, GL_LINEAR};
+
+}  // namespace
+
+struct CGuideFilterSession::State {
+    std::thread::id owner;
+    OpenGLESRuntime* runtime = nullptr;
+    CGpuGuideFilter filter;  // program builders and weight tables
+    ContextBinding binding;
+    TargetFormats formats{};
+    FilterResources resources;  // quad, framebuffer and textures (no program, no params)
+    QuadProgram quadPrograms[kMaxQuadPrograms];
+    std::vector<DownscaleEntry> downscales;
+    uint64_t frameCount = 0;
+    // Sizes the textures were made for; 0 when there are none.
+    int fullWidth = 0;
+    int fullHeight = 0;
+    int smallWidth = 0;
+    int smallHeight = 0;
+    bool smallForCompute = false;
+};
+
+namespace {
+
+void defineTexture(GLuint texture, const TargetFormat& format, int width, int height) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, format.filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, format.filter);
+    glTexImage2D(GL_TEXTURE_2D, 0, format.internalFormat, width, height, 0, format.format,
+                 format.type, nullptr);
+}
+
+// The image store of the compute downscale needs immutable storage.
+void defineImmutableRgba8(GLuint texture, int width, int height) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
+}
+
+// The storage each slot has in CGpuGuideFilter::processStep7.
+TargetFormat slotFormat(int slot, const TargetFormats& formats) {
+    if (slot == kInputTexture || slot == kGuideTexture) return kRgb8Image;
+    if (slot == kInputScaleTexture) return kRgb8Image;  // copy path; compute path below
+    for (const QuadPass& pass : kQuadPasses)
+        if (pass.target == slot) return targetFormatOf(pass.targetKind, formats);
+    return kRgb8Image;
+}
+
+void deleteTextures(FilterResources& r, bool fullSize) {
+    for (int slot = 0; slot < kTextureSlotCount; ++slot) {
+        if (isFullSizeSlot(slot) != fullSize || r.textures[slot] == 0) continue;
+        glDeleteTextures(1, &r.textures[slot]);
+        r.textures[slot] = 0;
+    }
+}
+
+void makeTextures(CGuideFilterSession::State& s, const FilterGeometry& g, bool fullSize) {
+    for (int slot = 0; slot < kTextureSlotCount; ++slot) {
+        if (isFullSizeSlot(slot) != fullSize) continue;
+        GLuint& texture = s.resources.textures[slot];
+        glGenTextures(1, &texture);
+        if (slot == kInputScaleTexture && g.computeDownscale)
+            defineImmutableRgba8(texture, g.smallWidth, g.smallHeight);
+        else if (fullSize)
+            defineTexture(texture, slotFormat(slot, s.formats), g.srcWidth, g.srcHeight);
+        else
+            defineTexture(texture, slotFormat(slot, s.formats), g.smallWidth, g.smallHeight);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// Every render target completes the framebuffer (the copy target only on the copy path).
+bool targetsComplete(const CGuideFilterSession::State& s, const FilterGeometry& g) {
+    bool complete = true;
+    for (int slot = kInputScaleTexture; slot < kTextureSlotCount && complete; ++slot) {
+        if (slot == kInputScaleTexture && g.computeDownscale) continue;
+        attachTarget(s.resources.framebuffer, s.resources.textures[slot]);
+        complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    return complete;
+}
+
+// Keeps the textures while their sizes stay; makes the ones whose size changed.
+int prepareTextures(CGuideFilterSession::State& s, const FilterGeometry& g) {
+    const bool fullChanged = s.fullWidth != g.srcWidth || s.fullHeight != g.srcHeight;
+    const bool smallChanged = s.smallWidth != g.smallWidth || s.smallHeight != g.smallHeight ||
+                              s.smallForCompute != g.computeDownscale;
+    if (!fullChanged && !smallChanged) return 0;
+    for (bool fullSize : {true, false}) {
+        if (fullSize ? !fullChanged : !smallChanged) continue;
+        deleteTextures(s.resources, fullSize);
+        makeTextures(s, g, fullSize);
+    }
+    s.fullWidth = s.fullHeight = s.smallWidth = s.smallHeight = 0;  // until complete
+    if (!targetsComplete(s, g)) {
+        VELMORA_LOGE("guide filter session targets of %dx%d -> %dx%d are incomplete", g.srcWidth,
+                     g.srcHeight, g.smallWidth, g.smallHeight);
+        deleteTextures(s.resources, true);
+        deleteTextures(s.resources, false);
+        return kPipelineFailed;
+    }
+    s.fullWidth = g.srcWidth;
+    s.fullHeight = g.srcHeight;
+    s.smallWidth = g.smallWidth;
+    s.smallHeight = g.smallHeight;
+    s.smallForCompute = g.computeDownscale;
+    return 0;
+}
+
+// Rows at `alignment` into the texture's existing storage (alignment 4 restored).
+void replaceRgbImage(GLuint texture, int width, int height, const unsigned char* pixels,
+                     int alignment) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    if (alignment != 4) glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    if (alignment != 4) glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void uploadFrame(CGuideFilterSession::State& s, const FilterGeometry& g,
+                 const SGuideFilterInfo& info) {
+    replaceRgbImage(s.resources.textures[kInputTexture], g.srcWidth, g.srcHeight, info.input,
+                    g.alignment);
+    replaceRgbImage(s.resources.textures[kGuideTexture], g.smallWidth, g.smallHeight, info.guide,
+                    4);
+}
+
+void evictOldestDownscale(std::vector<DownscaleEntry>& entries) {
+    size_t oldest = 0;
+    for (size_t i = 1; i < entries.size(); ++i)
+        if (entries[i].lastUse < entries[oldest].lastUse) oldest = i;
+    deleteDownscaleEntry(entries[oldest]);
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(oldest));
+}
+
+// The cached downscale of the size pair, built on first use; null on failure.
+DownscaleEntry* downscaleFor(CGuideFilterSession::State& s, const FilterGeometry& g) {
+    const SizePair sizes = sizesOf(g);
+    for (DownscaleEntry& entry : s.downscales) {
+        if (!(entry.sizes == sizes)) continue;
+        entry.lastUse = s.frameCount;
+        return &entry;
+    }
+    DownscaleEntry entry;
+    entry.sizes = sizes;
+    entry.lastUse = s.frameCount;
+    if (planDownscale(s.filter, g, &entry.plan) != 0) return nullptr;
+    entry.program = s.filter.createComputeProgram(entry.plan.source.c_str());
+    if (entry.program == 0) {
+        VELMORA_LOGE("guide filter session downscale program of %dx%d -> %dx%d fail", g.srcWidth,
+                     g.srcHeight, g.smallWidth, g.smallHeight);
+        return nullptr;
+    }
+    entry.plan.source = std::string();  // built; only the tables are needed again
+    if (s.downscales.size() >= kDownscaleCacheSize) evictOldestDownscale(s.downscales);
+    s.downscales.push_back(std::move(entry));
+    return &s.downscales.back();
+}
+
+int downscaleByCompute(CGuideFilterSession::State& s, const FilterGeometry& g) {
+    DownscaleEntry* entry = downscaleFor(s, g);
+    if (entry == nullptr) return kPipelineFailed;
+    glUseProgram(entry->program);
+    bindDownscaleParams(entry->program, entry->plan, &entry->paramsBuffer);
+    dispatchDownscale(entry->program, s.resources.textures[kInputTexture],
+                      s.resources.textures[kInputScaleTexture], g);
+    return 0;
+}
+
+GLuint programOf(const CGuideFilterSession::State& s, const QuadPass& pass) {
+    for (const QuadProgram& quad : s.quadPrograms)
+        if (quad.fragmentShader == pass.fragmentShader) return quad.program;
+    return 0;
+}
+
+void runQuadPass(CGuideFilterSession::State& s, const QuadPass& pass, const FilterGeometry& g,
+                 float eps) {
+    attachTarget(s.resources.framebuffer, s.resources.textures[pass.target]);
+    drawQuadPass(pass, programOf(s, pass), s.resources.framebuffer, s.resources.textures, g, eps);
+}
+
+int filterFrame(CGuideFilterSession::State& s, const SGuideFilterInfo& info) {
+    const FilterGeometry g = deriveGeometry(info);
+    ++s.frameCount;
+    if (prepareTextures(s, g) != 0) return kPipelineFailed;
+    uploadFrame(s, g, info);
+    glBindVertexArray(s.resources.vertexArray);
+    if (g.computeDownscale) {
+        if (downscaleByCompute(s, g) != 0) return kPipelineFailed;
+    } else {
+        runQuadPass(s, kCopyPass, g, info.eps);
+    }
+    for (const QuadPass& pass : kQuadPasses) runQuadPass(s, pass, g, info.eps);
+    return readBackResult(s.resources.framebuffer, g, info.output);
+}
+
+// Builds the program of every distinct fragment text of the copy and quad passes.
+bool buildQuadPrograms(CGuideFilterSession::State& s) {
+    const QuadPass* passes[kMaxQuadPrograms] = {&kCopyPass};
+    for (int i = 0; i < kQuadPassCount; ++i) passes[i + 1] = &kQuadPasses[i];
+    int built = 0;
+    for (const QuadPass* pass : passes) {
+        if (programOf(s, *pass) != 0) continue;
+        const GLuint program = s.filter.creatProgram(QUAD_VERTEX_SHADER, pass->fragmentShader);
+        if (program == 0) {
+            VELMORA_LOGE("guide filter session program of the %s pass fail", pass->name);
+            return false;
+        }
+        s.quadPrograms[built++] = {pass->fragmentShader, program};
+    }
+    return true;
+}
+
+void setUpQuad(CGuideFilterSession::State& s) {
+    FilterResources& r = s.resources;
+    glGenVertexArrays(1, &r.vertexArray);
+    glGenBuffers(1, &r.vertexBuffer);
+    glGenBuffers(1, &r.indexBuffer);
+    setUpQuadGeometry(r);
+    glGenFramebuffers(1, &r.framebuffer);
+}
+
+void deleteGlObjects(CGuideFilterSession::State& s) {
+    for (QuadProgram& quad : s.quadPrograms) {
+        if (quad.program != 0) glDeleteProgram(quad.program);
+        quad = QuadProgram();
+    }
+    for (DownscaleEntry& entry : s.downscales) deleteDownscaleEntry(entry);
+    s.downscales.clear();
+    deleteResources(s.resources);
+    glUseProgram(0);
+    glBindVertexArray(0);
+    s.fullWidth = s.fullHeight = s.smallWidth = s.smallHeight = 0;
+}
+
+ContextBinding currentBinding() {
+    return {eglGetCurrentDisplay(), eglGetCurrentContext(), eglGetCurrentSurface(EGL_DRAW),
+            eglGetCurrentSurface(EGL_READ)};
+}
+
+// 0 when the session's context is current on this thread (made so again when
+// the host has bound another context in between).
+int bindContext(const CGuideFilterSession::State& s) {
+    const ContextBinding& b = s.binding;
+    if (eglGetCurrentContext() == b.context) return 0;
+    if (eglMakeCurrent(b.display, b.draw, b.read, b.context) == EGL_TRUE) return 0;
+    VELMORA_LOGE("guide filter session cannot make its context current, egl error: %d",
+                 eglGetError());
+    return kPipelineFailed;
+}
+
+void releaseRuntime(CGuideFilterSession::State& s) {
+    if (s.runtime == nullptr) return;
+    s.runtime->release();
+    delete s.runtime;
+    s.runtime = nullptr;
+}
+
+// Opens everything on the calling thread; false leaves what it made for close.
+bool openOnThisThread(CGuideFilterSession::State& s) {
+    s.owner = std::this_thread::get_id();
+    s.runtime = new OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false);
+    if (!s.runtime->isRuntimeAvaliable()) return false;
+    s.binding = currentBinding();
+    s.formats = chooseTargetFormats();
+    setUpQuad(s);
+    return buildQuadPrograms(s);
+}
+
+}  // namespace
+
+CGuideFilterSession::CGuideFilterSession() = default;
+
+CGuideFilterSession::~CGuideFilterSession() {
+    if (state == nullptr) return;
+    if (state->owner != std::this_thread::get_id()) {
+        // Its context is current on the owner's thread; nothing can be freed from here.
+        VELMORA_LOGE("guide filter session destroyed off its thread, its context is left");
+        state->runtime = nullptr;
+        return;
+    }
+    close();
+}
+
+int CGuideFilterSession::open() {
+    if (state != nullptr) {
+        VELMORA_LOGE("guide filter session is already open");
+        return kPipelineFailed;
+    }
+    try {
+        state.reset(new State);
+        if (openOnThisThread(*state)) return 0;
+    } catch (...) {
+        // Allocation failure: nothing leaves the library.
+    }
+    VELMORA_LOGE("guide filter session open fail");
+    if (state != nullptr) close();
+    state.reset();
+    return kPipelineFailed;
+}
+
+int CGuideFilterSession::process(const SGuideFilterInfo& info) {
+    if (state == nullptr) {
+        VELMORA_LOGE("guide filter session is not open");
+        return kPipelineFailed;
+    }
+    if (state->owner != std::this_thread::get_id()) {
+        VELMORA_LOGE("guide filter session used off the thread that opened it");
+        return kGuideFilterSessionWrongThread;
+    }
+    if (bindContext(*state) != 0) return kPipelineFailed;
+    if (validateRequest(info) != 0) return kPipelineFailed;
+    try {
+        return filterFrame(*state, info) == 0 ? 0 : kPipelineFailed;
+    } catch (...) {
+        return kPipelineFailed;  // weight tables or the read-back buffer
+    }
+}
+
+float CGuideFilterSession::defaultEps() const {
+    if (state == nullptr || state->runtime == nullptr) return kDefaultEps;
+    return state->runtime->isArmPlatform() ? kArmEps : kDefaultEps;
+}
+
+int CGuideFilterSession::close() {
+    if (state == nullptr) return 0;
+    if (state->owner != std::this_thread::get_id()) {
+        VELMORA_LOGE("guide filter session closed off the thread that opened it");
+        return kGuideFilterSessionWrongThread;
+    }
+    // Without its context the GL objects are gone already or unreachable;
+    // deleting them in another context would hit that context's objects.
+    if (state->runtime != nullptr && state->runtime->isRuntimeAvaliable() &&
+        bindContext(*state) == 0)
+        deleteGlObjects(*state);
+    releaseRuntime(*state);
+    state.reset();
+    return 0;
+}
+
+bool CGuideFilterSession::isOpen() const { return state != nullptr; }
+
+bool CGuideFilterSession::isOwnerThread() const {
+    return state != nullptr && state->owner == std::this_thread::get_id();
+}
+
+}  // namespace velmora

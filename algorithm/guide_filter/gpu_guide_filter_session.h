@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+
+#include "algorithm/velmora_guide_filter.h"
+#include "common/velmora_export.h"
+
+namespace velmora {
+
+// Status of a session call made on a thread other than the one that opened it.
+constexpr int kGuideFilterSessionWrongThread = -14;
+
+// The GPU guided filter for a stream of frames: one OpenGL ES context, the quad
+// geometry and the filter's programs are set up once by open() and kept; the
+// downscale programs and weight tables of the last few size pairs are cached,
+// and the textures are reused while the sizes stay the same. Each frame gives
+// the same bytes as guideFilterGpu with the same request.
+//
+// A session belongs to the thread that opened it: its context is current there.
+// Calls from any other thread return kGuideFilterSessionWrongThread with an
+// error record and touch neither EGL nor GL. guideFilterGpu initialises and
+// terminates the process's EGL display on every call, so it must not run while
+// a session is open in the same process.
+class VELMORA_API CGuideFilterSession {
+public:
+    CGuideFilterSession();
+    // Closes the session when it is still open (on its own thread only).
+    ~CGuideFilterSession();
+    CGuideFilterSession(const CGuideFilterSession&) = delete;
+    CGuideFilterSession& operator=(const CGuideFilterSession&) = delete;
+
+    // Creates the context on the calling thread and builds the quad programs.
+    // 0, or -11 (no context, a program does not build, already open).
+    int open();
+    // Filters one request (the layout rules of guideFilterGpu): 0 with the
+    // result in info.output, -11 when filtering failed (output untouched), or
+    // kGuideFilterSessionWrongThread.
+    int process(const SGuideFilterInfo& info);
+    // The eps that guideFilterGpu uses on this session's GPU (30 on Arm, else 1).
+    float defaultEps() const;
+    // Deletes every GL object and the context: 0 (also when not open), or
+    // kGuideFilterSessionWrongThread (the session stays open for its owner).
+    int close();
+    bool isOpen() const;
+    // True on the thread that opened the session (false when it is not open).
+    bool isOwnerThread() const;
+
+    struct State;  // defined by the library
+
+private:
+    std::unique_ptr<State> state;
+};
+
+}  // namespace velmora

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "common/velmora_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// A guided-filter session: set up once, then filter frame after frame without
+// paying for a new EGL context and new programs each time. Each frame gives
+// the same bytes as guideFilterGpu with the same arguments.
+//
+// A session belongs to the thread that created it. Status codes: 0 success,
+// -11 the filter (or the set-up) failed, and the two below. guideFilterGpu
+// terminates the process's EGL display on every call, so it must not run while
+// a session exists in the same process.
+typedef struct GuideFilterGpuSession GuideFilterGpuSession;
+
+// The call came from a thread other than the session's; nothing was done.
+#define GUIDE_FILTER_GPU_SESSION_WRONG_THREAD (-14)
+// The handle is null, already destroyed or was never created here.
+#define GUIDE_FILTER_GPU_SESSION_BAD_HANDLE (-15)
+
+// Creates the context on the calling thread and builds the programs; writes
+// the handle to *session on success (0) and null otherwise (-11, or
+// GUIDE_FILTER_GPU_SESSION_BAD_HANDLE when session is null).
+VELMORA_API int guideFilterGpuSessionCreate(GuideFilterGpuSession** session);
+
+// Filters one frame; the arguments and buffer layout are those of
+// guideFilterGpu (heights before widths). After a failure the output keeps
+// its previous contents.
+VELMORA_API int guideFilterGpuSessionProcess(GuideFilterGpuSession* session,
+                                             const unsigned char* input,
+                                             const unsigned char* guide, unsigned char* output,
+                                             int srcHeight, int srcWidth, int smallHeight,
+                                             int smallWidth);
+
+// Deletes every GL object and the context, then the handle (0). From another
+// thread: GUIDE_FILTER_GPU_SESSION_WRONG_THREAD and the session stays usable.
+VELMORA_API int guideFilterGpuSessionDestroy(GuideFilterGpuSession* session);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,103 @@
+// A session's frames against guideFilterGpu, byte for byte, across the four
+// downscale bodies and the copy path, with the sizes changing between frames.
+
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../guide_filter/filter_test_images.h"
+#include "algorithm/velmora_gpu_handle.h"
+#include "algorithm/velmora_gpu_session.h"
+#include "log_capture.h"
+
+using velmora_test::Pattern;
+using velmora_test::RgbImage;
+
+namespace {
+
+constexpr size_t kTail = 64;  // sentinel bytes after the output image
+
+struct Frame {
+    const char* what;
+    int srcWidth, srcHeight, smallWidth, smallHeight;
+    Pattern pattern;
+    uint32_t seed;
+};
+
+// Consecutive frames of one stream. Repeated size pairs reuse the textures
+// (same sizes, new pixels) or come back to a cached downscale program.
+const Frame kFrames[] = {
+    {"whole ratios 3 x 3", 240, 180, 80, 60, Pattern::kTexture, 1},
+    {"same sizes, new pixels", 240, 180, 80, 60, Pattern::kPhoto, 2},
+    {"fractional width", 250, 180, 80, 60, Pattern::kTexture, 3},
+    {"fractional height, odd width (rows at 2)", 241, 190, 80, 60, Pattern::kTexture, 4},
+    {"fractional both", 1001, 999, 320, 240, Pattern::kPhoto, 5},
+    {"copy: equal sizes", 64, 48, 64, 48, Pattern::kTexture, 6},
+    {"copy: wider guide", 64, 48, 80, 40, Pattern::kTexture, 7},
+    {"back to whole ratios", 240, 180, 80, 60, Pattern::kTexture, 8},
+    {"guide rows padded", 1080, 1920, 270, 480, Pattern::kFirstRow, 9},
+    {"full HD", 1920, 1080, 640, 360, Pattern::kPhoto, 10},
+    {"fractional width again", 250, 180, 80, 60, Pattern::kUniform, 11},
+};
+
+struct FrameImages {
+    RgbImage input, guide;
+};
+
+FrameImages imagesOf(const Frame& f) {
+    const int alignment = velmora_test::imageAlignment(f.srcWidth, f.srcHeight);
+    return {velmora_test::patternImage(f.pattern, f.srcWidth, f.srcHeight, alignment, f.seed),
+            velmora_test::guideFor(f.pattern, f.smallWidth, f.smallHeight, f.seed)};
+}
+
+std::vector<unsigned char> sentinelOutput(const Frame& f) {
+    const int alignment = velmora_test::imageAlignment(f.srcWidth, f.srcHeight);
+    const size_t pitch = velmora_test::rgbPitch(f.srcWidth, alignment);
+    return std::vector<unsigned char>(
+        velmora_test::imageBytes(f.srcWidth, f.srcHeight, pitch) + kTail, velmora_test::kSentinel);
+}
+
+// Index of the first differing byte, or -1.
+long firstDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    if (a.size() != b.size()) return 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return static_cast<long>(i);
+    return -1;
+}
+
+TEST(GuideFilterSessionEquality, EveryFrameMatchesGuideFilterGpu) {
+    // guideFilterGpu terminates the process's EGL display, so every reference
+    // frame is made before the session exists.
+    std::vector<FrameImages> images;
+    std::vector<std::vector<unsigned char>> expected;
+    for (const Frame& f : kFrames) {
+        images.push_back(imagesOf(f));
+        expected.push_back(sentinelOutput(f));
+        ASSERT_EQ(guideFilterGpu(images.back().input.data(), images.back().guide.data(),
+                                 expected.back().data(), f.srcHeight, f.srcWidth, f.smallHeight,
+                                 f.smallWidth),
+                  0)
+            << f.what;
+    }
+
+    velmora_test::LogCapture capture;
+    GuideFilterGpuSession* session = nullptr;
+    ASSERT_EQ(guideFilterGpuSessionCreate(&session), 0) << capture.dump();
+    ASSERT_NE(session, nullptr);
+    for (size_t i = 0; i < std::size(kFrames); ++i) {
+        const Frame& f = kFrames[i];
+        std::vector<unsigned char> output = sentinelOutput(f);
+        ASSERT_EQ(guideFilterGpuSessionProcess(session, images[i].input.data(),
+                                               images[i].guide.data(), output.data(), f.srcHeight,
+                                               f.srcWidth, f.smallHeight, f.smallWidth),
+                  0)
+            << f.what << "\n" << capture.dump();
+        EXPECT_EQ(firstDifference(output, expected[i]), -1) << "frame " << i << ": " << f.what;
+    }
+    EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+    EXPECT_EQ(capture.count("", ANDROID_LOG_ERROR), 0) << capture.dump();
+}
+
+}  // namespace
