@@ -102,7 +102,7 @@ TEST_F(GuideFilterFailures, EveryFailureExitReturnsMinus11AndLeavesNothing) {
          "test velmora error compiling shader:"},
         {"pass 5 fragment shader", kFractional, "glShaderSource", 0, 10,
          "test velmora error compiling shader:"},
-        {"pass 6 vertex shader", kCopy, "glShaderSource", 0, 13,
+        {"pass 6 vertex shader, copy path", kCopy, "glShaderSource", 0, 12,
          "test velmora error compiling shader:"},
         {"pass 6 fragment shader", kWhole, "glShaderSource", 0, 12,
          "test velmora error compiling shader:"},
