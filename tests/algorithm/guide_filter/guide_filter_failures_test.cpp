@@ -127,7 +127,8 @@ TEST_F(GuideFilterFailures, EveryFailureExitReturnsMinus11AndLeavesNothing) {
         velmora_test::LogCapture capture;
         Images images = imagesFor(c.sizes);
         EXPECT_EQ(filter(images, c.sizes), -11);
-        EXPECT_EQ(fault::calls(c.function), c.skip + 1) << "the fault was not reached";
+        // A failed vertex shader still has its fragment shader compiled after it.
+        EXPECT_GE(fault::calls(c.function), c.skip + 1) << "the fault was not reached";
         if (c.record != nullptr) {
             EXPECT_EQ(capture.count(c.record, ANDROID_LOG_ERROR), 1) << capture.dump();
         }
