@@ -142,11 +142,21 @@ TEST_F(GuideFilterGpu, PhotoLikeImageNeedsFullPrecisionMeans) {
     const CpuFilterRequest halfMeans{run.input.data(), run.guide.data(), photo.srcWidth,
                                      photo.srcHeight, photo.smallWidth, photo.smallHeight, 1.0f,
                                      MeanStorage::kHalf};
-    const Difference half =
-        velmora_test::compareRgb(run.output, velmora_test::cpuGuidedFilter(halfMeans));
+    const std::vector<unsigned char> halfModel = velmora_test::cpuGuidedFilter(halfMeans);
+    const Difference half = velmora_test::compareRgb(run.output, halfModel);
     const Difference full = velmora_test::compareRgb(run.output, run.expected);
-    std::printf("photo-like against half-float means: max %d mean %.4f; full: max %d mean %.4f\n",
-                half.max, half.mean, full.max, full.mean);
+    int over3 = 0, over10 = 0, values = 0;
+    for (int y = 0; y < photo.srcHeight; ++y)
+        for (int i = 0; i < photo.srcWidth * 3; ++i, ++values) {
+            const size_t at = y * run.output.pitch + i;
+            const int diff = std::abs(halfModel[at] - run.expected[at]);
+            over3 += diff > 3;
+            over10 += diff > 10;
+        }
+    std::printf("photo-like, half-float against 32-bit means: %.2f%% of values > 3 steps, "
+                "%.2f%% > 10; GPU against half: max %d mean %.4f; against 32-bit: max %d mean %.4f\n",
+                100.0 * over3 / values, 100.0 * over10 / values, half.max, half.mean, full.max,
+                full.mean);
     EXPECT_GT(half.max, kMaxStep);
     EXPECT_LE(full.max, kMaxStep);
 }
