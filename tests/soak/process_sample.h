@@ -1,0 +1,45 @@
+#pragma once
+
+// Process figures that a leak would move: resident memory, open file
+// descriptors and the GL objects alive through the fault layer's wrappers.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "gl_fault.h"
+
+namespace velmora_soak {
+
+struct ProcessSample {
+    long residentKiB = 0;
+    int openFds = 0;
+    int liveGlObjects = 0;
+};
+
+inline long residentKiB() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Entries of /proc/self/fd, less the one the listing itself holds open.
+inline int openFds() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count - 1;
+}
+
+inline ProcessSample sampleProcess() {
+    return {residentKiB(), openFds(), velmora_test::fault::liveGlObjects().total()};
+}
+
+}  // namespace velmora_soak
