@@ -38,18 +38,21 @@ std::string readText(const fs::path& path) {
 }
 
 // Runs the tool with `args`; `environment` entries ("NAME=value") replace or
-// add to the test's own environment.
+// add to the test's own environment, and a bare "NAME" removes it.
 RunResult runTool(const std::vector<std::string>& args, const fs::path& dir,
                   const std::vector<std::string>& environment = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         bool replaced = false;
-        for (const std::string& o : environment)
-            replaced |= entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+        for (const std::string& o : environment) {
+            const std::string name = o.substr(0, o.find('=')) + "=";
+            replaced |= entry.compare(0, name.size(), name) == 0;
+        }
         if (!replaced) env.push_back(entry);
     }
-    env.insert(env.end(), environment.begin(), environment.end());
+    for (const std::string& o : environment)
+        if (o.find('=') != std::string::npos) env.push_back(o);
     std::vector<char*> argv = {const_cast<char*>(VELMORA_FILTER_TOOL)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -232,6 +235,15 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
             EXPECT_EQ(last.find('\n'), last.size() - 1) << run.err;
         }
     }
+}
+
+TEST_F(FilterTool, ChoosesTheSurfacelessPlatformWithoutADisplay) {
+    save("in.png", makeImage(16, 8, 3));
+    save("small.png", makeImage(8, 4, 4));
+    const RunResult run = runTool({path("in.png"), path("small.png"), path("out.png")}, dir_,
+                                  {"EGL_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::exists(path("out.png")));
 }
 
 TEST_F(FilterTool, LibraryErrorsAreShownAsOneLineEach) {
