@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -78,6 +79,12 @@ struct ContextBinding {
 bool isFullSizeSlot(int slot) { return slot == kInputTexture || slot == kResultTexture; }
 
 const TargetFormat kRgb8Image = {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE, GL_LINEAR};
+// The uploaded images and the result are kept as RGBA8: the shaders read only
+// .rgb, and llvmpipe moves RGBA8 in and out by plain copies, where RGB8 costs a
+// per-pixel conversion inside the driver.
+const TargetFormat kRgba8Image = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR};
+constexpr int kRgbaBytes = 4;
+constexpr int kRgbBytes = 3;
 
 }  // namespace
 
@@ -97,6 +104,9 @@ struct CGuideFilterSession::State {
     int smallWidth = 0;
     int smallHeight = 0;
     bool smallForCompute = false;
+    std::vector<unsigned char> staging;  // RGBA rows of the image being uploaded
+    GLuint readBuffer = 0;               // pixel pack buffer of the result
+    GLsizeiptr readBufferSize = 0;
 };
 
 namespace {
@@ -121,9 +131,11 @@ void defineImmutableRgba8(GLuint texture, int width, int height) {
     glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
 }
 
-// The storage each slot has in CGpuGuideFilter::processStep7.
+// The storage each slot has in CGpuGuideFilter::processStep7, except the RGBA8
+// images (same values, cheaper transfers).
 TargetFormat slotFormat(int slot, const TargetFormats& formats) {
-    if (slot == kInputTexture || slot == kGuideTexture) return kRgb8Image;
+    if (slot == kInputTexture || slot == kGuideTexture || slot == kResultTexture)
+        return kRgba8Image;
     if (slot == kInputScaleTexture) return kRgb8Image;  // copy path; compute path below
     for (const QuadPass& pass : kQuadPasses)
         if (pass.target == slot) return targetFormatOf(pass.targetKind, formats);
@@ -191,22 +203,119 @@ int prepareTextures(CGuideFilterSession::State& s, const FilterGeometry& g) {
     return 0;
 }
 
-// Rows at `alignment` into the texture's existing storage (alignment 4 restored).
-void replaceRgbImage(GLuint texture, int width, int height, const unsigned char* pixels,
-                     int alignment) {
+#if !defined(__ARM_NEON)
+// One pixel as a 32-bit word, R in the lowest byte (every target is little endian).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "RGBA words are little endian");
+constexpr uint32_t kAlphaWord = 0xFF000000u;
+
+// A row by words: each load takes the next pixel's first byte along, which the
+// alpha overwrites; the last pixel goes byte by byte so nothing past the row is read.
+void widenRowByWords(const unsigned char* src, unsigned char* dst, int width) {
+    int x = 0;
+    for (; x + 1 < width; ++x, src += kRgbBytes, dst += kRgbaBytes) {
+        uint32_t pixel;
+        std::memcpy(&pixel, src, sizeof pixel);
+        pixel |= kAlphaWord;
+        std::memcpy(dst, &pixel, sizeof pixel);
+    }
+    if (x < width) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+        dst[3] = 0xFF;
+    }
+}
+#endif
+
+// RGB rows at `pitch` into packed RGBA rows; the alpha is never read. Arm
+// builds use the library's NEON converter, one row at a time when the rows
+// are not a whole number of pixels apart (odd widths at alignment 2).
+void widenRgbRows(CGpuGuideFilter& filter, const unsigned char* rgb, size_t pitch, int width,
+                  int height, unsigned char* rgba) {
+    const size_t rgbaPitch = static_cast<size_t>(width) * kRgbaBytes;
+#if defined(__ARM_NEON)
+    if (pitch % kRgbBytes == 0) {
+        filter.rgb2rgbaNEON(rgb, rgba, width, height, static_cast<int>(pitch / kRgbBytes), width);
+        return;
+    }
+    for (int y = 0; y < height; ++y)
+        filter.rgb2rgbaNEON(rgb + y * pitch, rgba + y * rgbaPitch, width, 1, width, width);
+#else
+    (void)filter;
+    for (int y = 0; y < height; ++y) widenRowByWords(rgb + y * pitch, rgba + y * rgbaPitch, width);
+#endif
+}
+
+// A row of RGBA words into RGB: each store writes the next pixel's first byte
+// too, which that pixel then overwrites; the last pixel goes byte by byte so
+// nothing past the row is written.
+void packRowByWords(const unsigned char* src, unsigned char* dst, int width) {
+    int x = 0;
+    for (; x + 1 < width; ++x, src += kRgbaBytes, dst += kRgbBytes) std::memcpy(dst, src, 4);
+    if (x < width) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+    }
+}
+
+// Packed RGBA rows into RGB rows at `pitch`; the bytes between rows are not written.
+void packRgbaRows(const unsigned char* rgba, int width, int height, size_t pitch,
+                  unsigned char* rgb) {
+    const size_t rgbaPitch = static_cast<size_t>(width) * kRgbaBytes;
+    for (int y = 0; y < height; ++y) packRowByWords(rgba + y * rgbaPitch, rgb + y * pitch, width);
+}
+
+void uploadRgbImage(CGuideFilterSession::State& s, GLuint texture, int width, int height,
+                    const unsigned char* pixels, size_t pitch) {
+    s.staging.resize(static_cast<size_t>(width) * height * kRgbaBytes);
+    widenRgbRows(s.filter, pixels, pitch, width, height, s.staging.data());
     glBindTexture(GL_TEXTURE_2D, texture);
-    if (alignment != 4) glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
-    if (alignment != 4) glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
+                    s.staging.data());
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 void uploadFrame(CGuideFilterSession::State& s, const FilterGeometry& g,
                  const SGuideFilterInfo& info) {
-    replaceRgbImage(s.resources.textures[kInputTexture], g.srcWidth, g.srcHeight, info.input,
-                    g.alignment);
-    replaceRgbImage(s.resources.textures[kGuideTexture], g.smallWidth, g.smallHeight, info.guide,
-                    4);
+    uploadRgbImage(s, s.resources.textures[kInputTexture], g.srcWidth, g.srcHeight, info.input,
+                   rgbRowPitch(g.srcWidth, g.alignment));
+    uploadRgbImage(s, s.resources.textures[kGuideTexture], g.smallWidth, g.smallHeight,
+                   info.guide, rgbRowPitch(g.smallWidth, 4));
+}
+
+// The result (attached to the framebuffer) into `output` through the pack
+// buffer; `output` is written only when the read succeeded.
+int readBackFrame(CGuideFilterSession::State& s, const FilterGeometry& g, unsigned char* output) {
+    glBindFramebuffer(GL_FRAMEBUFFER, s.resources.framebuffer);
+    GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+        VELMORA_LOGE("guide filter session read back skipped, gl error 0x%x pending", error);
+        return kPipelineFailed;
+    }
+    const GLsizeiptr size = static_cast<GLsizeiptr>(g.srcWidth) * g.srcHeight * kRgbaBytes;
+    if (s.readBuffer == 0) glGenBuffers(1, &s.readBuffer);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, s.readBuffer);
+    if (s.readBufferSize != size) {
+        glBufferData(GL_PIXEL_PACK_BUFFER, size, nullptr, GL_STREAM_READ);
+        s.readBufferSize = size;
+    }
+    glReadPixels(0, 0, g.srcWidth, g.srcHeight, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    const void* rgba = glGetError() == GL_NO_ERROR
+                           ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, size, GL_MAP_READ_BIT)
+                           : nullptr;
+    if (rgba != nullptr) {
+        packRgbaRows(static_cast<const unsigned char*>(rgba), g.srcWidth, g.srcHeight,
+                     rgbRowPitch(g.srcWidth, g.alignment), output);
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (rgba == nullptr) {
+        VELMORA_LOGE("guide filter session read back fail");
+        s.readBufferSize = 0;  // defined anew next time
+        return kPipelineFailed;
+    }
+    return 0;
 }
 
 void evictOldestDownscale(std::vector<DownscaleEntry>& entries) {
@@ -275,7 +384,7 @@ int filterFrame(CGuideFilterSession::State& s, const SGuideFilterInfo& info) {
         runQuadPass(s, kCopyPass, g, info.eps);
     }
     for (const QuadPass& pass : kQuadPasses) runQuadPass(s, pass, g, info.eps);
-    return readBackResult(s.resources.framebuffer, g, info.output);
+    return readBackFrame(s, g, info.output);
 }
 
 // Builds the program of every distinct fragment text of the copy and quad passes.
@@ -312,6 +421,9 @@ void deleteGlObjects(CGuideFilterSession::State& s) {
     for (DownscaleEntry& entry : s.downscales) deleteDownscaleEntry(entry);
     s.downscales.clear();
     deleteResources(s.resources);
+    if (s.readBuffer != 0) glDeleteBuffers(1, &s.readBuffer);
+    s.readBuffer = 0;
+    s.readBufferSize = 0;
     glUseProgram(0);
     glBindVertexArray(0);
     s.fullWidth = s.fullHeight = s.smallWidth = s.smallHeight = 0;
