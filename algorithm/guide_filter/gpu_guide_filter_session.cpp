@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -74,6 +75,30 @@ struct ContextBinding {
     EGLSurface draw = EGL_NO_SURFACE;
     EGLSurface read = EGL_NO_SURFACE;
 };
+
+// guideFilterGpu, or a second runtime, terminates the process's display when it
+// ends; the session's context then goes with it (llvmpipe renders nothing in a
+// context that outlived its display, and reports no error).
+bool displayInitialised(EGLDisplay display) {
+    return eglQueryString(display, EGL_VENDOR) != nullptr;
+}
+
+// Open sessions of the process: every runtime terminates the one default display
+// when it is released, which would take a second session's context along.
+std::mutex g_openSessionMutex;
+bool g_sessionOpen = false;
+
+bool claimProcessSession() {
+    std::lock_guard<std::mutex> lock(g_openSessionMutex);
+    if (g_sessionOpen) return false;
+    g_sessionOpen = true;
+    return true;
+}
+
+void releaseProcessSession() {
+    std::lock_guard<std::mutex> lock(g_openSessionMutex);
+    g_sessionOpen = false;
+}
 
 // The texture slots whose size is the full size; every other slot is small.
 bool isFullSizeSlot(int slot) { return slot == kInputTexture || slot == kResultTexture; }
@@ -304,13 +329,14 @@ int readBackFrame(CGuideFilterSession::State& s, const FilterGeometry& g, unsign
     const void* rgba = glGetError() == GL_NO_ERROR
                            ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, size, GL_MAP_READ_BIT)
                            : nullptr;
-    if (rgba != nullptr) {
+    // Checked last: a display terminated during the frame leaves a blank result.
+    const bool valid = rgba != nullptr && displayInitialised(s.binding.display);
+    if (valid)
         packRgbaRows(static_cast<const unsigned char*>(rgba), g.srcWidth, g.srcHeight,
                      rgbRowPitch(g.srcWidth, g.alignment), output);
-        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-    }
+    if (rgba != nullptr) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    if (rgba == nullptr) {
+    if (!valid) {
         VELMORA_LOGE("guide filter session read back fail");
         s.readBufferSize = 0;  // defined anew next time
         return kPipelineFailed;
@@ -438,6 +464,11 @@ ContextBinding currentBinding() {
 // the host has bound another context in between).
 int bindContext(const CGuideFilterSession::State& s) {
     const ContextBinding& b = s.binding;
+    if (!displayInitialised(b.display)) {
+        VELMORA_LOGE("guide filter session lost its EGL display (terminated by another "
+                     "runtime or guideFilterGpu); close it and open a new one");
+        return kPipelineFailed;
+    }
     if (eglGetCurrentContext() == b.context) return 0;
     if (eglMakeCurrent(b.display, b.draw, b.read, b.context) == EGL_TRUE) return 0;
     VELMORA_LOGE("guide filter session cannot make its context current, egl error: %d",
@@ -450,6 +481,18 @@ void releaseRuntime(CGuideFilterSession::State& s) {
     s.runtime->release();
     delete s.runtime;
     s.runtime = nullptr;
+}
+
+// Without its context the GL objects are gone already or unreachable; deleting
+// them in another context would hit that context's objects.
+void closeOnThisThread(CGuideFilterSession::State& s) {
+    const bool usable = s.runtime != nullptr && s.runtime->isRuntimeAvaliable();
+    if (usable && displayInitialised(s.binding.display)) {
+        if (bindContext(s) == 0) deleteGlObjects(s);
+    } else if (usable && eglGetCurrentContext() == s.binding.context) {
+        eglReleaseThread();  // the display is gone: unbind what is left of the context
+    }
+    releaseRuntime(s);
 }
 
 // Opens everything on the calling thread; false leaves what it made for close.
@@ -483,6 +526,10 @@ int CGuideFilterSession::open() {
         VELMORA_LOGE("guide filter session is already open");
         return kPipelineFailed;
     }
+    if (!claimProcessSession()) {
+        VELMORA_LOGE("guide filter session refused: another session is open in this process");
+        return kPipelineFailed;
+    }
     try {
         state.reset(new State);
         if (openOnThisThread(*state)) return 0;
@@ -491,7 +538,7 @@ int CGuideFilterSession::open() {
     }
     VELMORA_LOGE("guide filter session open fail");
     if (state != nullptr) close();
-    state.reset();
+    else releaseProcessSession();
     return kPipelineFailed;
 }
 
@@ -524,13 +571,9 @@ int CGuideFilterSession::close() {
         VELMORA_LOGE("guide filter session closed off the thread that opened it");
         return kGuideFilterSessionWrongThread;
     }
-    // Without its context the GL objects are gone already or unreachable;
-    // deleting them in another context would hit that context's objects.
-    if (state->runtime != nullptr && state->runtime->isRuntimeAvaliable() &&
-        bindContext(*state) == 0)
-        deleteGlObjects(*state);
-    releaseRuntime(*state);
+    closeOnThisThread(*state);
     state.reset();
+    releaseProcessSession();
     return 0;
 }
 
