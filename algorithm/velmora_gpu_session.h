@@ -11,9 +11,11 @@ extern "C" {
 // the same bytes as guideFilterGpu with the same arguments.
 //
 // A session belongs to the thread that created it. Status codes: 0 success,
-// -11 the filter (or the set-up) failed, and the two below. guideFilterGpu
-// terminates the process's EGL display on every call, so it must not run while
-// a session exists in the same process.
+// -11 the filter (or the set-up) failed, and the two below.
+//
+// One session may exist in a process at a time, and guideFilterGpu must not
+// run while it exists: both would terminate the process's EGL display under it
+// (its frames then fail with -11 until it is destroyed and created anew).
 typedef struct GuideFilterGpuSession GuideFilterGpuSession;
 
 // The call came from a thread other than the session's; nothing was done.

@@ -18,9 +18,13 @@ constexpr int kGuideFilterSessionWrongThread = -14;
 //
 // A session belongs to the thread that opened it: its context is current there.
 // Calls from any other thread return kGuideFilterSessionWrongThread with an
-// error record and touch neither EGL nor GL. guideFilterGpu initialises and
-// terminates the process's EGL display on every call, so it must not run while
-// a session is open in the same process.
+// error record and touch neither EGL nor GL.
+//
+// Every runtime terminates the process's one default EGL display when it is
+// released, and that takes every other context along. So one session may be
+// open in a process at a time (a second open() fails), and guideFilterGpu must
+// not run while it is open; if it does, the session's next frames fail with -11
+// and the session must be closed and opened again.
 class VELMORA_API CGuideFilterSession {
 public:
     CGuideFilterSession();
@@ -30,7 +34,8 @@ public:
     CGuideFilterSession& operator=(const CGuideFilterSession&) = delete;
 
     // Creates the context on the calling thread and builds the quad programs.
-    // 0, or -11 (no context, a program does not build, already open).
+    // 0, or -11 (no context, a program does not build, this or another session
+    // of the process is open).
     int open();
     // Filters one request (the layout rules of guideFilterGpu): 0 with the
     // result in info.output, -11 when filtering failed (output untouched), or

@@ -1,0 +1,299 @@
+// A session's life: what it creates and deletes, failures inside a frame or at
+// set-up, calls from other threads, stale handles, and a context or display
+// taken away between frames.
+
+#include <EGL/egl.h>
+#include <GLES3/gl31.h>
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../guide_filter/filter_test_images.h"
+#include "algorithm/guide_filter/gpu_guide_filter_session.h"
+#include "algorithm/velmora_gpu_handle.h"
+#include "algorithm/velmora_gpu_session.h"
+#include "gl_fault.h"
+#include "log_capture.h"
+
+namespace fault = velmora_test::fault;
+using velmora_test::Pattern;
+using velmora_test::RgbImage;
+
+namespace {
+
+constexpr int kFilterFailed = -11;
+
+struct Sizes {
+    int srcWidth, srcHeight, smallWidth, smallHeight;
+};
+
+// One frame's images, a sentinel-filled output and guideFilterGpu's result.
+struct Frame {
+    Sizes sizes;
+    RgbImage input, guide;
+    std::vector<unsigned char> expected;
+
+    explicit Frame(const Sizes& s, uint32_t seed = 1) : sizes(s) {
+        const int alignment = velmora_test::imageAlignment(s.srcWidth, s.srcHeight);
+        input = velmora_test::patternImage(Pattern::kTexture, s.srcWidth, s.srcHeight, alignment,
+                                           seed);
+        guide = velmora_test::guideFor(Pattern::kTexture, s.smallWidth, s.smallHeight, seed);
+    }
+    std::vector<unsigned char> blankOutput() const {
+        const int alignment = velmora_test::imageAlignment(sizes.srcWidth, sizes.srcHeight);
+        const size_t pitch = velmora_test::rgbPitch(sizes.srcWidth, alignment);
+        return std::vector<unsigned char>(
+            velmora_test::imageBytes(sizes.srcWidth, sizes.srcHeight, pitch),
+            velmora_test::kSentinel);
+    }
+    // Must run while no session is open: guideFilterGpu terminates the display.
+    void makeReference() {
+        expected = blankOutput();
+        ASSERT_EQ(guideFilterGpu(input.data(), guide.data(), expected.data(), sizes.srcHeight,
+                                 sizes.srcWidth, sizes.smallHeight, sizes.smallWidth),
+                  0);
+    }
+    int run(GuideFilterGpuSession* session, std::vector<unsigned char>& output) const {
+        return guideFilterGpuSessionProcess(session, input.data(), guide.data(), output.data(),
+                                            sizes.srcHeight, sizes.srcWidth, sizes.smallHeight,
+                                            sizes.smallWidth);
+    }
+    SGuideFilterInfo request(unsigned char* output) const {
+        SGuideFilterInfo info{};
+        info.srcWidth = sizes.srcWidth;
+        info.srcHeight = sizes.srcHeight;
+        info.smallWidth = sizes.smallWidth;
+        info.smallHeight = sizes.smallHeight;
+        info.eps = 1.0f;
+        info.input = input.data();
+        info.guide = guide.data();
+        info.output = output;
+        return info;
+    }
+};
+
+bool untouched(const std::vector<unsigned char>& output) {
+    for (unsigned char b : output)
+        if (b != velmora_test::kSentinel) return false;
+    return true;
+}
+
+const Sizes kWhole = {120, 90, 40, 30};
+const Sizes kCopy = {48, 32, 48, 32};
+const Sizes kFractional = {125, 91, 40, 30};
+
+class GuideFilterSessionLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override { fault::reset(); }
+    void TearDown() override {
+        if (session != nullptr) {
+            EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+        }
+        fault::reset();
+    }
+    void create() { ASSERT_EQ(guideFilterGpuSessionCreate(&session), 0) << capture.dump(); }
+
+    velmora_test::LogCapture capture;
+    GuideFilterGpuSession* session = nullptr;
+};
+
+TEST_F(GuideFilterSessionLifecycle, ReusesWhatItMadeAndDestroyLeavesNothing) {
+    create();
+    // More compute size pairs than the cache keeps, so that entries are evicted.
+    const Sizes stream[] = {kWhole, kCopy, kFractional, {130, 90, 40, 30}, {120, 95, 40, 30},
+                            {121, 91, 40, 30}, kWhole};
+    for (const Sizes& sizes : stream) {
+        Frame frame(sizes);
+        std::vector<unsigned char> output = frame.blankOutput();
+        ASSERT_EQ(frame.run(session, output), 0) << capture.dump();
+    }
+    // Same sizes again: no GL object is made, only pixels move.
+    const fault::GlObjects before = fault::createdGlObjects();
+    Frame again(kWhole, 2);
+    std::vector<unsigned char> output = again.blankOutput();
+    ASSERT_EQ(again.run(session, output), 0);
+    EXPECT_EQ(fault::describe(fault::createdGlObjects()), fault::describe(before));
+
+    EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+    session = nullptr;
+    EXPECT_GT(fault::createdGlObjects().total(), 0);
+    EXPECT_EQ(fault::liveGlObjects().total(), 0) << fault::describe(fault::liveGlObjects());
+    EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+    EXPECT_EQ(capture.count("", ANDROID_LOG_ERROR), 0) << capture.dump();
+}
+
+struct FaultCase {
+    const char* function;
+    long value;
+    int skip;
+};
+
+TEST_F(GuideFilterSessionLifecycle, FailedCreateLeavesNothingAndCanBeRetried) {
+    const FaultCase cases[] = {
+        {"eglInitialize", EGL_NOT_INITIALIZED, 0},
+        {"glCreateShader", 0, 0},   // the first quad program
+        {"glCreateShader", 0, 5},   // a later one
+        {"glCreateProgram", 0, 2},
+        {"glLinkProgram", 0, 1},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " after " + std::to_string(c.skip));
+        fault::reset();
+        fault::failCall(c.function, c.value, c.skip);
+        GuideFilterGpuSession* failed = reinterpret_cast<GuideFilterGpuSession*>(&capture);
+        EXPECT_EQ(guideFilterGpuSessionCreate(&failed), kFilterFailed);
+        EXPECT_EQ(failed, nullptr);
+        EXPECT_EQ(fault::liveGlObjects().total(), 0) << fault::describe(fault::liveGlObjects());
+        EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+        EXPECT_TRUE(capture.contains("guide filter session open fail", ANDROID_LOG_ERROR));
+    }
+    fault::reset();
+    create();
+}
+
+TEST_F(GuideFilterSessionLifecycle, FailedFrameKeepsTheOutputAndTheNextFrameIsRight) {
+    // Each case uses a size pair of its own, so that its faults meet the
+    // building of that pair's downscale program and targets.
+    struct FrameFault {
+        FaultCase fault;
+        Sizes sizes;
+    };
+    const FrameFault cases[] = {
+        {{"glReadPixels", GL_OUT_OF_MEMORY, 0}, kWhole},
+        {{"glDrawElements", GL_OUT_OF_MEMORY, 3}, kCopy},
+        {{"glShaderSource", 0, 0}, kFractional},          // the downscale program
+        {{"glCheckFramebufferStatus", GL_FRAMEBUFFER_UNSUPPORTED, 0}, {100, 80, 50, 40}},
+    };
+    std::vector<Frame> frames;
+    for (const FrameFault& c : cases) {
+        frames.emplace_back(c.sizes);
+        frames.back().makeReference();
+    }
+    create();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].fault.function);
+        const Frame& frame = frames[i];
+        std::vector<unsigned char> output = frame.blankOutput();
+        fault::failCall(cases[i].fault.function, cases[i].fault.value, cases[i].fault.skip);
+        EXPECT_EQ(frame.run(session, output), kFilterFailed);
+        EXPECT_TRUE(untouched(output));
+        fault::reset();
+        EXPECT_EQ(frame.run(session, output), 0) << capture.dump();
+        EXPECT_EQ(output, frame.expected);
+    }
+}
+
+TEST_F(GuideFilterSessionLifecycle, CallsFromAnotherThreadAreRefusedWithoutTouchingGl) {
+    Frame frame(kWhole);
+    frame.makeReference();
+    create();
+    std::vector<unsigned char> output = frame.blankOutput();
+    const int eglCalls = fault::calls("eglMakeCurrent");
+    const int draws = fault::calls("glDrawElements");
+    int processStatus = 0;
+    int destroyStatus = 0;
+    std::thread other([&] {
+        processStatus = frame.run(session, output);
+        destroyStatus = guideFilterGpuSessionDestroy(session);
+    });
+    other.join();
+    EXPECT_EQ(processStatus, GUIDE_FILTER_GPU_SESSION_WRONG_THREAD);
+    EXPECT_EQ(destroyStatus, GUIDE_FILTER_GPU_SESSION_WRONG_THREAD);
+    EXPECT_EQ(capture.count("called off the thread that created it", ANDROID_LOG_ERROR), 2)
+        << capture.dump();
+    EXPECT_TRUE(untouched(output));
+    EXPECT_EQ(fault::calls("eglMakeCurrent"), eglCalls);
+    EXPECT_EQ(fault::calls("glDrawElements"), draws);
+    // The owner goes on as before.
+    ASSERT_EQ(frame.run(session, output), 0);
+    EXPECT_EQ(output, frame.expected);
+}
+
+TEST(GuideFilterSessionClass, RefusesAnotherThreadAndCallsOutOfOrder) {
+    velmora_test::LogCapture capture;
+    Frame frame(kWhole);
+    std::vector<unsigned char> output = frame.blankOutput();
+    velmora::CGuideFilterSession filter;
+    EXPECT_EQ(filter.process(frame.request(output.data())), kFilterFailed);  // not open
+    EXPECT_EQ(filter.close(), 0);
+    ASSERT_EQ(filter.open(), 0) << capture.dump();
+    EXPECT_EQ(filter.open(), kFilterFailed);  // already open
+    velmora::CGuideFilterSession second;
+    EXPECT_EQ(second.open(), kFilterFailed);  // one per process
+    EXPECT_TRUE(capture.contains("another session is open", ANDROID_LOG_ERROR));
+    int statuses[2] = {0, 0};
+    std::thread other([&] {
+        statuses[0] = filter.process(frame.request(output.data()));
+        statuses[1] = filter.close();
+    });
+    other.join();
+    EXPECT_EQ(statuses[0], velmora::kGuideFilterSessionWrongThread);
+    EXPECT_EQ(statuses[1], velmora::kGuideFilterSessionWrongThread);
+    EXPECT_TRUE(untouched(output));
+    EXPECT_TRUE(filter.isOpen());
+    EXPECT_EQ(filter.process(frame.request(output.data())), 0);
+    EXPECT_EQ(filter.close(), 0);
+    EXPECT_FALSE(filter.isOpen());
+}
+
+TEST_F(GuideFilterSessionLifecycle, UnknownHandlesAreRefused) {
+    EXPECT_EQ(guideFilterGpuSessionCreate(nullptr), GUIDE_FILTER_GPU_SESSION_BAD_HANDLE);
+    Frame frame(kWhole);
+    std::vector<unsigned char> output = frame.blankOutput();
+    GuideFilterGpuSession* never = reinterpret_cast<GuideFilterGpuSession*>(&output);
+    create();
+    GuideFilterGpuSession* destroyed = session;
+    ASSERT_EQ(guideFilterGpuSessionDestroy(session), 0);
+    session = nullptr;
+    for (GuideFilterGpuSession* handle : {static_cast<GuideFilterGpuSession*>(nullptr), never,
+                                          destroyed}) {
+        EXPECT_EQ(frame.run(handle, output), GUIDE_FILTER_GPU_SESSION_BAD_HANDLE);
+        EXPECT_EQ(guideFilterGpuSessionDestroy(handle), GUIDE_FILTER_GPU_SESSION_BAD_HANDLE);
+    }
+    EXPECT_TRUE(untouched(output));
+}
+
+TEST_F(GuideFilterSessionLifecycle, BindsItsContextAgainAfterTheHostUnboundIt) {
+    Frame frame(kFractional);
+    frame.makeReference();
+    create();
+    std::vector<unsigned char> output = frame.blankOutput();
+    ASSERT_EQ(frame.run(session, output), 0);
+    ASSERT_EQ(eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE,
+                             EGL_NO_CONTEXT),
+              EGL_TRUE);
+    output = frame.blankOutput();
+    ASSERT_EQ(frame.run(session, output), 0) << capture.dump();
+    EXPECT_EQ(output, frame.expected);
+}
+
+TEST_F(GuideFilterSessionLifecycle, DisplayTerminatedUnderItFailsFramesUntilRecreated) {
+    Frame frame(kWhole);
+    frame.makeReference();
+    create();
+    std::vector<unsigned char> output = frame.blankOutput();
+    // guideFilterGpu on another thread terminates the display the session's
+    // context (still current here) belongs to.
+    std::vector<unsigned char> elsewhere = frame.blankOutput();
+    std::thread other([&] {
+        EXPECT_EQ(guideFilterGpu(frame.input.data(), frame.guide.data(), elsewhere.data(),
+                                 kWhole.srcHeight, kWhole.srcWidth, kWhole.smallHeight,
+                                 kWhole.smallWidth),
+                  0);
+    });
+    other.join();
+    EXPECT_EQ(frame.run(session, output), kFilterFailed);
+    EXPECT_TRUE(untouched(output));
+    EXPECT_TRUE(capture.contains("lost its EGL display", ANDROID_LOG_ERROR));
+    EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+    session = nullptr;
+    EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+    create();
+    ASSERT_EQ(frame.run(session, output), 0);
+    EXPECT_EQ(output, frame.expected);
+}
+
+}  // namespace
