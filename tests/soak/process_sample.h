@@ -1,9 +1,11 @@
 #pragma once
 
-// Process figures that a leak would move: resident memory, open file
-// descriptors and the GL objects alive through the fault layer's wrappers.
+// Process figures that a leak would move: resident memory, the heap in use,
+// open file descriptors and the GL objects alive through the fault layer's
+// wrappers.
 
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@ namespace velmora_soak {
 
 struct ProcessSample {
     long residentKiB = 0;
+    long heapBytes = 0;
     int openFds = 0;
     int liveGlObjects = 0;
 };
@@ -38,8 +41,16 @@ inline int openFds() {
     return count - 1;
 }
 
+// Bytes allocated from malloc's main arena and its mmapped chunks: where every
+// allocation of the calling thread, and so of the library, comes from. The
+// driver's worker threads allocate from arenas of their own.
+inline long heapBytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>(info.uordblks + info.hblkhd);
+}
+
 inline ProcessSample sampleProcess() {
-    return {residentKiB(), openFds(), velmora_test::fault::liveGlObjects().total()};
+    return {residentKiB(), heapBytes(), openFds(), velmora_test::fault::liveGlObjects().total()};
 }
 
 }  // namespace velmora_soak
