@@ -26,7 +26,18 @@ velmora_keep_modules_preload() {
   export ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0"
 }
 
+# velmora_print_soak_figures DIR: the figures that the soak and concurrency
+# programs printed in DIR's last ctest run (ctest keeps passing output only in
+# its log).
+velmora_print_soak_figures() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  echo "=== soak and concurrency figures ($1) ==="
+  grep -E '^(soak:|concurrency:|thread [0-9]+:| +calls +RSS| +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+$)' "$log" || true
+}
+
 velmora_sanitize_stage() {
+  velmora_print_soak_figures build
   velmora_install_packages "${VELMORA_SANITIZE_PACKAGES[@]}"
   velmora_configure_and_build build/sanitize -DVELMORA_SANITIZE=address,undefined
   (
@@ -36,6 +47,7 @@ velmora_sanitize_stage() {
     export MESA_SHADER_CACHE_DIR="$PWD/build/sanitize/mesa_shader_cache"
     ctest --test-dir build/sanitize --output-on-failure -j "$(velmora_jobs)"
   )
+  velmora_print_soak_figures build/sanitize
   # The area tables' known drift (fuzz/area_params_fuzzer.cpp) is counted, not fatal.
   scripts/fuzz --seconds "$VELMORA_SANITIZE_FUZZ_SECONDS" --report-known-drift
 }
