@@ -1,7 +1,8 @@
 // Writes the seed corpus of decode_image_fuzzer: tiny valid PNG files of every
 // colour type the loader converts (RGB, grey of 1 and 8 bits, grey + alpha,
 // palette with transparency, interlaced 16-bit RGBA) and JPEG files (baseline
-// RGB, greyscale, progressive), each a few pixels large.
+// RGB, greyscale, progressive), each a few pixels large, plus one-row images
+// at and just past the loader's side limit (kMaxImageSide).
 //   make_image_seeds DIR
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 
 #include <jpeglib.h>
 #include <png.h>
+
+#include "tools/velmora_filter/image_io.h"
 
 namespace {
 
@@ -26,6 +29,11 @@ constexpr PngSeed kPngSeeds[] = {
     {"grey_alpha8.png", 2, 2, 8, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_INTERLACE_NONE, 2},
     {"palette8.png", 3, 3, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, 1},
     {"rgba16_interlaced.png", 5, 4, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7, 4},
+    {"rgb8_1x1.png", 1, 1, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, 3},
+    {"grey1_widest.png", velmora_tools::kMaxImageSide, 1, 1, PNG_COLOR_TYPE_GRAY,
+     PNG_INTERLACE_NONE, 1},
+    {"grey1_too_wide.png", velmora_tools::kMaxImageSide + 1, 1, 1, PNG_COLOR_TYPE_GRAY,
+     PNG_INTERLACE_NONE, 1},
 };
 
 // Row bytes of a pattern that varies in every sample.
@@ -106,6 +114,29 @@ bool writeJpeg(const std::string& path, const JpegSeed& seed) {
     return std::fclose(file) == 0;
 }
 
+// An 8x8 JPEG whose frame header claims one row more than the loader takes
+// (JPEG has no checksum, so the header alone changes).
+bool writeTooTallJpeg(const std::string& path) {
+    const JpegSeed seed = {"", 8, 8, 3, false};
+    if (!writeJpeg(path, seed)) return false;
+    std::vector<unsigned char> bytes;
+    if (FILE* in = std::fopen(path.c_str(), "rb")) {
+        for (int c; (c = std::fgetc(in)) != EOF;) bytes.push_back(static_cast<unsigned char>(c));
+        std::fclose(in);
+    }
+    const int height = velmora_tools::kMaxImageSide + 1;
+    for (size_t i = 0; i + 6 < bytes.size(); ++i) {
+        if (bytes[i] != 0xFF || bytes[i + 1] != 0xC0) continue;  // SOF0: length, precision, height
+        bytes[i + 5] = static_cast<unsigned char>(height >> 8);
+        bytes[i + 6] = static_cast<unsigned char>(height & 0xFF);
+        FILE* out = std::fopen(path.c_str(), "wb");
+        if (!out) return false;
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        return std::fclose(out) == 0 && written;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +148,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const PngSeed& seed : kPngSeeds) failures += !writePng(dir + "/" + seed.name, seed);
     for (const JpegSeed& seed : kJpegSeeds) failures += !writeJpeg(dir + "/" + seed.name, seed);
+    failures += !writeTooTallJpeg(dir + "/rgb_too_tall.jpg");
     if (failures) std::fprintf(stderr, "make_image_seeds: %d seeds not written\n", failures);
     return failures ? 1 : 0;
 }
