@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "algorithm/velmora_gpu_handle.h"
+#include "algorithm/velmora_gpu_session.h"
 
 namespace velmora_bench {
 namespace {
@@ -65,6 +66,47 @@ public:
         sample.phases = {g_record.config, g_record.filter, g_record.release};
         return true;
     }
+};
+
+// --- guided-filter session ---------------------------------------------------
+class SessionPeer : public Peer {
+public:
+    explicit SessionPeer(int frames) : frames_(frames) {}
+    std::string name() const override { return "session"; }
+    // Per frame of the stream: the open and close are spread over its frames.
+    std::vector<std::string> phaseNames() const override { return {"open", "frames", "close"}; }
+    int framesPerRun() const override { return frames_; }
+    bool prepare(const Workload& w, std::string&) override {
+        reference_ = w.output;  // guideFilterGpu's result
+        output_.assign(w.output.size(), 0);
+        return true;
+    }
+    bool run(Workload& w, Sample& sample, std::string& error) override {
+        const Clock::time_point start = Clock::now();
+        GuideFilterGpuSession* session = nullptr;
+        int status = guideFilterGpuSessionCreate(&session);
+        const double open = msSince(start);
+        for (int i = 0; status == 0 && i < frames_; ++i)
+            status = guideFilterGpuSessionProcess(session, w.input.data(), w.guide.data(), output_.data(),
+                                                  w.srcHeight, w.srcWidth, w.smallHeight, w.smallWidth);
+        const double frames = msSince(start) - open;
+        if (session != nullptr && guideFilterGpuSessionDestroy(session) != 0 && status == 0) status = -1;
+        sample.total = msSince(start);
+        sample.phases = {open, frames, sample.total - open - frames};
+        if (status != 0) {
+            error = "session returned " + std::to_string(status);
+            return false;
+        }
+        if (output_ != reference_) {
+            error = "session output differs from guideFilterGpu's";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int frames_;
+    std::vector<unsigned char> reference_, output_;
 };
 
 // --- OpenCV --------------------------------------------------------------
@@ -150,6 +192,7 @@ void openCvGuidedFilter(const Workload& w, std::vector<unsigned char>& output) {
 }
 
 std::unique_ptr<Peer> makeGuideFilterGpuPeer() { return std::make_unique<GuideFilterGpuPeer>(); }
+std::unique_ptr<Peer> makeSessionPeer(int frames) { return std::make_unique<SessionPeer>(frames); }
 std::unique_ptr<Peer> makeOpenCvPeer() { return std::make_unique<OpenCvPeer>(); }
 std::unique_ptr<Peer> makeMemoryFloorPeer() { return std::make_unique<MemoryFloorPeer>(); }
 

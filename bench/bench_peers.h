@@ -37,6 +37,10 @@ public:
 // guideFilterGpu per frame, with its config / filter / release phases taken
 // from the library's timing record.
 std::unique_ptr<Peer> makeGuideFilterGpuPeer();
+// A stream of `frames` frames through one guided-filter session (open, the
+// frames, close), per frame; checks every frame against the workload's output
+// as guideFilterGpu left it, so it must run right after that peer.
+std::unique_ptr<Peer> makeSessionPeer(int frames);
 // The same filter written with OpenCV on the CPU (float intermediates).
 std::unique_ptr<Peer> makeOpenCvPeer();
 // memcpy of the full-size image in and out: no filter can be faster.

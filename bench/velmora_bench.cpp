@@ -1,8 +1,9 @@
 // velmora-bench [--reps N] [--warmup N] [--csv PATH] [--only TEXT]
-// Time per frame of guideFilterGpu, an OpenCV CPU implementation of the same
-// filter and the memory floor, for a table of size pairs, in one process.
-// Prints the medians with min and max, the ratios ours / OpenCV and
-// ours / floor, and writes every measurement as CSV.
+// Time per frame of guideFilterGpu, a guided-filter session over streams of
+// 100 frames, an OpenCV CPU implementation of the same filter and the memory
+// floor, for a table of size pairs, in one process. Prints the medians with
+// min and max, the ratios ours / OpenCV, ours / floor, session / ours and
+// session / OpenCV, and writes every measurement as CSV.
 
 #include <opencv2/core.hpp>
 
@@ -44,6 +45,8 @@ constexpr SizeCase kCases[] = {
 constexpr const char* kOurs = "guideFilterGpu";
 constexpr const char* kCpuPeer = "OpenCV";
 constexpr const char* kFloor = "memory floor";
+constexpr const char* kSession = "session";
+constexpr int kSessionFrames = 100;  // one stream per run
 
 struct Options {
     int repetitions = 5;
@@ -55,6 +58,7 @@ struct Options {
 std::vector<std::unique_ptr<Peer>> makePeers() {
     std::vector<std::unique_ptr<Peer>> peers;
     peers.push_back(velmora_bench::makeGuideFilterGpuPeer());
+    peers.push_back(velmora_bench::makeSessionPeer(kSessionFrames));  // checks against the peer above
     peers.push_back(velmora_bench::makeOpenCvPeer());
     peers.push_back(velmora_bench::makeMemoryFloorPeer());
     return peers;
@@ -176,6 +180,14 @@ void printTable(const std::vector<CaseResult>& results) {
         std::printf("%-24s %7.2f %12.2f %12.2f %12.2f %12.2f %12.1f %9d\n", caseName(c.sizes).c_str(),
                     c.sizes.srcWidth * double(c.sizes.srcHeight) / 1e6, ours, cpu, floor, ours / cpu,
                     ours / floor, c.largestDifference);
+    }
+
+    std::printf("\n%-24s %12s %12s %12s %14s %14s\n", "case", "session ms", "ours ms", "OpenCV ms",
+                "session/ours", "session/OpenCV");
+    for (const CaseResult& c : results) {
+        const double session = medianTotal(c, kSession), ours = medianTotal(c, kOurs), cpu = medianTotal(c, kCpuPeer);
+        std::printf("%-24s %12.2f %12.2f %12.2f %14.2f %14.2f\n", caseName(c.sizes).c_str(), session, ours, cpu,
+                    session / ours, session / cpu);
     }
 }
 
