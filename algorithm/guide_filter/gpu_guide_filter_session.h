@@ -28,7 +28,8 @@ constexpr int kGuideFilterSessionWrongThread = -14;
 class VELMORA_API CGuideFilterSession {
 public:
     CGuideFilterSession();
-    // Closes the session when it is still open (on its own thread only).
+    // Closes the session when it is still open. On another thread it can free
+    // nothing: the context and GL objects stay (and count as the open session).
     ~CGuideFilterSession();
     CGuideFilterSession(const CGuideFilterSession&) = delete;
     CGuideFilterSession& operator=(const CGuideFilterSession&) = delete;
