@@ -39,7 +39,8 @@ velmora_print_soak_figures() {
 velmora_sanitize_stage() {
   velmora_print_soak_figures build
   velmora_install_packages "${VELMORA_SANITIZE_PACKAGES[@]}"
-  velmora_configure_and_build build/sanitize -DVELMORA_SANITIZE=address,undefined
+  # The benchmarks run no test; they are not built here.
+  velmora_configure_and_build build/sanitize -DVELMORA_SANITIZE=address,undefined -DVELMORA_BUILD_BENCH=OFF
   (
     velmora_sanitizer_environment
     velmora_keep_modules_preload build/sanitize
