@@ -213,7 +213,8 @@ int prepareTextures(CGuideFilterSession::State& s, const FilterGeometry& g) {
         makeTextures(s, g, fullSize);
     }
     s.fullWidth = s.fullHeight = s.smallWidth = s.smallHeight = 0;  // until complete
-    if (!targetsComplete(s, g)) {
+    // A texture without storage (out of memory) would fail every later frame.
+    if (glGetError() != GL_NO_ERROR || !targetsComplete(s, g)) {
         VELMORA_LOGE("guide filter session targets of %dx%d -> %dx%d are incomplete", g.srcWidth,
                      g.srcHeight, g.smallWidth, g.smallHeight);
         deleteTextures(s.resources, true);

@@ -40,7 +40,8 @@ public:
     int open();
     // Filters one request (the layout rules of guideFilterGpu): 0 with the
     // result in info.output, -11 when filtering failed (output untouched), or
-    // kGuideFilterSessionWrongThread.
+    // kGuideFilterSessionWrongThread. Makes the session's context current
+    // again when the host bound another one in between, and leaves it current.
     int process(const SGuideFilterInfo& info);
     // The eps that guideFilterGpu uses on this session's GPU (30 on Arm, else 1).
     float defaultEps() const;
