@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -277,7 +277,7 @@ void widenRgbRows(CGpuGuideFilter& filter, const unsigned char* rgb, size_t pitc
 // nothing past the row is written.
 void packRowByWords(const unsigned char* src, unsigned char* dst, int width) {
     int x = 0;
-    for (; x + 1 < width; ++x, src += kRgbaBytes, dst += kRgbBytes) std::memcpy(dst, src, 4);
+    for (; x + 1 < width; ++x, src += kRgbaBytes, dst += kRgbBytes) std::memcpy(dst, src, kRgbaBytes);
     if (x < width) {
         dst[0] = src[0];
         dst[1] = src[1];
