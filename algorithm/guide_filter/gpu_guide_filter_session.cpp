@@ -277,7 +277,8 @@ void widenRgbRows(CGpuGuideFilter& filter, const unsigned char* rgb, size_t pitc
 // nothing past the row is written.
 void packRowByWords(const unsigned char* src, unsigned char* dst, int width) {
     int x = 0;
-    for (; x + 1 < width; ++x, src += kRgbaBytes, dst += kRgbBytes) std::memcpy(dst, src, kRgbaBytes);
+    for (; x + 1 < width; ++x, src += kRgbaBytes, dst += kRgbBytes)
+        std::memcpy(dst, src, kRgbaBytes);
     if (x < width) {
         dst[0] = src[0];
         dst[1] = src[1];
