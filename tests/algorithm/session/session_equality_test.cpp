@@ -10,6 +10,7 @@
 #include "../guide_filter/filter_test_images.h"
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_session.h"
+#include "gl_fault_pipeline.h"
 #include "log_capture.h"
 
 using velmora_test::Pattern;
@@ -32,7 +33,7 @@ const Frame kFrames[] = {
     {"whole ratios 3 x 3", 240, 180, 80, 60, Pattern::kTexture, 1},
     {"same sizes, new pixels", 240, 180, 80, 60, Pattern::kPhoto, 2},
     {"fractional width", 250, 180, 80, 60, Pattern::kTexture, 3},
-    {"fractional height, odd width (rows at 2)", 241, 190, 80, 60, Pattern::kTexture, 4},
+    {"fractional height, odd width (rows at 2)", 243, 190, 81, 60, Pattern::kTexture, 4},
     {"fractional both", 1001, 999, 320, 240, Pattern::kPhoto, 5},
     {"copy: equal sizes", 64, 48, 64, 48, Pattern::kTexture, 6},
     {"copy: wider guide", 64, 48, 80, 40, Pattern::kTexture, 7},
@@ -83,6 +84,7 @@ TEST(GuideFilterSessionEquality, EveryFrameMatchesGuideFilterGpu) {
     }
 
     velmora_test::LogCapture capture;
+    velmora_test::fault::clearPipelineLog();
     GuideFilterGpuSession* session = nullptr;
     ASSERT_EQ(guideFilterGpuSessionCreate(&session), 0) << capture.dump();
     ASSERT_NE(session, nullptr);
@@ -98,6 +100,25 @@ TEST(GuideFilterSessionEquality, EveryFrameMatchesGuideFilterGpu) {
     }
     EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
     EXPECT_EQ(capture.count("", ANDROID_LOG_ERROR), 0) << capture.dump();
+
+    // The stream went through each of the four downscale bodies.
+    struct Body {
+        const char* what;
+        bool widthTable, heightTable;
+    };
+    const Body bodies[] = {{"whole ratios", false, false},
+                           {"fractional width", true, false},
+                           {"fractional height", false, true},
+                           {"fractional both", true, true}};
+    for (const Body& body : bodies) {
+        int compiled = 0;
+        for (const std::string& text : velmora_test::fault::shaderSources()) {
+            if (text.find("output_image") == std::string::npos) continue;  // not a downscale
+            compiled += (text.find("w_params_info") != std::string::npos) == body.widthTable &&
+                        (text.find("h_params_info") != std::string::npos) == body.heightTable;
+        }
+        EXPECT_GT(compiled, 0) << body.what;
+    }
 }
 
 }  // namespace
