@@ -303,14 +303,6 @@ void uploadRgbImage(CGuideFilterSession::State& s, GLuint texture, int width, in
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void uploadFrame(CGuideFilterSession::State& s, const FilterGeometry& g,
-                 const SGuideFilterInfo& info) {
-    uploadRgbImage(s, s.resources.textures[kInputTexture], g.srcWidth, g.srcHeight, info.input,
-                   rgbRowPitch(g.srcWidth, g.alignment));
-    uploadRgbImage(s, s.resources.textures[kGuideTexture], g.smallWidth, g.smallHeight,
-                   info.guide, rgbRowPitch(g.smallWidth, 4));
-}
-
 // The result (attached to the framebuffer) into `output` through the pack
 // buffer; `output` is written only when the read succeeded.
 int readBackFrame(CGuideFilterSession::State& s, const FilterGeometry& g, unsigned char* output) {
@@ -400,18 +392,38 @@ void runQuadPass(CGuideFilterSession::State& s, const QuadPass& pass, const Filt
     drawQuadPass(pass, programOf(s, pass), s.resources.framebuffer, s.resources.textures, g, eps);
 }
 
+// True when the only texture `pass` reads is the uploaded guide.
+bool readsOnlyGuide(const QuadPass& pass) {
+    for (int i = 0; i < pass.inputCount; ++i)
+        if (pass.inputs[i].texture != kGuideTexture) return false;
+    return true;
+}
+
+void runQuadPasses(CGuideFilterSession::State& s, const FilterGeometry& g, float eps,
+                   bool guideOnly) {
+    for (const QuadPass& pass : kQuadPasses)
+        if (readsOnlyGuide(pass) == guideOnly) runQuadPass(s, pass, g, eps);
+}
+
+// The passes that need only the guide go first and are flushed, so that the
+// GPU (llvmpipe's threads) works on them while the input is widened and uploaded.
 int filterFrame(CGuideFilterSession::State& s, const SGuideFilterInfo& info) {
     const FilterGeometry g = deriveGeometry(info);
     ++s.frameCount;
     if (prepareTextures(s, g) != 0) return kPipelineFailed;
-    uploadFrame(s, g, info);
     glBindVertexArray(s.resources.vertexArray);
+    uploadRgbImage(s, s.resources.textures[kGuideTexture], g.smallWidth, g.smallHeight,
+                   info.guide, rgbRowPitch(g.smallWidth, 4));
+    runQuadPasses(s, g, info.eps, true);
+    glFlush();
+    uploadRgbImage(s, s.resources.textures[kInputTexture], g.srcWidth, g.srcHeight, info.input,
+                   rgbRowPitch(g.srcWidth, g.alignment));
     if (g.computeDownscale) {
         if (downscaleByCompute(s, g) != 0) return kPipelineFailed;
     } else {
         runQuadPass(s, kCopyPass, g, info.eps);
     }
-    for (const QuadPass& pass : kQuadPasses) runQuadPass(s, pass, g, info.eps);
+    runQuadPasses(s, g, info.eps, false);
     return readBackFrame(s, g, info.output);
 }
 
