@@ -143,6 +143,7 @@ TEST_F(GuideFilterSessionLifecycle, FailedCreateLeavesNothingAndCanBeRetried) {
         SCOPED_TRACE(std::string(c.function) + " after " + std::to_string(c.skip));
         fault::reset();
         fault::failCall(c.function, c.value, c.skip);
+        // Not null beforehand, so that the test sees create write null.
         GuideFilterGpuSession* failed = reinterpret_cast<GuideFilterGpuSession*>(&capture);
         EXPECT_EQ(guideFilterGpuSessionCreate(&failed), kFilterFailed);
         EXPECT_EQ(failed, nullptr);
