@@ -13,8 +13,10 @@ set(VELMORA_PUBLIC_HEADERS
   common/velmora_export.h
   common/velmora_log.h
   algorithm/velmora_gpu_handle.h
+  algorithm/velmora_gpu_session.h
   algorithm/velmora_guide_filter.h
   algorithm/guide_filter/gpu_guide_filter.h
+  algorithm/guide_filter/gpu_guide_filter_session.h
   runtime/opengles/opengles_environment.h
   runtime/opengles/opengles_runtime.h
   runtime/opengles/opengles_program_creator.h

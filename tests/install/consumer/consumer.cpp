@@ -1,11 +1,13 @@
 // Uses the C entry points and a framework class through the installed headers;
-// exits 0 when the version, a log-level round trip and a tiny filter call work.
+// exits 0 when the version, a log-level round trip, a tiny filter call and the same
+// frame through a session work.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 #include "algorithm/velmora_gpu_handle.h"
+#include "algorithm/velmora_gpu_session.h"
 #include "common/velmora_log.h"
 
 int main() {
@@ -33,6 +35,16 @@ int main() {
             std::fprintf(stderr, "byte %zu is %d, expected %d\n", i, output[i], orange[i % 3]);
             return 1;
         }
-    std::printf("velmora consumer: version %s, filter ok\n", version);
+    // The same frame through a session gives the same bytes.
+    GuideFilterGpuSession* session = nullptr;
+    std::vector<unsigned char> sessionOutput(output.size(), 0);
+    if (guideFilterGpuSessionCreate(&session) != 0 ||
+        guideFilterGpuSessionProcess(session, input.data(), guide.data(), sessionOutput.data(), 8,
+                                     8, 4, 4) != 0 ||
+        guideFilterGpuSessionDestroy(session) != 0 || sessionOutput != output) {
+        std::fprintf(stderr, "the session frame failed or differs\n");
+        return 1;
+    }
+    std::printf("velmora consumer: version %s, filter and session ok\n", version);
     return 0;
 }
