@@ -29,7 +29,6 @@ const GLfloat TAP_OFFSETS[kTapCount * 2] = {
     0.0f,  -2.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f, 2.0f,
 };
 
-constexpr int kWorkGroupSize = 4;
 constexpr int kMaxTableEntries = 1500;
 constexpr GLuint kParamsBindingPoint = 0;
 constexpr GLuint kDownscaleImageUnit = 1;
@@ -98,8 +97,8 @@ int reserveAndFill(CGpuGuideFilter& filter, int srcSize, int dstSize,
 std::string assembleDownscaleSource(const DownscalePlan& plan, const char* body) {
     std::string text = COMPUTE_SHADER_HEADER;
     text += "\n";
-    text += "layout (local_size_x =" + std::to_string(kWorkGroupSize) +
-            ",local_size_y =" + std::to_string(kWorkGroupSize) + ",local_size_z = 1) in;\n";
+    text += "layout (local_size_x =" + std::to_string(plan.workGroup.x) +
+            ",local_size_y =" + std::to_string(plan.workGroup.y) + ",local_size_z = 1) in;\n";
     if (!plan.widthTable.empty() || !plan.heightTable.empty()) {
         text += "layout (std140) uniform filter_params {\n";
         if (!plan.widthTable.empty())
@@ -219,8 +218,10 @@ DownscaleBody chooseDownscaleBody(const FilterGeometry& g) {
     return wholeHeight ? DownscaleBody::kWidthNondivide : DownscaleBody::kHeightNondivide;
 }
 
-int planDownscale(CGpuGuideFilter& filter, const FilterGeometry& g, DownscalePlan* plan) {
+int planDownscale(CGpuGuideFilter& filter, const FilterGeometry& g, DownscalePlan* plan,
+                  DownscaleWorkGroup workGroup) {
     plan->body = chooseDownscaleBody(g);
+    plan->workGroup = workGroup;
     const bool widthTable = plan->body == DownscaleBody::kWidthNondivide ||
                             plan->body == DownscaleBody::kBothNondivide;
     const bool heightTable = plan->body == DownscaleBody::kHeightNondivide ||
@@ -322,12 +323,12 @@ void uploadRgbImage(GLuint texture, int width, int height, const unsigned char* 
 }
 
 void dispatchDownscale(GLuint program, GLuint inputTexture, GLuint inputScaleTexture,
-                       const FilterGeometry& g) {
+                       const FilterGeometry& g, DownscaleWorkGroup workGroup) {
     bindSampler(program, 0, "srcTexture", inputTexture);
     glBindImageTexture(kDownscaleImageUnit, inputScaleTexture, 0, GL_FALSE, 0, GL_WRITE_ONLY,
                        GL_RGBA8);
-    glDispatchCompute((g.smallWidth + kWorkGroupSize - 1) / kWorkGroupSize,
-                      (g.smallHeight + kWorkGroupSize - 1) / kWorkGroupSize, 1);
+    glDispatchCompute((g.smallWidth + workGroup.x - 1) / workGroup.x,
+                      (g.smallHeight + workGroup.y - 1) / workGroup.y, 1);
     glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
 }
 

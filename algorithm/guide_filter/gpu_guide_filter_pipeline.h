@@ -112,6 +112,14 @@ void deleteResources(FilterResources& resources);
 // The four downscale bodies.
 enum class DownscaleBody { kDivide, kWidthNondivide, kHeightNondivide, kBothNondivide };
 
+// Invocations of one downscale work group along x and y.
+struct DownscaleWorkGroup {
+    int x;
+    int y;
+};
+// What CGpuGuideFilter::processStep7 dispatches.
+constexpr DownscaleWorkGroup kDownscaleWorkGroup = {4, 4};
+
 // Everything the compute downscale of one size pair needs on the CPU side.
 struct DownscalePlan {
     DownscaleBody body = DownscaleBody::kDivide;
@@ -120,10 +128,13 @@ struct DownscalePlan {
     GLint params[4] = {0, 0, 0, 0};  // scale_ratio or wh_params
     int paramCount = 0;              // 2, 3 or 4
     std::string source;              // the assembled compute shader
+    DownscaleWorkGroup workGroup = kDownscaleWorkGroup;  // declared in `source`
 };
 DownscaleBody chooseDownscaleBody(const FilterGeometry& geometry);
-// Tables and source text; the status of calcAreaParams (-13) on failure.
-int planDownscale(CGpuGuideFilter& filter, const FilterGeometry& geometry, DownscalePlan* plan);
+// Tables and source text (declaring `workGroup`); the status of calcAreaParams
+// (-13) on failure. The arithmetic per output pixel is the same for any group.
+int planDownscale(CGpuGuideFilter& filter, const FilterGeometry& geometry, DownscalePlan* plan,
+                  DownscaleWorkGroup workGroup = kDownscaleWorkGroup);
 // Byte size of the uniform block (0 for the whole-number body).
 GLsizeiptr paramsBlockSize(const DownscalePlan& plan);
 // With `program` current: binds its block to binding point 0 and fills
@@ -137,9 +148,11 @@ void setUpQuadGeometry(const FilterResources& resources);
 // Defines `texture` from RGB rows at `alignment` (restored to 4 afterwards).
 void uploadRgbImage(GLuint texture, int width, int height, const unsigned char* pixels,
                     int alignment);
-// Runs `program` (current, parameters bound) over the small size.
+// Runs `program` (current, parameters bound, declaring `workGroup`) over the
+// small size.
 void dispatchDownscale(GLuint program, GLuint inputTexture, GLuint inputScaleTexture,
-                       const FilterGeometry& geometry);
+                       const FilterGeometry& geometry,
+                       DownscaleWorkGroup workGroup = kDownscaleWorkGroup);
 // Storage of a pass target and its size.
 TargetFormat targetFormatOf(TargetKind kind, const TargetFormats& formats);
 void targetSizeOf(TargetKind kind, const FilterGeometry& geometry, int* width, int* height);

@@ -28,6 +28,10 @@ constexpr float kArmEps = 30.0f;
 // Size pairs whose downscale program and tables stay built; a stream rarely
 // alternates between more.
 constexpr size_t kDownscaleCacheSize = 4;
+// llvmpipe runs each compute work group as one task and its invocations row by
+// row in SIMD lanes: 4x4 groups of the 1080p downscale cost about 5 ms, wide
+// 32x4 ones about 3. 128 invocations is what every OpenGL ES 3.1 context takes.
+constexpr DownscaleWorkGroup kSessionDownscaleWorkGroup = {32, 4};
 
 struct SizePair {
     int srcWidth = 0;
@@ -357,7 +361,7 @@ DownscaleEntry* downscaleFor(CGuideFilterSession::State& s, const FilterGeometry
     DownscaleEntry entry;
     entry.sizes = sizes;
     entry.lastUse = s.frameCount;
-    if (planDownscale(s.filter, g, &entry.plan) != 0) return nullptr;
+    if (planDownscale(s.filter, g, &entry.plan, kSessionDownscaleWorkGroup) != 0) return nullptr;
     entry.program = s.filter.createComputeProgram(entry.plan.source.c_str());
     if (entry.program == 0) {
         VELMORA_LOGE("guide filter session downscale program of %dx%d -> %dx%d fail", g.srcWidth,
@@ -376,7 +380,7 @@ int downscaleByCompute(CGuideFilterSession::State& s, const FilterGeometry& g) {
     glUseProgram(entry->program);
     bindDownscaleParams(entry->program, entry->plan, &entry->paramsBuffer);
     dispatchDownscale(entry->program, s.resources.textures[kInputTexture],
-                      s.resources.textures[kInputScaleTexture], g);
+                      s.resources.textures[kInputScaleTexture], g, entry->plan.workGroup);
     return 0;
 }
 
