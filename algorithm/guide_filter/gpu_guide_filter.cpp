@@ -1,6 +1,7 @@
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -24,6 +25,17 @@ void CGpuGuideFilter::release() {}
 //
 // All arithmetic is single precision, in the order written: the compute bodies
 // rely on entry 0's endIndex + endRatio being the exact ratio the GPU sees.
+
+namespace {
+
+// True when `blocks` small blocks span exactly `pixels` source pixels. The float
+// closing test alone also accepts near misses of long patterns, whose repeats
+// then drift and whose last footprint reaches past the source.
+bool closesBigBlock(int blocks, int pixels, int srcSize, int dstSize) {
+    return static_cast<int64_t>(blocks) * srcSize == static_cast<int64_t>(pixels) * dstSize;
+}
+
+}  // namespace
 
 int CGpuGuideFilter::calcAreaParams(int srcSize, int dstSize, int maxSmallBlockCount,
                                     std::vector<SGuideFilterParamsInfo>& paramsInfo,
@@ -49,7 +61,8 @@ int CGpuGuideFilter::calcAreaParams(int srcSize, int dstSize, int maxSmallBlockC
             return -13;
         }
         const float freePart = 1.0f - paramsInfo[i].endRatio;
-        if (std::fabs(freePart - frac) < 1e-5f) {
+        if (std::fabs(freePart - frac) < 1e-5f &&
+            closesBigBlock(i + 2, last + ceilRatio, srcSize, dstSize)) {
             // This block ends on a pixel boundary and closes the big block.
             paramsInfo.push_back({static_cast<float>(last), static_cast<float>(last + ceilRatio - 1),
                                   freePart, 1.0f});

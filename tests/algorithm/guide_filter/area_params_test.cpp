@@ -102,6 +102,10 @@ TEST(AreaParams, EntryLimit) {
         {1080, 480, 4, 0, 4, 0},      {1080, 480, 3, -13, 3, 4},
         {1080, 480, 1, -13, 1, 2},    {1080, 480, 0, -13, 1, 2},
         {1080, 480, -7, -13, 1, 2},   {4001, 1600, 1500, -13, 1500, 1501},
+        // A float near miss after 1371 blocks once closed this table early;
+        // repeating it drifted the footprints past the source. The ratio
+        // needs 13271 blocks to close exactly.
+        {13803, 13271, 1500, -13, 1500, 1501},
     };
     velmora_test::LogCapture capture;
     for (const LimitCase& c : cases) {
