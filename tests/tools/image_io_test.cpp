@@ -11,6 +11,8 @@
 #include <fstream>
 #include <random>
 
+#include <sys/resource.h>
+
 #include "guarded_buffer.h"
 
 namespace {
@@ -221,6 +223,28 @@ TEST(DecodeImage, RefusesDamagedAndOversizedData) {
         EXPECT_EQ(image.width, 0);
         EXPECT_TRUE(image.pixels.empty());
     }
+}
+
+// Peak resident memory of this process so far, in KiB.
+long peakRssKib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(DecodeImage, ForgedChunkLengthIsRefusedWithoutAllocatingIt) {
+    // A 2x3 grey header, then a chunk of type zTXt whose length field
+    // ("iCCP" read as a number) claims 1.7 GB: a fuzzer's find.
+    const Bytes forged = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x03, 0x08, 0x00, 0x00, 0x00,
+        0x00, 0x9C, 0x81, 0x81, 0x5D, 0x69, 0x43, 0x43, 0x50, 0x7A, 0x54, 0x58, 0x74, 0x49,
+        0x44, 0x41, 0x54, 0x00, 0x00, 0x10, 0x11, 0x49, 0x44, 0x41, 0x54, 0x4E};
+    RgbImage image;
+    std::string error;
+    EXPECT_FALSE(decodeGuarded(forged, image, error));
+    EXPECT_NE(error.find("corrupt PNG"), std::string::npos) << error;
+    EXPECT_LT(peakRssKib(), 512 * 1024) << "the claimed chunk length was allocated";
 }
 
 TEST(DecodeImage, EveryTruncationOfAValidFileIsRefused) {

@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -63,6 +64,18 @@ void pngError(png_structp png, png_const_charp message) {
 
 void pngWarning(png_structp, png_const_charp) {}
 
+// libpng only warns about an over-long ancillary chunk and then allocates and
+// fills a buffer of the length it claims (gigabytes from a few corrupt bytes).
+// No allocation of a sound decode comes near this: rows are under 1 MiB and
+// chunk data is capped below it.
+constexpr png_alloc_size_t kMaxPngAllocationBytes = 2 * kMaxPngChunkBytes;
+
+png_voidp pngAllocate(png_structp, png_alloc_size_t size) {
+    return size > kMaxPngAllocationBytes ? nullptr : std::malloc(size);
+}
+
+void pngFree(png_structp, png_voidp pointer) { std::free(pointer); }
+
 void pngReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
     auto* state = static_cast<PngDecode*>(png_get_io_ptr(png));
     if (count > state->size - state->offset) png_error(png, "file is truncated");
@@ -110,7 +123,8 @@ bool decodePng(const unsigned char* bytes, size_t size, RgbImage& image, std::st
     PngDecode state;
     state.bytes = bytes;
     state.size = size;
-    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.error, pngError, pngWarning);
+    state.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &state.error, pngError, pngWarning,
+                                         nullptr, pngAllocate, pngFree);
     if (state.png) state.info = png_create_info_struct(state.png);
     const bool ok = state.png && state.info && readPng(state, image);
     png_destroy_read_struct(&state.png, &state.info, nullptr);
