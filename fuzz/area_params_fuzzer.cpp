@@ -37,13 +37,10 @@
 // Whole ratios (endRatio 0 on every entry but the last) and ratios of 1 or
 // less (entries that begin and end on one pixel) satisfy only G1-G5.
 //
-// F4 currently fails for about one successful table in a thousand: single-
-// precision drift lets the closing test (|r - frac| < 1e-5) accept a pattern
-// that does not close exactly (e.g. 13803 -> 13271), so every further big block
-// is shifted and the last destination pixels read past the source's last
-// column. With VELMORA_FUZZ_KNOWN_DRIFT=report such inputs are counted and
-// printed instead of stopping the run (scripts/test uses that until the table
-// closes exactly); by default they stop it like any other property.
+// F4 found tables that closed on a single-precision near miss (e.g. 13803 ->
+// 13271 after 1372 entries): every further big block shifted and the last
+// destination pixels read past the source. Closing now also needs the exact
+// integer match, and such ratios run into the entry limit instead.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -51,9 +48,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <set>
-#include <utility>
 #include <vector>
 
 #include "algorithm/guide_filter/gpu_guide_filter.h"
@@ -167,16 +161,6 @@ void checkFootprintEntries(const Request& q, const std::vector<SGuideFilterParam
     }
 }
 
-std::set<std::pair<int, int>> g_driftPairs;
-
-bool reportDriftOnly() {
-    static const bool report = [] {
-        const char* mode = std::getenv("VELMORA_FUZZ_KNOWN_DRIFT");
-        return mode != nullptr && std::strcmp(mode, "report") == 0;
-    }();
-    return report;
-}
-
 // F4; returns the first destination pixel whose footprint is off, or -1.
 long firstDriftingPixel(const Request& q, const std::vector<SGuideFilterParamsInfo>& table,
                         const Outputs& out) {
@@ -200,11 +184,7 @@ void checkFootprints(const Request& q, const std::vector<SGuideFilterParamsInfo>
                      const Outputs& out) {
     checkFootprintEntries(q, table, out);
     const long x = firstDriftingPixel(q, table, out);
-    if (x < 0) return;
-    if (!reportDriftOnly()) fail(q, "F4 footprint outside the source or drifted", x);
-    if (g_driftPairs.insert({q.src, q.dst}).second)
-        std::fprintf(stderr, "known drift #%zu: %d -> %d, destination pixel %ld\n",
-                     g_driftPairs.size(), q.src, q.dst, x);
+    if (x >= 0) fail(q, "F4 footprint outside the source or drifted", x);
 }
 
 }  // namespace

@@ -7,14 +7,6 @@
 // failure the image is empty and the reason is one non-empty line. Decoding the
 // same bytes twice gives the same pixels (a decoder that used uninitialised
 // memory would not).
-//
-// Known fault, found here: a PNG text chunk (zTXt, iTXt, iCCP) that claims up
-// to 2 GiB. libpng reports "chunk data is too large" for it as a benign error,
-// which the loader's warning handler lets pass, so libpng allocates and
-// zero-fills the claimed size before the read fails: a 54-byte file costs
-// 1.7 GiB and a second (see the reproducer in the report). libFuzzer stops at
-// its 2 GiB memory limit; scripts/fuzz --report-known-faults raises the limit
-// and shows the peak instead.
 
 #include <cstdint>
 #include <cstdio>

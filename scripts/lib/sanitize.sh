@@ -49,6 +49,5 @@ velmora_sanitize_stage() {
     ctest --test-dir build/sanitize --output-on-failure -j "$(velmora_jobs)"
   )
   velmora_print_soak_figures build/sanitize
-  # Known faults (see scripts/fuzz) are counted and shown, not fatal, until fixed.
-  scripts/fuzz --seconds "$VELMORA_SANITIZE_FUZZ_SECONDS" --report-known-faults
+  scripts/fuzz --seconds "$VELMORA_SANITIZE_FUZZ_SECONDS"
 }
