@@ -7,6 +7,7 @@
 #include <new>
 
 #include "algorithm/guide_filter/gpu_guide_filter.h"
+#include "algorithm/guide_filter/gpu_guide_filter_pipeline.h"
 #include "common/velmora_log_internal.h"
 #include "runtime/opengles/opengles_runtime.h"
 
@@ -14,13 +15,7 @@ namespace {
 
 const char* const kGuideFilterVersion = "1.0.0.1";
 
-// Fixed fields of every request; the library reads none of the reserved ones.
-constexpr int kReserved0 = 3;
-constexpr int kReserved1[4] = {3, 0, 0, 3};
-constexpr int kReserved2 = 8;
-constexpr float kDefaultEps = 1.0f;
-constexpr float kArmEps = 30.0f;
-constexpr int kPipelineFailed = -11;
+using velmora::guide_pipeline::kPipelineFailed;
 
 // Every call initialises and terminates the process's default EGL display, so
 // two calls overlapping in time would tear down each other's display.
@@ -32,24 +27,6 @@ double nowMilliseconds() {
     const int64_t microseconds =
         static_cast<int64_t>(t.tv_sec) * 1000000 + static_cast<int64_t>(t.tv_usec);
     return static_cast<double>(microseconds) / 1000.0;
-}
-
-SGuideFilterInfo makeRequest(const unsigned char* input, const unsigned char* guide,
-                             unsigned char* output, int srcHeight, int srcWidth, int smallHeight,
-                             int smallWidth, bool armGpu) {
-    SGuideFilterInfo info{};
-    info.smallWidth = smallWidth;
-    info.smallHeight = smallHeight;
-    info.reserved0 = kReserved0;
-    info.srcWidth = srcWidth;
-    info.srcHeight = srcHeight;
-    for (int i = 0; i < 4; ++i) info.reserved1[i] = kReserved1[i];
-    info.reserved2 = kReserved2;
-    info.eps = armGpu ? kArmEps : kDefaultEps;
-    info.guide = guide;
-    info.input = input;
-    info.output = output;
-    return info;
 }
 
 void releaseRuntime(velmora::OpenGLESRuntime* runtime) {
@@ -78,9 +55,9 @@ extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* g
         runtime = new velmora::OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false);
         filter = new velmora::CGpuGuideFilter;
         const double t1 = nowMilliseconds();
-        const SGuideFilterInfo info = makeRequest(input, guide, output, srcHeight, srcWidth,
-                                                  smallHeight, smallWidth,
-                                                  runtime->isArmPlatform());
+        const SGuideFilterInfo info = velmora::guide_pipeline::makeRequest(
+            input, guide, output, srcHeight, srcWidth, smallHeight, smallWidth,
+            velmora::guide_pipeline::epsFor(runtime->isArmPlatform()));
         status = filter->process(info);
         if (status == 0) {
             const double t2 = nowMilliseconds();

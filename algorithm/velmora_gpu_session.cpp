@@ -4,6 +4,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "algorithm/guide_filter/gpu_guide_filter_pipeline.h"
 #include "algorithm/guide_filter/gpu_guide_filter_session.h"
 #include "algorithm/velmora_guide_filter.h"
 #include "common/velmora_log_internal.h"
@@ -17,7 +18,7 @@ namespace {
 static_assert(GUIDE_FILTER_GPU_SESSION_WRONG_THREAD == velmora::kGuideFilterSessionWrongThread,
               "one wrong-thread status");
 
-constexpr int kFilterFailed = -11;
+using velmora::guide_pipeline::kPipelineFailed;
 
 // Handles handed out and not yet destroyed: a stale or foreign pointer is
 // refused instead of being dereferenced.
@@ -50,22 +51,6 @@ void unregisterSession(const GuideFilterGpuSession* session) {
     g_sessions.erase(session);
 }
 
-// The request guideFilterGpu makes from the same arguments.
-SGuideFilterInfo makeRequest(const unsigned char* input, const unsigned char* guide,
-                             unsigned char* output, int srcHeight, int srcWidth, int smallHeight,
-                             int smallWidth, float eps) {
-    SGuideFilterInfo info{};
-    info.smallWidth = smallWidth;
-    info.smallHeight = smallHeight;
-    info.srcWidth = srcWidth;
-    info.srcHeight = srcHeight;
-    info.eps = eps;
-    info.guide = guide;
-    info.input = input;
-    info.output = output;
-    return info;
-}
-
 }  // namespace
 
 extern "C" int guideFilterGpuSessionCreate(GuideFilterGpuSession** session) {
@@ -75,7 +60,7 @@ extern "C" int guideFilterGpuSessionCreate(GuideFilterGpuSession** session) {
     }
     *session = nullptr;
     GuideFilterGpuSession* created = new (std::nothrow) GuideFilterGpuSession;
-    if (created == nullptr) return kFilterFailed;
+    if (created == nullptr) return kPipelineFailed;
     const int status = created->filter.open();
     if (status != 0) {
         delete created;
@@ -85,7 +70,7 @@ extern "C" int guideFilterGpuSessionCreate(GuideFilterGpuSession** session) {
         registerSession(created);
     } catch (...) {
         delete created;  // on this thread: closes the session
-        return kFilterFailed;
+        return kPipelineFailed;
     }
     *session = created;
     return 0;
@@ -99,8 +84,8 @@ extern "C" int guideFilterGpuSessionProcess(GuideFilterGpuSession* session,
     const int check = checkSession(session, "process");
     if (check != 0) return check;
     velmora::CGuideFilterSession& filter = session->filter;
-    const SGuideFilterInfo info = makeRequest(input, guide, output, srcHeight, srcWidth,
-                                              smallHeight, smallWidth, filter.defaultEps());
+    const SGuideFilterInfo info = velmora::guide_pipeline::makeRequest(
+        input, guide, output, srcHeight, srcWidth, smallHeight, smallWidth, filter.defaultEps());
     const int status = filter.process(info);
     if (status != 0) VELMORA_LOGE("guide filter session process fail res:%d", status);
     return status;

@@ -29,6 +29,14 @@ const GLfloat TAP_OFFSETS[kTapCount * 2] = {
     0.0f,  -2.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f, 2.0f,
 };
 
+constexpr float kDefaultEps = 1.0f;
+constexpr float kArmEps = 30.0f;
+
+// Fixed fields of every request; the library reads none of the reserved ones.
+constexpr int kReserved0 = 3;
+constexpr int kReserved1[4] = {3, 0, 0, 3};
+constexpr int kReserved2 = 8;
+
 constexpr int kMaxTableEntries = 1500;
 constexpr GLuint kParamsBindingPoint = 0;
 constexpr GLuint kDownscaleImageUnit = 1;
@@ -162,6 +170,26 @@ const QuadPass kQuadPasses[kQuadPassCount] = {
       {"srcTexture2", kInputTexture}},
      3, {kSmallABlurTexture, kSmallBBlurTexture, kInputTexture}},
 };
+
+float epsFor(bool armGpu) { return armGpu ? kArmEps : kDefaultEps; }
+
+SGuideFilterInfo makeRequest(const unsigned char* input, const unsigned char* guide,
+                             unsigned char* output, int srcHeight, int srcWidth, int smallHeight,
+                             int smallWidth, float eps) {
+    SGuideFilterInfo info{};
+    info.smallWidth = smallWidth;
+    info.smallHeight = smallHeight;
+    info.reserved0 = kReserved0;
+    info.srcWidth = srcWidth;
+    info.srcHeight = srcHeight;
+    for (int i = 0; i < 4; ++i) info.reserved1[i] = kReserved1[i];
+    info.reserved2 = kReserved2;
+    info.eps = eps;
+    info.guide = guide;
+    info.input = input;
+    info.output = output;
+    return info;
+}
 
 FilterGeometry deriveGeometry(const SGuideFilterInfo& info) {
     FilterGeometry g;

@@ -19,6 +19,14 @@ namespace guide_pipeline {
 
 constexpr int kPipelineFailed = -11;
 
+// eps of the filter on a GPU class: Arm GPUs take the larger one.
+float epsFor(bool armGpu);
+
+// The request guideFilterGpu (and a session frame) makes from the C arguments.
+SGuideFilterInfo makeRequest(const unsigned char* input, const unsigned char* guide,
+                             unsigned char* output, int srcHeight, int srcWidth, int smallHeight,
+                             int smallWidth, float eps);
+
 // What one request asks of the GPU, derived once at the start of a call.
 struct FilterGeometry {
     int srcWidth = 0;

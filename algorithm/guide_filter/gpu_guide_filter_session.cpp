@@ -27,8 +27,6 @@ namespace {
 
 using namespace guide_pipeline;
 
-constexpr float kDefaultEps = 1.0f;
-constexpr float kArmEps = 30.0f;
 // Size pairs whose downscale program and tables stay built; a stream rarely
 // alternates between more.
 constexpr size_t kDownscaleCacheSize = 4;
@@ -642,8 +640,9 @@ int CGuideFilterSession::process(const SGuideFilterInfo& info) {
 }
 
 float CGuideFilterSession::defaultEps() const {
-    if (state == nullptr || state->runtime == nullptr) return kDefaultEps;
-    return state->runtime->isArmPlatform() ? kArmEps : kDefaultEps;
+    const bool armGpu =
+        state != nullptr && state->runtime != nullptr && state->runtime->isArmPlatform();
+    return epsFor(armGpu);
 }
 
 int CGuideFilterSession::close() {

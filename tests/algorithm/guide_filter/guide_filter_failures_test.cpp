@@ -8,6 +8,7 @@
 
 #include "algorithm/velmora_gpu_handle.h"
 #include "cpu_guided_filter.h"
+#include "fault_free_test.h"
 #include "filter_test_images.h"
 #include "gl_fault.h"
 #include "gl_fault_pipeline.h"
@@ -51,17 +52,7 @@ bool untouched(const RgbImage& output) {
                        [](unsigned char b) { return b == velmora_test::kSentinel; });
 }
 
-class GuideFilterFailures : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fault::reset();
-        fault::clearPipelineLog();
-    }
-    void TearDown() override {
-        fault::reset();
-        fault::clearPipelineLog();
-    }
-};
+using GuideFilterFailures = velmora_test::FaultFreeTest;
 
 TEST_F(GuideFilterFailures, SuccessLeavesNoGlObject) {
     for (const Sizes& s : {kWhole, kFractional, kCopy}) {

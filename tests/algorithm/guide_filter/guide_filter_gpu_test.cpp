@@ -9,6 +9,7 @@
 
 #include "algorithm/velmora_gpu_handle.h"
 #include "cpu_guided_filter.h"
+#include "fault_free_test.h"
 #include "filter_test_images.h"
 #include "gl_fault.h"
 #include "gl_fault_pipeline.h"
@@ -96,17 +97,7 @@ int pixel(const RgbImage& image, int x, int y, int c) {
     return image.bytes[y * image.pitch + x * 3 + c];
 }
 
-class GuideFilterGpu : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fault::reset();
-        fault::clearPipelineLog();
-    }
-    void TearDown() override {
-        fault::reset();
-        fault::clearPipelineLog();
-    }
-};
+using GuideFilterGpu = velmora_test::FaultFreeTest;
 
 TEST_F(GuideFilterGpu, MatchesTheCpuModel) {
     const FilterCase cases[] = {
