@@ -3,11 +3,12 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 
 #include "algorithm/guide_filter/gpu_guide_filter.h"
-#include "algorithm/guide_filter/gpu_guide_filter_pipeline.h"
+#include "algorithm/guide_filter/pipeline/filter_request.h"
 #include "common/velmora_log_internal.h"
 #include "runtime/opengles/opengles_runtime.h"
 
@@ -29,17 +30,14 @@ double nowMilliseconds() {
     return static_cast<double>(microseconds) / 1000.0;
 }
 
-void releaseRuntime(velmora::OpenGLESRuntime* runtime) {
-    if (runtime == nullptr) return;
-    runtime->release();
-    delete runtime;
-}
-
-void releaseFilter(velmora::CGuideFilter* filter) {
-    if (filter == nullptr) return;
-    filter->release();
-    delete filter;
-}
+// Owns the filter object: released before it is deleted.
+struct FilterDeleter {
+    void operator()(velmora::CGuideFilter* filter) const {
+        filter->release();
+        delete filter;
+    }
+};
+using FilterPtr = std::unique_ptr<velmora::CGuideFilter, FilterDeleter>;
 
 }  // namespace
 
@@ -47,13 +45,13 @@ extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* g
                               unsigned char* output, int srcHeight, int srcWidth,
                               int smallHeight, int smallWidth) {
     std::lock_guard<std::mutex> lock(g_filterCallMutex);
-    velmora::OpenGLESRuntime* runtime = nullptr;
-    velmora::CGuideFilter* filter = nullptr;
+    FilterPtr filter;  // declared first: goes after the runtime
+    velmora::OpenGLESRuntimePtr runtime;
     int status = kPipelineFailed;
     try {
         const double t0 = nowMilliseconds();
-        runtime = new velmora::OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false);
-        filter = new velmora::CGpuGuideFilter;
+        runtime.reset(new velmora::OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false));
+        filter.reset(new velmora::CGpuGuideFilter);
         const double t1 = nowMilliseconds();
         const SGuideFilterInfo info = velmora::guide_pipeline::makeRequest(
             input, guide, output, srcHeight, srcWidth, smallHeight, smallWidth,
@@ -61,10 +59,8 @@ extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* g
         status = filter->process(info);
         if (status == 0) {
             const double t2 = nowMilliseconds();
-            releaseRuntime(runtime);
-            runtime = nullptr;
-            releaseFilter(filter);
-            filter = nullptr;
+            runtime.reset();
+            filter.reset();
             const double t3 = nowMilliseconds();
             const double config = t1 - t0;
             const double filtering = t2 - t1;
@@ -79,9 +75,7 @@ extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* g
         status = kPipelineFailed;  // allocation failure: nothing leaves the library
     }
     VELMORA_LOGE("test velmora guide filter process fail res:%d", status);
-    releaseRuntime(runtime);
-    releaseFilter(filter);
-    return status;
+    return status;  // the runtime, then the filter, are released on the way out
 }
 
 extern "C" const char* getGuideFilterVersion(void) { return kGuideFilterVersion; }

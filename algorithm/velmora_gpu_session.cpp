@@ -4,7 +4,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "algorithm/guide_filter/gpu_guide_filter_pipeline.h"
+#include "algorithm/guide_filter/pipeline/filter_request.h"
 #include "algorithm/guide_filter/gpu_guide_filter_session.h"
 #include "algorithm/velmora_guide_filter.h"
 #include "common/velmora_log_internal.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "algorithm/velmora_status.h"
 #include "common/velmora_export.h"
 
 #ifdef __cplusplus
@@ -18,10 +19,10 @@ extern "C" {
 // (its frames then fail with -11 until it is destroyed and created anew).
 typedef struct GuideFilterGpuSession GuideFilterGpuSession;
 
-// The call came from a thread other than the session's; nothing was done.
-#define GUIDE_FILTER_GPU_SESSION_WRONG_THREAD (-14)
-// The handle is null, already destroyed or was never created here.
-#define GUIDE_FILTER_GPU_SESSION_BAD_HANDLE (-15)
+// GUIDE_FILTER_GPU_SESSION_WRONG_THREAD (velmora_status.h): the call came from
+// a thread other than the session's; nothing was done.
+// GUIDE_FILTER_GPU_SESSION_BAD_HANDLE: the handle is null, already destroyed or
+// was never created here.
 
 // Creates the context on the calling thread and builds the programs; writes
 // the handle to *session on success (0) and null otherwise (-11, or

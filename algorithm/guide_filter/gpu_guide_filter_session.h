@@ -3,12 +3,13 @@
 #include <memory>
 
 #include "algorithm/velmora_guide_filter.h"
+#include "algorithm/velmora_status.h"
 #include "common/velmora_export.h"
 
 namespace velmora {
 
 // Status of a session call made on a thread other than the one that opened it.
-constexpr int kGuideFilterSessionWrongThread = -14;
+constexpr int kGuideFilterSessionWrongThread = GUIDE_FILTER_GPU_SESSION_WRONG_THREAD;
 
 // The GPU guided filter for a stream of frames: one OpenGL ES context, the quad
 // geometry and the filter's programs are set up once by open() and kept; the

@@ -5,6 +5,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include "algorithm/velmora_status.h"
 #include "common/velmora_log_internal.h"
 
 namespace velmora {
@@ -102,12 +103,12 @@ int OpenGLESEnvironment::configEgl() {
     if (eglDisplay == EGL_NO_DISPLAY) {
         destroyEgl();
         VELMORA_LOGE("eglGetDisplay fail error: %d", eglGetError());
-        return -4;
+        return GUIDE_FILTER_GPU_EGL_NO_DISPLAY;
     }
     if (eglInitialize(eglDisplay, nullptr, nullptr) != EGL_TRUE) {
         destroyEgl();
         VELMORA_LOGE("eglInitialize fail error: %d", eglGetError());
-        return -5;
+        return GUIDE_FILTER_GPU_EGL_INITIALIZE;
     }
     if (initConfiglessContext() == 0) return 0;
     if (initSurfacelessContext() == 0) return 0;
@@ -135,7 +136,7 @@ void OpenGLESEnvironment::destroyEgl() {
 int OpenGLESEnvironment::initConfiglessContext() {
     if (createConfiglessContext(eglDisplay, EGL_NO_CONTEXT, &eglContext) != 0) {
         VELMORA_LOGW("fail, need to init surfaceless context");
-        return -6;
+        return GUIDE_FILTER_GPU_EGL_CONTEXT;
     }
     return makeCurrentSurfaceless();
 }
@@ -143,7 +144,7 @@ int OpenGLESEnvironment::initConfiglessContext() {
 int OpenGLESEnvironment::initSurfacelessContext() {
     if (createSurfacelessContext(eglDisplay, EGL_NO_CONTEXT, &eglContext) != 0) {
         VELMORA_LOGW("fail, need to init pbuffer context");
-        return -6;
+        return GUIDE_FILTER_GPU_EGL_CONTEXT;
     }
     return makeCurrentSurfaceless();
 }
@@ -151,18 +152,18 @@ int OpenGLESEnvironment::initSurfacelessContext() {
 int OpenGLESEnvironment::initPBufferContext() {
     if (createPBufferContext(eglDisplay, EGL_NO_CONTEXT, &eglContext) != 0) {
         VELMORA_LOGE("create pbuffer context fail error: %d", eglGetError());
-        return -6;
+        return GUIDE_FILTER_GPU_EGL_CONTEXT;
     }
     // The surfaces stay referenced by the current binding only; eglTerminate frees them.
     void* readSurface = EGL_NO_SURFACE;
     void* writeSurface = EGL_NO_SURFACE;
     if (createPbufferRGBSurface(eglConfig, eglDisplay, 1, 1, &readSurface) != 0) {
         VELMORA_LOGE("create pbuffer rgb read surface fail error: %d", eglGetError());
-        return -7;
+        return GUIDE_FILTER_GPU_EGL_PBUFFER_SURFACE;
     }
     if (createPbufferRGBSurface(eglConfig, eglDisplay, 1, 1, &writeSurface) != 0) {
         VELMORA_LOGE("create pbuffer rgb write surface fail error: %d", eglGetError());
-        return -7;
+        return GUIDE_FILTER_GPU_EGL_PBUFFER_SURFACE;
     }
     return makeCurrent(readSurface, writeSurface);
 }
@@ -171,7 +172,7 @@ int OpenGLESEnvironment::createConfiglessContext(void* display, void* shareConte
                                                  void** outContext) {
     if (!hasExtension(display, "EGL_KHR_no_config_context")) {
         VELMORA_LOGW("EGL_KHR_no_config_context not supported");
-        return -6;
+        return GUIDE_FILTER_GPU_EGL_CONTEXT;
     }
     return createContext(display, shareContext, EGL_NO_CONFIG_KHR, outContext);
 }
@@ -180,16 +181,16 @@ int OpenGLESEnvironment::createSurfacelessContext(void* display, void* shareCont
                                                   void** outContext) {
     if (!hasExtension(display, "EGL_KHR_create_context")) {
         VELMORA_LOGW("EGL_KHR_create_context not supported");
-        return -8;
+        return GUIDE_FILTER_GPU_EGL_NO_SURFACELESS;
     }
     if (!hasExtension(display, "EGL_KHR_surfaceless_context")) {
         VELMORA_LOGW("EGL_KHR_surfaceless_context not supported");
-        return -8;
+        return GUIDE_FILTER_GPU_EGL_NO_SURFACELESS;
     }
     void* config = nullptr;
     if (getConfig(display, SURFACELESS_CONFIG_ATTRIBS, &config) != 0) {
         VELMORA_LOGW("get config fail");
-        return -9;
+        return GUIDE_FILTER_GPU_EGL_CONFIG;
     }
     return createContext(display, shareContext, config, outContext);
 }
@@ -198,7 +199,7 @@ int OpenGLESEnvironment::createPBufferContext(void* display, void* shareContext,
                                               void** outContext) {
     if (getConfig(display, PBUFFER_CONFIG_ATTRIBS, &eglConfig) != 0) {
         VELMORA_LOGE("get config fail error: %d", eglGetError());
-        return -9;
+        return GUIDE_FILTER_GPU_EGL_CONFIG;
     }
     return createContext(display, shareContext, eglConfig, outContext);
 }
@@ -208,11 +209,11 @@ int OpenGLESEnvironment::createContext(void* display, void* shareContext, void* 
     *outContext = eglCreateContext(display, config, shareContext, CONTEXT_ATTRIBS);
     if (getEglError() != 0) {
         VELMORA_LOGW("create context error: %d", eglGetError());
-        return -6;
+        return GUIDE_FILTER_GPU_EGL_CONTEXT;
     }
     if (*outContext == EGL_NO_CONTEXT) {
         VELMORA_LOGW("no EGL error, but eglCreateContext fail");
-        return -6;
+        return GUIDE_FILTER_GPU_EGL_CONTEXT;
     }
     return 0;
 }
@@ -222,11 +223,11 @@ int OpenGLESEnvironment::getConfig(void* display, const int* attribList, void** 
     const EGLBoolean ok = eglChooseConfig(display, attribList, outConfig, 1, &count);
     if (getEglError() != 0) {
         VELMORA_LOGW("egl error: %d", eglGetError());
-        return -9;
+        return GUIDE_FILTER_GPU_EGL_CONFIG;
     }
     if (ok != EGL_TRUE || count == 0) {
         VELMORA_LOGW("no EGL error, but eglChooseConfig fail error: %d", eglGetError());
-        return -9;
+        return GUIDE_FILTER_GPU_EGL_CONFIG;
     }
     return 0;
 }
@@ -243,11 +244,11 @@ int OpenGLESEnvironment::createPbufferRGBSurface(void* config, void* display, un
     *outSurface = eglCreatePbufferSurface(display, config, attributes);
     if (getEglError() != 0) {
         VELMORA_LOGE("egl error: %d", eglGetError());
-        return -7;
+        return GUIDE_FILTER_GPU_EGL_PBUFFER_SURFACE;
     }
     if (*outSurface == EGL_NO_SURFACE) {
         VELMORA_LOGE("no EGL error, but eglCreatePbufferSurface fail");
-        return -7;
+        return GUIDE_FILTER_GPU_EGL_PBUFFER_SURFACE;
     }
     return 0;
 }
@@ -256,11 +257,11 @@ int OpenGLESEnvironment::makeCurrent(void* readSurface, void* drawSurface) {
     const EGLBoolean ok = eglMakeCurrent(eglDisplay, drawSurface, readSurface, eglContext);
     if (getEglError() != 0) {
         VELMORA_LOGE("eglMakeCurrent fail");
-        return -10;
+        return GUIDE_FILTER_GPU_EGL_MAKE_CURRENT;
     }
     if (ok != EGL_TRUE) {
         VELMORA_LOGE("no EGL error, but eglMakeCurrent fail");
-        return -10;
+        return GUIDE_FILTER_GPU_EGL_MAKE_CURRENT;
     }
     return 0;
 }
@@ -273,7 +274,7 @@ int OpenGLESEnvironment::getEglError() {
     const EGLint code = eglGetError();
     if (code == EGL_SUCCESS) return 0;
     VELMORA_LOGE("%s", eglErrorText(code));
-    return -1;
+    return GUIDE_FILTER_GPU_FAILED;
 }
 
 void OpenGLESEnvironment::queryGpuInfo(GpuInfo& info) {

@@ -1,34 +1,11 @@
 #include "runtime/opengles/opengles_program_creator.h"
 
-#include <cstdlib>
-
+#include "algorithm/guide_filter/programs/shader_program.h"
+#include "algorithm/velmora_status.h"
 #include "common/velmora_log_internal.h"
 
 namespace velmora {
 namespace {
-
-// Lengths 0 and 1 mean an empty log (1 is the terminating NUL alone).
-constexpr GLint kMinInfoLogLength = 2;
-
-// The driver's log of a shader or program in a malloc buffer, or null when it is
-// empty or the buffer could not be had. The caller frees it.
-char* shaderInfoLog(GLuint shader) {
-    GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    if (length < kMinInfoLogLength) return nullptr;
-    char* log = static_cast<char*>(malloc(static_cast<size_t>(length)));
-    if (log != nullptr) glGetShaderInfoLog(shader, length, nullptr, log);
-    return log;
-}
-
-char* programInfoLog(GLuint program) {
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    if (length < kMinInfoLogLength) return nullptr;
-    char* log = static_cast<char*>(malloc(static_cast<size_t>(length)));
-    if (log != nullptr) glGetProgramInfoLog(program, length, nullptr, log);
-    return log;
-}
 
 bool sourcesPresent(const char** pSource, int count) {
     if (pSource == nullptr) return false;
@@ -37,11 +14,7 @@ bool sourcesPresent(const char** pSource, int count) {
     return true;
 }
 
-bool linked(GLuint program) {
-    GLint status = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &status);
-    return status != GL_FALSE;
-}
+constexpr int kBuildFailed = GUIDE_FILTER_GPU_FAILED;
 
 }  // namespace
 
@@ -51,55 +24,34 @@ int OpenGLESProgramCreator::loadShader(GLenum type, const char** pSource, int co
         VELMORA_LOGE("pSource is null");
         return 0;
     }
-    const GLuint shader = glCreateShader(type);
-    if (shader == 0) return 0;
-    glShaderSource(shader, count, pSource, nullptr);
-    glCompileShader(shader);
-    GLint compiled = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-    if (compiled != GL_FALSE) return static_cast<int>(shader);
-
-    if (char* log = shaderInfoLog(shader)) {
-        VELMORA_LOGE("psz_info: %s", log);
-        free(log);
-    }
-    glDeleteShader(shader);
-    return 0;
+    const programs::ShaderBuild build = programs::compileShader(type, count, pSource);
+    if (build.log) VELMORA_LOGE("psz_info: %s", build.log.text());
+    return static_cast<int>(build.shader);
 }
 
 int OpenGLESProgramCreator::createComputeProgram(const char** pSource, int count,
                                                  GLuint* program) {
     if (program == nullptr) {
         VELMORA_LOGE("program is null");
-        return -1;
+        return kBuildFailed;
     }
     const int shader = loadShader(GL_COMPUTE_SHADER, pSource, count);
     if (shader <= 0) {
         VELMORA_LOGE("loadShader fail");
-        return -1;
+        return kBuildFailed;
     }
-    const GLuint p = glCreateProgram();
-    if (p == 0) {
-        glDeleteShader(static_cast<GLuint>(shader));
+    const programs::ProgramBuild build = programs::linkProgram({static_cast<GLuint>(shader)});
+    if (!build.created) {
         VELMORA_LOGE("glCreateProgram fail");
-        return -1;
+        return kBuildFailed;
     }
-    glAttachShader(p, static_cast<GLuint>(shader));
-    glLinkProgram(p);
-    // Flagged for deletion: the shader goes when the program does.
-    glDeleteShader(static_cast<GLuint>(shader));
-    if (linked(p)) {
-        *program = p;
+    if (build.program != 0) {
+        *program = build.program;
         return 0;
     }
-
-    if (char* log = programInfoLog(p)) {
-        VELMORA_LOGE("psz_info: %s", log);
-        free(log);
-    }
-    glDeleteProgram(p);
+    if (build.log) VELMORA_LOGE("psz_info: %s", build.log.text());
     VELMORA_LOGE("create program fail");
-    return -1;
+    return kBuildFailed;
 }
 
 int OpenGLESProgramCreator::createComputeProgramBinary(const char* shader_binary,
@@ -107,30 +59,26 @@ int OpenGLESProgramCreator::createComputeProgramBinary(const char* shader_binary
                                                        GLuint* program) {
     if (shader_binary == nullptr) {
         VELMORA_LOGE("shader_binary is null");
-        return -1;
+        return kBuildFailed;
     }
     if (program == nullptr) {
         VELMORA_LOGE("program is null");
-        return -1;
+        return kBuildFailed;
     }
     const GLuint p = glCreateProgram();
     if (p == 0) {
         VELMORA_LOGE("glCreateProgram fail");
-        return -1;
+        return kBuildFailed;
     }
     glProgramBinary(p, binaryFormat, shader_binary, length);
-    if (linked(p)) {
-        *program = p;
+    const programs::ProgramBuild build = programs::checkLinked(p);
+    if (build.program != 0) {
+        *program = build.program;
         return 0;
     }
-
-    if (char* log = programInfoLog(p)) {
-        VELMORA_LOGE("pszInfo: %s", log);
-        free(log);
-    }
-    glDeleteProgram(p);
+    if (build.log) VELMORA_LOGE("pszInfo: %s", build.log.text());
     VELMORA_LOGE("create program fail");
-    return -1;
+    return kBuildFailed;
 }
 
 void OpenGLESProgramCreator::destroyProgram(GLuint* program) {

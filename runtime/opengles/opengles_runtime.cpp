@@ -39,8 +39,9 @@ OpenGLESRuntime::OpenGLESRuntime(KernelCache* /*cache*/, EGPUPrecision /*precisi
     runtimeAvailable = true;
 }
 
-// The environment is the owner's to release first; see release().
-OpenGLESRuntime::~OpenGLESRuntime() = default;
+// Owners release() first (the life cycle is create, use, release, delete);
+// one that did not still gets its environment freed.
+OpenGLESRuntime::~OpenGLESRuntime() { release(); }
 
 int OpenGLESRuntime::copyHostToDeviceBuffer(OpenGLESBuffer* /*buffer*/, void* /*host*/,
                                             int /*size*/) {

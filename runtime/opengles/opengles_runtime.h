@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <GLES3/gl31.h>
@@ -75,5 +76,14 @@ private:
     bool firstFlag;
     OpenGLESEnvironment* environment;
 };
+
+// Owns a runtime: releases it (context and display) before deleting it.
+struct OpenGLESRuntimeDeleter {
+    void operator()(OpenGLESRuntime* runtime) const {
+        runtime->release();
+        delete runtime;
+    }
+};
+using OpenGLESRuntimePtr = std::unique_ptr<OpenGLESRuntime, OpenGLESRuntimeDeleter>;
 
 }  // namespace velmora

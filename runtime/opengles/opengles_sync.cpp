@@ -1,5 +1,6 @@
 #include "runtime/opengles/opengles_sync.h"
 
+#include "algorithm/velmora_status.h"
 #include "common/velmora_log_internal.h"
 
 namespace velmora {
@@ -19,7 +20,7 @@ int pollUntilSignaled(GLsync fence) {
     do {
         status = STATUS_NOT_WRITTEN;
         glGetSynciv(fence, GL_SYNC_STATUS, 1, nullptr, &status);
-        if (status == STATUS_NOT_WRITTEN) return -12;
+        if (status == STATUS_NOT_WRITTEN) return GUIDE_FILTER_GPU_SYNC_FAILED;
     } while (status != GL_SIGNALED);
     return 0;
 }
@@ -37,7 +38,7 @@ int activeSyncWait() {
     if (result == GL_WAIT_FAILED) {
         deleteFence(fence);
         VELMORA_LOGE("GL_WAIT_FAILED gl error: %d", glGetError());
-        return -12;
+        return GUIDE_FILTER_GPU_SYNC_FAILED;
     }
     const int status = pollUntilSignaled(fence);
     deleteFence(fence);

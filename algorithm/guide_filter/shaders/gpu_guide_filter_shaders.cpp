@@ -1,4 +1,4 @@
-#include "algorithm/guide_filter/gpu_guide_filter_shaders.h"
+#include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 
 namespace velmora {
 

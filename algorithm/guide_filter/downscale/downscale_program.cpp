@@ -1,0 +1,176 @@
+#include "algorithm/guide_filter/downscale/downscale_program.h"
+
+#include "algorithm/guide_filter/downscale/area_params.h"
+#include "algorithm/guide_filter/passes/quad_passes.h"
+#include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
+#include "common/velmora_log_internal.h"
+
+namespace velmora {
+namespace guide_pipeline {
+namespace {
+
+constexpr int kMaxTableEntries = 1500;
+constexpr GLuint kParamsBindingPoint = 0;
+constexpr GLuint kDownscaleImageUnit = 1;
+constexpr GLsizeiptr kParamsEntryBytes = sizeof(SGuideFilterParamsInfo);
+
+// The table of one axis into a vector reserved for the largest table, so that
+// filling it never reallocates.
+int fillTable(int srcSize, int dstSize, std::vector<SGuideFilterParamsInfo>* table, int* count,
+              int* pixels) {
+    table->reserve(kMaxTableEntries);
+    int smallBlockCount = 0;
+    int bigBlockPixelCount = 0;
+    int bigBlockCount = 0;
+    int refusedCount = 0;
+    const int status = calcAreaParams(srcSize, dstSize, kMaxTableEntries, *table, &smallBlockCount,
+                                      &bigBlockPixelCount, &bigBlockCount, &refusedCount);
+    if (status != 0) {
+        VELMORA_LOGE("test velmora the src_size's scale no supported count:%d", refusedCount);
+        return status;
+    }
+    *count = smallBlockCount;
+    *pixels = bigBlockPixelCount;
+    return 0;
+}
+
+std::string assembleDownscaleSource(const DownscalePlan& plan, const char* body) {
+    std::string text = COMPUTE_SHADER_HEADER;
+    text += "\n";
+    text += "layout (local_size_x =" + std::to_string(plan.workGroup.x) +
+            ",local_size_y =" + std::to_string(plan.workGroup.y) + ",local_size_z = 1) in;\n";
+    if (!plan.widthTable.empty() || !plan.heightTable.empty()) {
+        text += "layout (std140) uniform filter_params {\n";
+        if (!plan.widthTable.empty())
+            text += "vec4 w_params_info[" + std::to_string(plan.widthTable.size()) + "];\n";
+        if (!plan.heightTable.empty())
+            text += "vec4 h_params_info[" + std::to_string(plan.heightTable.size()) + "];\n";
+        text += "};\n";
+    }
+    text += body;
+    return text;
+}
+
+const char* bodyText(DownscaleBody body) {
+    switch (body) {
+        case DownscaleBody::kDivide: return DOWNSCALE_DIVIDE_BODY;
+        case DownscaleBody::kWidthNondivide: return DOWNSCALE_W_NONDIVIDE_BODY;
+        case DownscaleBody::kHeightNondivide: return DOWNSCALE_H_NONDIVIDE_BODY;
+        case DownscaleBody::kBothNondivide: return DOWNSCALE_WH_NONDIVIDE_BODY;
+    }
+    return DOWNSCALE_DIVIDE_BODY;
+}
+
+void setDownscaleUniform(GLuint program, const DownscalePlan& plan) {
+    switch (plan.paramCount) {
+        case 2: glUniform2iv(glGetUniformLocation(program, "scale_ratio"), 1, plan.params); break;
+        case 3: glUniform3iv(glGetUniformLocation(program, "wh_params"), 1, plan.params); break;
+        default: glUniform4iv(glGetUniformLocation(program, "wh_params"), 1, plan.params); break;
+    }
+}
+
+}  // namespace
+
+DownscaleBody chooseDownscaleBody(const FilterGeometry& g) {
+    const bool wholeWidth = g.srcWidth % g.smallWidth == 0;
+    const bool wholeHeight = g.srcHeight % g.smallHeight == 0;
+    if (!wholeWidth && !wholeHeight) return DownscaleBody::kBothNondivide;
+    if (wholeWidth && wholeHeight) return DownscaleBody::kDivide;
+    return wholeHeight ? DownscaleBody::kWidthNondivide : DownscaleBody::kHeightNondivide;
+}
+
+int planDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup, DownscalePlan* plan) {
+    plan->body = chooseDownscaleBody(g);
+    plan->workGroup = workGroup;
+    const bool widthTable = plan->body == DownscaleBody::kWidthNondivide ||
+                            plan->body == DownscaleBody::kBothNondivide;
+    const bool heightTable = plan->body == DownscaleBody::kHeightNondivide ||
+                             plan->body == DownscaleBody::kBothNondivide;
+    int nw = 0, pw = 0, nh = 0, ph = 0;
+    if (widthTable) {
+        const int status = fillTable(g.srcWidth, g.smallWidth, &plan->widthTable, &nw, &pw);
+        if (status != 0) return status;
+    }
+    if (heightTable) {
+        const int status = fillTable(g.srcHeight, g.smallHeight, &plan->heightTable, &nh, &ph);
+        if (status != 0) return status;
+    }
+    const int widthRatio = g.srcWidth / g.smallWidth;
+    const int heightRatio = g.srcHeight / g.smallHeight;
+    switch (plan->body) {
+        case DownscaleBody::kDivide:
+            plan->params[0] = widthRatio;
+            plan->params[1] = heightRatio;
+            plan->paramCount = 2;
+            break;
+        case DownscaleBody::kWidthNondivide:
+            plan->params[0] = nw;
+            plan->params[1] = pw;
+            plan->params[2] = heightRatio;
+            plan->paramCount = 3;
+            break;
+        case DownscaleBody::kHeightNondivide:
+            plan->params[0] = nh;
+            plan->params[1] = ph;
+            plan->params[2] = widthRatio;
+            plan->paramCount = 3;
+            break;
+        case DownscaleBody::kBothNondivide:
+            plan->params[0] = nw;
+            plan->params[1] = pw;
+            plan->params[2] = nh;
+            plan->params[3] = ph;
+            plan->paramCount = 4;
+            break;
+    }
+    plan->source = assembleDownscaleSource(*plan, bodyText(plan->body));
+    return 0;
+}
+
+GLsizeiptr paramsBlockSize(const DownscalePlan& plan) {
+    return kParamsEntryBytes *
+           static_cast<GLsizeiptr>(plan.widthTable.size() + plan.heightTable.size());
+}
+
+void bindDownscaleParams(DownscaleStage& stage) {
+    const DownscalePlan& plan = stage.plan;
+    const GLuint program = stage.program.get();
+    const GLsizeiptr size = paramsBlockSize(plan);
+    if (size > 0) {
+        glUniformBlockBinding(program, glGetUniformBlockIndex(program, "filter_params"),
+                              kParamsBindingPoint);
+        if (!stage.paramsBuffer) stage.paramsBuffer = genBuffer();
+        const GLuint buffer = stage.paramsBuffer.get();
+        glBindBuffer(GL_UNIFORM_BUFFER, buffer);
+        glBufferData(GL_UNIFORM_BUFFER, size, nullptr, GL_STATIC_DRAW);
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+        glBindBufferRange(GL_UNIFORM_BUFFER, kParamsBindingPoint, buffer, 0, size);
+        glBindBuffer(GL_UNIFORM_BUFFER, buffer);
+        // The width table first, the height table right after it (std140 vec4 stride 16).
+        const GLsizeiptr widthBytes =
+            kParamsEntryBytes * static_cast<GLsizeiptr>(plan.widthTable.size());
+        if (widthBytes > 0)
+            glBufferSubData(GL_UNIFORM_BUFFER, 0, widthBytes, plan.widthTable.data());
+        if (!plan.heightTable.empty()) {
+            glBufferSubData(GL_UNIFORM_BUFFER, widthBytes,
+                            kParamsEntryBytes * static_cast<GLsizeiptr>(plan.heightTable.size()),
+                            plan.heightTable.data());
+        }
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    }
+    setDownscaleUniform(program, plan);
+}
+
+void dispatchDownscale(const DownscaleStage& stage, GLuint inputTexture, GLuint inputScaleTexture,
+                       const FilterGeometry& g) {
+    const DownscaleWorkGroup group = stage.plan.workGroup;
+    bindSampler(stage.program.get(), 0, "srcTexture", inputTexture);
+    glBindImageTexture(kDownscaleImageUnit, inputScaleTexture, 0, GL_FALSE, 0, GL_WRITE_ONLY,
+                       GL_RGBA8);
+    glDispatchCompute((g.smallWidth + group.x - 1) / group.x,
+                      (g.smallHeight + group.y - 1) / group.y, 1);
+    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
+}  // namespace guide_pipeline
+}  // namespace velmora

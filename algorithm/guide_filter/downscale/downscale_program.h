@@ -1,0 +1,63 @@
+#pragma once
+
+// The compute downscale of one size pair: which body, its weight tables, the
+// generated source, its uniform block and the dispatch. Internal to the library.
+
+#include <string>
+#include <vector>
+
+#include <GLES3/gl31.h>
+
+#include "algorithm/guide_filter/gpu_guide_filter.h"
+#include "algorithm/guide_filter/pipeline/filter_request.h"
+#include "common/gl_object.h"
+
+namespace velmora {
+namespace guide_pipeline {
+
+// The bodies the downscale text is made from: whole ratios on both axes, a
+// table for the width, for the height, or for both.
+enum class DownscaleBody { kDivide, kWidthNondivide, kHeightNondivide, kBothNondivide };
+
+// Invocations of one downscale work group along x and y.
+struct DownscaleWorkGroup {
+    int x;
+    int y;
+};
+
+// Everything the compute downscale of one size pair needs on the CPU side.
+struct DownscalePlan {
+    DownscaleBody body = DownscaleBody::kDivide;
+    std::vector<SGuideFilterParamsInfo> widthTable;
+    std::vector<SGuideFilterParamsInfo> heightTable;
+    GLint params[4] = {0, 0, 0, 0};  // scale_ratio or wh_params
+    int paramCount = 0;              // 2, 3 or 4
+    std::string source;              // the assembled compute shader
+    DownscaleWorkGroup workGroup = {4, 4};  // declared in `source`
+};
+DownscaleBody chooseDownscaleBody(const FilterGeometry& geometry);
+// Tables and source text (declaring `workGroup`); on failure the status of
+// calcAreaParams (GUIDE_FILTER_GPU_TABLE_TOO_LONG), recorded. The arithmetic
+// per output pixel is the same for any group.
+int planDownscale(const FilterGeometry& geometry, DownscaleWorkGroup workGroup,
+                  DownscalePlan* plan);
+// Byte size of the uniform block (0 for the whole-number body).
+GLsizeiptr paramsBlockSize(const DownscalePlan& plan);
+
+// A built downscale: the plan, its program and the buffer of its tables.
+struct DownscaleStage {
+    DownscalePlan plan;
+    GlProgram program;
+    GlBuffer paramsBuffer;  // made by the first bindDownscaleParams that needs one
+};
+// With the stage's program current: binds its block to binding point 0, fills
+// the params buffer with the tables (the whole-number body needs none), then
+// sets the integer uniform.
+void bindDownscaleParams(DownscaleStage& stage);
+// Runs the stage's program (current, parameters bound) over the small size,
+// from `inputTexture` into the image `inputScaleTexture`.
+void dispatchDownscale(const DownscaleStage& stage, GLuint inputTexture, GLuint inputScaleTexture,
+                       const FilterGeometry& geometry);
+
+}  // namespace guide_pipeline
+}  // namespace velmora

@@ -1,0 +1,124 @@
+#include "algorithm/guide_filter/passes/quad_passes.h"
+
+#include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
+
+namespace velmora {
+namespace guide_pipeline {
+namespace {
+
+// Position (x, y, z) then texture coordinate (u, v). Vertex (-1, -1) carries
+// (0, 0), so the first row of every texture lands in the first row of the target.
+const GLfloat QUAD_VERTICES[] = {
+    1.0f,  1.0f,  0.0f, 1.0f, 1.0f,  //
+    1.0f,  -1.0f, 0.0f, 1.0f, 0.0f,  //
+    -1.0f, -1.0f, 0.0f, 0.0f, 0.0f,  //
+    -1.0f, 1.0f,  0.0f, 0.0f, 1.0f,
+};
+const GLuint QUAD_INDICES[] = {0, 1, 3, 1, 2, 3};
+constexpr GLuint kPositionAttribute = 0;
+constexpr GLuint kTexCoordAttribute = 1;
+constexpr GLsizei kVertexStride = 5 * sizeof(GLfloat);
+constexpr GLsizei kQuadIndexCount = 6;
+
+// A cross of radius 2 around the centre, in texels.
+constexpr int kTapCount = 9;
+const GLfloat TAP_OFFSETS[kTapCount * 2] = {
+    -2.0f, 0.0f, -1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 2.0f, 0.0f,
+    0.0f,  -2.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f, 2.0f,
+};
+
+}  // namespace
+
+const QuadPass kCopyPass = {
+    "copy", COPY_FRAGMENT_SHADER, kInputScaleTexture, kTargetSmallRgb8, false, false,
+    1, {{"srcTexture", kInputTexture}}, 0, {},
+};
+
+const QuadPass kQuadPasses[kQuadPassCount] = {
+    {"mean of input", MEAN_FRAGMENT_SHADER, kInputScaleBlurTexture, kTargetMeans, true, false,
+     1, {{"srcTexture", kInputScaleTexture}}, 0, {}},
+    {"mean of guide", MEAN_FRAGMENT_SHADER, kGuideBlurTexture, kTargetMeans, true, false,
+     1, {{"srcTexture", kGuideTexture}}, 0, {}},
+    {"coefficient a", SMALL_A_FRAGMENT_SHADER, kSmallATexture, kTargetCoefficients, true, true,
+     4,
+     {{"srcTexture0", kInputScaleTexture},
+      {"srcTexture1", kInputScaleBlurTexture},
+      {"srcTexture2", kGuideTexture},
+      {"srcTexture3", kGuideBlurTexture}},
+     2, {kInputScaleTexture, kGuideTexture}},
+    {"mean of a", MEAN_FRAGMENT_SHADER, kSmallABlurTexture, kTargetCoefficients, true, false,
+     1, {{"srcTexture", kSmallATexture}}, 0, {}},
+    {"coefficient b and its mean", SMALL_B_BLUR_FRAGMENT_SHADER, kSmallBBlurTexture,
+     kTargetCoefficients, true, false, 3,
+     {{"srcTexture0", kInputScaleBlurTexture},
+      {"srcTexture1", kGuideBlurTexture},
+      {"srcTexture2", kSmallATexture}},
+     3, {kInputScaleBlurTexture, kGuideBlurTexture, kSmallATexture}},
+    {"combine", RESULT_FRAGMENT_SHADER, kResultTexture, kTargetFullRgb8, false, false, 3,
+     {{"srcTexture0", kSmallABlurTexture},
+      {"srcTexture1", kSmallBBlurTexture},
+      {"srcTexture2", kInputTexture}},
+     3, {kSmallABlurTexture, kSmallBBlurTexture, kInputTexture}},
+};
+
+bool readsOnlyGuide(const QuadPass& pass) {
+    for (int i = 0; i < pass.inputCount; ++i)
+        if (pass.inputs[i].texture != kGuideTexture) return false;
+    return true;
+}
+
+TargetFormat targetFormatOf(TargetKind kind, const TargetFormats& formats) {
+    switch (kind) {
+        case kTargetMeans: return formats.means;
+        case kTargetCoefficients: return formats.coefficients;
+        case kTargetSmallRgb8:
+        case kTargetFullRgb8: return kRgb8Target;
+    }
+    return kRgb8Target;
+}
+
+void targetSizeOf(TargetKind kind, const FilterGeometry& g, int* width, int* height) {
+    const bool full = kind == kTargetFullRgb8;
+    *width = full ? g.srcWidth : g.smallWidth;
+    *height = full ? g.srcHeight : g.smallHeight;
+}
+
+void setUpQuadGeometry(GLuint vertexArray, GLuint vertexBuffer, GLuint indexBuffer) {
+    glBindVertexArray(vertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(QUAD_VERTICES), QUAD_VERTICES, GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(QUAD_INDICES), QUAD_INDICES, GL_STATIC_DRAW);
+    glVertexAttribPointer(kPositionAttribute, 3, GL_FLOAT, GL_FALSE, kVertexStride, nullptr);
+    glEnableVertexAttribArray(kPositionAttribute);
+    glVertexAttribPointer(kTexCoordAttribute, 2, GL_FLOAT, GL_FALSE, kVertexStride,
+                          reinterpret_cast<const void*>(3 * sizeof(GLfloat)));
+    glEnableVertexAttribArray(kTexCoordAttribute);
+}
+
+void bindSampler(GLuint program, int unit, const char* sampler, GLuint texture) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glUniform1i(glGetUniformLocation(program, sampler), unit);
+}
+
+void drawQuadPass(const QuadPass& pass, GLuint program, GLuint framebuffer,
+                  const GLuint* textures, const FilterGeometry& g, float eps) {
+    int width = 0;
+    int height = 0;
+    targetSizeOf(pass.targetKind, g, &width, &height);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, width, height);
+    glUseProgram(program);
+    if (pass.eps) glUniform1f(glGetUniformLocation(program, "EPS"), eps);
+    if (pass.ninetap) {
+        glUniform2fv(glGetUniformLocation(program, "offset"), kTapCount, TAP_OFFSETS);
+        glUniform2fv(glGetUniformLocation(program, "texsize"), 1, g.texsize);
+    }
+    for (int i = 0; i < pass.inputCount; ++i)
+        bindSampler(program, i, pass.inputs[i].sampler, textures[pass.inputs[i].texture]);
+    glDrawElements(GL_TRIANGLES, kQuadIndexCount, GL_UNSIGNED_INT, nullptr);
+}
+
+}  // namespace guide_pipeline
+}  // namespace velmora

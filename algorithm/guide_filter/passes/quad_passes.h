@@ -1,0 +1,75 @@
+#pragma once
+
+// The full-screen quad passes of the filter: what each draws, into what and
+// from what; the quad they draw; the draw itself. Internal to the library.
+
+#include <GLES3/gl31.h>
+
+#include "algorithm/guide_filter/pipeline/filter_request.h"
+#include "algorithm/guide_filter/targets/targets.h"
+
+namespace velmora {
+namespace guide_pipeline {
+
+enum TextureSlot {
+    kInputTexture,
+    kGuideTexture,
+    kInputScaleTexture,
+    kInputScaleBlurTexture,
+    kGuideBlurTexture,
+    kSmallATexture,
+    kSmallABlurTexture,
+    kSmallBBlurTexture,
+    kResultTexture,
+    kTextureSlotCount
+};
+
+enum TargetKind { kTargetSmallRgb8, kTargetMeans, kTargetCoefficients, kTargetFullRgb8 };
+
+struct SamplerInput {
+    const char* sampler;
+    TextureSlot texture;
+};
+
+// One full-screen quad pass: what it draws with, into what, from what.
+struct QuadPass {
+    const char* name;
+    const char* fragmentShader;
+    TextureSlot target;
+    TargetKind targetKind;
+    bool ninetap;  // sets "offset" and "texsize"
+    bool eps;      // sets "EPS" (before the taps)
+    int inputCount;
+    SamplerInput inputs[4];
+    int releasedCount;  // textures no later pass reads
+    TextureSlot released[3];
+};
+
+// The bilinear copy that replaces the compute downscale when the full size is
+// not larger in both axes.
+extern const QuadPass kCopyPass;
+// Means, coefficient a, mean of a, coefficient b with its mean, combine.
+constexpr int kQuadPassCount = 6;
+extern const QuadPass kQuadPasses[kQuadPassCount];
+
+// True when the only texture `pass` reads is the uploaded guide.
+bool readsOnlyGuide(const QuadPass& pass);
+
+// Storage of a pass target and its size.
+TargetFormat targetFormatOf(TargetKind kind, const TargetFormats& formats);
+void targetSizeOf(TargetKind kind, const FilterGeometry& geometry, int* width, int* height);
+
+// Fills `vertexBuffer` and `indexBuffer` with the quad and records its layout
+// in `vertexArray`, which stays bound.
+void setUpQuadGeometry(GLuint vertexArray, GLuint vertexBuffer, GLuint indexBuffer);
+
+// Binds unit `unit` to `texture` as the sampler `sampler` of `program`.
+void bindSampler(GLuint program, int unit, const char* sampler, GLuint texture);
+
+// Draws `pass` with `program` into the framebuffer's colour attachment 0,
+// sampling `textures` (indexed by TextureSlot).
+void drawQuadPass(const QuadPass& pass, GLuint program, GLuint framebuffer,
+                  const GLuint* textures, const FilterGeometry& geometry, float eps);
+
+}  // namespace guide_pipeline
+}  // namespace velmora

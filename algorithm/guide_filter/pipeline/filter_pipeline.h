@@ -1,0 +1,138 @@
+#pragma once
+
+// One run of the guided filter over one size pair: upload, downscale, the six
+// passes, read-back. The same stages serve guideFilterGpu, which frees every
+// object as soon as no later pass reads it, and the session, which keeps them
+// for the next frame; a ResourcePolicy says which. Internal to the library.
+
+#include <functional>
+
+#include <GLES3/gl31.h>
+
+#include "algorithm/guide_filter/downscale/downscale_program.h"
+#include "algorithm/guide_filter/gpu_guide_filter.h"
+#include "algorithm/guide_filter/passes/quad_passes.h"
+#include "algorithm/guide_filter/pipeline/filter_request.h"
+#include "algorithm/guide_filter/targets/targets.h"
+#include "algorithm/guide_filter/transfer/image_transfer.h"
+#include "common/gl_object.h"
+
+namespace velmora {
+namespace guide_pipeline {
+
+enum class ImageTransfer {
+    kDirectRgb,   // glTexImage2D of the caller's RGB rows at their alignment
+    kStagedRgba,  // RGBA rows into kept RGBA8 textures
+};
+enum class ResultReadBack {
+    kReadPixels,  // straight into the output
+    kPackBuffer,  // through a kept pixel pack buffer
+};
+
+struct ResourcePolicy {
+    // Targets are made as their pass comes and deleted after the last pass
+    // that reads them; programs are built for their step and deleted after
+    // it. Otherwise everything is made once and kept.
+    bool freeEarly;
+    ImageTransfer transfer;
+    ResultReadBack readBack;
+    DownscaleWorkGroup workGroup;
+    // The passes that read only the guide run, flushed, before the input is
+    // uploaded, so that the GPU works on them meanwhile.
+    bool guidePassesFirst;
+};
+// guideFilterGpu's order of creation and deletion, GL_RGB transfers, 4x4 groups.
+ResourcePolicy perCallPolicy();
+// A session frame: RGBA8 staging, pack-buffer read-back, 32x4 groups.
+ResourcePolicy keptPolicy();
+
+// Where a pipeline's programs come from and go back to.
+class ProgramSource {
+public:
+    // 0 when the program could not be had (recorded by the source).
+    virtual GLuint quadProgram(const QuadPass& pass) = 0;
+    virtual void doneWithQuadProgram(GLuint program) = 0;
+    // Null when the tables or the program could not be had.
+    virtual DownscaleStage* downscaleStage(const FilterGeometry& geometry,
+                                           DownscaleWorkGroup workGroup) = 0;
+    virtual void doneWithDownscale(DownscaleStage& stage) = 0;
+
+protected:
+    ~ProgramSource() = default;
+};
+
+// Builds every program for its step with the filter's builders and deletes it
+// after the step; keeps the downscale's params buffer until it goes itself.
+class PerStepPrograms final : public ProgramSource {
+public:
+    explicit PerStepPrograms(CGpuGuideFilter& builders) : builders_(builders) {}
+    GLuint quadProgram(const QuadPass& pass) override;
+    void doneWithQuadProgram(GLuint program) override;
+    DownscaleStage* downscaleStage(const FilterGeometry& geometry,
+                                   DownscaleWorkGroup workGroup) override;
+    void doneWithDownscale(DownscaleStage& stage) override;
+
+    // True when the compute program of `body` did not build.
+    bool downscaleProgramFailed() const { return downscaleProgramFailed_; }
+    DownscaleBody downscaleBody() const { return stage_.plan.body; }
+
+private:
+    CGpuGuideFilter& builders_;
+    DownscaleStage stage_;
+    GlProgram quad_;
+    bool downscaleProgramFailed_ = false;
+};
+
+class FilterPipeline {
+public:
+    FilterPipeline(const ResourcePolicy& policy, const FilterGeometry& geometry,
+                   const TargetFormats& formats, CGpuGuideFilter& builders,
+                   ProgramSource& programs);
+    FilterPipeline(const FilterPipeline&) = delete;
+    FilterPipeline& operator=(const FilterPipeline&) = delete;
+
+    // Makes what the policy makes up front: the quad, and for a kept pipeline
+    // the framebuffer and every texture. 0, or kPipelineFailed (recorded).
+    int prepare();
+    // Filters `info` (of this pipeline's sizes) into info.output: 0, or
+    // kPipelineFailed with the output untouched. `resultValid` (kept
+    // pipelines) is asked before the output is written.
+    int run(const SGuideFilterInfo& info, const std::function<bool()>& resultValid = {});
+
+    const FilterGeometry& geometry() const { return geometry_; }
+    // Forgets every name without deleting it (its context is gone).
+    void abandon();
+
+private:
+    enum class PassSet { kAll, kGuideOnly, kNotGuideOnly };
+
+    void setUpQuad();
+    int prepareKeptTargets();
+    bool keptTargetsComplete();
+    void upload(TextureSlot slot, const ImageView& image);
+    int downscale();
+    int runPasses(PassSet set);
+    int runPass(const QuadPass& pass);
+    bool acquireTarget(const QuadPass& pass);
+    void releaseInputsOf(const QuadPass& pass);
+    int readBack(const SGuideFilterInfo& info, const std::function<bool()>& resultValid);
+
+    ResourcePolicy policy_;
+    FilterGeometry geometry_;
+    TargetFormats formats_;
+    CGpuGuideFilter& builders_;
+    ProgramSource& programs_;
+    float eps_ = 0.0f;  // of the request being run
+    StagedUpload staged_;
+    PackBufferReadBack packReadBack_;
+    // Declared in the reverse order of deletion: framebuffer, textures,
+    // vertex array, vertex buffer, index buffer.
+    GlBuffer indexBuffer_;
+    GlBuffer vertexBuffer_;
+    GlVertexArray vertexArray_;
+    GlTexture textures_[kTextureSlotCount];
+    GlFramebuffer framebuffer_;
+};
+
+}  // namespace guide_pipeline
+}  // namespace velmora

@@ -1,0 +1,137 @@
+#include "algorithm/guide_filter/targets/targets.h"
+
+#include <initializer_list>
+
+namespace velmora {
+namespace guide_pipeline {
+namespace {
+
+const TargetFormat kFloatMeans = {GL_RGBA32F, GL_RGBA, GL_FLOAT, GL_NEAREST};
+const TargetFormat kHalfRgb = {GL_RGB16F, GL_RGB, GL_HALF_FLOAT, GL_LINEAR};
+const TargetFormat kHalfRgba = {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_LINEAR};
+
+const GLint kTargetTextureParameters[][2] = {
+    {GL_TEXTURE_MIN_FILTER, GL_LINEAR},
+    {GL_TEXTURE_MAG_FILTER, GL_LINEAR},
+    {GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE},
+    {GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE},
+};
+
+// Bounded: a context that is lost keeps reporting GL_CONTEXT_LOST.
+constexpr int kMaxDrainedErrors = 16;
+
+void drainGlErrors() {
+    for (int i = 0; i < kMaxDrainedErrors && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+bool isColorRenderable(const TargetFormat& target) {
+    constexpr int kProbeSize = 4;
+    GLuint texture = 0;
+    GLuint framebuffer = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, target.internalFormat, kProbeSize, kProbeSize, 0, target.format,
+                 target.type, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    unbindTarget();
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    return complete;
+}
+
+}  // namespace
+
+const TargetFormat kRgb8Target = {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE, GL_LINEAR};
+const TargetFormat kRgba8Target = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR};
+
+TargetFormats chooseTargetFormats() {
+    TargetFormats formats;
+    // GL_RGB16F is colour-renderable only optionally (EXT_color_buffer_half_float).
+    formats.coefficients = isColorRenderable(kHalfRgb) ? kHalfRgb : kHalfRgba;
+    // 32-bit float means keep E[I*I] - mean*mean from cancelling; half float
+    // only where the context cannot render to it.
+    formats.means = isColorRenderable(kFloatMeans) ? kFloatMeans : formats.coefficients;
+    drainGlErrors();
+    return formats;
+}
+
+void applyTargetFilter(GLuint texture, const TargetFormat& format) {
+    if (format.filter == GL_LINEAR) return;  // what the framebuffer helpers set
+    // 32-bit float textures filter linearly only with OES_texture_float_linear;
+    // the means are sampled at texel centres, where nearest gives the same value.
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, format.filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, format.filter);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void attachTarget(GLuint framebuffer, GLuint target) {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+}
+
+void defineTargetTexture(GLuint texture, Storage storage, int internalFormat, int width,
+                         int height, GLenum format, GLenum type) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    for (const auto& parameter : kTargetTextureParameters)
+        glTexParameteri(GL_TEXTURE_2D, parameter[0], parameter[1]);
+    if (storage == Storage::kImmutable)
+        glTexStorage2D(GL_TEXTURE_2D, 1, internalFormat, width, height);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, type, nullptr);
+}
+
+bool attachNewTexture(GLuint* texture, Storage storage, int internalFormat, int width, int height,
+                      GLenum format, GLenum type) {
+    glGenTextures(1, texture);
+    defineTargetTexture(*texture, storage, internalFormat, width, height, format, type);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *texture, 0);
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+bool createTargetFramebuffer(GLuint* fbo, GLuint* texture, Storage storage, int internalFormat,
+                             int width, int height, GLenum format, GLenum type) {
+    glGenFramebuffers(1, fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+    return attachNewTexture(texture, storage, internalFormat, width, height, format, type);
+}
+
+bool createTwoTargetFramebuffer(GLuint* fbo, GLuint* texture0, GLuint* texture1,
+                                int internalFormat, int width, int height, GLenum format,
+                                GLenum type) {
+    static const GLenum kDrawBuffers[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glGenFramebuffers(1, fbo);
+    GLuint textures[2] = {0, 0};
+    glGenTextures(2, textures);
+    *texture0 = textures[0];
+    *texture1 = textures[1];
+    glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+    for (GLuint texture : textures)
+        defineTargetTexture(texture, Storage::kMutable, internalFormat, width, height, format, type);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, textures[1], 0);
+    glDrawBuffers(2, kDrawBuffers);
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+void deleteFramebufferAndTextures(GLuint* fbo, GLuint* texture0, GLuint* texture1) {
+    glDeleteFramebuffers(1, fbo);
+    *fbo = 0;
+    for (GLuint* texture : {texture0, texture1}) {
+        if (texture == nullptr) continue;
+        glDeleteTextures(1, texture);
+        *texture = 0;
+    }
+}
+
+void unbindTarget() {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+}  // namespace guide_pipeline
+}  // namespace velmora

@@ -1,0 +1,64 @@
+#pragma once
+
+// Render targets of the filter: their storage, the formats the current
+// context renders to, and the framebuffer operations the filter's public
+// helpers are made of. Internal to the library (hidden symbols).
+
+#include <GLES3/gl31.h>
+
+namespace velmora {
+namespace guide_pipeline {
+
+// Storage of one render target.
+struct TargetFormat {
+    GLint internalFormat;
+    GLenum format;
+    GLenum type;
+    GLint filter;  // min and mag filter
+};
+
+extern const TargetFormat kRgb8Target;
+// The uploaded images and the result of a kept pipeline: the shaders read
+// only .rgb, and llvmpipe moves RGBA8 in and out by plain copies, where RGB8
+// costs a per-pixel conversion inside the driver.
+extern const TargetFormat kRgba8Target;
+
+// Formats chosen for the current context.
+struct TargetFormats {
+    TargetFormat means;         // inputScaleBlurTexture, guideBlurTexture
+    TargetFormat coefficients;  // smallA, smallABlur, smallBBlur
+};
+// Probes what the context can render to (32-bit float means, else half float;
+// RGB16F coefficients, else RGBA16F). Leaves no GL error pending.
+TargetFormats chooseTargetFormats();
+
+// Sets the format's filter on a target made by the framebuffer helpers (they
+// set linear filtering); leaves no texture bound.
+void applyTargetFilter(GLuint texture, const TargetFormat& format);
+// Attaches `target` at colour attachment 0 of `framebuffer` (left bound).
+void attachTarget(GLuint framebuffer, GLuint target);
+
+// Binds `texture` and gives it the target parameters (linear filtering, clamp
+// to edge) and storage: mutable with a null image, or immutable (one level,
+// as the image store of the compute downscale needs).
+enum class Storage { kMutable, kImmutable };
+void defineTargetTexture(GLuint texture, Storage storage, int internalFormat, int width,
+                         int height, GLenum format, GLenum type);
+// Attaches a new texture at colour attachment 0 of the bound framebuffer;
+// true when the framebuffer is complete.
+bool attachNewTexture(GLuint* texture, Storage storage, int internalFormat, int width, int height,
+                      GLenum format, GLenum type);
+// A new framebuffer, bound, with a new texture at colour attachment 0.
+bool createTargetFramebuffer(GLuint* fbo, GLuint* texture, Storage storage, int internalFormat,
+                             int width, int height, GLenum format, GLenum type);
+// A new framebuffer with two textures as its two draw buffers.
+bool createTwoTargetFramebuffer(GLuint* fbo, GLuint* texture0, GLuint* texture1,
+                                int internalFormat, int width, int height, GLenum format,
+                                GLenum type);
+// Deletes the framebuffer and the given textures (null: none) and zeroes their names.
+void deleteFramebufferAndTextures(GLuint* fbo, GLuint* texture0, GLuint* texture1);
+// No texture on the active unit, no framebuffer.
+void unbindTarget();
+
+}  // namespace guide_pipeline
+}  // namespace velmora

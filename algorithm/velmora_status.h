@@ -1,0 +1,36 @@
+#ifndef VELMORA_STATUS_H
+#define VELMORA_STATUS_H
+
+/* Status codes of the library, for C and C++ callers alike. 0 is success;
+ * every failure is negative and comes with an error record. */
+
+#define GUIDE_FILTER_GPU_OK 0
+/* A stride smaller than the width (RGB to RGBA), a program that did not
+ * build (program creator), or a pending EGL error. */
+#define GUIDE_FILTER_GPU_FAILED (-1)
+
+/* EGL layer, in the order of the context set-up. */
+#define GUIDE_FILTER_GPU_EGL_NO_DISPLAY (-4)
+#define GUIDE_FILTER_GPU_EGL_INITIALIZE (-5)
+#define GUIDE_FILTER_GPU_EGL_CONTEXT (-6)
+#define GUIDE_FILTER_GPU_EGL_PBUFFER_SURFACE (-7)
+#define GUIDE_FILTER_GPU_EGL_NO_SURFACELESS (-8)
+#define GUIDE_FILTER_GPU_EGL_CONFIG (-9)
+#define GUIDE_FILTER_GPU_EGL_MAKE_CURRENT (-10)
+
+/* The filter pipeline failed; the output buffer keeps its contents. */
+#define GUIDE_FILTER_GPU_PIPELINE_FAILED (-11)
+/* A fence wait failed. */
+#define GUIDE_FILTER_GPU_SYNC_FAILED (-12)
+/* An area-downscale table would need more entries than allowed. */
+#define GUIDE_FILTER_GPU_TABLE_TOO_LONG (-13)
+
+/* Session calls: made off the thread that created the session, or with a
+ * handle that is null, already destroyed or was never created here. */
+#define GUIDE_FILTER_GPU_SESSION_WRONG_THREAD (-14)
+#define GUIDE_FILTER_GPU_SESSION_BAD_HANDLE (-15)
+
+/* An argument refused before any work (null buffer, bad size or stride). */
+#define GUIDE_FILTER_GPU_INVALID_ARGUMENT (-16)
+
+#endif /* VELMORA_STATUS_H */

@@ -1,0 +1,86 @@
+#pragma once
+
+// Move-only owners of GL object names. Each deletes its object when it goes,
+// in the context current at that moment, which must be the one that made it.
+// 0 means none and is never deleted.
+
+#include <utility>
+
+#include <GLES3/gl31.h>
+
+namespace velmora {
+
+template <void (*Delete)(GLuint)>
+class GlName {
+public:
+    GlName() = default;
+    explicit GlName(GLuint name) : name_(name) {}
+    ~GlName() { reset(); }
+    GlName(GlName&& other) noexcept : name_(other.release()) {}
+    GlName& operator=(GlName&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    GlName(const GlName&) = delete;
+    GlName& operator=(const GlName&) = delete;
+
+    GLuint get() const { return name_; }
+    explicit operator bool() const { return name_ != 0; }
+    // For the GL calls that write a name (glGen*, the framebuffer helpers):
+    // the current object, if any, is deleted first.
+    GLuint* out() {
+        reset();
+        return &name_;
+    }
+    // For the helpers that may replace the name, or delete the object and
+    // write 0: the name stays owned, whatever they leave there.
+    GLuint* address() { return &name_; }
+    // Hands the name over without deleting it.
+    GLuint release() { return std::exchange(name_, 0); }
+    void reset(GLuint name = 0) {
+        if (name_ != 0) Delete(name_);
+        name_ = name;
+    }
+
+private:
+    GLuint name_ = 0;
+};
+
+namespace gl_delete {
+inline void texture(GLuint name) { glDeleteTextures(1, &name); }
+inline void program(GLuint name) { glDeleteProgram(name); }
+inline void buffer(GLuint name) { glDeleteBuffers(1, &name); }
+inline void framebuffer(GLuint name) { glDeleteFramebuffers(1, &name); }
+inline void vertexArray(GLuint name) { glDeleteVertexArrays(1, &name); }
+inline void shader(GLuint name) { glDeleteShader(name); }
+}  // namespace gl_delete
+
+using GlTexture = GlName<gl_delete::texture>;
+using GlProgram = GlName<gl_delete::program>;
+using GlBuffer = GlName<gl_delete::buffer>;
+using GlFramebuffer = GlName<gl_delete::framebuffer>;
+using GlVertexArray = GlName<gl_delete::vertexArray>;
+using GlShader = GlName<gl_delete::shader>;
+
+inline GlTexture genTexture() {
+    GlTexture texture;
+    glGenTextures(1, texture.out());
+    return texture;
+}
+inline GlBuffer genBuffer() {
+    GlBuffer buffer;
+    glGenBuffers(1, buffer.out());
+    return buffer;
+}
+inline GlVertexArray genVertexArray() {
+    GlVertexArray vertexArray;
+    glGenVertexArrays(1, vertexArray.out());
+    return vertexArray;
+}
+inline GlFramebuffer genFramebuffer() {
+    GlFramebuffer framebuffer;
+    glGenFramebuffers(1, framebuffer.out());
+    return framebuffer;
+}
+
+}  // namespace velmora
