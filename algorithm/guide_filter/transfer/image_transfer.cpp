@@ -1,6 +1,6 @@
 #include "algorithm/guide_filter/transfer/image_transfer.h"
 
-#include "algorithm/guide_filter/transfer/rgb_rows.h"
+#include "algorithm/guide_filter/rows/row_convert.h"
 #include "common/velmora_log_internal.h"
 
 namespace velmora {
@@ -21,7 +21,7 @@ void setPixelStoreAlignment(int alignment) {
 void packRgbaRows(const uint8_t* rgba, const OutputView& output) {
     const size_t rgbaPitch = static_cast<size_t>(output.width) * kRgbaBytes;
     for (int y = 0; y < output.height; ++y)
-        rgbaToRgbRow(rgba + y * rgbaPitch, output.pixels + y * output.stride, output.width);
+        rows::rgbaToRgbRow(rgba + y * rgbaPitch, output.pixels + y * output.stride, output.width);
 }
 
 GLsizeiptr rgbaBytes(int width, int height) {
@@ -62,7 +62,7 @@ void StagedUpload::upload(GLuint texture, const ImageView& image) {
     const size_t rgbaPitch = static_cast<size_t>(image.width) * kRgbaBytes;
     rows_.resize(rgbaPitch * static_cast<size_t>(image.height));
     for (int y = 0; y < image.height; ++y)
-        rgbToRgbaRow(image.pixels + y * image.stride, rows_.data() + y * rgbaPitch, image.width,
+        rows::rgbToRgbaRow(image.pixels + y * image.stride, rows_.data() + y * rgbaPitch, image.width,
                      kOpaque);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE,
