@@ -62,25 +62,16 @@ using GlFramebuffer = GlName<gl_delete::framebuffer>;
 using GlVertexArray = GlName<gl_delete::vertexArray>;
 using GlShader = GlName<gl_delete::shader>;
 
-inline GlTexture genTexture() {
-    GlTexture texture;
-    glGenTextures(1, texture.out());
-    return texture;
+// One new object from a glGen* entry point.
+template <class Owner, void (*Gen)(GLsizei, GLuint*)>
+Owner genObject() {
+    Owner owner;
+    Gen(1, owner.out());
+    return owner;
 }
-inline GlBuffer genBuffer() {
-    GlBuffer buffer;
-    glGenBuffers(1, buffer.out());
-    return buffer;
-}
-inline GlVertexArray genVertexArray() {
-    GlVertexArray vertexArray;
-    glGenVertexArrays(1, vertexArray.out());
-    return vertexArray;
-}
-inline GlFramebuffer genFramebuffer() {
-    GlFramebuffer framebuffer;
-    glGenFramebuffers(1, framebuffer.out());
-    return framebuffer;
-}
+inline GlTexture genTexture() { return genObject<GlTexture, glGenTextures>(); }
+inline GlBuffer genBuffer() { return genObject<GlBuffer, glGenBuffers>(); }
+inline GlVertexArray genVertexArray() { return genObject<GlVertexArray, glGenVertexArrays>(); }
+inline GlFramebuffer genFramebuffer() { return genObject<GlFramebuffer, glGenFramebuffers>(); }
 
 }  // namespace velmora
