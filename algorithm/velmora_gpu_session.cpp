@@ -15,9 +15,6 @@ struct GuideFilterGpuSession {
 
 namespace {
 
-static_assert(GUIDE_FILTER_GPU_SESSION_WRONG_THREAD == velmora::kGuideFilterSessionWrongThread,
-              "one wrong-thread status");
-
 using velmora::guide_pipeline::kPipelineFailed;
 
 // Handles handed out and not yet destroyed: a stale or foreign pointer is

@@ -11,8 +11,9 @@ extern "C" {
 // paying for a new EGL context and new programs each time. Each frame gives
 // the same bytes as guideFilterGpu with the same arguments.
 //
-// A session belongs to the thread that created it. Status codes: 0 success,
-// -11 the filter (or the set-up) failed, and the two below.
+// A session belongs to the thread that created it. Status codes
+// (velmora_status.h): 0 success, GUIDE_FILTER_GPU_PIPELINE_FAILED (-11) the
+// filter (or the set-up) failed, and the two session codes below.
 //
 // One session may exist in a process at a time, and guideFilterGpu must not
 // run while it exists: both would terminate the process's EGL display under it

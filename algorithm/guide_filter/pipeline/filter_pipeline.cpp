@@ -130,7 +130,8 @@ bool FilterPipeline::keptTargetsComplete() {
 
 int FilterPipeline::run(const SGuideFilterInfo& info, const std::function<bool()>& resultValid) {
     eps_ = info.eps;
-    glBindVertexArray(vertexArray_.get());
+    // An early-freeing pipeline's quad was bound when it was made, this call.
+    if (!policy_.freeEarly) glBindVertexArray(vertexArray_.get());
     int status = 0;
     if (policy_.guidePassesFirst) {
         upload(kGuideTexture, guideView(info));

@@ -2,6 +2,7 @@
 
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 #include "algorithm/guide_filter/rows/row_convert.h"
+#include "algorithm/velmora_status.h"
 
 namespace velmora {
 namespace {
@@ -22,8 +23,8 @@ void widenRow(const unsigned char* src, unsigned char* dst, int width) {
 
 int CGpuGuideFilter::rgb2rgbaNEON(const unsigned char* src, unsigned char* dst, int width,
                                   int height, int srcStride, int dstStride) {
-    if (srcStride < width) return -1;
-    if (dstStride < width) return -1;
+    if (srcStride < width) return GUIDE_FILTER_GPU_FAILED;
+    if (dstStride < width) return GUIDE_FILTER_GPU_FAILED;
     // Row offsets in bytes can pass INT_MAX on large images.
     const ptrdiff_t srcPitch = static_cast<ptrdiff_t>(srcStride) * 3;
     const ptrdiff_t dstPitch = static_cast<ptrdiff_t>(dstStride) * 4;
