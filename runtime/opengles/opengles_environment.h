@@ -17,9 +17,10 @@ struct GpuInfo {
 // constructor tries a configless, a surfaceless and a pbuffer context in that
 // order and keeps the first one that can be made current.
 //
-// Status codes: 0 success, -4 no display, -5 initialisation, -6 context,
-// -7 pbuffer surface, -8 surfaceless extension missing, -9 config,
-// -10 make-current. Handles travel as void* (EGLDisplay, EGLConfig, ...).
+// Status codes (GUIDE_FILTER_GPU_EGL_* in algorithm/velmora_status.h): 0
+// success, -4 no display, -5 initialisation, -6 context, -7 pbuffer surface,
+// -8 surfaceless extension missing, -9 config, -10 make-current. Handles
+// travel as void* (EGLDisplay, EGLConfig, ...).
 class VELMORA_API OpenGLESEnvironment {
 public:
     OpenGLESEnvironment();

@@ -7,7 +7,7 @@
 namespace velmora {
 
 // Inserts a fence into the current context and waits until the GPU passed it.
-// 0 on success, -12 when the wait failed.
+// 0 on success, GUIDE_FILTER_GPU_SYNC_FAILED (-12) when the wait failed.
 VELMORA_API int activeSyncWait();
 
 // Owns one fence of the current context.

@@ -1,5 +1,8 @@
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 
+#include <string>
+#include <vector>
+
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 #include "common/velmora_log_internal.h"
 
@@ -12,6 +15,13 @@ constexpr DownscaleWorkGroup kPerCallWorkGroup = {4, 4};
 // row in SIMD lanes: 4x4 groups of the 1080p downscale cost about 5 ms, wide
 // 32x4 ones about 3. 128 invocations is what every OpenGL ES 3.1 context takes.
 constexpr DownscaleWorkGroup kKeptWorkGroup = {32, 4};
+
+// The CPU side of a plan, released as soon as the GPU holds what it needs.
+void releaseTablesAndText(DownscalePlan& plan) {
+    std::vector<SGuideFilterParamsInfo>().swap(plan.widthTable);
+    std::vector<SGuideFilterParamsInfo>().swap(plan.heightTable);
+    std::string().swap(plan.source);
+}
 
 bool isImageSlot(int slot) {
     return slot == kInputTexture || slot == kGuideTexture || slot == kResultTexture;
@@ -39,16 +49,24 @@ void PerStepPrograms::doneWithQuadProgram(GLuint) { quad_.reset(); }
 
 DownscaleStage* PerStepPrograms::downscaleStage(const FilterGeometry& geometry,
                                                 DownscaleWorkGroup workGroup) {
-    if (planDownscale(geometry, workGroup, &stage_.plan) != 0) return nullptr;
+    if (planDownscale(geometry, workGroup, &stage_.plan) != 0) {
+        releaseTablesAndText(stage_.plan);
+        return nullptr;
+    }
     stage_.program.reset(builders_.createComputeProgram(stage_.plan.source.c_str()));
     if (!stage_.program) {
         downscaleProgramFailed_ = true;
+        releaseTablesAndText(stage_.plan);
         return nullptr;
     }
     return &stage_;
 }
 
-void PerStepPrograms::doneWithDownscale(DownscaleStage& stage) { stage.program.reset(); }
+// The uniform buffer holds its own copy of the tables; only the buffer stays.
+void PerStepPrograms::doneWithDownscale(DownscaleStage& stage) {
+    stage.program.reset();
+    releaseTablesAndText(stage.plan);
+}
 
 // --- FilterPipeline ----------------------------------------------------------
 
