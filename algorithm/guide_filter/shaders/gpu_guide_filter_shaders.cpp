@@ -1,5 +1,7 @@
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 
+#include <string>
+
 namespace velmora {
 
 // The statistics shaders declare their samplers highp: the default sampler
@@ -145,8 +147,13 @@ void main() {
 }
 )";
 
-// wh_params: width small block count, width big block pixel count, height ratio.
-const char* const DOWNSCALE_W_NONDIVIDE_BODY = R"(
+namespace {
+
+// The two one-table bodies are one text: the table's axis ({a}) walks the
+// footprint's pixels by the table, the other axis ({o}) by the whole ratio r.
+// wh_params: small block count and big block pixel count of the table's axis,
+// then the whole ratio of the other axis.
+const char* const SINGLE_TABLE_BODY_TEMPLATE = R"(
 uniform sampler2D srcTexture;
 layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;
 uniform ivec3 wh_params;
@@ -155,61 +162,85 @@ void main() {
     int n = wh_params.x;
     int P = wh_params.y;
     int r = wh_params.z;
-    int k = pos.x / n;
-    int X0 = k * P;
-    vec4 e = w_params_info[pos.x - k * n];
+    int k = pos.{a} / n;
+    int {A}0 = k * P;
+    vec4 e = {t}_params_info[pos.{a} - k * n];
     int b = int(e.x);
     int t = int(e.y);
-    int y0 = pos.y * r;
-    int y1 = (pos.y + 1) * r - 1;
+    int {o}0 = pos.{o} * r;
+    int {o}1 = (pos.{o} + 1) * r - 1;
     vec3 sum = vec3(0.0);
-    // mid columns whose ratio is 1
-    for (int x = b + 1; x <= t - 1; ++x) {
-        for (int y = y0; y <= y1; ++y) {
-            sum += texelFetch(srcTexture, ivec2(X0 + x, y), 0).rgb;
+    // mid {lines} whose ratio is 1
+    for (int {a} = b + 1; {a} <= t - 1; ++{a}) {
+        for (int {o} = {o}0; {o} <= {o}1; ++{o}) {
+            sum += texelFetch(srcTexture, {fetch {A}0 + {a}}, 0).rgb;
         }
     }
-    for (int y = y0; y <= y1; ++y) {
-        sum += texelFetch(srcTexture, ivec2(X0 + b, y), 0).rgb * e.z;
-        sum += texelFetch(srcTexture, ivec2(X0 + t, y), 0).rgb * e.w;
+    for (int {o} = {o}0; {o} <= {o}1; ++{o}) {
+        sum += texelFetch(srcTexture, {fetch {A}0 + b}, 0).rgb * e.z;
+        sum += texelFetch(srcTexture, {fetch {A}0 + t}, 0).rgb * e.w;
     }
-    float area = float(r) * (w_params_info[0].y + w_params_info[0].w);
+    float area = float(r) * ({t}_params_info[0].y + {t}_params_info[0].w);
     imageStore(output_image, pos, vec4(sum / area, 1.0));
 }
 )";
 
-// wh_params: height small block count, height big block pixel count, width ratio.
-const char* const DOWNSCALE_H_NONDIVIDE_BODY = R"(
-uniform sampler2D srcTexture;
-layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;
-uniform ivec3 wh_params;
-void main() {
-    ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
-    int n = wh_params.x;
-    int P = wh_params.y;
-    int r = wh_params.z;
-    int k = pos.y / n;
-    int Y0 = k * P;
-    vec4 e = h_params_info[pos.y - k * n];
-    int b = int(e.x);
-    int t = int(e.y);
-    int x0 = pos.x * r;
-    int x1 = (pos.x + 1) * r - 1;
-    vec3 sum = vec3(0.0);
-    // mid rows whose ratio is 1
-    for (int y = b + 1; y <= t - 1; ++y) {
-        for (int x = x0; x <= x1; ++x) {
-            sum += texelFetch(srcTexture, ivec2(x, Y0 + y), 0).rgb;
-        }
-    }
-    for (int x = x0; x <= x1; ++x) {
-        sum += texelFetch(srcTexture, ivec2(x, Y0 + b), 0).rgb * e.z;
-        sum += texelFetch(srcTexture, ivec2(x, Y0 + t), 0).rgb * e.w;
-    }
-    float area = float(r) * (h_params_info[0].y + h_params_info[0].w);
-    imageStore(output_image, pos, vec4(sum / area, 1.0));
+// Names of one axis in the template.
+struct TableAxis {
+    const char* a;      // the table's axis
+    const char* o;      // the other axis
+    const char* A;      // the table's axis, upper case
+    const char* t;      // the table's prefix
+    const char* lines;  // what the table's axis counts
+    bool tableFirst;    // the table's coordinate is the first of a texel position
+};
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
 }
-)";
+
+// "{fetch E}" becomes the texel position with E on the table's axis.
+void expandFetches(std::string& text, const TableAxis& axis) {
+    const std::string open = "{fetch ";
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+        const size_t end = text.find('}', at);
+        const std::string along = text.substr(at + open.size(), end - at - open.size());
+        const std::string other = axis.o;
+        const std::string position = axis.tableFirst ? "ivec2(" + along + ", " + other + ")"
+                                                     : "ivec2(" + other + ", " + along + ")";
+        text.replace(at, end + 1 - at, position);
+    }
+}
+
+std::string singleTableBody(const TableAxis& axis) {
+    std::string text = SINGLE_TABLE_BODY_TEMPLATE;
+    replaceAll(text, "{A}", axis.A);
+    replaceAll(text, "{a}", axis.a);
+    expandFetches(text, axis);
+    replaceAll(text, "{o}", axis.o);
+    replaceAll(text, "{t}", axis.t);
+    replaceAll(text, "{lines}", axis.lines);
+    return text;
+}
+
+const std::string& widthTableBody() {
+    static const std::string text = singleTableBody({"x", "y", "X", "w", "columns", true});
+    return text;
+}
+
+const std::string& heightTableBody() {
+    static const std::string text = singleTableBody({"y", "x", "Y", "h", "rows", false});
+    return text;
+}
+
+}  // namespace
+
+// wh_params: width small block count, width big block pixel count, height ratio.
+const char* const DOWNSCALE_W_NONDIVIDE_BODY = widthTableBody().c_str();
+
+// wh_params: height small block count, height big block pixel count, width ratio.
+const char* const DOWNSCALE_H_NONDIVIDE_BODY = heightTableBody().c_str();
 
 // wh_params: width small block count, width big block pixel count, height small
 // block count, height big block pixel count.
