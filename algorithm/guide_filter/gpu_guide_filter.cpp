@@ -107,7 +107,8 @@ GLuint CGpuGuideFilter::createComputeProgram(const char* source) {
     const GLuint shader = loadShader(GL_COMPUTE_SHADER, source);
     if (shader == 0) return 0;
     const programs::ProgramBuild build = programs::linkProgram({shader});
-    if (build.log) VELMORA_LOGE("test velmora create compute program error info:%s", build.log.text());
+    if (build.log)
+        VELMORA_LOGE("test velmora create compute program error info:%s", build.log.text());
     return build.program;
 }
 

@@ -151,7 +151,7 @@ DownscaleStage* KeptPrograms::downscaleStage(const FilterGeometry& g,
         return entry.stage.get();
     }
     auto stage = std::make_unique<DownscaleStage>();
-    if (planDownscale(g, workGroup, &stage->plan) != 0) return nullptr;
+    if (planDownscale(g, workGroup, areaTablesOf(builders_), &stage->plan) != 0) return nullptr;
     stage->program.reset(builders_.createComputeProgram(stage->plan.source.c_str()));
     if (!stage->program) {
         VELMORA_LOGE("guide filter session downscale program of %dx%d -> %dx%d fail", g.srcWidth,

@@ -1,9 +1,7 @@
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 
-#include "algorithm/guide_filter/downscale/area_params.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
-#include "common/velmora_log_internal.h"
 
 namespace velmora {
 namespace guide_pipeline {
@@ -16,22 +14,17 @@ constexpr GLsizeiptr kParamsEntryBytes = sizeof(SGuideFilterParamsInfo);
 
 // The table of one axis into a vector reserved for the largest table, so that
 // filling it never reallocates.
-int fillTable(int srcSize, int dstSize, std::vector<SGuideFilterParamsInfo>* table, int* count,
-              int* pixels) {
+int fillTable(const AreaTableFunction& areaTable, int srcSize, int dstSize,
+              std::vector<SGuideFilterParamsInfo>* table, int* count, int* pixels) {
     table->reserve(kMaxTableEntries);
     int smallBlockCount = 0;
     int bigBlockPixelCount = 0;
     int bigBlockCount = 0;
-    int refusedCount = 0;
-    const int status = calcAreaParams(srcSize, dstSize, kMaxTableEntries, *table, &smallBlockCount,
-                                      &bigBlockPixelCount, &bigBlockCount, &refusedCount);
-    if (status != 0) {
-        VELMORA_LOGE("test velmora the src_size's scale no supported count:%d", refusedCount);
-        return status;
-    }
+    const int status = areaTable(srcSize, dstSize, kMaxTableEntries, *table, &smallBlockCount,
+                                 &bigBlockPixelCount, &bigBlockCount);
     *count = smallBlockCount;
     *pixels = bigBlockPixelCount;
-    return 0;
+    return status;
 }
 
 std::string assembleDownscaleSource(const DownscalePlan& plan, const char* body) {
@@ -79,7 +72,8 @@ DownscaleBody chooseDownscaleBody(const FilterGeometry& g) {
     return wholeHeight ? DownscaleBody::kWidthNondivide : DownscaleBody::kHeightNondivide;
 }
 
-int planDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup, DownscalePlan* plan) {
+int planDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
+                  const AreaTableFunction& areaTable, DownscalePlan* plan) {
     plan->body = chooseDownscaleBody(g);
     plan->workGroup = workGroup;
     const bool widthTable = plan->body == DownscaleBody::kWidthNondivide ||
@@ -88,11 +82,13 @@ int planDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup, Downsca
                              plan->body == DownscaleBody::kBothNondivide;
     int nw = 0, pw = 0, nh = 0, ph = 0;
     if (widthTable) {
-        const int status = fillTable(g.srcWidth, g.smallWidth, &plan->widthTable, &nw, &pw);
+        const int status =
+            fillTable(areaTable, g.srcWidth, g.smallWidth, &plan->widthTable, &nw, &pw);
         if (status != 0) return status;
     }
     if (heightTable) {
-        const int status = fillTable(g.srcHeight, g.smallHeight, &plan->heightTable, &nh, &ph);
+        const int status =
+            fillTable(areaTable, g.srcHeight, g.smallHeight, &plan->heightTable, &nh, &ph);
         if (status != 0) return status;
     }
     const int widthRatio = g.srcWidth / g.smallWidth;

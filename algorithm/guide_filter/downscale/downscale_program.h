@@ -3,6 +3,7 @@
 // The compute downscale of one size pair: which body, its weight tables, the
 // generated source, its uniform block and the dispatch. Internal to the library.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,17 @@ struct DownscalePlan {
     DownscaleWorkGroup workGroup = {4, 4};  // declared in `source`
 };
 DownscaleBody chooseDownscaleBody(const FilterGeometry& geometry);
-// Tables and source text (declaring `workGroup`); on failure the status of
-// calcAreaParams (GUIDE_FILTER_GPU_TABLE_TOO_LONG), recorded. The arithmetic
+// What fills one axis's table, with the contract of calcAreaParams (the
+// filter's member, which also writes the record of a table too long).
+using AreaTableFunction =
+    std::function<int(int srcSize, int dstSize, int maxSmallBlockCount,
+                      std::vector<SGuideFilterParamsInfo>& paramsInfo, int* smallBlockCount,
+                      int* bigBlockPixelCount, int* bigBlockCount)>;
+// Tables (by `areaTable`) and source text (declaring `workGroup`); on failure
+// the status of the table (GUIDE_FILTER_GPU_TABLE_TOO_LONG). The arithmetic
 // per output pixel is the same for any group.
 int planDownscale(const FilterGeometry& geometry, DownscaleWorkGroup workGroup,
-                  DownscalePlan* plan);
+                  const AreaTableFunction& areaTable, DownscalePlan* plan);
 // Byte size of the uniform block (0 for the whole-number body).
 GLsizeiptr paramsBlockSize(const DownscalePlan& plan);
 
