@@ -33,7 +33,7 @@ cv::Mat crossKernel(float weight) {
     return kernel;
 }
 
-void crossMean(const cv::Mat& image, cv::Mat& mean, const cv::Mat& kernel) {
+void crossMean(const cv::Mat& image, cv::OutputArray mean, const cv::Mat& kernel) {
     cv::filter2D(image, mean, CV_32F, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
 }
 
@@ -108,8 +108,7 @@ public:
     std::vector<std::string> phaseNames() const override { return {"small", "combine"}; }
     bool prepare(const Workload& w, std::string&) override {
         small8_.create(w.smallHeight, w.smallWidth, CV_8UC3);
-        for (cv::Mat* m : {&I_, &G_, &II_, &IG_, &meanI_, &meanG_, &meanII_, &meanIG_, &varI_, &covIG_, &a_, &b_,
-                           &meanA_, &meanB255_})
+        for (cv::Mat* m : {&I_, &G_, &II_, &IG_, &meanI_, &meanG_, &varI_, &covIG_, &a_, &b_, &meanA_, &meanB255_})
             m->create(w.smallHeight, w.smallWidth, CV_32FC3);
         columns_ = centreTaps(w.srcWidth, w.smallWidth);
         rows_ = centreTaps(w.srcHeight, w.smallHeight);
@@ -133,27 +132,48 @@ public:
 
 private:
     // mean(a) and 255 x mean(b) at the small size, into buffers of the size pair.
+    // Each step runs over row stripes of the small image in parallel; the
+    // means of a stripe read the rows around it (a filter on a row range sees
+    // the whole image and replicates only at its real edges), so every step
+    // waits for the one before.
     void smallStatistics(const Workload& w) {
         static const cv::Mat mean = crossKernel(1.0f / 9), mean255 = crossKernel(255.0f / 9);
         cv::resize(inputOf(w), small8_, small8_.size(), 0, 0, cv::INTER_AREA);
-        small8_.convertTo(I_, CV_32F, 1.0 / 255);
-        guideOf(w).convertTo(G_, CV_32F, 1.0 / 255);
-        cv::multiply(I_, I_, II_);
-        cv::multiply(I_, G_, IG_);
-        crossMean(I_, meanI_, mean);
-        crossMean(G_, meanG_, mean);
-        crossMean(II_, meanII_, mean);
-        crossMean(IG_, meanIG_, mean);
-        cv::multiply(meanI_, meanI_, varI_);
-        cv::subtract(meanII_, varI_, varI_);
-        cv::add(varI_, cv::Scalar::all(kEps), varI_);
-        cv::multiply(meanI_, meanG_, covIG_);
-        cv::subtract(meanIG_, covIG_, covIG_);
-        cv::divide(covIG_, varI_, a_);
-        cv::multiply(a_, meanI_, b_);
-        cv::subtract(meanG_, b_, b_);
-        crossMean(a_, meanA_, mean);
-        crossMean(b_, meanB255_, mean255);
+        const cv::Mat guide = guideOf(w);
+        inSmallStripes([&](const cv::Range& r) {
+            small8_.rowRange(r).convertTo(I_.rowRange(r), CV_32F, 1.0 / 255);
+            guide.rowRange(r).convertTo(G_.rowRange(r), CV_32F, 1.0 / 255);
+            cv::multiply(I_.rowRange(r), I_.rowRange(r), II_.rowRange(r));
+            cv::multiply(I_.rowRange(r), G_.rowRange(r), IG_.rowRange(r));
+        });
+        inSmallStripes([&](const cv::Range& r) {
+            const cv::Mat mI = meanI_.rowRange(r), mG = meanG_.rowRange(r), var = varI_.rowRange(r),
+                          cov = covIG_.rowRange(r), a = a_.rowRange(r), b = b_.rowRange(r);
+            crossMean(I_.rowRange(r), mI, mean);
+            crossMean(G_.rowRange(r), mG, mean);
+            crossMean(II_.rowRange(r), var, mean);
+            crossMean(IG_.rowRange(r), cov, mean);
+            cv::multiply(mI, mI, a);
+            cv::subtract(var, a, var);
+            cv::add(var, cv::Scalar::all(kEps), var);
+            cv::multiply(mI, mG, a);
+            cv::subtract(cov, a, cov);
+            cv::divide(cov, var, a);
+            cv::multiply(a, mI, b);
+            cv::subtract(mG, b, b);
+        });
+        inSmallStripes([&](const cv::Range& r) {
+            crossMean(a_.rowRange(r), meanA_.rowRange(r), mean);
+            crossMean(b_.rowRange(r), meanB255_.rowRange(r), mean255);
+        });
+    }
+
+    template <class Step>
+    void inSmallStripes(const Step& step) {
+        const int rows = small8_.rows, stripes = std::min(rows, int(stripes_.size()));
+        cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
+            for (int s = range.start; s < range.end; ++s) step(cv::Range(rows * s / stripes, rows * (s + 1) / stripes));
+        }, stripes);
     }
 
     // out = saturate(mean(a) x input + 255 mean(b)), both means sampled bilinearly
@@ -206,7 +226,7 @@ private:
         return dst;
     }
 
-    cv::Mat small8_, I_, G_, II_, IG_, meanI_, meanG_, meanII_, meanIG_, varI_, covIG_, a_, b_, meanA_, meanB255_;
+    cv::Mat small8_, I_, G_, II_, IG_, meanI_, meanG_, varI_, covIG_, a_, b_, meanA_, meanB255_;
     AxisTaps columns_, rows_;
     std::vector<StripeRows> stripes_;
     std::vector<unsigned char> output_;
