@@ -192,17 +192,19 @@ private:
         for (int y = begin; y < end; ++y) {
             const int low = rows_.low[y], high = rows_.high[y];
             const float t = rows_.t[y];
-            const float* a0 = upsampledRow(scratch.a, meanA_, low, high);
-            const float* a1 = upsampledRow(scratch.a, meanA_, high, low);
-            const float* b0 = upsampledRow(scratch.b, meanB255_, low, high);
-            const float* b1 = upsampledRow(scratch.b, meanB255_, high, low);
-            const unsigned char* in = w.input.data() + size_t(y) * w.rowPitch;
-            unsigned char* out = output_.data() + size_t(y) * w.rowPitch;
+            const float* __restrict a0 = upsampledRow(scratch.a, meanA_, low, high);
+            const float* __restrict a1 = upsampledRow(scratch.a, meanA_, high, low);
+            const float* __restrict b0 = upsampledRow(scratch.b, meanB255_, low, high);
+            const float* __restrict b1 = upsampledRow(scratch.b, meanB255_, high, low);
+            const unsigned char* __restrict in = w.input.data() + size_t(y) * w.rowPitch;
+            unsigned char* __restrict out = output_.data() + size_t(y) * w.rowPitch;
             for (int i = 0; i < n; ++i) {
                 const float a = a0[i] + (a1[i] - a0[i]) * t;
                 const float b = b0[i] + (b1[i] - b0[i]) * t;
-                const float v = std::min(std::max(a * float(in[i]) + b, 0.0f), 255.0f);
-                out[i] = static_cast<unsigned char>(v + 0.5f);
+                float v = a * float(in[i]) + b + 0.5f;  // + 0.5: round to nearest
+                v = v < 0.0f ? 0.0f : v;                  // (branch-free, so the loop vectorises)
+                v = v > 255.0f ? 255.0f : v;
+                out[i] = static_cast<unsigned char>(int(v));
             }
         }
     }
