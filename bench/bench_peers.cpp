@@ -6,9 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_session.h"
 
@@ -109,35 +106,6 @@ private:
     std::vector<unsigned char> reference_, output_;
 };
 
-// --- OpenCV --------------------------------------------------------------
-// The nine-tap cross of radius 2, each tap 1/9: the means of the filter.
-cv::Mat crossMeanKernel() {
-    cv::Mat kernel = cv::Mat::zeros(5, 5, CV_32F);
-    kernel.row(2).setTo(1.0f / 9);
-    kernel.col(2).setTo(1.0f / 9);
-    return kernel;
-}
-
-cv::Mat crossMean(const cv::Mat& image, const cv::Mat& kernel) {
-    cv::Mat mean;
-    cv::filter2D(image, mean, CV_32F, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-    return mean;
-}
-
-class OpenCvPeer : public Peer {
-public:
-    std::string name() const override { return "OpenCV"; }
-    bool run(Workload& w, Sample& sample, std::string&) override {
-        const Clock::time_point start = Clock::now();
-        openCvGuidedFilter(w, output_);
-        sample.total = msSince(start);
-        return true;
-    }
-
-private:
-    std::vector<unsigned char> output_;
-};
-
 // --- memory floor ----------------------------------------------------------
 class MemoryFloorPeer : public Peer {
 public:
@@ -160,40 +128,8 @@ private:
 
 }  // namespace
 
-void openCvGuidedFilter(const Workload& w, std::vector<unsigned char>& output) {
-    static const cv::Mat kernel = crossMeanKernel();
-    const float eps = 1.0f / 65025.0f;  // eps 1 in 8-bit steps, on the 0..1 scale
-    const cv::Mat input(w.srcHeight, w.srcWidth, CV_8UC3, const_cast<unsigned char*>(w.input.data()), w.rowPitch);
-    const cv::Mat guide8(w.smallHeight, w.smallWidth, CV_8UC3, const_cast<unsigned char*>(w.guide.data()),
-                         w.guidePitch);
-
-    cv::Mat small8, I, G;
-    cv::resize(input, small8, cv::Size(w.smallWidth, w.smallHeight), 0, 0, cv::INTER_AREA);
-    small8.convertTo(I, CV_32F, 1.0 / 255);
-    guide8.convertTo(G, CV_32F, 1.0 / 255);
-
-    const cv::Mat meanI = crossMean(I, kernel), meanG = crossMean(G, kernel);
-    const cv::Mat varI = crossMean(I.mul(I), kernel) - meanI.mul(meanI);
-    const cv::Mat covIG = crossMean(I.mul(G), kernel) - meanI.mul(meanG);
-    cv::Mat a;
-    cv::divide(covIG, varI + cv::Scalar::all(eps), a);
-    const cv::Mat b = meanG - a.mul(meanI);
-
-    cv::Mat meanA, meanB;
-    cv::resize(crossMean(a, kernel), meanA, input.size(), 0, 0, cv::INTER_LINEAR);
-    cv::resize(crossMean(b, kernel), meanB, input.size(), 0, 0, cv::INTER_LINEAR);
-
-    cv::Mat inputF;
-    input.convertTo(inputF, CV_32F, 1.0 / 255);
-    const cv::Mat result = meanA.mul(inputF) + meanB;
-    output.resize(w.output.size());
-    cv::Mat out(w.srcHeight, w.srcWidth, CV_8UC3, output.data(), w.rowPitch);
-    result.convertTo(out, CV_8U, 255.0);  // saturating: the clamp to 0..1
-}
-
 std::unique_ptr<Peer> makeGuideFilterGpuPeer() { return std::make_unique<GuideFilterGpuPeer>(); }
 std::unique_ptr<Peer> makeSessionPeer(int frames) { return std::make_unique<SessionPeer>(frames); }
-std::unique_ptr<Peer> makeOpenCvPeer() { return std::make_unique<OpenCvPeer>(); }
 std::unique_ptr<Peer> makeMemoryFloorPeer() { return std::make_unique<MemoryFloorPeer>(); }
 
 }  // namespace velmora_bench

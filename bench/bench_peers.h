@@ -14,7 +14,8 @@ struct Workload {
 };
 
 // What one run of a peer measured, in milliseconds: "total" always, plus any
-// phases the peer reports (in the order of Peer::phaseNames).
+// phases the peer reports (in the order of Peer::phaseNames). The process CPU
+// time of the run is taken around it by the caller.
 struct Sample {
     double total = 0;
     std::vector<double> phases;
@@ -32,6 +33,8 @@ public:
     virtual bool prepare(const Workload&, std::string&) { return true; }
     // One measured run; writes workload.output (or its own copy) when it filters.
     virtual bool run(Workload& workload, Sample& sample, std::string& error) = 0;
+    // The filtered image of the last run when the peer keeps its own copy.
+    virtual const std::vector<unsigned char>* result() const { return nullptr; }
 };
 
 // guideFilterGpu per frame, with its config / filter / release phases taken
@@ -41,13 +44,18 @@ std::unique_ptr<Peer> makeGuideFilterGpuPeer();
 // frames, close), per frame; checks every frame against the workload's output
 // as guideFilterGpu left it, so it must run right after that peer.
 std::unique_ptr<Peer> makeSessionPeer(int frames);
-// The same filter written with OpenCV on the CPU (float intermediates).
-std::unique_ptr<Peer> makeOpenCvPeer();
+// The same filter written with OpenCV on the CPU, float intermediates, fresh
+// full-size float images on every call and a single-threaded combine.
+std::unique_ptr<Peer> makeAllocatingOpenCvPeer();
+// The strongest OpenCV version: buffers made once per size pair, and the
+// bilinear upsampling of the means, the multiply-add and the saturation fused
+// into one pass over row stripes on OpenCV's thread pool.
+std::unique_ptr<Peer> makeFusedOpenCvPeer();
 // memcpy of the full-size image in and out: no filter can be faster.
 std::unique_ptr<Peer> makeMemoryFloorPeer();
 
-// OpenCV's filter on the workload, 8-bit RGB out at the workload's row pitch;
-// used to check that the peers agree.
+// The allocating OpenCV filter on the workload, 8-bit RGB out at the
+// workload's row pitch.
 void openCvGuidedFilter(const Workload& workload, std::vector<unsigned char>& output);
 
 }  // namespace velmora_bench

@@ -1,11 +1,18 @@
-// velmora-bench [--reps N] [--warmup N] [--csv PATH] [--only TEXT]
+// velmora-bench [--reps N] [--warmup N] [--csv PATH] [--only TEXT] [--threads N]
 // Time per frame of guideFilterGpu, a guided-filter session over streams of
-// 100 frames, an OpenCV CPU implementation of the same filter and the memory
-// floor, for a table of size pairs, in one process. Prints the medians with
-// min and max, the ratios ours / OpenCV, ours / floor, session / ours and
-// session / OpenCV, and writes every measurement as CSV.
+// 100 frames, two OpenCV CPU implementations of the same filter (the fused,
+// buffer-reusing one, which every ratio is taken against, and the allocating
+// one) and the memory floor, for a table of size pairs, in one process. Beside
+// the wall time, the process CPU time per frame of each peer. Prints the
+// medians with min and max and the ratios, and writes every measurement as CSV.
+// --threads N runs everything on N CPUs: llvmpipe, OpenCV's pool and the
+// process affinity.
+
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -40,10 +47,11 @@ constexpr SizeCase kCases[] = {
     {1080, 1920, 480, 1080},
 };
 
-// The peers every ratio is taken against; further peers (a filter session,
-// say) only need to be added to makePeers.
+// The peers the ratios are taken against; further peers only need to be added
+// to makePeers.
 constexpr const char* kOurs = "guideFilterGpu";
-constexpr const char* kCpuPeer = "OpenCV";
+constexpr const char* kCpuPeer = "OpenCV fused";  // the strongest CPU peer
+constexpr const char* kAllocatingPeer = "OpenCV allocating";
 constexpr const char* kFloor = "memory floor";
 constexpr const char* kSession = "session";
 constexpr int kSessionFrames = 100;  // one stream per run
@@ -53,13 +61,15 @@ struct Options {
     int warmups = 1;
     std::string csvPath = "velmora_bench.csv";
     std::string only;
+    int threads = 0;  // 0: the whole machine
 };
 
 std::vector<std::unique_ptr<Peer>> makePeers() {
     std::vector<std::unique_ptr<Peer>> peers;
     peers.push_back(velmora_bench::makeGuideFilterGpuPeer());
     peers.push_back(velmora_bench::makeSessionPeer(kSessionFrames));  // checks against the peer above
-    peers.push_back(velmora_bench::makeOpenCvPeer());
+    peers.push_back(velmora_bench::makeFusedOpenCvPeer());
+    peers.push_back(velmora_bench::makeAllocatingOpenCvPeer());
     peers.push_back(velmora_bench::makeMemoryFloorPeer());
     return peers;
 }
@@ -113,23 +123,40 @@ Stats statsOf(std::vector<double> values) {
     return {median, values.front(), values.back()};
 }
 
-// Per-frame statistics of one peer on one case: "total" first, then its phases.
+// Per-frame statistics of one peer on one case: "total" first, then its phases;
+// the process CPU time per frame; the largest difference of its output from
+// guideFilterGpu's in 8-bit steps (-1: it has no output of its own).
 struct PeerResult {
     std::string peer;
     int frames = 1;
     std::vector<std::pair<std::string, Stats>> metrics;
+    Stats cpu;
+    int largestDifference = -1;
 };
+
+// User plus system time of the whole process (every thread: llvmpipe's and
+// OpenCV's included), in milliseconds.
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 bool measure(Peer& peer, Workload& w, const Options& options, PeerResult& result, std::string& error) {
     if (!peer.prepare(w, error)) return false;
     const std::vector<std::string> phases = peer.phaseNames();
     std::vector<std::vector<double>> values(1 + phases.size());
+    std::vector<double> cpu;
     for (int i = 0; i < options.warmups + options.repetitions; ++i) {
         Sample sample;
+        const double cpuStart = processCpuMs();
         if (!peer.run(w, sample, error)) return false;
+        const double cpuMs = processCpuMs() - cpuStart;
         if (i < options.warmups) continue;
         const double frames = peer.framesPerRun();
         values[0].push_back(sample.total / frames);
+        cpu.push_back(cpuMs / frames);
         for (size_t p = 0; p < phases.size() && p < sample.phases.size(); ++p)
             values[p + 1].push_back(sample.phases[p] / frames);
     }
@@ -137,18 +164,18 @@ bool measure(Peer& peer, Workload& w, const Options& options, PeerResult& result
     result.frames = peer.framesPerRun();
     result.metrics.emplace_back("total", statsOf(values[0]));
     for (size_t p = 0; p < phases.size(); ++p) result.metrics.emplace_back(phases[p], statsOf(values[p + 1]));
+    result.cpu = statsOf(cpu);
     return true;
 }
 
-// Largest difference between our output and OpenCV's, in 8-bit steps.
-int largestDifference(const Workload& w) {
-    std::vector<unsigned char> reference;
-    velmora_bench::openCvGuidedFilter(w, reference);
+// Largest difference between two outputs over the pixels of the rows (the
+// padding bytes are not compared), in 8-bit steps.
+int largestDifference(const Workload& w, const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
     int worst = 0;
     for (int y = 0; y < w.srcHeight; ++y)
         for (size_t i = 0; i < size_t(w.srcWidth) * 3; ++i) {
             const size_t at = y * w.rowPitch + i;
-            worst = std::max(worst, std::abs(int(w.output[at]) - int(reference[at])));
+            worst = std::max(worst, std::abs(int(a[at]) - int(b[at])));
         }
     return worst;
 }
@@ -156,55 +183,92 @@ int largestDifference(const Workload& w) {
 struct CaseResult {
     SizeCase sizes;
     std::vector<PeerResult> peers;
-    int largestDifference = -1;
 };
 
-double medianTotal(const CaseResult& c, const std::string& peer) {
+const PeerResult* findPeer(const CaseResult& c, const std::string& peer) {
     for (const PeerResult& p : c.peers)
-        if (p.peer == peer) return p.metrics.front().second.median;
+        if (p.peer == peer) return &p;
+    return nullptr;
+}
+
+double median(const CaseResult& c, const std::string& peer, const std::string& metric = "total") {
+    if (const PeerResult* p = findPeer(c, peer))
+        for (const auto& [name, s] : p->metrics)
+            if (name == metric) return s.median;
     return NAN;
 }
 
+double medianCpu(const CaseResult& c, const std::string& peer) {
+    const PeerResult* p = findPeer(c, peer);
+    return p ? p->cpu.median : NAN;
+}
+
+int differenceOf(const CaseResult& c, const std::string& peer) {
+    const PeerResult* p = findPeer(c, peer);
+    return p ? p->largestDifference : -1;
+}
+
+double megapixels(const SizeCase& s) { return s.srcWidth * double(s.srcHeight) / 1e6; }
+
 void printTable(const std::vector<CaseResult>& results) {
-    std::printf("\n%-24s %-16s %-8s %10s %10s %10s\n", "case", "peer", "metric", "median ms", "min ms", "max ms");
+    std::printf("\n%-24s %-18s %-8s %10s %10s %10s %12s\n", "case", "peer", "metric", "median ms", "min ms", "max ms",
+                "CPU ms");
     for (const CaseResult& c : results)
         for (const PeerResult& p : c.peers)
-            for (const auto& [metric, s] : p.metrics)
-                std::printf("%-24s %-16s %-8s %10.2f %10.2f %10.2f\n", caseName(c.sizes).c_str(), p.peer.c_str(),
+            for (const auto& [metric, s] : p.metrics) {
+                std::printf("%-24s %-18s %-8s %10.2f %10.2f %10.2f", caseName(c.sizes).c_str(), p.peer.c_str(),
                             metric.c_str(), s.median, s.min, s.max);
+                if (metric == "total") std::printf(" %12.2f", p.cpu.median);
+                std::printf("\n");
+            }
 
-    std::printf("\n%-24s %7s %12s %12s %12s %12s %12s %9s\n", "case", "MP", "ours ms", "OpenCV ms", "floor ms",
-                "ours/OpenCV", "ours/floor", "max diff");
+    std::printf("\nWall time per frame, medians in ms; OpenCV = the fused peer, ratios against it\n");
+    std::printf("%-24s %6s %9s %9s %9s %9s %9s %7s %9s %9s %6s %6s\n", "case", "MP", "session", "gFG", "gFG filt",
+                "OpenCV", "OCV alloc", "floor", "sess/OCV", "gFG/OCV", "diff", "diff A");
     for (const CaseResult& c : results) {
-        const double ours = medianTotal(c, kOurs), cpu = medianTotal(c, kCpuPeer), floor = medianTotal(c, kFloor);
-        std::printf("%-24s %7.2f %12.2f %12.2f %12.2f %12.2f %12.1f %9d\n", caseName(c.sizes).c_str(),
-                    c.sizes.srcWidth * double(c.sizes.srcHeight) / 1e6, ours, cpu, floor, ours / cpu,
-                    ours / floor, c.largestDifference);
+        const double cpu = median(c, kCpuPeer);
+        std::printf("%-24s %6.2f %9.2f %9.2f %9.2f %9.2f %9.2f %7.2f %9.2f %9.2f %6d %6d\n",
+                    caseName(c.sizes).c_str(), megapixels(c.sizes), median(c, kSession), median(c, kOurs),
+                    median(c, kOurs, "filter"), cpu, median(c, kAllocatingPeer), median(c, kFloor),
+                    median(c, kSession) / cpu, median(c, kOurs) / cpu, differenceOf(c, kCpuPeer),
+                    differenceOf(c, kAllocatingPeer));
     }
+    std::printf("(diff, diff A: largest difference from guideFilterGpu's output of OpenCV and OpenCV allocating, "
+                "in 8-bit steps)\n");
 
-    std::printf("\n%-24s %12s %12s %12s %14s %14s\n", "case", "session ms", "ours ms", "OpenCV ms",
-                "session/ours", "session/OpenCV");
+    std::printf("\nProcess CPU time per frame, medians in ms\n");
+    std::printf("%-24s %9s %9s %9s %9s %7s %12s %12s\n", "case", "session", "gFG", "OpenCV", "OCV alloc", "floor",
+                "sessCPU/OCV", "sessCPU/wall");
     for (const CaseResult& c : results) {
-        const double session = medianTotal(c, kSession), ours = medianTotal(c, kOurs), cpu = medianTotal(c, kCpuPeer);
-        std::printf("%-24s %12.2f %12.2f %12.2f %14.2f %14.2f\n", caseName(c.sizes).c_str(), session, ours, cpu,
-                    session / ours, session / cpu);
+        const double session = medianCpu(c, kSession);
+        std::printf("%-24s %9.2f %9.2f %9.2f %9.2f %7.2f %12.2f %12.2f\n", caseName(c.sizes).c_str(), session,
+                    medianCpu(c, kOurs), medianCpu(c, kCpuPeer), medianCpu(c, kAllocatingPeer), medianCpu(c, kFloor),
+                    session / medianCpu(c, kCpuPeer), session / median(c, kSession));
     }
 }
 
-bool writeCsv(const std::string& path, const std::vector<CaseResult>& results, const Options& options) {
+bool writeCsv(const std::string& path, const std::vector<CaseResult>& results, const Options& options,
+              int threads) {
     std::ofstream csv(path);
+    // ratio_to_opencv is against the fused OpenCV peer; the CPU columns are per
+    // frame and only on the "total" rows.
     csv << "case,src_width,src_height,small_width,small_height,megapixels,peer,frames_per_run,repetitions,"
-           "metric,median_ms,min_ms,max_ms,ratio_to_opencv,ratio_to_floor\n";
+           "metric,median_ms,min_ms,max_ms,ratio_to_opencv,ratio_to_floor,threads,cpu_median_ms,cpu_min_ms,"
+           "cpu_max_ms,cpu_ratio_to_opencv,max_diff\n";
     for (const CaseResult& c : results) {
-        const double cpu = medianTotal(c, kCpuPeer), floor = medianTotal(c, kFloor);
+        const double cpu = median(c, kCpuPeer), floor = median(c, kFloor), cpuTime = medianCpu(c, kCpuPeer);
         for (const PeerResult& p : c.peers)
             for (const auto& [metric, s] : p.metrics) {
-                char line[512];
-                std::snprintf(line, sizeof line, "%s,%d,%d,%d,%d,%.4f,%s,%d,%d,%s,%.3f,%.3f,%.3f,%.4f,%.2f\n",
+                const bool total = metric == "total";
+                char line[640];
+                std::snprintf(line, sizeof line,
+                              "%s,%d,%d,%d,%d,%.4f,%s,%d,%d,%s,%.3f,%.3f,%.3f,%.4f,%.2f,%d,%.3f,%.3f,%.3f,%.4f,%d\n",
                               caseName(c.sizes).c_str(), c.sizes.srcWidth, c.sizes.srcHeight, c.sizes.smallWidth,
-                              c.sizes.smallHeight, c.sizes.srcWidth * double(c.sizes.srcHeight) / 1e6,
-                              p.peer.c_str(), p.frames, options.repetitions, metric.c_str(), s.median, s.min, s.max,
-                              metric == "total" ? s.median / cpu : NAN, metric == "total" ? s.median / floor : NAN);
+                              c.sizes.smallHeight, megapixels(c.sizes), p.peer.c_str(), p.frames,
+                              options.repetitions, metric.c_str(), s.median, s.min, s.max,
+                              total ? s.median / cpu : NAN, total ? s.median / floor : NAN, threads,
+                              total ? p.cpu.median : NAN, total ? p.cpu.min : NAN, total ? p.cpu.max : NAN,
+                              total ? p.cpu.median / cpuTime : NAN, p.largestDifference);
                 csv << line;
             }
     }
@@ -219,9 +283,29 @@ bool parseOptions(int argc, char** argv, Options& options) {
         else if (arg == "--warmup" && hasValue) options.warmups = std::atoi(argv[++i]);
         else if (arg == "--csv" && hasValue) options.csvPath = argv[++i];
         else if (arg == "--only" && hasValue) options.only = argv[++i];
+        else if (arg == "--threads" && hasValue) options.threads = std::atoi(argv[++i]);
         else return false;
     }
-    return options.repetitions >= 1 && options.warmups >= 0;
+    return options.repetitions >= 1 && options.warmups >= 0 && options.threads >= 0;
+}
+
+// Puts every peer on the same `threads` CPUs: the process's affinity (the
+// first CPUs it may use), llvmpipe's rasteriser threads (read when the first
+// context is made, so this runs before any EGL call) and OpenCV's pool.
+bool limitThreads(int threads) {
+    cpu_set_t allowed, chosen;
+    CPU_ZERO(&chosen);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < threads; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &chosen);
+            ++taken;
+        }
+    if (taken < threads || sched_setaffinity(0, sizeof chosen, &chosen) != 0) return false;
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    cv::setNumThreads(threads);
+    return true;
 }
 
 }  // namespace
@@ -229,11 +313,20 @@ bool parseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: velmora-bench [--reps N] [--warmup N] [--csv PATH] [--only TEXT]\n");
+        std::fprintf(stderr,
+                     "usage: velmora-bench [--reps N] [--warmup N] [--csv PATH] [--only TEXT] [--threads N]\n");
         return 2;
     }
-    std::printf("velmora-bench: %d warm-up + %d measured runs per peer; OpenCV %s with %d threads\n",
-                options.warmups, options.repetitions, CV_VERSION, cv::getNumThreads());
+    if (options.threads > 0 && !limitThreads(options.threads)) {
+        std::fprintf(stderr, "velmora-bench: cannot limit the run to %d CPUs\n", options.threads);
+        return 1;
+    }
+    const int threads = cv::getNumThreads();
+    std::printf("velmora-bench: %d warm-up + %d measured runs per peer; %s; OpenCV %s with %d threads\n",
+                options.warmups, options.repetitions,
+                options.threads > 0 ? ("limited to " + std::to_string(options.threads) + " CPUs").c_str()
+                                    : "whole machine",
+                CV_VERSION, threads);
     std::vector<std::unique_ptr<Peer>> peers = makePeers();
     std::vector<CaseResult> results;
     for (const SizeCase& sizes : kCases) {
@@ -241,7 +334,8 @@ int main(int argc, char** argv) {
         std::printf("%s ...\n", caseName(sizes).c_str());
         std::fflush(stdout);
         Workload workload = makeWorkload(sizes);
-        CaseResult result{sizes, {}, -1};
+        CaseResult result{sizes, {}};
+        std::vector<unsigned char> reference;  // guideFilterGpu's output
         for (const std::unique_ptr<Peer>& peer : peers) {
             PeerResult peerResult;
             std::string error;
@@ -250,13 +344,15 @@ int main(int argc, char** argv) {
                              error.c_str());
                 return 1;
             }
+            if (peerResult.peer == kOurs) reference = workload.output;
+            if (const std::vector<unsigned char>* output = peer->result(); output && !reference.empty())
+                peerResult.largestDifference = largestDifference(workload, reference, *output);
             result.peers.push_back(peerResult);
-            if (peerResult.peer == kOurs) result.largestDifference = largestDifference(workload);
         }
         results.push_back(result);
     }
     printTable(results);
-    if (!writeCsv(options.csvPath, results, options)) {
+    if (!writeCsv(options.csvPath, results, options, threads)) {
         std::fprintf(stderr, "velmora-bench: cannot write %s\n", options.csvPath.c_str());
         return 1;
     }

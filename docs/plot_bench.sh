@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Plots time per call against megapixels, ours against OpenCV, from the CSV
-# that scripts/bench writes:  docs/plot_bench.sh [CSV] [PNG]
+# Plots time per frame against megapixels, ours against the two OpenCV peers,
+# from a CSV that scripts/bench writes:  docs/plot_bench.sh [CSV] [PNG]
 # Needs gnuplot (Debian: gnuplot-nox).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,10 +11,10 @@ gnuplot <<GNUPLOT
 set terminal pngcairo size 900,540 font "DejaVu Sans,11"
 set output "$png"
 set datafile separator ","
-set title "Time per call (median, bars: min to max)"
+set title "Time per frame (median, bars: min to max)"
 set xlabel "input megapixels"
 set ylabel "milliseconds"
-set key top left
+set key top left opaque box
 set grid
 set xrange [0:13.5]
 set yrange [0:*]
@@ -22,7 +22,9 @@ set yrange [0:*]
 peer(name, dx) = (stringcolumn(7) eq name && stringcolumn(10) eq "total") ? column(6) + dx : NaN
 guide(name) = (stringcolumn(7) eq name && stringcolumn(10) eq "total") ? sprintf("guide %sx%s", stringcolumn(4), stringcolumn(5)) : ""
 plot "$csv" skip 1 using (peer("guideFilterGpu", -0.12)):11:12:13 with yerrorbars pt 7 ps 1.4 lc rgb "#1f77b4" title "guideFilterGpu (GPU, whole call)", \
-     "$csv" skip 1 using (peer("OpenCV", 0.12)):11:12:13 with yerrorbars pt 5 ps 1.3 lc rgb "#d62728" title "OpenCV (CPU)", \
+     "$csv" skip 1 using (peer("session", -0.06)):11:12:13 with yerrorbars pt 13 ps 1.4 lc rgb "#2ca02c" title "session (GPU, per frame of a stream)", \
+     "$csv" skip 1 using (peer("OpenCV fused", 0.12)):11:12:13 with yerrorbars pt 5 ps 1.3 lc rgb "#d62728" title "OpenCV fused, buffers reused (CPU)", \
+     "$csv" skip 1 using (peer("OpenCV allocating", 0.18)):11:12:13 with yerrorbars pt 4 ps 1.3 lc rgb "#ff7f0e" title "OpenCV allocating (CPU)", \
      "$csv" skip 1 using (peer("memory floor", 0)):11:12:13 with yerrorbars pt 9 ps 1.3 lc rgb "#7f7f7f" title "memory floor (copy in and out)", \
      "$csv" skip 1 using (peer("guideFilterGpu", -0.12)):11:(guide("guideFilterGpu")) with labels right offset -1.2,0 font ",9" notitle
 GNUPLOT
