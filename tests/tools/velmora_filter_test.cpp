@@ -195,6 +195,8 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
     save("in.png", makeImage(32, 24, 3));
     save("small.png", makeImage(8, 6, 4));
     save("tall.png", makeImage(8, 25, 5));
+    save("wide.png", makeImage(4001, 4, 6));  // to 1600x2: a table the library refuses
+    save("wide_guide.png", makeImage(1600, 2, 7));
     {
         std::ofstream(path("broken.png"), std::ios::binary) << "\x89PNG\r\n\x1a\n garbage";
         std::ofstream(path("picture.gif"), std::ios::binary) << "GIF89a\x01\x00\x01\x00";
@@ -212,8 +214,11 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
         {"unsupported input", {"picture.gif", "small.png", "out.png"}, {}, 1, "unsupported format"},
         {"unsupported output", {"in.png", "small.png", "out.bmp"}, {}, 1, "unsupported output format"},
         {"guide larger", {"in.png", "tall.png", "out.png"}, {}, 1, "guide 8x25 is larger than the input 32x24"},
-        {"library fails", {"in.png", "small.png", "out.png"}, {"EGL_PLATFORM=none"}, 1,
+        {"library fails", {"wide.png", "wide_guide.png", "out.png"}, {}, 1,
          "guide filter failed with status -11"},
+        {"no GPU context", {"in.png", "small.png", "out.png"}, {"EGL_PLATFORM=none"}, 1,
+         "cannot create a GPU context with EGL_PLATFORM=none; on a machine without a display try "
+         "EGL_PLATFORM=surfaceless"},
         {"too few arguments", {"in.png", "out.png"}, {}, 2, "usage:"},
         {"bad guide size", {"--make-guide", "8by6", "in.png", "out.png"}, {}, 1, "bad guide size"},
         {"unknown grade", {"--make-guide", "8x6", "--grade", "sepia", "in.png", "out.png"}, {}, 1,
@@ -247,9 +252,9 @@ TEST_F(FilterTool, ChoosesTheSurfacelessPlatformWithoutADisplay) {
 }
 
 TEST_F(FilterTool, LibraryErrorsAreShownAsOneLineEach) {
-    save("in.png", makeImage(32, 24, 3));
-    save("small.png", makeImage(8, 6, 4));
-    const RunResult run = runTool({path("in.png"), path("small.png"), path("out.png")}, dir_, {"EGL_PLATFORM=none"});
+    save("in.png", makeImage(4001, 4, 3));
+    save("small.png", makeImage(1600, 2, 4));
+    const RunResult run = runTool({path("in.png"), path("small.png"), path("out.png")}, dir_);
     EXPECT_EQ(run.exitCode, 1);
     std::istringstream lines(run.err);
     int libraryLines = 0;
