@@ -19,7 +19,6 @@ constexpr char kTemporaryName[] = "/.velmora-XXXXXX";
 // so the handler only reads a finished string.
 char g_temporaryPath[PATH_MAX + sizeof kTemporaryName];
 volatile sig_atomic_t g_temporaryOpen = 0;
-bool g_stdinTaken = false;
 
 std::string errnoText() { return std::strerror(errno); }
 
@@ -46,11 +45,6 @@ bool readAll(int fd, std::vector<unsigned char>& bytes, long long limit, std::st
 }
 
 bool readStandardInput(std::vector<unsigned char>& bytes, std::string& error) {
-    if (g_stdinTaken) {
-        error = "-: standard input can be read only once";
-        return false;
-    }
-    g_stdinTaken = true;
     if (!readAll(STDIN_FILENO, bytes, kMaxInputBytes, error)) {
         error = "-: " + error;
         return false;

@@ -11,7 +11,7 @@ namespace velmora_tools {
 // uncompressed are 192 MiB.
 constexpr long long kMaxInputBytes = 256LL * 1024 * 1024;
 
-// Reads a whole regular file, or standard input for "-" (once per process).
+// Reads a whole regular file, or standard input for "-".
 // Directories, FIFOs, devices and files above kMaxInputBytes are refused
 // before anything is read, with a one-line reason.
 bool readInputFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error);

@@ -6,6 +6,7 @@
 #include <android/log.h>
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,6 +167,13 @@ bool checkOutputFormat(const std::string& path, const Options& options, std::str
     return false;
 }
 
+// Standard input holds one image.
+bool readsStandardInputOnce(const std::vector<std::string>& inputs, std::string& error) {
+    if (std::count(inputs.begin(), inputs.end(), "-") < 2) return true;
+    error = "only one image can come from standard input ('-')";
+    return false;
+}
+
 // The input's profile and EXIF go with the image unless stripped.
 velmora_tools::EncodeOptions encodeWith(const Options& options, const ImageMetadata* metadata) {
     velmora_tools::EncodeOptions encode = options.encode;
@@ -204,7 +212,9 @@ int makeGuide(const Options& options) {
 int writeSideBySide(const Options& options) {
     const std::string& outputPath = options.operands[0];
     std::string error;
-    if (!checkOutputFormat(outputPath, options, error)) return fail(error);
+    if (!checkOutputFormat(outputPath, options, error) ||
+        !readsStandardInputOnce({options.operands.begin() + 1, options.operands.end()}, error))
+        return fail(error);
     std::vector<RgbImage> images(options.operands.size() - 1);
     for (size_t i = 0; i < images.size(); ++i)
         if (!velmora_tools::loadImage(options.operands[i + 1], images[i], nullptr, options.upright, error))
@@ -253,6 +263,7 @@ int filterFiles(const Options& options) {
     RgbImage input, guide, output;
     ImageMetadata metadata;  // the input's; the guide's is never copied
     if (!checkOutputFormat(outputPath, options, error) ||
+        !readsStandardInputOnce({inputPath, guidePath}, error) ||
         !velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error) ||
         !velmora_tools::loadImage(guidePath, guide, nullptr, options.upright, error))
         return fail(error);
