@@ -107,6 +107,8 @@ inline void writeJpeg(const std::string& path, int width, int height, const Byte
     if (stored != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, stored);
     cinfo.write_Adobe_marker = adobe;
     jpeg_set_quality(&cinfo, 100, TRUE);
+    for (int c = 0; c < cinfo.num_components; ++c)
+        cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     jpeg_start_compress(&cinfo, TRUE);
     if (exif) {
         Bytes segment = {'E', 'x', 'i', 'f', 0, 0};
