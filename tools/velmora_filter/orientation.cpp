@@ -55,10 +55,13 @@ std::vector<unsigned char> exifWithOrientationReset(const std::vector<unsigned c
     unsigned char* saved = nullptr;
     unsigned int size = 0;
     exif_data_save_data(data.get(), &saved, &size);
-    std::vector<unsigned char> result = exif;
+    std::vector<unsigned char> result;
     if (saved && size > sizeof kExifHeader && std::memcmp(saved, kExifHeader, sizeof kExifHeader) == 0)
         result.assign(saved + sizeof kExifHeader, saved + size);
     std::free(saved);  // libexif's default allocator is malloc
+    // Pixels already turned must not be turned again by a viewer: EXIF that
+    // would still say otherwise is dropped.
+    if (exifOrientation(result) != 1) result.clear();
     return result;
 }
 

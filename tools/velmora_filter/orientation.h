@@ -11,7 +11,8 @@ namespace velmora_tools {
 int exifOrientation(const std::vector<unsigned char>& exif);
 
 // The same EXIF with the orientation set to 1. A block without an orientation
-// (or one libexif cannot read) comes back unchanged.
+// (or one libexif cannot read) comes back unchanged; one libexif can read but
+// not write back with orientation 1 comes back empty.
 std::vector<unsigned char> exifWithOrientationReset(const std::vector<unsigned char>& exif);
 
 // The image as it is meant to be seen when stored with `orientation`:
