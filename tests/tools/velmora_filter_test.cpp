@@ -236,6 +236,7 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
         std::vector<std::string> environment;
         int exitCode;
         const char* message;
+        bool afterLibraryRecords = false;  // else our line is all of stderr
     } cases[] = {
         {"missing input", {"nothing.png", "small.png", "out.png"}, {}, 1, "nothing.png: cannot open"},
         {"corrupt input", {"broken.png", "small.png", "out.png"}, {}, 1, "broken.png: corrupt PNG"},
@@ -244,10 +245,10 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
         {"unsupported output", {"in.png", "small.png", "out.bmp"}, {}, 1, "unsupported output format"},
         {"guide larger", {"in.png", "tall.png", "out.png"}, {}, 1, "guide 8x25 is larger than the input 32x24"},
         {"library fails", {"wide.png", "wide_guide.png", "out.png"}, {}, 1,
-         "guide filter failed with status -11"},
+         "guide filter failed with status -11", true},
         {"no GPU context", {"in.png", "small.png", "out.png"}, {"EGL_PLATFORM=none"}, 1,
-         "cannot create a GPU context with EGL_PLATFORM=none; on a machine without a display try "
-         "EGL_PLATFORM=surfaceless"},
+         "cannot create a GPU context: EGL's display does not initialise with EGL_PLATFORM=none; "
+         "on a machine without a display try EGL_PLATFORM=surfaceless"},
         {"too few arguments", {"in.png", "out.png"}, {}, 2, "usage:"},
         {"bad guide size", {"--make-guide", "8by6", "in.png", "out.png"}, {}, 1, "bad guide size"},
         {"unknown grade", {"--make-guide", "8x6", "--grade", "sepia", "in.png", "out.png"}, {}, 1,
@@ -282,6 +283,9 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
             // Our own message is the last line, and it is a single line.
             const std::string last = run.err.substr(run.err.rfind("velmora-filter: "));
             EXPECT_EQ(last.find('\n'), last.size() - 1) << run.err;
+            if (!c.afterLibraryRecords) {
+                EXPECT_EQ(last, run.err);
+            }
         }
     }
 }

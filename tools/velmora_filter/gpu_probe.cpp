@@ -9,23 +9,22 @@
 #include <unistd.h>
 
 namespace velmora_tools {
-namespace {
 
-int probeDisplay() {
-    // A failing X11 or Wayland platform may print to stderr; that is ours.
-    const int devNull = open("/dev/null", O_WRONLY);
-    if (devNull >= 0) dup2(devNull, STDERR_FILENO);
+bool defaultDisplayInitialises() {
     const EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-    if (display == EGL_NO_DISPLAY || eglInitialize(display, nullptr, nullptr) != EGL_TRUE) return 1;
+    if (display == EGL_NO_DISPLAY || eglInitialize(display, nullptr, nullptr) != EGL_TRUE) return false;
     eglTerminate(display);
-    return 0;
+    return true;
 }
 
-}  // namespace
-
-bool defaultDisplayWorks() {
+bool defaultDisplayInitialisesInChild() {
     const pid_t child = fork();
-    if (child == 0) _exit(probeDisplay());
+    if (child == 0) {
+        // A failing X11 or Wayland platform may print; stderr is the parent's.
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0) dup2(devNull, STDERR_FILENO);
+        _exit(defaultDisplayInitialises() ? 0 : 1);
+    }
     if (child < 0) return true;  // cannot tell; let the library try
     int status = 0;
     while (waitpid(child, &status, 0) < 0)

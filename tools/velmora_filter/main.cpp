@@ -59,6 +59,7 @@ struct PhaseTimes {
 PhaseTimes g_times;
 bool g_verbose = false;
 bool g_quiet = false;
+std::vector<std::string> g_libraryLines;  // errors and warnings, shown after the call
 
 void printUsage(FILE* out) {
     std::fprintf(out,
@@ -97,20 +98,27 @@ std::string oneLine(const char* text) {
     return line;
 }
 
-// Receives the library's records: keeps the phase timings, shows errors and
-// warnings as one line each.
+// Receives the library's records: keeps the phase timings and errors and
+// warnings as one line each; with -v shows every record at once.
 void libraryLogger(const struct __android_logger_data* data, const char* message) {
     PhaseTimes t;
     if (message && std::sscanf(message, kTimingRecord, &t.config, &t.filter, &t.release, &t.total) == 4) {
         t.seen = true;
         g_times = t;
     }
-    if (data->priority >= ANDROID_LOG_ERROR)
-        std::fprintf(stderr, "velmora-filter: library error: %s\n", oneLine(message).c_str());
-    else if (data->priority == ANDROID_LOG_WARN && !g_quiet)
-        std::fprintf(stderr, "velmora-filter: library warning: %s\n", oneLine(message).c_str());
-    else if (g_verbose)
-        std::fprintf(stderr, "velmora-filter: library: %s\n", oneLine(message).c_str());
+    const char* kind = data->priority >= ANDROID_LOG_ERROR  ? "library error: "
+                       : data->priority == ANDROID_LOG_WARN ? "library warning: "
+                                                            : "library: ";
+    const std::string line = "velmora-filter: " + std::string(kind) + oneLine(message);
+    if (g_verbose)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    else if (data->priority >= ANDROID_LOG_WARN)
+        g_libraryLines.push_back(line);
+}
+
+void showLibraryLines() {
+    for (const std::string& line : g_libraryLines) std::fprintf(stderr, "%s\n", line.c_str());
+    g_libraryLines.clear();
 }
 
 // The success report goes to stdout, unless the image itself does.
@@ -121,23 +129,20 @@ FILE* reportStream(const std::string& outputPath) {
 
 // Mesa's EGL takes the window system named by DISPLAY or WAYLAND_DISPLAY and
 // fails when that display is not there; the surfaceless platform needs none.
-// A platform the user chose is kept.
-bool chooseGpuPlatform(std::string& error) {
-    const char* chosen = std::getenv("EGL_PLATFORM");
-    if (chosen) {
-        if (velmora_tools::defaultDisplayWorks()) return true;
-        error = std::string("cannot create a GPU context with EGL_PLATFORM=") + chosen +
-                "; on a machine without a display try EGL_PLATFORM=surfaceless";
-        return false;
-    }
-    const bool displayNamed = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-    if (displayNamed && velmora_tools::defaultDisplayWorks()) return true;
+// A platform the user chose is kept. Mesa's own warnings (a bad platform, a
+// missing device) are left to -v: the failure is reported in one line.
+void prepareGpuEnvironment(bool verbose) {
+    if (!verbose) setenv("EGL_LOG_LEVEL", "fatal", 0);
+    if (std::getenv("EGL_PLATFORM")) return;
+    if ((std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) &&
+        velmora_tools::defaultDisplayInitialisesInChild())
+        return;
     setenv("EGL_PLATFORM", "surfaceless", 1);
-    if (velmora_tools::defaultDisplayWorks()) return true;
-    error = std::string("cannot create a GPU context: no EGL display initialises (tried ") +
-            (displayNamed ? "DISPLAY/WAYLAND_DISPLAY and " : "") +
-            "EGL_PLATFORM=surfaceless); check that Mesa's EGL and a GPU or llvmpipe driver are installed";
-    return false;
+}
+
+std::string noGpuContextMessage() {
+    return std::string("cannot create a GPU context: EGL's display does not initialise with EGL_PLATFORM=") +
+           std::getenv("EGL_PLATFORM") + "; on a machine without a display try EGL_PLATFORM=surfaceless";
 }
 
 bool parseNumber(const char* text, int low, int high, int& value) {
@@ -270,12 +275,19 @@ int filterFiles(const Options& options) {
     if (guide.width > input.width || guide.height > input.height)
         return fail("guide " + sizeText(guide.width, guide.height) + " is larger than the input " +
                     sizeText(input.width, input.height));
-    if (!chooseGpuPlatform(error)) return fail(error);
+    prepareGpuEnvironment(options.verbose);
 
     __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
     __android_log_set_logger(libraryLogger);
     const int status = runGuidedFilter(input, guide, output);
-    if (status != 0) return fail("guide filter failed with status " + std::to_string(status));
+    if (status != 0) {
+        // A display that does not come up is said in one line; the library's
+        // records of it (-v shows them) would only repeat that, cryptically.
+        if (!velmora_tools::defaultDisplayInitialises()) return fail(noGpuContextMessage());
+        showLibraryLines();
+        return fail("guide filter failed with status " + std::to_string(status));
+    }
+    if (!g_quiet) showLibraryLines();
     if (!velmora_tools::saveImage(outputPath, output, error, encodeWith(options, &metadata)))
         return fail(error);
     if (FILE* report = reportStream(outputPath)) reportFilter(report, input, guide, outputPath);
