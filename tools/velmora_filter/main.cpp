@@ -141,8 +141,10 @@ void prepareGpuEnvironment(bool verbose) {
 }
 
 std::string noGpuContextMessage() {
-    return std::string("cannot create a GPU context: EGL's display does not initialise with EGL_PLATFORM=") +
-           std::getenv("EGL_PLATFORM") + "; on a machine without a display try EGL_PLATFORM=surfaceless";
+    const char* platform = std::getenv("EGL_PLATFORM");  // unset: the display worked in the probe
+    return std::string("cannot create a GPU context: EGL's display does not initialise with ") +
+           (platform ? std::string("EGL_PLATFORM=") + platform : "the display in DISPLAY/WAYLAND_DISPLAY") +
+           "; on a machine without a display try EGL_PLATFORM=surfaceless";
 }
 
 bool parseNumber(const char* text, int low, int high, int& value) {
