@@ -44,3 +44,8 @@ if(NOT ANDROID)
   install(FILES ${PROJECT_BINARY_DIR}/velmora_gpu_framework.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
+
+# The tool's manual page, beside the tool itself.
+if(TARGET velmora-filter)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/velmora-filter.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()

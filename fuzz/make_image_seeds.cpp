@@ -76,15 +76,28 @@ bool writePng(const std::string& path, const PngSeed& seed) {
 
 struct JpegSeed {
     const char* name;
-    int width, height, components;
+    int width, height, components;  // 4: CMYK
     bool progressive;
+    bool exif;
 };
 
 constexpr JpegSeed kJpegSeeds[] = {
-    {"rgb.jpg", 8, 8, 3, false},
-    {"grey.jpg", 4, 5, 1, false},
-    {"rgb_progressive.jpg", 9, 7, 3, true},
+    {"rgb.jpg", 8, 8, 3, false, false},
+    {"grey.jpg", 4, 5, 1, false, false},
+    {"rgb_progressive.jpg", 9, 7, 3, true, false},
+    {"cmyk.jpg", 8, 8, 4, false, false},
+    {"rgb_exif_orientation6.jpg", 6, 4, 3, false, true},
 };
+
+// "Exif\0\0", then a big-endian TIFF block whose IFD0 holds one entry:
+// Orientation (SHORT) = 6.
+constexpr unsigned char kExifSegment[] = {
+    'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
+    0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+
+J_COLOR_SPACE colourSpaceOf(int components) {
+    return components == 4 ? JCS_CMYK : components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+}
 
 bool writeJpeg(const std::string& path, const JpegSeed& seed) {
     FILE* file = std::fopen(path.c_str(), "wb");
@@ -97,11 +110,12 @@ bool writeJpeg(const std::string& path, const JpegSeed& seed) {
     cinfo.image_width = seed.width;
     cinfo.image_height = seed.height;
     cinfo.input_components = seed.components;
-    cinfo.in_color_space = seed.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    cinfo.in_color_space = colourSpaceOf(seed.components);
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 90, TRUE);
     if (seed.progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
+    if (seed.exif) jpeg_write_marker(&cinfo, JPEG_APP0 + 1, kExifSegment, sizeof kExifSegment);
     std::vector<unsigned char> row(static_cast<size_t>(seed.width) * seed.components);
     while (cinfo.next_scanline < cinfo.image_height) {
         for (size_t i = 0; i < row.size(); ++i)
@@ -117,7 +131,7 @@ bool writeJpeg(const std::string& path, const JpegSeed& seed) {
 // An 8x8 JPEG whose frame header claims one row more than the loader takes
 // (JPEG has no checksum, so the header alone changes).
 bool writeTooTallJpeg(const std::string& path) {
-    const JpegSeed seed = {"", 8, 8, 3, false};
+    const JpegSeed seed = {"", 8, 8, 3, false, false};
     if (!writeJpeg(path, seed)) return false;
     std::vector<unsigned char> bytes;
     if (FILE* in = std::fopen(path.c_str(), "rb")) {

@@ -6,7 +6,7 @@ VELMORA_PACKAGES=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   android-liblog-dev
   libgtest-dev
-  libpng-dev libjpeg-dev
+  libpng-dev libjpeg-dev libexif-dev
 )
 
 velmora_jobs() { nproc 2>/dev/null || echo 2; }

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include "guarded_buffer.h"
+#include "photo_fixtures.h"
 
 namespace {
 
@@ -290,6 +291,46 @@ TEST_F(ImageFiles, FailedSaveLeavesTargetUntouched) {
     RgbImage image;
     EXPECT_FALSE(velmora_tools::loadImage(path("nothing.png"), image, error));
     EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+
+TEST_F(ImageFiles, CmykJpegsBecomeRgb) {
+    // Flat 8x8 blocks of ink amounts, so the JPEG's loss stays small.
+    const unsigned char inks[][4] = {{0, 0, 0, 0}, {255, 0, 0, 0}, {0, 128, 255, 0}, {40, 80, 120, 100}};
+    const int width = 8 * 4, height = 8;
+    struct Case {
+        const char* name;
+        J_COLOR_SPACE stored;
+        bool adobe;  // an Adobe segment: the inks are stored inverted, as Photoshop does
+    } cases[] = {{"Adobe CMYK", JCS_CMYK, true}, {"Adobe YCCK", JCS_YCCK, true}, {"plain CMYK", JCS_CMYK, false}};
+    const Bytes cmykProfile = [] {
+        Bytes p = photo_fixtures::makeIccProfile(200);
+        std::memcpy(&p[16], "CMYK", 4);
+        return p;
+    }();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes samples(static_cast<size_t>(width) * height * 4);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int k = 0; k < 4; ++k) {
+                    const unsigned char ink = inks[x / 8][k];
+                    samples[(static_cast<size_t>(y) * width + x) * 4 + k] = c.adobe ? 255 - ink : ink;
+                }
+        photo_fixtures::writeJpeg(path("cmyk.jpg"), width, height, samples, 4, JCS_CMYK, nullptr,
+                                  &cmykProfile, c.adobe, c.stored);
+        RgbImage image;
+        velmora_tools::ImageMetadata metadata;
+        std::string error;
+        ASSERT_TRUE(velmora_tools::loadImage(path("cmyk.jpg"), image, &metadata, true, error)) << error;
+        ASSERT_EQ(image.width, width);
+        for (int x = 0; x < width; ++x)
+            for (int ch = 0; ch < 3; ++ch) {
+                const unsigned char* ink = inks[x / 8];
+                const double expected = (255 - ink[ch]) * (255 - ink[3]) / 255.0;
+                EXPECT_NEAR(image.pixels[(4 * width + x) * 3 + ch], expected, 3) << "x " << x << " channel " << ch;
+            }
+        EXPECT_TRUE(metadata.icc.empty());  // a CMYK profile does not describe RGB pixels
+    }
 }
 
 }  // namespace

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <libexif/exif-data.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +18,8 @@
 
 #include "algorithm/velmora_gpu_handle.h"
 #include "tools/velmora_filter/guide_maker.h"
+#include "photo_fixtures.h"
+#include "tools/velmora_filter/file_access.h"
 #include "tools/velmora_filter/image_io.h"
 #include "tools/velmora_filter/side_by_side.h"
 
@@ -23,6 +30,7 @@ namespace {
 using velmora_tools::RgbImage;
 using Bytes = std::vector<unsigned char>;
 namespace fs = std::filesystem;
+namespace pf = photo_fixtures;
 
 struct RunResult {
     int exitCode = -1;
@@ -37,40 +45,55 @@ std::string readText(const fs::path& path) {
     return text.str();
 }
 
-// Runs the tool with `args`; `environment` entries ("NAME=value") replace or
-// add to the test's own environment, and a bare "NAME" removes it.
-RunResult runTool(const std::vector<std::string>& args, const fs::path& dir,
-                  const std::vector<std::string>& environment = {}) {
+// The test's own environment with `changes` applied: "NAME=value" replaces
+// or adds, a bare "NAME" removes.
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         bool replaced = false;
-        for (const std::string& o : environment) {
+        for (const std::string& o : changes) {
             const std::string name = o.substr(0, o.find('=')) + "=";
             replaced |= entry.compare(0, name.size(), name) == 0;
         }
         if (!replaced) env.push_back(entry);
     }
-    for (const std::string& o : environment)
+    for (const std::string& o : changes)
         if (o.find('=') != std::string::npos) env.push_back(o);
-    std::vector<char*> argv = {const_cast<char*>(VELMORA_FILTER_TOOL)};
+    return env;
+}
+
+// Starts `program` (the tool by default) with stdout and stderr going to the
+// named files.
+pid_t spawnTool(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                const std::string& outPath, const std::string& errPath,
+                const char* program = VELMORA_FILTER_TOOL) {
+    std::vector<char*> argv = {const_cast<char*>(program)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> env = environmentWith(environment);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-
-    const std::string outPath = (dir / "stdout.txt").string(), errPath = (dir / "stderr.txt").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    RunResult result;
-    const int spawned = posix_spawn(&pid, VELMORA_FILTER_TOOL, &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// Runs the tool with `args` and `environment` changes (see environmentWith).
+RunResult runTool(const std::vector<std::string>& args, const fs::path& dir,
+                  const std::vector<std::string>& environment = {},
+                  const char* program = VELMORA_FILTER_TOOL) {
+    const std::string outPath = (dir / "stdout.txt").string(), errPath = (dir / "stderr.txt").string();
+    RunResult result;
+    const pid_t pid = spawnTool(args, environment, outPath, errPath, program);
     int status = 0;
-    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     result.out = readText(outPath);
     result.err = readText(errPath);
@@ -195,16 +218,25 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
     save("in.png", makeImage(32, 24, 3));
     save("small.png", makeImage(8, 6, 4));
     save("tall.png", makeImage(8, 25, 5));
+    save("wide.png", makeImage(4001, 4, 6));  // to 1600x2: a table the library refuses
+    save("wide_guide.png", makeImage(1600, 2, 7));
     {
         std::ofstream(path("broken.png"), std::ios::binary) << "\x89PNG\r\n\x1a\n garbage";
         std::ofstream(path("picture.gif"), std::ios::binary) << "GIF89a\x01\x00\x01\x00";
     }
+    // Hostile paths: no file to read, or one too big to read whole.
+    fs::create_directory(path("photos.d"));
+    fs::create_directory(path("outdir.png"));
+    ASSERT_EQ(mkfifo(path("pipe.fifo").c_str(), 0600), 0);
+    std::ofstream(path("huge.png")).close();
+    fs::resize_file(path("huge.png"), velmora_tools::kMaxInputBytes + 1);  // sparse
     struct Case {
         const char* name;
         std::vector<std::string> args;
         std::vector<std::string> environment;
         int exitCode;
         const char* message;
+        bool afterLibraryRecords = false;  // else our line is all of stderr
     } cases[] = {
         {"missing input", {"nothing.png", "small.png", "out.png"}, {}, 1, "nothing.png: cannot open"},
         {"corrupt input", {"broken.png", "small.png", "out.png"}, {}, 1, "broken.png: corrupt PNG"},
@@ -212,13 +244,31 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
         {"unsupported input", {"picture.gif", "small.png", "out.png"}, {}, 1, "unsupported format"},
         {"unsupported output", {"in.png", "small.png", "out.bmp"}, {}, 1, "unsupported output format"},
         {"guide larger", {"in.png", "tall.png", "out.png"}, {}, 1, "guide 8x25 is larger than the input 32x24"},
-        {"library fails", {"in.png", "small.png", "out.png"}, {"EGL_PLATFORM=none"}, 1,
-         "guide filter failed with status -11"},
+        {"library fails", {"wide.png", "wide_guide.png", "out.png"}, {}, 1,
+         "guide filter failed with status -11", true},
+        {"no GPU context", {"in.png", "small.png", "out.png"}, {"EGL_PLATFORM=none"}, 1,
+         "cannot create a GPU context: EGL's display does not initialise with EGL_PLATFORM=none; "
+         "on a machine without a display try EGL_PLATFORM=surfaceless"},
         {"too few arguments", {"in.png", "out.png"}, {}, 2, "usage:"},
         {"bad guide size", {"--make-guide", "8by6", "in.png", "out.png"}, {}, 1, "bad guide size"},
         {"unknown grade", {"--make-guide", "8x6", "--grade", "sepia", "in.png", "out.png"}, {}, 1,
          "unknown grade 'sepia'"},
         {"make-guide larger", {"--make-guide", "33x6", "in.png", "out.png"}, {}, 1, "is larger than the input"},
+        {"directory input", {"photos.d", "small.png", "out.png"}, {}, 1, "photos.d: is a directory"},
+        {"directory guide", {"in.png", "photos.d", "out.png"}, {}, 1, "photos.d: is a directory"},
+        {"directory to make-guide", {"--make-guide", "8x6", "photos.d", "out.png"}, {}, 1, "photos.d: is a directory"},
+        {"directory side by side", {"--side-by-side", "out.png", "in.png", "photos.d"}, {}, 1,
+         "photos.d: is a directory"},
+        {"FIFO input", {"pipe.fifo", "small.png", "out.png"}, {}, 1, "pipe.fifo: not a regular file"},
+        {"device input", {"/dev/zero", "small.png", "out.png"}, {}, 1, "/dev/zero: not a regular file"},
+        {"input over the cap", {"huge.png", "small.png", "out.png"}, {}, 1,
+         "huge.png: larger than the 256 MiB input limit"},
+        {"directory output", {"in.png", "small.png", "outdir.png"}, {}, 1, "outdir.png: is a directory"},
+        {"stdout without format", {"in.png", "small.png", "-"}, {}, 1, "standard output needs --format"},
+        {"both from stdin", {"-", "-", "out.png"}, {}, 1, "only one image can come from standard input"},
+        {"quality out of range", {"--quality", "101", "in.png", "small.png", "out.jpg"}, {}, 2,
+         "--quality needs a whole number from 1 to 100"},
+        {"unknown format", {"in.png", "small.png", "-", "--format", "gif"}, {}, 2, "--format is png or jpeg"},
     };
     const std::vector<std::string> before = files();
     for (const Case& c : cases) {
@@ -233,23 +283,35 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
             // Our own message is the last line, and it is a single line.
             const std::string last = run.err.substr(run.err.rfind("velmora-filter: "));
             EXPECT_EQ(last.find('\n'), last.size() - 1) << run.err;
+            if (!c.afterLibraryRecords) {
+                EXPECT_EQ(last, run.err);
+            }
         }
     }
 }
 
-TEST_F(FilterTool, ChoosesTheSurfacelessPlatformWithoutADisplay) {
+TEST_F(FilterTool, ChoosesTheSurfacelessPlatformWithoutAUsableDisplay) {
     save("in.png", makeImage(16, 8, 3));
     save("small.png", makeImage(8, 4, 4));
-    const RunResult run = runTool({path("in.png"), path("small.png"), path("out.png")}, dir_,
-                                  {"EGL_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(fs::exists(path("out.png")));
+    const std::vector<std::string> environments[] = {
+        {"EGL_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"},
+        {"EGL_PLATFORM", "DISPLAY=:87", "WAYLAND_DISPLAY"},  // no X server there
+        {"EGL_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY=velmora-no-such-compositor"},
+    };
+    for (const auto& environment : environments) {
+        SCOPED_TRACE(environment[1] + " " + environment[2]);
+        fs::remove(path("out.png"));
+        const RunResult run = runTool({path("in.png"), path("small.png"), path("out.png")}, dir_, environment);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(fs::exists(path("out.png")));
+    }
 }
 
 TEST_F(FilterTool, LibraryErrorsAreShownAsOneLineEach) {
-    save("in.png", makeImage(32, 24, 3));
-    save("small.png", makeImage(8, 6, 4));
-    const RunResult run = runTool({path("in.png"), path("small.png"), path("out.png")}, dir_, {"EGL_PLATFORM=none"});
+    save("in.png", makeImage(4001, 4, 3));
+    save("small.png", makeImage(1600, 2, 4));
+    const RunResult run = runTool({path("in.png"), path("small.png"), path("out.png")}, dir_);
     EXPECT_EQ(run.exitCode, 1);
     std::istringstream lines(run.err);
     int libraryLines = 0;
@@ -324,6 +386,257 @@ TEST(SideBySide, ScalesToTheFirstHeightAndKeepsOrder) {
         for (int x = 0; x < 4; ++x) EXPECT_EQ(at(6 + gap + x, y), of(small, x / 2, y / 2));  // pixels repeated
         EXPECT_EQ(at(out.width - 1, y), (Bytes{200, 200, 200}));  // area mean of a flat image
     }
+}
+
+// --- photographs: orientation, metadata, pipes, signals, output paths -------
+
+RgbImage rotateClockwise(const RgbImage& image) {
+    RgbImage out{image.height, image.width, Bytes(image.pixels.size())};
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            std::copy_n(&image.pixels[(static_cast<size_t>(image.height - 1 - x) * image.width + y) * 3], 3,
+                        &out.pixels[(static_cast<size_t>(y) * out.width + x) * 3]);
+    return out;
+}
+
+RgbImage mirror(const RgbImage& image) {
+    RgbImage out = image;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            std::copy_n(&image.pixels[(static_cast<size_t>(y) * image.width + image.width - 1 - x) * 3], 3,
+                        &out.pixels[(static_cast<size_t>(y) * image.width + x) * 3]);
+    return out;
+}
+
+// `steps`: 'r' turns a quarter clockwise, 'm' mirrors left to right.
+RgbImage transform(RgbImage image, const std::string& steps) {
+    for (char step : steps) image = step == 'r' ? rotateClockwise(image) : mirror(image);
+    return image;
+}
+
+// For each EXIF orientation: what a viewer does to the stored pixels, and how
+// a camera stores an upright picture (the inverse).
+const char* const kShows[9] = {"", "", "m", "rr", "rrm", "rm", "r", "rrrm", "rrr"};
+const char* const kStores[9] = {"", "", "m", "rr", "rrm", "rm", "rrr", "rrrm", "r"};
+
+int orientationTag(const Bytes& exif) {
+    Bytes block = {'E', 'x', 'i', 'f', 0, 0};
+    block.insert(block.end(), exif.begin(), exif.end());
+    ExifData* data = exif_data_new_from_data(block.data(), static_cast<unsigned>(block.size()));
+    ExifEntry* entry = data ? exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION) : nullptr;
+    const int value = entry ? exif_get_short(entry->data, exif_data_get_byte_order(data)) : 0;
+    if (data) exif_data_unref(data);
+    return value;
+}
+
+bool contains(const Bytes& bytes, const std::string& text) {
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+RgbImage loadStored(const std::string& file) {
+    RgbImage image;
+    std::string error;
+    EXPECT_TRUE(velmora_tools::loadImage(file, image, nullptr, false, error)) << error;
+    return image;
+}
+
+TEST_F(FilterTool, TurnsInputAndGuideUprightByTheirOrientation) {
+    struct Case {
+        int orientation;
+        const char* inputName;
+    } cases[] = {{1, "in.png"}, {2, "in.png"}, {3, "in.png"}, {4, "in.png"}, {5, "in.png"},
+                 {6, "in.png"}, {7, "in.png"}, {8, "in.png"}, {6, "in.jpg"}, {8, "in.jpg"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.orientation) + " " + c.inputName);
+        const RgbImage upright = makeImage(40, 24, c.orientation);
+        RgbImage guide = velmora_tools::areaDownscale(upright, 10, 6);
+        velmora_tools::applyColourGrade(guide, *velmora_tools::findColourGrade("warm"));
+        const int guideOrientation = c.orientation % 8 + 1;  // another one, so both are turned
+        const Bytes exif = pf::makeExif(c.orientation), guideExif = pf::makeExif(guideOrientation, "GuideCam");
+        const RgbImage stored = transform(upright, kStores[c.orientation]);
+        if (velmora_tools::formatFromPath(c.inputName) == velmora_tools::ImageFormat::Png)
+            pf::writeRgbPng(path(c.inputName), stored, &exif);
+        else
+            pf::writeRgbJpeg(path(c.inputName), stored, &exif);
+        pf::writeRgbPng(path("guide.png"), transform(guide, kStores[guideOrientation]), &guideExif);
+
+        const RunResult run = runTool({path(c.inputName), path("guide.png"), path("out.png")}, dir_);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        // The reference: the decoded stored pixels turned as a viewer would.
+        const RgbImage reference = transform(loadStored(path(c.inputName)), kShows[c.orientation]);
+        if (velmora_tools::formatFromPath(c.inputName) == velmora_tools::ImageFormat::Png) {
+            ASSERT_EQ(reference.pixels, upright.pixels);  // the two tables undo each other
+        }
+        const RgbImage written = loadStored(path("out.png"));
+        EXPECT_EQ(written.width, 40);
+        EXPECT_EQ(written.height, 24);
+        EXPECT_EQ(written.pixels, filterInProcess(reference, guide).pixels);
+        const pf::FileMetadata kept = pf::readMetadata(path("out.png"));
+        EXPECT_EQ(orientationTag(kept.exif), 1);
+        EXPECT_TRUE(contains(kept.exif, pf::kMake) && contains(kept.exif, pf::kTakenAt));
+        if (c.orientation == 1) {
+            EXPECT_EQ(kept.exif, exif);  // nothing to reset: kept as it was
+        }
+    }
+}
+
+TEST_F(FilterTool, NoAutorotateKeepsTheStoredPixelsAndOrientation) {
+    const RgbImage stored = transform(makeImage(40, 24, 3), kStores[6]);
+    const RgbImage guide = velmora_tools::areaDownscale(stored, 6, 10);
+    const Bytes exif = pf::makeExif(6);
+    pf::writeRgbPng(path("in.png"), stored, &exif);
+    pf::writeRgbPng(path("guide.png"), guide);
+    const RunResult run = runTool({"--no-autorotate", path("in.png"), path("guide.png"), path("out.png")}, dir_);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const RgbImage written = loadStored(path("out.png"));
+    EXPECT_EQ(written.width, 24);
+    EXPECT_EQ(written.pixels, filterInProcess(stored, guide).pixels);
+    EXPECT_EQ(pf::readMetadata(path("out.png")).exif, exif);
+}
+
+TEST_F(FilterTool, KeepsTheInputsProfileAndExifByteForByteUnlessStripped) {
+    const RgbImage input = makeImage(32, 24, 5);
+    const RgbImage guide = velmora_tools::areaDownscale(input, 8, 6);
+    const Bytes icc = pf::makeIccProfile(), exif = pf::makeExif(1);
+    const Bytes guideIcc = pf::makeIccProfile(300, 9), guideExif = pf::makeExif(1, "GuideCam");
+    pf::writeRgbPng(path("in.png"), input, &exif, &icc);
+    pf::writeRgbJpeg(path("in.jpg"), input, &exif, &icc);
+    pf::writeRgbPng(path("guide.png"), guide, &guideExif, &guideIcc);
+    struct Case {
+        const char* input;
+        const char* output;
+        bool strip;
+    } cases[] = {{"in.png", "out.png", false}, {"in.png", "out.jpg", false}, {"in.jpg", "out.png", false},
+                 {"in.jpg", "out.jpg", false}, {"in.jpg", "out.png", true},  {"in.png", "out.jpg", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " -> " + c.output + (c.strip ? " --strip" : ""));
+        std::vector<std::string> args = {path(c.input), path("guide.png"), path(c.output)};
+        if (c.strip) args.push_back("--strip");
+        const RunResult run = runTool(args, dir_);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const pf::FileMetadata kept = pf::readMetadata(path(c.output));
+        EXPECT_EQ(kept.icc, c.strip ? Bytes{} : icc);
+        EXPECT_EQ(kept.exif, c.strip ? Bytes{} : exif);
+        if (std::string(c.output) == "out.jpg") {
+            EXPECT_TRUE(kept.fullChroma);
+        }
+    }
+}
+
+TEST_F(FilterTool, OptionsGoAnywhere) {
+    save("in.png", makeImage(64, 48, 8));
+    save("guide.png", makeImage(16, 12, 9));
+    const std::string in = path("in.png"), guide = path("guide.png");
+    const RunResult low = runTool({in, "-q", guide, "--quality=40", path("low.jpg")}, dir_);
+    const RunResult high = runTool({in, guide, path("high.jpg")}, dir_);
+    const RunResult stored = runTool({"--png-compression", "0", in, guide, path("stored.png"), "-q"}, dir_);
+    const RunResult packed = runTool({in, guide, "--png-compression", "9", "-q", path("packed.png")}, dir_);
+    for (const RunResult* run : {&low, &high, &stored, &packed}) EXPECT_EQ(run->exitCode, 0) << run->err;
+    EXPECT_EQ(low.out, "");  // -q
+    EXPECT_NE(high.out.find("filtered 64x48 with a 16x12 guide"), std::string::npos) << high.out;
+    EXPECT_LT(fs::file_size(path("low.jpg")), fs::file_size(path("high.jpg")));
+    EXPECT_GT(fs::file_size(path("stored.png")), fs::file_size(path("packed.png")));
+    EXPECT_EQ(loadStored(path("stored.png")).pixels, loadStored(path("packed.png")).pixels);
+    const RunResult grade = runTool({in, "--grade", "mono", path("g.png"), "--make-guide", "8x6"}, dir_);
+    EXPECT_EQ(grade.exitCode, 0) << grade.err;
+
+    const RunResult version = runTool({"--version"}, dir_);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_NE(version.out.find(std::string("libvelmora_gpu_framework ") + getGuideFilterVersion()),
+              std::string::npos) << version.out;
+    EXPECT_EQ(version.out.rfind("velmora-filter ", 0), 0u) << version.out;
+}
+
+TEST_F(FilterTool, ReadsStandardInputAndWritesStandardOutputThroughPipes) {
+    const RgbImage input = makeImage(48, 32, 4);
+    const Bytes exif = pf::makeExif(1);
+    pf::writeRgbJpeg(path("in.jpg"), input, &exif);
+    save("guide.png", velmora_tools::areaDownscale(input, 12, 8));
+    ASSERT_EQ(runTool({path("in.jpg"), path("guide.png"), path("direct.png")}, dir_).exitCode, 0);
+    const std::string tool = VELMORA_FILTER_TOOL;
+    struct Case {
+        const char* name;
+        std::string command;
+    } cases[] = {
+        {"input from a pipe", "cat in.jpg | " + tool + " - guide.png - --format png | cat > piped.png"},
+        {"guide from a pipe", "cat guide.png | " + tool + " --format=png in.jpg - - | cat > piped.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path("piped.png"));
+        const RunResult run = runTool({"-c", "cd " + dir_.string() + " && " + c.command}, dir_, {}, "/bin/sh");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(readText(path("piped.png")), readText(path("direct.png")));  // the report went to stderr
+        EXPECT_NE(run.err.find("filtered 48x32"), std::string::npos) << run.err;
+        EXPECT_EQ(pf::readMetadata(path("piped.png")).exif, exif);
+    }
+}
+
+bool isTemporaryName(const std::string& name) { return name.rfind(".velmora-", 0) == 0; }
+
+// Waits until a temporary output appears in the watched folder.
+std::string awaitTemporaryFile(int watch) {
+    alignas(inotify_event) char buffer[4096];
+    pollfd ready{watch, POLLIN, 0};
+    while (poll(&ready, 1, 30000) == 1) {
+        const ssize_t got = read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len && isTemporaryName(event->name)) return event->name;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return "";
+}
+
+TEST_F(FilterTool, InterruptedWriteLeavesNeitherTemporaryNorOutput) {
+    // A large noisy image at the strongest compression: the write lasts long
+    // enough to stop the tool while its temporary file is there.
+    save("big.png", makeImage(2400, 1600, 1));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+        const pid_t pid = spawnTool({"--make-guide", "2400x1600", "--png-compression", "9", path("big.png"),
+                                     path("out.png")}, {}, "/dev/null", "/dev/null");
+        ASSERT_GT(pid, 0);
+        const std::string temporary = awaitTemporaryFile(watch);
+        close(watch);
+        int status = 0;
+        kill(pid, SIGSTOP);
+        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        ASSERT_FALSE(temporary.empty());
+        ASSERT_TRUE(fs::exists(dir_ / temporary)) << "the write ended before the stop";
+        kill(pid, signal);
+        kill(pid, SIGCONT);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);  // ended by the signal itself
+        for (const std::string& name : files()) EXPECT_FALSE(isTemporaryName(name)) << name;
+        EXPECT_FALSE(fs::exists(path("out.png")));
+    }
+}
+
+TEST_F(FilterTool, OutputKeepsItsLongNameItsLinkAndItsMode) {
+    save("in.png", makeImage(32, 24, 6));
+    const std::string longName = std::string(250, 'n') + ".png";  // 254 characters
+    fs::create_symlink("real.png", path("link.png"));  // dangling until the first write
+    {
+        std::ofstream(path("private.png")) << "old";
+    }
+    fs::permissions(path("private.png"), fs::perms::owner_read | fs::perms::owner_write);
+    const char* outputs[] = {longName.c_str(), "link.png", "link.png", "private.png"};
+    for (const char* output : outputs) {
+        SCOPED_TRACE(output);
+        const RunResult run = runTool({"--make-guide", "8x6", path("in.png"), path(output)}, dir_);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(loadStored(path(output)).width, 8);
+    }
+    EXPECT_TRUE(fs::is_symlink(path("link.png")));
+    EXPECT_EQ(loadStored(path("real.png")).width, 8);
+    EXPECT_EQ(fs::status(path("private.png")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    for (const std::string& name : files()) EXPECT_FALSE(isTemporaryName(name)) << name;
 }
 
 }  // namespace

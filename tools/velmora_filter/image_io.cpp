@@ -4,23 +4,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // libjpeg's header needs FILE and size_t declared first.
 #include <jpeglib.h>
 #include <png.h>
+
+#include "tools/velmora_filter/file_access.h"
+#include "tools/velmora_filter/orientation.h"
 
 namespace velmora_tools {
 namespace {
 
 constexpr unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr unsigned char kJpegSignature[] = {0xFF, 0xD8, 0xFF};
-constexpr int kJpegQuality = 95;
+constexpr unsigned char kJpegExifPrefix[] = {'E', 'x', 'i', 'f', 0, 0};
+// A JPEG marker holds at most 65533 bytes of data.
+constexpr size_t kMaxJpegMarkerBytes = 65533;
+constexpr char kPngProfileName[] = "ICC Profile";
 // A progressive JPEG can carry thousands of tiny scans that take minutes to
 // decode; real encoders write about ten.
 constexpr int kMaxJpegScans = 500;
@@ -43,6 +43,12 @@ bool sizeAllowed(long long width, long long height, std::string& error) {
     return true;
 }
 
+// Only an RGB profile describes the RGB pixels written out; a grey or CMYK
+// one would be wrong on them.
+bool describesRgb(const std::vector<unsigned char>& icc) {
+    return icc.size() >= 132 && std::memcmp(icc.data() + 16, "RGB ", 4) == 0;
+}
+
 // --- PNG -------------------------------------------------------------------
 // The jump buffer lives in libpng's struct and all state that must survive a
 // longjmp lives here, outside the frame that calls setjmp.
@@ -53,6 +59,7 @@ struct PngDecode {
     size_t size = 0;
     size_t offset = 0;
     std::vector<png_bytep> rows;
+    ImageMetadata metadata;
     std::string error;
 };
 
@@ -95,6 +102,19 @@ void requestRgb8(png_structp png, png_infop info) {
     png_read_update_info(png, info);
 }
 
+void readPngMetadata(PngDecode& state) {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileSize = 0;
+    if (png_get_iCCP(state.png, state.info, &name, &compression, &profile, &profileSize))
+        state.metadata.icc.assign(profile, profile + profileSize);
+    png_bytep exif = nullptr;
+    png_uint_32 exifSize = 0;
+    if (png_get_eXIf_1(state.png, state.info, &exifSize, &exif))
+        state.metadata.exif.assign(exif, exif + exifSize);
+}
+
 bool readPng(PngDecode& state, RgbImage& image) {
     if (setjmp(png_jmpbuf(state.png))) return false;
     png_set_read_fn(state.png, &state, pngReadFromMemory);
@@ -115,11 +135,13 @@ bool readPng(PngDecode& state, RgbImage& image) {
     for (size_t y = 0; y < state.rows.size(); ++y)
         state.rows[y] = image.pixels.data() + y * static_cast<size_t>(width) * 3;
     png_read_image(state.png, state.rows.data());
-    png_read_end(state.png, nullptr);
+    png_read_end(state.png, state.info);  // an eXIf chunk may follow the pixels
+    readPngMetadata(state);
     return true;
 }
 
-bool decodePng(const unsigned char* bytes, size_t size, RgbImage& image, std::string& error) {
+bool decodePng(const unsigned char* bytes, size_t size, RgbImage& image, ImageMetadata& metadata,
+               std::string& error) {
     PngDecode state;
     state.bytes = bytes;
     state.size = size;
@@ -129,6 +151,7 @@ bool decodePng(const unsigned char* bytes, size_t size, RgbImage& image, std::st
     const bool ok = state.png && state.info && readPng(state, image);
     png_destroy_read_struct(&state.png, &state.info, nullptr);
     if (!ok) error = "corrupt PNG: " + (state.error.empty() ? "out of memory" : state.error);
+    if (ok) metadata = std::move(state.metadata);
     return ok;
 }
 
@@ -137,6 +160,7 @@ struct JpegErrorManager {
     jpeg_error_mgr base;
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = {};
+    bool warningsEndDecode = true;
 };
 
 void jpegErrorExit(j_common_ptr cinfo) {
@@ -148,7 +172,8 @@ void jpegErrorExit(j_common_ptr cinfo) {
 // Warnings flag damaged data (a truncated file is padded with grey), so they
 // end the decode like errors; trace messages (level > 0) are ignored.
 void jpegEmitMessage(j_common_ptr cinfo, int level) {
-    if (level < 0) jpegErrorExit(cinfo);
+    if (level < 0 && reinterpret_cast<JpegErrorManager*>(cinfo->err)->warningsEndDecode)
+        jpegErrorExit(cinfo);
 }
 
 void jpegProgress(j_common_ptr cinfo) {
@@ -165,8 +190,65 @@ struct JpegDecode {
     jpeg_decompress_struct cinfo{};
     JpegErrorManager errors;
     jpeg_progress_mgr progress{};
+    ImageMetadata metadata;
+    std::vector<unsigned char> cmykRow;
     std::string error;
 };
+
+[[noreturn]] void jpegFail(JpegDecode& state, const char* message) {
+    std::snprintf(state.errors.message, sizeof state.errors.message, "%s", message);
+    std::longjmp(state.errors.jump, 1);
+}
+
+// The EXIF block of the first APP1 segment that holds one, and the ICC
+// profile spread over APP2 segments. A damaged profile is left out; it does
+// not make the image unreadable.
+void readJpegMetadata(JpegDecode& state) {
+    for (jpeg_saved_marker_ptr m = state.cinfo.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length > sizeof kJpegExifPrefix &&
+            std::memcmp(m->data, kJpegExifPrefix, sizeof kJpegExifPrefix) == 0) {
+            state.metadata.exif.assign(m->data + sizeof kJpegExifPrefix, m->data + m->data_length);
+            break;
+        }
+    JOCTET* profile = nullptr;
+    unsigned int profileSize = 0;
+    state.errors.warningsEndDecode = false;
+    if (jpeg_read_icc_profile(&state.cinfo, &profile, &profileSize))
+        state.metadata.icc.assign(profile, profile + profileSize);
+    state.errors.warningsEndDecode = true;
+    std::free(profile);
+}
+
+bool isCmyk(const jpeg_decompress_struct& cinfo) {
+    return cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+}
+
+// libjpeg gives CMYK (YCCK already turned into it) but no RGB. Files with an
+// Adobe segment, as Photoshop writes them, store the inks inverted (255 = no
+// ink); the others store them plainly. Without a CMYK profile to convert
+// through, the naive R = (1 - C)(1 - K) is what is left.
+void cmykRowToRgb(const unsigned char* cmyk, unsigned char* rgb, size_t width, bool inverted) {
+    for (size_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        const int k = inverted ? cmyk[3] : 255 - cmyk[3];
+        for (int c = 0; c < 3; ++c) {
+            const int ink = inverted ? cmyk[c] : 255 - cmyk[c];
+            rgb[c] = static_cast<unsigned char>((ink * k + 127) / 255);
+        }
+    }
+}
+
+void readJpegRows(JpegDecode& state, RgbImage& image) {
+    jpeg_decompress_struct& cinfo = state.cinfo;
+    const size_t pitch = static_cast<size_t>(cinfo.output_width) * 3;
+    const bool cmyk = cinfo.out_color_space == JCS_CMYK;
+    if (cmyk) state.cmykRow.resize(static_cast<size_t>(cinfo.output_width) * 4);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        unsigned char* rgb = image.pixels.data() + pitch * cinfo.output_scanline;
+        JSAMPROW row = cmyk ? state.cmykRow.data() : rgb;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+        if (cmyk) cmykRowToRgb(row, rgb, cinfo.output_width, cinfo.saw_Adobe_marker);
+    }
+}
 
 bool readJpeg(JpegDecode& state, const unsigned char* bytes, size_t size, RgbImage& image) {
     jpeg_decompress_struct& cinfo = state.cinfo;
@@ -175,27 +257,25 @@ bool readJpeg(JpegDecode& state, const unsigned char* bytes, size_t size, RgbIma
         return false;
     }
     jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(size));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
     if (!sizeAllowed(cinfo.image_width, cinfo.image_height, state.error)) return false;
-    cinfo.out_color_space = JCS_RGB;  // also widens greyscale
+    readJpegMetadata(state);
+    cinfo.out_color_space = isCmyk(cinfo) ? JCS_CMYK : JCS_RGB;  // RGB also widens greyscale
     jpeg_start_decompress(&cinfo);
-    if (cinfo.output_components != 3) {
-        std::snprintf(state.errors.message, sizeof state.errors.message, "unsupported colour space");
-        std::longjmp(state.errors.jump, 1);
-    }
-    const size_t pitch = static_cast<size_t>(cinfo.output_width) * 3;
+    if (cinfo.output_components != (cinfo.out_color_space == JCS_CMYK ? 4 : 3))
+        jpegFail(state, "unsupported colour space");
     image.width = static_cast<int>(cinfo.output_width);
     image.height = static_cast<int>(cinfo.output_height);
-    image.pixels.resize(pitch * cinfo.output_height);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = image.pixels.data() + pitch * cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
+    image.pixels.resize(static_cast<size_t>(cinfo.output_width) * 3 * cinfo.output_height);
+    readJpegRows(state, image);
     jpeg_finish_decompress(&cinfo);
     return true;
 }
 
-bool decodeJpeg(const unsigned char* bytes, size_t size, RgbImage& image, std::string& error) {
+bool decodeJpeg(const unsigned char* bytes, size_t size, RgbImage& image, ImageMetadata& metadata,
+                std::string& error) {
     JpegDecode state;
     state.cinfo.err = jpeg_std_error(&state.errors.base);
     state.errors.base.error_exit = jpegErrorExit;
@@ -206,6 +286,7 @@ bool decodeJpeg(const unsigned char* bytes, size_t size, RgbImage& image, std::s
     const bool ok = readJpeg(state, bytes, size, image);
     jpeg_destroy_decompress(&state.cinfo);
     if (!ok) error = "corrupt JPEG: " + state.error;
+    if (ok) metadata = std::move(state.metadata);
     return ok;
 }
 
@@ -217,11 +298,23 @@ struct PngEncode {
     std::string error;
 };
 
-bool writePng(PngEncode& state, FILE* file, const RgbImage& image) {
+void setPngMetadata(png_structp png, png_infop info, const ImageMetadata& metadata) {
+    if (!metadata.icc.empty())  // libpng leaves out, with a warning, a profile it finds unsound
+        png_set_iCCP(png, info, kPngProfileName, PNG_COMPRESSION_TYPE_BASE, metadata.icc.data(),
+                     static_cast<png_uint_32>(metadata.icc.size()));
+    if (!metadata.exif.empty())
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(metadata.exif.size()),
+                       const_cast<png_bytep>(metadata.exif.data()));
+}
+
+bool writePng(PngEncode& state, FILE* file, const RgbImage& image, const EncodeOptions& options) {
     if (setjmp(png_jmpbuf(state.png))) return false;
     png_init_io(state.png, file);
+    png_set_benign_errors(state.png, 1);
+    png_set_compression_level(state.png, options.pngCompression);
     png_set_IHDR(state.png, state.info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (options.metadata) setPngMetadata(state.png, state.info, *options.metadata);
     png_write_info(state.png, state.info);
     state.rows.resize(static_cast<size_t>(image.height));
     for (size_t y = 0; y < state.rows.size(); ++y)
@@ -231,11 +324,11 @@ bool writePng(PngEncode& state, FILE* file, const RgbImage& image) {
     return true;
 }
 
-bool encodePng(FILE* file, const RgbImage& image, std::string& error) {
+bool encodePng(FILE* file, const RgbImage& image, const EncodeOptions& options, std::string& error) {
     PngEncode state;
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state.error, pngError, pngWarning);
     if (state.png) state.info = png_create_info_struct(state.png);
-    const bool ok = state.png && state.info && writePng(state, file, image);
+    const bool ok = state.png && state.info && writePng(state, file, image, options);
     png_destroy_write_struct(&state.png, &state.info);
     if (!ok) error = "PNG encoding failed: " + state.error;
     return ok;
@@ -244,9 +337,24 @@ bool encodePng(FILE* file, const RgbImage& image, std::string& error) {
 struct JpegEncode {
     jpeg_compress_struct cinfo{};
     JpegErrorManager errors;
+    std::vector<unsigned char> exifSegment;
 };
 
-bool writeJpeg(JpegEncode& state, FILE* file, const RgbImage& image) {
+// A block too big for one APP1 segment cannot be carried by a JPEG at all.
+void writeJpegMetadata(JpegEncode& state, const ImageMetadata& metadata) {
+    if (!metadata.exif.empty() &&
+        metadata.exif.size() + sizeof kJpegExifPrefix <= kMaxJpegMarkerBytes) {
+        state.exifSegment.assign(kJpegExifPrefix, kJpegExifPrefix + sizeof kJpegExifPrefix);
+        state.exifSegment.insert(state.exifSegment.end(), metadata.exif.begin(), metadata.exif.end());
+        jpeg_write_marker(&state.cinfo, JPEG_APP0 + 1, state.exifSegment.data(),
+                          static_cast<unsigned int>(state.exifSegment.size()));
+    }
+    if (!metadata.icc.empty())
+        jpeg_write_icc_profile(&state.cinfo, metadata.icc.data(),
+                               static_cast<unsigned int>(metadata.icc.size()));
+}
+
+bool writeJpeg(JpegEncode& state, FILE* file, const RgbImage& image, const EncodeOptions& options) {
     jpeg_compress_struct& cinfo = state.cinfo;
     if (setjmp(state.errors.jump)) return false;
     jpeg_stdio_dest(&cinfo, file);
@@ -255,8 +363,11 @@ bool writeJpeg(JpegEncode& state, FILE* file, const RgbImage& image) {
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, kJpegQuality, TRUE);
+    jpeg_set_quality(&cinfo, options.jpegQuality, TRUE);
+    for (int c = 0; c < cinfo.num_components; ++c)  // 4:4:4: colour edges stay sharp
+        cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     jpeg_start_compress(&cinfo, TRUE);
+    if (options.metadata) writeJpegMetadata(state, *options.metadata);
     const size_t pitch = static_cast<size_t>(image.width) * 3;
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data()) + pitch * cinfo.next_scanline;
@@ -266,12 +377,12 @@ bool writeJpeg(JpegEncode& state, FILE* file, const RgbImage& image) {
     return true;
 }
 
-bool encodeJpeg(FILE* file, const RgbImage& image, std::string& error) {
+bool encodeJpeg(FILE* file, const RgbImage& image, const EncodeOptions& options, std::string& error) {
     JpegEncode state;
     state.cinfo.err = jpeg_std_error(&state.errors.base);
     state.errors.base.error_exit = jpegErrorExit;
     jpeg_create_compress(&state.cinfo);
-    const bool ok = writeJpeg(state, file, image);
+    const bool ok = writeJpeg(state, file, image, options);
     jpeg_destroy_compress(&state.cinfo);
     if (!ok) error = std::string("JPEG encoding failed: ") + state.errors.message;
     return ok;
@@ -283,51 +394,58 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-mode_t currentUmask() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-}
-
-bool encodeToFile(FILE* file, ImageFormat format, const RgbImage& image, std::string& error) {
-    return format == ImageFormat::Png ? encodePng(file, image, error)
-                                      : encodeJpeg(file, image, error);
-}
-
 }  // namespace
 
-bool decodeImage(const unsigned char* bytes, size_t size, RgbImage& image, std::string& error) {
+bool decodeImage(const unsigned char* bytes, size_t size, RgbImage& image, ImageMetadata& metadata,
+                 std::string& error) {
     image = RgbImage{};
+    metadata = ImageMetadata{};
     bool ok = false;
     if (!bytes || size == 0)
         error = "empty file";
     else if (startsWith(bytes, size, kPngSignature, sizeof kPngSignature))
-        ok = decodePng(bytes, size, image, error);
+        ok = decodePng(bytes, size, image, metadata, error);
     else if (startsWith(bytes, size, kJpegSignature, sizeof kJpegSignature))
-        ok = decodeJpeg(bytes, size, image, error);
+        ok = decodeJpeg(bytes, size, image, metadata, error);
     else
         error = "unsupported format (only PNG and JPEG are read)";
     if (!ok) image = RgbImage{};
+    if (!describesRgb(metadata.icc)) metadata.icc.clear();
     return ok;
 }
 
-bool loadImage(const std::string& path, RgbImage& image, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
-                                           std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        error = path + ": read error";
-        return false;
-    }
-    if (!decodeImage(bytes.data(), bytes.size(), image, error)) {
+bool decodeImage(const unsigned char* bytes, size_t size, RgbImage& image, std::string& error) {
+    ImageMetadata ignored;
+    return decodeImage(bytes, size, image, ignored, error);
+}
+
+bool loadImage(const std::string& path, RgbImage& image, ImageMetadata* metadata, bool upright,
+               std::string& error) {
+    std::vector<unsigned char> bytes;
+    if (!readInputFile(path, bytes, error)) return false;
+    ImageMetadata found;
+    if (!decodeImage(bytes.data(), bytes.size(), image, found, error)) {
         error = path + ": " + error;
         return false;
     }
+    const int orientation = upright ? exifOrientation(found.exif) : 1;
+    if (orientation != 1) {
+        image = orientUpright(image, orientation);
+        found.exif = exifWithOrientationReset(found.exif);
+    }
+    if (metadata) *metadata = std::move(found);
     return true;
+}
+
+bool loadImage(const std::string& path, RgbImage& image, std::string& error) {
+    return loadImage(path, image, nullptr, true, error);
+}
+
+ImageFormat formatFromName(const std::string& name) {
+    const std::string lower = lowerCase(name);
+    if (lower == "png") return ImageFormat::Png;
+    if (lower == "jpg" || lower == "jpeg") return ImageFormat::Jpeg;
+    return ImageFormat::Unknown;
 }
 
 ImageFormat formatFromPath(const std::string& path) {
@@ -335,16 +453,22 @@ ImageFormat formatFromPath(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return ImageFormat::Unknown;
-    const std::string extension = lowerCase(path.substr(dot + 1));
-    if (extension == "png") return ImageFormat::Png;
-    if (extension == "jpg" || extension == "jpeg") return ImageFormat::Jpeg;
-    return ImageFormat::Unknown;
+    return formatFromName(path.substr(dot + 1));
 }
 
-bool saveImage(const std::string& path, const RgbImage& image, std::string& error) {
-    const ImageFormat format = formatFromPath(path);
-    if (format == ImageFormat::Unknown) {
-        error = path + ": unsupported output format (use .png, .jpg or .jpeg)";
+bool encodeImage(FILE* file, const RgbImage& image, const EncodeOptions& options,
+                 std::string& error) {
+    return options.format == ImageFormat::Png ? encodePng(file, image, options, error)
+                                              : encodeJpeg(file, image, options, error);
+}
+
+bool saveImage(const std::string& path, const RgbImage& image, std::string& error,
+               const EncodeOptions& options) {
+    EncodeOptions chosen = options;
+    if (chosen.format == ImageFormat::Unknown) chosen.format = formatFromPath(path);
+    if (chosen.format == ImageFormat::Unknown) {
+        error = path + (path == "-" ? ": standard output needs --format png or jpeg"
+                                    : ": unsupported output format (use .png, .jpg or .jpeg)");
         return false;
     }
     if (image.width < 1 || image.height < 1 ||
@@ -352,33 +476,8 @@ bool saveImage(const std::string& path, const RgbImage& image, std::string& erro
         error = path + ": no image to write";
         return false;
     }
-    std::string temporary = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        error = path + ": cannot create: " + std::strerror(errno);
-        return false;
-    }
-    fchmod(fd, 0666 & ~currentUmask());  // mkstemp creates 0600
-    bool ok = false;
-    if (FILE* file = fdopen(fd, "wb")) {
-        ok = encodeToFile(file, format, image, error);
-        if (std::fclose(file) != 0 && ok) {
-            error = std::string("write error: ") + std::strerror(errno);
-            ok = false;
-        }
-    } else {
-        error = std::string("cannot open: ") + std::strerror(errno);
-        close(fd);
-    }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = std::string("cannot rename: ") + std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) {
-        std::remove(temporary.c_str());
-        error = path + ": " + error;
-    }
-    return ok;
+    return writeOutputFile(
+        path, [&](FILE* file, std::string& why) { return encodeImage(file, image, chosen, why); }, error);
 }
 
 }  // namespace velmora_tools

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ struct RgbImage {
     std::vector<unsigned char> pixels;
 };
 
+// What a photo carries besides its pixels, as stored in the file.
+struct ImageMetadata {
+    std::vector<unsigned char> icc;   // ICC profile; kept only when it describes RGB data
+    std::vector<unsigned char> exif;  // EXIF as a TIFF structure ("II*\0..." or "MM\0*...")
+};
+
 enum class ImageFormat { Unknown, Png, Jpeg };
 
 // Decoder limits: wider than any GPU texture the filter can use, and small
@@ -21,20 +28,40 @@ constexpr int kMaxImageSide = 16384;
 constexpr long long kMaxImagePixels = 64LL * 1000 * 1000;
 
 // PNG or JPEG, chosen by the bytes' signature. Grey, grey + alpha, palette,
-// RGBA and 16-bit images come out as 8-bit RGB (alpha is dropped). Returns
-// false with a one-line reason for empty, truncated, corrupt, oversized or
-// unknown data; `image` is then left empty. Never aborts the process.
+// RGBA, 16-bit and CMYK images come out as 8-bit RGB (alpha is dropped).
+// Returns false with a one-line reason for empty, truncated, corrupt,
+// oversized or unknown data; `image` is then left empty. Never aborts the
+// process. The pixels are as stored, whatever the EXIF orientation says.
 bool decodeImage(const unsigned char* bytes, size_t size, RgbImage& image, std::string& error);
+bool decodeImage(const unsigned char* bytes, size_t size, RgbImage& image, ImageMetadata& metadata,
+                 std::string& error);
 
-// Reads a whole file and decodes it.
+// Reads a file ("-" is standard input; see readInputFile) and decodes it.
+// With `upright`, the pixels are turned by the EXIF orientation and the
+// orientation kept in `metadata` says 1.
 bool loadImage(const std::string& path, RgbImage& image, std::string& error);
+bool loadImage(const std::string& path, RgbImage& image, ImageMetadata* metadata, bool upright,
+               std::string& error);
 
 // Format named by the file name's extension (.png, .jpg, .jpeg; any case).
 ImageFormat formatFromPath(const std::string& path);
+// "png" or "jpeg" (any case); Unknown otherwise.
+ImageFormat formatFromName(const std::string& name);
 
-// Encodes to PNG or JPEG (quality 95) by the extension of `path`. Writes a
-// temporary file beside `path` and renames it, so `path` is either the whole
-// new image or untouched.
-bool saveImage(const std::string& path, const RgbImage& image, std::string& error);
+struct EncodeOptions {
+    ImageFormat format = ImageFormat::Unknown;  // Unknown: by the output's extension
+    int jpegQuality = 95;                       // 1 ... 100, chroma at full resolution
+    int pngCompression = 6;                     // zlib level 0 ... 9
+    const ImageMetadata* metadata = nullptr;    // ICC profile and EXIF to embed
+};
+
+// Encodes to an open stream (PNG: iCCP and eXIf chunks; JPEG: APP2 and APP1).
+bool encodeImage(FILE* file, const RgbImage& image, const EncodeOptions& options,
+                 std::string& error);
+
+// Encodes and writes `path` through writeOutputFile: the whole new image or
+// nothing ("-" is standard output, which needs options.format).
+bool saveImage(const std::string& path, const RgbImage& image, std::string& error,
+               const EncodeOptions& options = {});
 
 }  // namespace velmora_tools

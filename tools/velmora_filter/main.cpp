@@ -1,10 +1,12 @@
 // velmora-filter: runs the GPU guided filter on image files.
-//   velmora-filter INPUT GUIDE OUTPUT
-//   velmora-filter --make-guide WxH [--grade NAME] INPUT GUIDE_OUTPUT
-//   velmora-filter --side-by-side OUTPUT IMAGE...
+//   velmora-filter [OPTION]... INPUT GUIDE OUTPUT
+//   velmora-filter --make-guide WxH [--grade NAME] [OPTION]... INPUT GUIDE_OUTPUT
+//   velmora-filter --side-by-side [OPTION]... OUTPUT IMAGE...
 
 #include <android/log.h>
+#include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "algorithm/velmora_gpu_handle.h"
+#include "tools/velmora_filter/file_access.h"
+#include "tools/velmora_filter/gpu_probe.h"
 #include "tools/velmora_filter/guide_maker.h"
 #include "tools/velmora_filter/image_io.h"
 #include "tools/velmora_filter/row_layout.h"
@@ -19,16 +23,33 @@
 
 namespace {
 
+using velmora_tools::ImageFormat;
+using velmora_tools::ImageMetadata;
 using velmora_tools::RgbImage;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kKeepGoing = -1;
 constexpr const char* kTimingRecord =
     "test velmora config environment time:%lf, guide filter time:%lf, release time:%lf, "
     "total time:%lf";
 constexpr const char* kDefaultGrade = "warm";
 constexpr int kSideBySideGap = 8;
+
+enum class Mode { Filter, MakeGuide, SideBySide };
+
+struct Options {
+    Mode mode = Mode::Filter;
+    std::string guideSize;
+    std::string grade = kDefaultGrade;
+    bool verbose = false;
+    bool quiet = false;
+    bool strip = false;
+    bool upright = true;
+    velmora_tools::EncodeOptions encode;
+    std::vector<std::string> operands;
+};
 
 struct PhaseTimes {
     bool seen = false;
@@ -37,21 +58,36 @@ struct PhaseTimes {
 
 PhaseTimes g_times;
 bool g_verbose = false;
+bool g_quiet = false;
+std::vector<std::string> g_libraryLines;  // errors and warnings, shown after the call
 
 void printUsage(FILE* out) {
     std::fprintf(out,
-                 "usage: velmora-filter [-v] INPUT GUIDE OUTPUT\n"
-                 "       velmora-filter --make-guide WxH [--grade NAME] INPUT GUIDE_OUTPUT\n"
-                 "       velmora-filter --side-by-side OUTPUT IMAGE...\n"
-                 "Images are PNG or JPEG; the output format follows OUTPUT's extension.\n"
+                 "usage: velmora-filter [OPTION]... INPUT GUIDE OUTPUT\n"
+                 "       velmora-filter --make-guide WxH [--grade NAME] [OPTION]... INPUT GUIDE_OUTPUT\n"
+                 "       velmora-filter --side-by-side [OPTION]... OUTPUT IMAGE...\n"
+                 "Images are PNG or JPEG; the output format follows OUTPUT's extension or --format.\n"
+                 "'-' as INPUT reads standard input, as OUTPUT writes standard output.\n"
                  "The guide must not be larger than the input. Grades: %s (default %s).\n"
-                 "  -v  print every library record\n",
+                 "  --quality Q          JPEG quality 1-100 (default 95), chroma at full resolution\n"
+                 "  --png-compression N  PNG compression level 0-9 (default 6)\n"
+                 "  --format png|jpeg    output format (needed for '-')\n"
+                 "  --strip              write no ICC profile or EXIF\n"
+                 "  --no-autorotate      ignore the EXIF orientation of INPUT and GUIDE\n"
+                 "  -q, --quiet          print nothing on success\n"
+                 "  -v, --verbose        print every library record\n"
+                 "  --version, -h/--help\n",
                  velmora_tools::colourGradeNames().c_str(), kDefaultGrade);
 }
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "velmora-filter: %s\n", message.c_str());
     return kExitFailure;
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "velmora-filter: %s (see --help)\n", message.c_str());
+    return kExitUsage;
 }
 
 std::string oneLine(const char* text) {
@@ -62,27 +98,61 @@ std::string oneLine(const char* text) {
     return line;
 }
 
-// Receives the library's records: keeps the phase timings, shows errors and
-// warnings as one line each.
+// Receives the library's records: keeps the phase timings and errors and
+// warnings as one line each; with -v shows every record at once.
 void libraryLogger(const struct __android_logger_data* data, const char* message) {
     PhaseTimes t;
     if (message && std::sscanf(message, kTimingRecord, &t.config, &t.filter, &t.release, &t.total) == 4) {
         t.seen = true;
         g_times = t;
     }
-    if (data->priority >= ANDROID_LOG_ERROR)
-        std::fprintf(stderr, "velmora-filter: library error: %s\n", oneLine(message).c_str());
-    else if (data->priority == ANDROID_LOG_WARN)
-        std::fprintf(stderr, "velmora-filter: library warning: %s\n", oneLine(message).c_str());
-    else if (g_verbose)
-        std::fprintf(stderr, "velmora-filter: library: %s\n", oneLine(message).c_str());
+    const char* kind = data->priority >= ANDROID_LOG_ERROR  ? "library error: "
+                       : data->priority == ANDROID_LOG_WARN ? "library warning: "
+                                                            : "library: ";
+    const std::string line = "velmora-filter: " + std::string(kind) + oneLine(message);
+    if (g_verbose)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    else if (data->priority >= ANDROID_LOG_WARN)
+        g_libraryLines.push_back(line);
 }
 
-// Mesa's EGL picks a window-system platform by default; without a display
-// only the surfaceless one works.
-void selectHeadlessPlatform() {
-    if (!std::getenv("EGL_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        setenv("EGL_PLATFORM", "surfaceless", 0);
+void showLibraryLines() {
+    for (const std::string& line : g_libraryLines) std::fprintf(stderr, "%s\n", line.c_str());
+    g_libraryLines.clear();
+}
+
+// The success report goes to stdout, unless the image itself does.
+FILE* reportStream(const std::string& outputPath) {
+    if (g_quiet) return nullptr;
+    return outputPath == "-" ? stderr : stdout;
+}
+
+// Mesa's EGL takes the window system named by DISPLAY or WAYLAND_DISPLAY and
+// fails when that display is not there; the surfaceless platform needs none.
+// A platform the user chose is kept. Mesa's own warnings (a bad platform, a
+// missing device) are left to -v: the failure is reported in one line.
+void prepareGpuEnvironment(bool verbose) {
+    if (!verbose) setenv("EGL_LOG_LEVEL", "fatal", 0);
+    if (std::getenv("EGL_PLATFORM")) return;
+    if ((std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) &&
+        velmora_tools::defaultDisplayInitialisesInChild())
+        return;
+    setenv("EGL_PLATFORM", "surfaceless", 1);
+}
+
+std::string noGpuContextMessage() {
+    const char* platform = std::getenv("EGL_PLATFORM");  // unset: the display worked in the probe
+    return std::string("cannot create a GPU context: EGL's display does not initialise with ") +
+           (platform ? std::string("EGL_PLATFORM=") + platform : "the display in DISPLAY/WAYLAND_DISPLAY") +
+           "; on a machine without a display try EGL_PLATFORM=surfaceless";
+}
+
+bool parseNumber(const char* text, int low, int high, int& value) {
+    char* end = nullptr;
+    const long number = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || number < low || number > high) return false;
+    value = static_cast<int>(number);
+    return true;
 }
 
 bool parseSize(const std::string& text, int& width, int& height) {
@@ -95,112 +165,238 @@ std::string sizeText(int width, int height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-bool checkOutputFormat(const std::string& path, std::string& error) {
-    if (velmora_tools::formatFromPath(path) != velmora_tools::ImageFormat::Unknown) return true;
-    error = path + ": unsupported output format (use .png, .jpg or .jpeg)";
+bool checkOutputFormat(const std::string& path, const Options& options, std::string& error) {
+    if (options.encode.format != ImageFormat::Unknown ||
+        velmora_tools::formatFromPath(path) != ImageFormat::Unknown)
+        return true;
+    error = path == "-" ? "-: standard output needs --format png or jpeg"
+                        : path + ": unsupported output format (use .png, .jpg or .jpeg, or --format)";
     return false;
 }
 
-int makeGuide(const std::string& size, const std::string& gradeName, const std::string& inputPath,
-              const std::string& guidePath) {
+// Standard input holds one image.
+bool readsStandardInputOnce(const std::vector<std::string>& inputs, std::string& error) {
+    if (std::count(inputs.begin(), inputs.end(), "-") < 2) return true;
+    error = "only one image can come from standard input ('-')";
+    return false;
+}
+
+// The input's profile and EXIF go with the image unless stripped.
+velmora_tools::EncodeOptions encodeWith(const Options& options, const ImageMetadata* metadata) {
+    velmora_tools::EncodeOptions encode = options.encode;
+    encode.metadata = options.strip ? nullptr : metadata;
+    return encode;
+}
+
+int makeGuide(const Options& options) {
+    const std::string& inputPath = options.operands[0];
+    const std::string& guidePath = options.operands[1];
     int width = 0, height = 0;
-    if (!parseSize(size, width, height)) return fail("bad guide size '" + size + "' (expected WxH)");
-    const velmora_tools::ColourGrade* grade = velmora_tools::findColourGrade(gradeName);
+    if (!parseSize(options.guideSize, width, height))
+        return fail("bad guide size '" + options.guideSize + "' (expected WxH)");
+    const velmora_tools::ColourGrade* grade = velmora_tools::findColourGrade(options.grade);
     if (!grade)
-        return fail("unknown grade '" + gradeName + "' (known: " + velmora_tools::colourGradeNames() + ")");
+        return fail("unknown grade '" + options.grade + "' (known: " + velmora_tools::colourGradeNames() + ")");
     std::string error;
     RgbImage input;
-    if (!checkOutputFormat(guidePath, error) || !velmora_tools::loadImage(inputPath, input, error))
+    ImageMetadata metadata;
+    if (!checkOutputFormat(guidePath, options, error) ||
+        !velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error))
         return fail(error);
     if (width > input.width || height > input.height)
         return fail("guide size " + sizeText(width, height) + " is larger than the input " +
                     sizeText(input.width, input.height));
     RgbImage guide = velmora_tools::areaDownscale(input, width, height);
     velmora_tools::applyColourGrade(guide, *grade);
-    if (!velmora_tools::saveImage(guidePath, guide, error)) return fail(error);
-    std::printf("guide %s (%s grade) written to %s\n", sizeText(width, height).c_str(), grade->name,
-                guidePath.c_str());
+    if (!velmora_tools::saveImage(guidePath, guide, error, encodeWith(options, &metadata)))
+        return fail(error);
+    if (FILE* report = reportStream(guidePath))
+        std::fprintf(report, "guide %s (%s grade) written to %s\n", sizeText(width, height).c_str(),
+                     grade->name, guidePath.c_str());
     return kExitOk;
 }
 
-int writeSideBySide(const std::string& outputPath, const std::vector<std::string>& imagePaths) {
+int writeSideBySide(const Options& options) {
+    const std::string& outputPath = options.operands[0];
     std::string error;
-    if (!checkOutputFormat(outputPath, error)) return fail(error);
-    std::vector<RgbImage> images(imagePaths.size());
-    for (size_t i = 0; i < imagePaths.size(); ++i)
-        if (!velmora_tools::loadImage(imagePaths[i], images[i], error)) return fail(error);
+    if (!checkOutputFormat(outputPath, options, error) ||
+        !readsStandardInputOnce({options.operands.begin() + 1, options.operands.end()}, error))
+        return fail(error);
+    std::vector<RgbImage> images(options.operands.size() - 1);
+    for (size_t i = 0; i < images.size(); ++i)
+        if (!velmora_tools::loadImage(options.operands[i + 1], images[i], nullptr, options.upright, error))
+            return fail(error);
     const RgbImage combined = velmora_tools::sideBySide(images, kSideBySideGap);
     if (combined.width > velmora_tools::kMaxImageSide)
         return fail("side-by-side image would be " + std::to_string(combined.width) + " pixels wide");
-    if (!velmora_tools::saveImage(outputPath, combined, error)) return fail(error);
-    std::printf("%zu images side by side (%s) written to %s\n", images.size(),
-                sizeText(combined.width, combined.height).c_str(), outputPath.c_str());
+    if (!velmora_tools::saveImage(outputPath, combined, error, encodeWith(options, nullptr)))
+        return fail(error);
+    if (FILE* report = reportStream(outputPath))
+        std::fprintf(report, "%zu images side by side (%s) written to %s\n", images.size(),
+                     sizeText(combined.width, combined.height).c_str(), outputPath.c_str());
     return kExitOk;
 }
 
-int filterFiles(const std::string& inputPath, const std::string& guidePath,
-                const std::string& outputPath) {
-    std::string error;
-    RgbImage input, guide;
-    if (!checkOutputFormat(outputPath, error) || !velmora_tools::loadImage(inputPath, input, error) ||
-        !velmora_tools::loadImage(guidePath, guide, error))
-        return fail(error);
-    if (guide.width > input.width || guide.height > input.height)
-        return fail("guide " + sizeText(guide.width, guide.height) + " is larger than the input " +
-                    sizeText(input.width, input.height));
-
+// The one call into the library: packed images in, packed image out, in the
+// row layout guideFilterGpu reads and writes. Returns the library's status.
+int runGuidedFilter(const RgbImage& input, const RgbImage& guide, RgbImage& output) {
     const int alignment = velmora_tools::fullSizeRowAlignment(input.width, input.height);
     const std::vector<unsigned char> inputRows = velmora_tools::toPitchedRows(input, alignment);
     const std::vector<unsigned char> guideRows =
         velmora_tools::toPitchedRows(guide, velmora_tools::kGuideRowAlignment);
     std::vector<unsigned char> outputRows(inputRows.size(), 0);
+    const int status = guideFilterGpu(inputRows.data(), guideRows.data(), outputRows.data(),
+                                      input.height, input.width, guide.height, guide.width);
+    if (status == 0)
+        output = velmora_tools::fromPitchedRows(outputRows, input.width, input.height, alignment);
+    return status;
+}
+
+void reportFilter(FILE* report, const RgbImage& input, const RgbImage& guide, const std::string& outputPath) {
+    std::fprintf(report, "filtered %s with a %s guide into %s\n", sizeText(input.width, input.height).c_str(),
+                 sizeText(guide.width, guide.height).c_str(), outputPath.c_str());
+    if (g_times.seen)
+        std::fprintf(report, "config %.3f ms, filter %.3f ms, release %.3f ms, total %.3f ms\n",
+                     g_times.config, g_times.filter, g_times.release, g_times.total);
+    else
+        std::fprintf(report, "timings: not reported by the library\n");
+}
+
+int filterFiles(const Options& options) {
+    const std::string& inputPath = options.operands[0];
+    const std::string& guidePath = options.operands[1];
+    const std::string& outputPath = options.operands[2];
+    std::string error;
+    RgbImage input, guide, output;
+    ImageMetadata metadata;  // the input's; the guide's is never copied
+    if (!checkOutputFormat(outputPath, options, error) ||
+        !readsStandardInputOnce({inputPath, guidePath}, error) ||
+        !velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error) ||
+        !velmora_tools::loadImage(guidePath, guide, nullptr, options.upright, error))
+        return fail(error);
+    if (guide.width > input.width || guide.height > input.height)
+        return fail("guide " + sizeText(guide.width, guide.height) + " is larger than the input " +
+                    sizeText(input.width, input.height));
+    prepareGpuEnvironment(options.verbose);
 
     __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
     __android_log_set_logger(libraryLogger);
-    const int status = guideFilterGpu(inputRows.data(), guideRows.data(), outputRows.data(),
-                                      input.height, input.width, guide.height, guide.width);
-    if (status != 0) return fail("guide filter failed with status " + std::to_string(status));
-
-    const RgbImage output =
-        velmora_tools::fromPitchedRows(outputRows, input.width, input.height, alignment);
-    if (!velmora_tools::saveImage(outputPath, output, error)) return fail(error);
-    std::printf("filtered %s with a %s guide into %s\n", sizeText(input.width, input.height).c_str(),
-                sizeText(guide.width, guide.height).c_str(), outputPath.c_str());
-    if (g_times.seen)
-        std::printf("config %.3f ms, filter %.3f ms, release %.3f ms, total %.3f ms\n",
-                    g_times.config, g_times.filter, g_times.release, g_times.total);
-    else
-        std::printf("timings: not reported by the library\n");
+    const int status = runGuidedFilter(input, guide, output);
+    if (status != 0) {
+        // A display that does not come up is said in one line; the library's
+        // records of it (-v shows them) would only repeat that, cryptically.
+        if (!velmora_tools::defaultDisplayInitialises()) return fail(noGpuContextMessage());
+        showLibraryLines();
+        return fail("guide filter failed with status " + std::to_string(status));
+    }
+    if (!g_quiet) showLibraryLines();
+    if (!velmora_tools::saveImage(outputPath, output, error, encodeWith(options, &metadata)))
+        return fail(error);
+    if (FILE* report = reportStream(outputPath)) reportFilter(report, input, guide, outputPath);
     return kExitOk;
+}
+
+int printVersion() {
+    std::printf("velmora-filter %s\nlibvelmora_gpu_framework %s\n", VELMORA_FILTER_VERSION,
+                getGuideFilterVersion());
+    return kExitOk;
+}
+
+enum OptionId {
+    kOptionVersion = 256,
+    kOptionMakeGuide,
+    kOptionGrade,
+    kOptionSideBySide,
+    kOptionQuality,
+    kOptionPngCompression,
+    kOptionFormat,
+    kOptionStrip,
+    kOptionNoAutorotate,
+};
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"version", no_argument, nullptr, kOptionVersion},
+    {"make-guide", required_argument, nullptr, kOptionMakeGuide},
+    {"grade", required_argument, nullptr, kOptionGrade},
+    {"side-by-side", no_argument, nullptr, kOptionSideBySide},
+    {"quality", required_argument, nullptr, kOptionQuality},
+    {"png-compression", required_argument, nullptr, kOptionPngCompression},
+    {"format", required_argument, nullptr, kOptionFormat},
+    {"strip", no_argument, nullptr, kOptionStrip},
+    {"no-autorotate", no_argument, nullptr, kOptionNoAutorotate},
+    {nullptr, 0, nullptr, 0},
+};
+
+// One option; kKeepGoing, or the exit code when it ends the run.
+int applyOption(int id, const char* value, Options& options) {
+    switch (id) {
+        case 'h': printUsage(stdout); return kExitOk;
+        case kOptionVersion: return printVersion();
+        case 'v': options.verbose = true; break;
+        case 'q': options.quiet = true; break;
+        case kOptionMakeGuide: options.mode = Mode::MakeGuide; options.guideSize = value; break;
+        case kOptionGrade: options.grade = value; break;
+        case kOptionSideBySide: options.mode = Mode::SideBySide; break;
+        case kOptionStrip: options.strip = true; break;
+        case kOptionNoAutorotate: options.upright = false; break;
+        case kOptionQuality:
+            if (!parseNumber(value, 1, 100, options.encode.jpegQuality))
+                return usageError("--quality needs a whole number from 1 to 100");
+            break;
+        case kOptionPngCompression:
+            if (!parseNumber(value, 0, 9, options.encode.pngCompression))
+                return usageError("--png-compression needs a whole number from 0 to 9");
+            break;
+        case kOptionFormat:
+            options.encode.format = velmora_tools::formatFromName(value);
+            if (options.encode.format == ImageFormat::Unknown)
+                return usageError("--format is png or jpeg");
+            break;
+        default: printUsage(stderr); return kExitUsage;  // getopt has named the problem
+    }
+    return kKeepGoing;
+}
+
+bool operandCountFits(const Options& options) {
+    const size_t count = options.operands.size();
+    switch (options.mode) {
+        case Mode::Filter: return count == 3;
+        case Mode::MakeGuide: return count == 2;
+        case Mode::SideBySide: return count >= 2;
+    }
+    return false;
+}
+
+int parseOptions(int argc, char** argv, Options& options) {
+    opterr = 1;
+    for (int id; (id = getopt_long(argc, argv, "hvq", kLongOptions, nullptr)) != -1;) {
+        const int exitCode = applyOption(id, optarg, options);
+        if (exitCode != kKeepGoing) return exitCode;
+    }
+    options.operands.assign(argv + optind, argv + argc);
+    if (!operandCountFits(options)) {
+        printUsage(stderr);
+        return kExitUsage;
+    }
+    return kKeepGoing;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
-        printUsage(stdout);
-        return kExitOk;
+    Options options;
+    const int exitCode = parseOptions(argc, argv, options);
+    if (exitCode != kKeepGoing) return exitCode;
+    g_verbose = options.verbose;
+    g_quiet = options.quiet;
+    velmora_tools::removeTemporaryOutputOnSignals();
+    switch (options.mode) {
+        case Mode::MakeGuide: return makeGuide(options);
+        case Mode::SideBySide: return writeSideBySide(options);
+        case Mode::Filter: break;
     }
-    if (!args.empty() && args[0] == "--make-guide") {
-        if (args.size() == 6 && args[2] == "--grade") return makeGuide(args[1], args[3], args[4], args[5]);
-        if (args.size() == 4) return makeGuide(args[1], kDefaultGrade, args[2], args[3]);
-        printUsage(stderr);
-        return kExitUsage;
-    }
-    if (!args.empty() && args[0] == "--side-by-side") {
-        if (args.size() >= 3) return writeSideBySide(args[1], {args.begin() + 2, args.end()});
-        printUsage(stderr);
-        return kExitUsage;
-    }
-    if (!args.empty() && args[0] == "-v") {
-        g_verbose = true;
-        args.erase(args.begin());
-    }
-    if (args.size() != 3) {
-        printUsage(stderr);
-        return kExitUsage;
-    }
-    selectHeadlessPlatform();
-    return filterFiles(args[0], args[1], args[2]);
+    return filterFiles(options);
 }
