@@ -7,6 +7,7 @@ VELMORA_PACKAGES=(
   android-liblog-dev
   libgtest-dev
   libpng-dev libjpeg-dev libexif-dev
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-pil
 )
 
 velmora_jobs() { nproc 2>/dev/null || echo 2; }

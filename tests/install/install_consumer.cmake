@@ -1,6 +1,9 @@
 # Installs this build into a temporary prefix, then builds and runs a consumer
-# against it twice: through the CMake package and through pkg-config.
-# Variables: BUILD_DIR, CONSUMER_DIR, WORK_DIR, CXX.
+# against it twice: through the CMake package and through pkg-config; then,
+# when the build has the Python module, imports it from the prefix alone.
+# Variables: BUILD_DIR, CONSUMER_DIR, WORK_DIR, CXX; PYTHON (the interpreter,
+# empty when there is no module), PYTHON_SITE (its site folder below the
+# prefix) and PYTHON_CONSUMER (the script).
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -45,3 +48,8 @@ execute_process(COMMAND pkg-config --variable=libdir velmora_gpu_framework
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(${CXX} -std=c++17 ${CONSUMER_DIR}/consumer.cpp -o ${WORK_DIR}/pc_consumer ${flags} -Wl,-rpath,${libdir})
 run(${WORK_DIR}/pc_consumer)
+
+if(PYTHON)
+  run(${CMAKE_COMMAND} -E env PYTHONPATH=${prefix}/${PYTHON_SITE} PYTHONDONTWRITEBYTECODE=1
+      ${PYTHON} -s ${PYTHON_CONSUMER} ${prefix})
+endif()

@@ -1,0 +1,135 @@
+"""GPU guided upsampling of numpy images.
+
+Give it a full-size photo and a small guide (typically a low-resolution edited
+copy of the photo); it carries the guide's look to the full resolution while
+keeping the photo's edges. The filter runs on the GPU through its own headless
+OpenGL ES context.
+
+    import velmora
+    out = velmora.guided_upsample(photo, small_edit)          # one image
+    with velmora.Session() as session:                        # a stream of frames
+        for frame, edit in frames:
+            session.filter(frame, edit, out=result)
+
+Images are numpy arrays of dtype uint8 and shape (height, width, 3) for RGB or
+(height, width, 4) for RGBA, any strides. The colour channels are filtered
+each on its own, so BGR(A) arrays in and out work as well when the input and
+the guide share the order. Alpha never enters the filter: an RGBA result keeps
+the input's alpha (255 when the input has none).
+
+The GIL is released while the GPU works. Failures of the library raise a
+subclass of velmora.Error; a wrong dtype, shape or a guide larger than the
+input raises TypeError or ValueError before any GPU work.
+"""
+
+from typing import NamedTuple
+
+__all__ = [
+    "BadHandleError",
+    "ContextError",
+    "Error",
+    "FilterError",
+    "GpuInfo",
+    "InvalidArgumentError",
+    "Session",
+    "SessionOpenError",
+    "WrongThreadError",
+    "gpu_info",
+    "guided_upsample",
+    "version",
+]
+
+
+class Error(RuntimeError):
+    """A call into the library failed.
+
+    status: the library's status code (negative), or None when this module
+        refused the call itself.
+    last_error: the library's text for the failure (guideFilterGpuLastError),
+        naming the argument or step; "" when it gave none.
+    """
+
+    def __init__(self, message: str, status: "int | None" = None, last_error: str = "") -> None:
+        super().__init__(message)
+        self.status = status
+        self.last_error = last_error
+
+
+class InvalidArgumentError(Error, ValueError):
+    """The library refused an argument (status -16), e.g. a negative eps."""
+
+
+class ContextError(Error):
+    """No OpenGL ES context could be made (statuses -4 to -10, one per EGL step)."""
+
+
+class FilterError(Error):
+    """The filter pipeline failed (status -11); an output array keeps its contents."""
+
+
+class WrongThreadError(Error):
+    """A Session was used from a thread other than the one that created it (status -14)."""
+
+
+class BadHandleError(Error):
+    """The Session is closed (status -15)."""
+
+
+class SessionOpenError(Error):
+    """A one-shot call (guided_upsample, gpu_info) while a Session is open.
+
+    Each one-shot call ends the process's EGL display when it finishes, which
+    would take the session's context along; filter through the session or
+    close it first.
+    """
+
+
+_ERROR_CLASSES = {
+    -16: "InvalidArgumentError",
+    -15: "BadHandleError",
+    -14: "WrongThreadError",
+    -13: "FilterError",
+    -12: "FilterError",
+    -11: "FilterError",
+}
+
+
+def _error_class_name(status: int) -> str:
+    """The Error subclass that stands for a status, by name (read by the native part)."""
+    if -10 <= status <= -4:
+        return "ContextError"
+    return _ERROR_CLASSES.get(status, "Error")
+
+
+from ._velmora import Session, guided_upsample  # noqa: E402
+from . import _velmora  # noqa: E402
+
+
+class GpuInfo(NamedTuple):
+    """What gpu_info() found."""
+
+    renderer: str
+    """GL_RENDERER, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)"."""
+    vendor: str
+    """GL_VENDOR."""
+    version: str
+    """GL_VERSION."""
+    gpu_class: str
+    """"Adreno", "Arm" or "other": the class that chooses the default eps."""
+    default_eps: float
+    """The eps used when none is given (30 on Arm GPUs, else 1)."""
+
+
+def version() -> str:
+    """The library's version, e.g. "1.0.0.1"."""
+    return _velmora.version()
+
+
+def gpu_info() -> GpuInfo:
+    """Brings up the library's OpenGL ES runtime once and says what it got.
+
+    The context is made current on the calling thread and released again
+    before returning, so no context is current afterwards. Raises ContextError
+    when none could be made and SessionOpenError while a Session is open.
+    """
+    return GpuInfo(**_velmora.gpu_info())

@@ -1,0 +1,66 @@
+from types import TracebackType
+from typing import NamedTuple
+
+import numpy as np
+import numpy.typing as npt
+
+__all__ = [
+    "BadHandleError",
+    "ContextError",
+    "Error",
+    "FilterError",
+    "GpuInfo",
+    "InvalidArgumentError",
+    "Session",
+    "SessionOpenError",
+    "WrongThreadError",
+    "gpu_info",
+    "guided_upsample",
+    "version",
+]
+
+# uint8 arrays of shape (height, width, 3) or (height, width, 4).
+Image = npt.NDArray[np.uint8]
+
+class Error(RuntimeError):
+    status: int | None
+    last_error: str
+    def __init__(self, message: str, status: int | None = ..., last_error: str = ...) -> None: ...
+
+class InvalidArgumentError(Error, ValueError): ...
+class ContextError(Error): ...
+class FilterError(Error): ...
+class WrongThreadError(Error): ...
+class BadHandleError(Error): ...
+class SessionOpenError(Error): ...
+
+class GpuInfo(NamedTuple):
+    renderer: str
+    vendor: str
+    version: str
+    gpu_class: str
+    default_eps: float
+
+def version() -> str: ...
+def gpu_info() -> GpuInfo: ...
+def guided_upsample(input: npt.ArrayLike, guide: npt.ArrayLike, eps: float | None = None) -> Image: ...
+
+class Session:
+    def __init__(self) -> None: ...
+    def filter(
+        self,
+        input: npt.ArrayLike,
+        guide: npt.ArrayLike,
+        eps: float | None = None,
+        out: Image | None = None,
+    ) -> Image: ...
+    def close(self) -> None: ...
+    @property
+    def closed(self) -> bool: ...
+    def __enter__(self) -> "Session": ...
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None: ...

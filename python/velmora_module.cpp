@@ -1,0 +1,414 @@
+// velmora._velmora: numpy arrays through the extended C interface. The Python
+// part of the package (velmora/__init__.py) holds the exception classes and
+// the documented public names.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <GLES3/gl31.h>
+
+#include <climits>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "algorithm/velmora_gpu_handle.h"
+#include "algorithm/velmora_gpu_image.h"
+#include "algorithm/velmora_gpu_session.h"
+#include "algorithm/velmora_status.h"
+#include "runtime/opengles/opengles_runtime.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// ---- errors ----------------------------------------------------------------
+
+// The outcome of one C call, with its thread's last-error text read right
+// after it (the text is per thread and lives until the thread's next call).
+struct CallResult {
+    int status;
+    std::string lastError;
+};
+
+CallResult finished(int status) {
+    return {status, status == GUIDE_FILTER_GPU_OK ? std::string() : guideFilterGpuLastError()};
+}
+
+// Raises velmora.<className>(message, status, last_error).
+[[noreturn]] void raiseError(const char* className, const std::string& message,
+                             py::object status, const std::string& lastError) {
+    py::object type = py::module_::import("velmora").attr(className);
+    py::object error = type(message, status, lastError);
+    PyErr_SetObject(type.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+// Raises the velmora.Error subclass of a failed C call's status.
+[[noreturn]] void raiseStatus(const char* call, const CallResult& result) {
+    py::object velmora = py::module_::import("velmora");
+    std::string className = py::str(velmora.attr("_error_class_name")(result.status));
+    std::string message = std::string(call) + " returned " + std::to_string(result.status);
+    if (!result.lastError.empty()) message += ": " + result.lastError;
+    raiseError(className.c_str(), message, py::int_(result.status), result.lastError);
+}
+
+void check(const char* call, const CallResult& result) {
+    if (result.status != GUIDE_FILTER_GPU_OK) raiseStatus(call, result);
+}
+
+// ---- one display for the process ---------------------------------------------
+
+// Every one-shot call (guideFilterGpuEx, the runtime behind gpu_info)
+// terminates the process's EGL display when it finishes, and that takes an
+// open session's context along. So one-shot calls are refused while a Session
+// is open, and a Session does not open while one of them runs.
+std::mutex gDisplayGate;
+int gOpenSessions = 0;
+
+// Runs `work` without the GIL, under the gate; false (nothing run) while a
+// Session is open.
+template <typename Work>
+bool runOneShot(Work&& work) {
+    py::gil_scoped_release released;
+    std::lock_guard<std::mutex> gate(gDisplayGate);
+    if (gOpenSessions > 0) return false;
+    work();
+    return true;
+}
+
+[[noreturn]] void raiseSessionOpen(const char* what) {
+    raiseError("SessionOpenError",
+               std::string(what) +
+                   " cannot run while a velmora.Session is open: it would end the session's "
+                   "GPU context; close the session first, or filter through it",
+               py::none(), "");
+}
+
+// ---- arrays as images --------------------------------------------------------
+
+int bytesPerPixel(int format) { return format == GUIDE_FILTER_GPU_RGB8 ? 3 : 4; }
+
+// dtype uint8, shape H x W x 3 or 4, H and W at least 1 and within int.
+void checkPixels(const py::array& array, const char* name) {
+    if (array.dtype().kind() != 'u' || array.dtype().itemsize() != 1)
+        throw py::type_error(std::string(name) + " must have dtype uint8, not " +
+                             std::string(py::str(array.dtype())));
+    const bool channelsOk = array.ndim() == 3 && (array.shape(2) == 3 || array.shape(2) == 4);
+    if (!channelsOk)
+        throw py::value_error(std::string(name) +
+                              " must have shape (height, width, 3) or (height, width, 4), not " +
+                              std::string(py::str(array.attr("shape"))));
+    if (array.shape(0) < 1 || array.shape(1) < 1)
+        throw py::value_error(std::string(name) + " is empty");
+    if (array.shape(0) > INT_MAX || array.shape(1) > INT_MAX / array.shape(2))
+        throw py::value_error(std::string(name) + " is too large");
+}
+
+// Pixels and channels contiguous within a row and rows a positive int stride
+// apart that leaves a whole row between them: the C interface takes such an
+// array as it is. A dimension of length 1 may carry any stride.
+bool takenAsItIs(const py::array& array) {
+    const ssize_t height = array.shape(0), width = array.shape(1), channels = array.shape(2);
+    const bool channelsTight = array.strides(2) == 1;
+    const bool pixelsTight = width == 1 || array.strides(1) == channels;
+    const bool rowsApart =
+        height == 1 || (array.strides(0) >= width * channels && array.strides(0) <= INT_MAX);
+    return channelsTight && pixelsTight && rowsApart;
+}
+
+// An image over an array's pixels, and the array that holds them (the
+// caller's, or one C-ordered copy of it).
+struct ImageArray {
+    py::array array;
+    GuideFilterGpuImage image;
+};
+
+ImageArray imageOf(py::array array) {
+    if (!takenAsItIs(array)) {
+        array = py::array_t<uint8_t, py::array::c_style>::ensure(array);
+        if (!array) throw py::error_already_set();
+    }
+    const int width = static_cast<int>(array.shape(1));
+    const int format = array.shape(2) == 4 ? GUIDE_FILTER_GPU_RGBA8 : GUIDE_FILTER_GPU_RGB8;
+    const ssize_t stride = array.shape(0) == 1 ? width * bytesPerPixel(format) : array.strides(0);
+    GuideFilterGpuImage image{const_cast<void*>(array.data()), width,
+                              static_cast<int>(array.shape(0)), static_cast<int>(stride), format};
+    return {std::move(array), image};
+}
+
+// The input and guide of one call, checked before any GPU work.
+struct Request {
+    ImageArray input;
+    ImageArray guide;
+    std::optional<GuideFilterGpuOptions> options;
+
+    const GuideFilterGpuOptions* optionsOrNull() const {
+        return options ? &*options : nullptr;
+    }
+};
+
+// Anything numpy can view as an array (a PIL image, nested lists), as one.
+py::array arrayOf(const py::object& pixels) {
+    py::array array = py::array::ensure(pixels);
+    if (!array) throw py::error_already_set();
+    return array;
+}
+
+Request requestOf(const py::array& input, const py::array& guide, std::optional<float> eps) {
+    checkPixels(input, "input");
+    checkPixels(guide, "guide");
+    if (guide.shape(0) > input.shape(0) || guide.shape(1) > input.shape(1))
+        throw py::value_error("guide (" + std::to_string(guide.shape(0)) + " x " +
+                              std::to_string(guide.shape(1)) + ") is larger than input (" +
+                              std::to_string(input.shape(0)) + " x " +
+                              std::to_string(input.shape(1)) + ") in height or width");
+    Request request{imageOf(input), imageOf(guide), std::nullopt};
+    if (eps) request.options = GuideFilterGpuOptions{sizeof(GuideFilterGpuOptions), *eps};
+    return request;
+}
+
+// A new C-ordered H x W x channels array.
+py::array newImage(ssize_t height, ssize_t width, ssize_t channels) {
+    return py::array_t<uint8_t>({height, width, channels});
+}
+
+// ---- one-shot filter -----------------------------------------------------------
+
+py::array guidedUpsample(const py::object& inputPixels, const py::object& guidePixels,
+                         std::optional<float> eps) {
+    const py::array input = arrayOf(inputPixels);
+    const Request request = requestOf(input, arrayOf(guidePixels), eps);
+    ImageArray output = imageOf(newImage(input.shape(0), input.shape(1), input.shape(2)));
+    CallResult result{};
+    const bool ran = runOneShot([&] {
+        result = finished(guideFilterGpuEx(&request.input.image, &request.guide.image,
+                                           &output.image, request.optionsOrNull()));
+    });
+    if (!ran) raiseSessionOpen("guided_upsample");
+    check("guideFilterGpuEx", result);
+    return output.array;
+}
+
+// ---- session ---------------------------------------------------------------------
+
+// A caller's array to write a result into: uint8, the input's height and
+// width, 3 or 4 channels, writable.
+void checkOut(const py::object& out, const py::array& input) {
+    if (!py::isinstance<py::array>(out)) throw py::type_error("out must be a numpy.ndarray");
+    const py::array array = py::reinterpret_borrow<py::array>(out);
+    checkPixels(array, "out");
+    if (array.shape(0) != input.shape(0) || array.shape(1) != input.shape(1))
+        throw py::value_error("out must have the input's height and width");
+    if (!array.writeable()) throw py::value_error("out is read-only");
+}
+
+class Session {
+public:
+    Session() {
+        CallResult result{};
+        {
+            py::gil_scoped_release released;
+            std::lock_guard<std::mutex> gate(gDisplayGate);
+            result = finished(guideFilterGpuSessionCreate(&handle));
+            if (result.status == GUIDE_FILTER_GPU_OK) ++gOpenSessions;
+        }
+        check("guideFilterGpuSessionCreate", result);
+    }
+
+    // On its own thread, the session's context goes with the object; from any
+    // other thread it cannot be freed and stays open until the process ends.
+    ~Session() {
+        if (destroy().status != GUIDE_FILTER_GPU_SESSION_WRONG_THREAD) return;
+        py::error_scope pending;  // an exception on its way out stays as it is
+        if (PyErr_WarnEx(PyExc_ResourceWarning,
+                         "velmora.Session dropped on a thread other than its own: its GPU "
+                         "context stays open until the process ends",
+                         1) < 0)
+            PyErr_WriteUnraisable(Py_None);
+    }
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    py::array filter(const py::object& inputPixels, const py::object& guidePixels,
+                     std::optional<float> eps, const py::object& out) {
+        const py::array input = arrayOf(inputPixels);
+        const Request request = requestOf(input, arrayOf(guidePixels), eps);
+        if (!out.is_none()) checkOut(out, input);
+        const py::array target = out.is_none()
+                                     ? newImage(input.shape(0), input.shape(1), input.shape(2))
+                                     : py::reinterpret_borrow<py::array>(out);
+        // An out the C interface cannot write as it is gets the result through a copy.
+        const bool direct = takenAsItIs(target);
+        ImageArray output =
+            imageOf(direct ? target : newImage(target.shape(0), target.shape(1), target.shape(2)));
+        CallResult result{};
+        {
+            py::gil_scoped_release released;
+            std::lock_guard<std::mutex> lock(mutex);
+            result = finished(guideFilterGpuSessionProcessEx(handle, &request.input.image,
+                                                             &request.guide.image, &output.image,
+                                                             request.optionsOrNull()));
+        }
+        check("guideFilterGpuSessionProcessEx", result);
+        if (!direct) target[py::ellipsis()] = output.array;
+        return target;
+    }
+
+    // A closed session refuses its frames with BadHandleError, as the C
+    // interface does for a destroyed handle.
+    void close() {
+        CallResult result{};
+        {
+            py::gil_scoped_release released;
+            result = destroy();
+        }
+        check("guideFilterGpuSessionDestroy", result);
+    }
+
+    bool closed() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return handle == nullptr;
+    }
+
+private:
+    // 0 also when already closed; the wrong thread's status leaves it open.
+    CallResult destroy() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (handle == nullptr) return {GUIDE_FILTER_GPU_OK, ""};
+        const CallResult result = finished(guideFilterGpuSessionDestroy(handle));
+        if (result.status == GUIDE_FILTER_GPU_OK) {
+            handle = nullptr;
+            std::lock_guard<std::mutex> gate(gDisplayGate);
+            --gOpenSessions;
+        }
+        return result;
+    }
+
+    // Keeps close() on one thread from freeing the handle under a frame that
+    // another thread is handing to the C interface.
+    std::mutex mutex;
+    GuideFilterGpuSession* handle = nullptr;
+};
+
+// ---- information -------------------------------------------------------------------
+
+struct GpuDescription {
+    bool available = false;
+    std::string renderer, vendor, version, gpuClass;
+    float defaultEps = 0.0f;
+};
+
+std::string glText(GLenum name) {
+    const GLubyte* text = glGetString(name);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+const char* gpuClassOf(velmora::OpenGLESRuntime& runtime) {
+    if (runtime.isAdrenoPlatform()) return "Adreno";
+    if (runtime.isArmPlatform()) return "Arm";
+    return "other";
+}
+
+// The library's runtime brings a context up on this thread, and its release()
+// takes it down again and leaves no context current.
+GpuDescription describeGpu() {
+    GpuDescription description;
+    velmora::OpenGLESRuntime runtime(nullptr, EGPU_PRECISION_HIGH, true, false);
+    if (runtime.isRuntimeAvaliable()) {
+        description.available = true;
+        description.renderer = glText(GL_RENDERER);
+        description.vendor = glText(GL_VENDOR);
+        description.version = glText(GL_VERSION);
+        description.gpuClass = gpuClassOf(runtime);
+        // guideFilterGpu's eps: the larger one on Arm GPUs.
+        description.defaultEps = runtime.isArmPlatform() ? 30.0f : 1.0f;
+    }
+    runtime.release();
+    return description;
+}
+
+py::dict gpuInfo() {
+    GpuDescription description;
+    if (!runOneShot([&] { description = describeGpu(); })) raiseSessionOpen("gpu_info");
+    if (!description.available)
+        raiseError("ContextError",
+                   "no OpenGL ES context could be made (the library's records say which EGL "
+                   "step failed)",
+                   py::none(), "");
+    py::dict info;
+    info["renderer"] = description.renderer;
+    info["vendor"] = description.vendor;
+    info["version"] = description.version;
+    info["gpu_class"] = description.gpuClass;
+    info["default_eps"] = description.defaultEps;
+    return info;
+}
+
+const char* const GUIDED_UPSAMPLE_DOC = R"(Filters input with the smaller guide and returns the result.
+
+input: uint8 array (H, W, 3) RGB or (H, W, 4) RGBA, any strides.
+guide: uint8 array (h, w, 3) or (h, w, 4) with h <= H and w <= W.
+eps: regularisation in 8-bit steps squared; None (or 0) for the
+    GPU's default (velmora.gpu_info().default_eps). Larger values smooth more.
+
+Returns a new uint8 array (H, W, channels of input); an RGBA result keeps
+the input's alpha. Arrays whose pixels are contiguous within each row are
+read in place; others are copied once. Each call brings up and tears down a
+GPU context of its own; for many frames use velmora.Session.
+
+Raises TypeError (dtype) or ValueError (shape, guide larger than input)
+before any GPU work, velmora.SessionOpenError while a Session is open, and
+velmora.Error subclasses when the library fails.)";
+
+const char* const SESSION_DOC = R"(A GPU context kept for a stream of frames.
+
+Open it once, filter frame after frame (each gives the bytes of
+guided_upsample with the same arguments), and close it, best with `with`:
+
+    with velmora.Session() as session:
+        session.filter(frame, guide, out=result)
+
+It belongs to the thread that created it: filter() or close() from any
+other thread raises velmora.WrongThreadError and leaves it usable. One
+Session may be open in a process at a time (another raises
+velmora.FilterError), and guided_upsample and gpu_info wait until it is closed
+(they raise velmora.SessionOpenError).)";
+
+const char* const FILTER_DOC = R"(Filters one frame; arguments as guided_upsample.
+
+out: None for a new array, or a writable uint8 array (H, W, 3) or
+    (H, W, 4) that receives the result (in place when its pixels are
+    contiguous within each row) and is returned. A four-channel out gets the
+    input's alpha, or 255 for an RGB input. After a failure out keeps its
+    contents.
+
+Raises velmora.WrongThreadError off the session's thread and
+velmora.BadHandleError once the session is closed.)";
+
+const char* const CLOSE_DOC = R"(Frees the GPU context and every GPU object; nothing when already closed.
+
+Raises velmora.WrongThreadError off the session's thread (it stays open).)";
+
+}  // namespace
+
+PYBIND11_MODULE(_velmora, module) {
+    module.doc() = "Native part of velmora; use the package velmora.";
+    module.def("version", [] { return std::string(getGuideFilterVersion()); });
+    module.def("gpu_info", &gpuInfo);
+    module.def("guided_upsample", &guidedUpsample, py::arg("input"), py::arg("guide"),
+               py::arg("eps") = py::none(), GUIDED_UPSAMPLE_DOC);
+    py::class_<Session>(module, "Session", SESSION_DOC)
+        .def(py::init<>())
+        .def("filter", &Session::filter, py::arg("input"), py::arg("guide"),
+             py::arg("eps") = py::none(), py::arg("out") = py::none(), FILTER_DOC)
+        .def("close", &Session::close, CLOSE_DOC)
+        .def_property_readonly("closed", &Session::closed, "True once close() has freed it.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](Session& session, py::args) { session.close(); });
+}

@@ -1,0 +1,98 @@
+"""Refused arguments, the library's statuses as exceptions, version and gpu_info."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import velmora
+
+GOOD_INPUT = np.zeros((16, 20, 3), np.uint8)
+GOOD_GUIDE = np.zeros((4, 5, 3), np.uint8)
+
+# (case, input, guide, exception, words of its message)
+REFUSED = [
+    ("float input", GOOD_INPUT.astype(np.float32), GOOD_GUIDE, TypeError, "input must have dtype uint8"),
+    ("uint16 guide", GOOD_INPUT, GOOD_GUIDE.astype(np.uint16), TypeError, "guide must have dtype uint8"),
+    ("nested lists", GOOD_INPUT.tolist(), GOOD_GUIDE, TypeError, "input must have dtype uint8"),
+    ("None", None, GOOD_GUIDE, TypeError, "input"),
+    ("grey input", GOOD_INPUT[..., 0], GOOD_GUIDE, ValueError, "input must have shape"),
+    ("two channels", GOOD_INPUT[..., :2], GOOD_GUIDE, ValueError, "input must have shape"),
+    ("five channels", np.zeros((16, 20, 5), np.uint8), GOOD_GUIDE, ValueError, "input must have shape"),
+    ("4-d guide", GOOD_INPUT, GOOD_GUIDE[None], ValueError, "guide must have shape"),
+    ("empty input", GOOD_INPUT[:0], GOOD_GUIDE[:0], ValueError, "input is empty"),
+    ("empty guide", GOOD_INPUT, GOOD_GUIDE[:, :0], ValueError, "guide is empty"),
+    ("guide taller", GOOD_INPUT, np.zeros((17, 5, 3), np.uint8), ValueError, "larger than input"),
+    ("guide wider", GOOD_INPUT, np.zeros((4, 21, 3), np.uint8), ValueError, "larger than input"),
+]
+
+
+@pytest.mark.parametrize("input, guide, error, words", [row[1:] for row in REFUSED], ids=[row[0] for row in REFUSED])
+def test_bad_arrays_are_refused_before_any_gpu_work(input, guide, error, words):
+    with pytest.raises(error, match=words):
+        velmora.guided_upsample(input, guide)
+    with velmora.Session() as session:  # the one-shot gate would refuse any GPU work here
+        with pytest.raises(error, match=words):
+            session.filter(input, guide)
+
+
+@pytest.mark.parametrize("eps", [-1.0, float("nan"), float("inf")])
+def test_eps_the_library_refuses(eps):
+    with pytest.raises(velmora.InvalidArgumentError) as caught:
+        velmora.guided_upsample(GOOD_INPUT, GOOD_GUIDE, eps=eps)
+    error = caught.value
+    assert isinstance(error, ValueError) and isinstance(error, velmora.Error)
+    assert error.status == -16 and error.last_error and error.last_error in str(error)
+
+
+def test_a_non_number_eps_is_a_type_error():
+    with pytest.raises(TypeError):
+        velmora.guided_upsample(GOOD_INPUT, GOOD_GUIDE, eps="large")
+
+
+def test_no_context_is_a_context_error():
+    # An EGL platform that does not exist here: no display, so no context.
+    script = textwrap.dedent(
+        """
+        import numpy as np, velmora
+        for call in (lambda: velmora.guided_upsample(np.zeros((8, 8, 3), np.uint8), np.zeros((2, 2, 3), np.uint8)),
+                     velmora.gpu_info):
+            try:
+                call()
+            except velmora.ContextError as error:
+                print(error.status)
+        """
+    )
+    environment = dict(os.environ, EGL_PLATFORM="no-such-platform")
+    environment.pop("DISPLAY", None)
+    environment.pop("WAYLAND_DISPLAY", None)
+    run = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    one_shot, info = run.stdout.split()
+    assert -10 <= int(one_shot) <= -4
+    assert info == "None"  # the runtime says only that it has no context
+
+
+def test_version_is_the_librarys(clib):
+    assert velmora.version() == clib.getGuideFilterVersion().decode() == "1.0.0.1"
+
+
+def test_gpu_info():
+    info = velmora.gpu_info()
+    assert info.renderer and info.vendor and info.version.startswith("OpenGL ES")
+    assert info.gpu_class in ("Adreno", "Arm", "other")
+    assert info.default_eps == (30.0 if info.gpu_class == "Arm" else 1.0)
+    assert isinstance(info, velmora.GpuInfo) and info == velmora.gpu_info()
+
+
+def test_the_package_is_typed():
+    folder = os.path.dirname(velmora.__file__)
+    assert os.path.exists(os.path.join(folder, "py.typed"))
+    with open(os.path.join(folder, "__init__.pyi")) as stubs:
+        text = stubs.read()
+    for name in velmora.__all__:
+        assert name in text
+        assert getattr(velmora, name).__doc__

@@ -1,0 +1,130 @@
+"""velmora.guided_upsample against the C interface's bytes on the same pixels."""
+
+import threading
+import time
+import tracemalloc
+
+import numpy as np
+import pytest
+
+import velmora
+from conftest import c_upsample, row_rule_upsample
+
+# (H, W, h, w): odd sizes, sizes whose RGB rows guideFilterGpu pads, and a
+# tightly packed size that its row rule would read past.
+SIZES = [(29, 37, 11, 13), (32, 40, 8, 10), (64, 48, 64, 48), (300, 451, 75, 113)]
+
+
+@pytest.mark.parametrize("size", SIZES)
+@pytest.mark.parametrize("channels, guide_channels", [(3, 3), (4, 4), (3, 4), (4, 3)])
+def test_result_is_the_c_interfaces_bytes(clib, images, size, channels, guide_channels):
+    input, guide = images(*size, channels, guide_channels)
+    result = velmora.guided_upsample(input, guide)
+    assert result.dtype == np.uint8 and result.shape == input.shape
+    assert result.flags.c_contiguous and result.flags.owndata
+    np.testing.assert_array_equal(result, c_upsample(clib, input, guide))
+
+
+@pytest.mark.parametrize("size", SIZES[:3])
+def test_rgb_is_guide_filter_gpus_bytes(clib, images, size):
+    input, guide = images(*size)
+    np.testing.assert_array_equal(velmora.guided_upsample(input, guide), row_rule_upsample(clib, input, guide))
+
+
+def test_rgba_keeps_alpha_out_of_the_filter(images):
+    input, guide = images(40, 52, 10, 13, channels=4)
+    result = velmora.guided_upsample(input, guide)
+    np.testing.assert_array_equal(result[..., 3], input[..., 3])
+    np.testing.assert_array_equal(result[..., :3], velmora.guided_upsample(input[..., :3], guide))
+
+
+def test_channels_are_filtered_each_on_its_own(images):
+    input, guide = images(33, 45, 11, 15)
+    bgr = velmora.guided_upsample(input[..., ::-1], guide[..., ::-1])
+    np.testing.assert_array_equal(bgr, velmora.guided_upsample(input, guide)[..., ::-1])
+
+
+def _padded_rows(array, pad):
+    """array as a view whose rows lie `pad` bytes apart beyond their own length."""
+    height, width, channels = array.shape
+    buffer = np.full((height, width * channels + pad), 0xAB, np.uint8)
+    view = buffer[:, : width * channels].reshape(height, width, channels)
+    view[...] = array
+    return view
+
+
+# Views of the same pixels: the ones the C interface takes as they are and the
+# ones that are copied once first.
+VIEWS = {
+    "crop of a bigger array": lambda a: np.pad(a, ((3, 5), (7, 2), (0, 0)))[3:-5, 7:-2],
+    "padded rows": lambda a: _padded_rows(a, 13),
+    "every other column": lambda a: np.repeat(a, 2, axis=1)[:, ::2],
+    "Fortran order": np.asfortranarray,
+    "rows a negative stride apart": lambda a: np.flipud(np.flipud(a).copy()),
+    "read-only": lambda a: np.frombuffer(a.tobytes(), np.uint8).reshape(a.shape),
+}
+
+
+@pytest.mark.parametrize("view", VIEWS.values(), ids=VIEWS.keys())
+@pytest.mark.parametrize("channels", [3, 4])
+def test_strided_views_give_the_tight_arrays_result(images, view, channels):
+    input, guide = images(45, 61, 15, 20, channels)
+    expected = velmora.guided_upsample(input, guide)
+    np.testing.assert_array_equal(velmora.guided_upsample(view(input), view(guide)), expected)
+
+
+@pytest.mark.parametrize("view", ["crop of a bigger array", "padded rows"])
+def test_row_strided_views_are_read_without_a_copy(images, view):
+    input, guide = images(600, 800, 150, 200)
+    input, guide = VIEWS[view](input), VIEWS[view](guide)
+    velmora.guided_upsample(input, guide)  # first-call set-up outside the count
+    tracemalloc.start()
+    try:
+        velmora.guided_upsample(input, guide)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    result_bytes = input.shape[0] * input.shape[1] * 3
+    # The result is the one numpy allocation; a copy of the input or the guide shows.
+    assert result_bytes <= peak < result_bytes + 16384
+
+
+def test_eps(clib, images):
+    input, guide = images(48, 64, 12, 16)
+    default = velmora.guided_upsample(input, guide)
+    np.testing.assert_array_equal(velmora.guided_upsample(input, guide, eps=0), default)
+    np.testing.assert_array_equal(
+        velmora.guided_upsample(input, guide, eps=velmora.gpu_info().default_eps), default
+    )
+    results = {}
+    for eps in (1, 30, 200):
+        results[eps] = velmora.guided_upsample(input, guide, eps=eps)
+        np.testing.assert_array_equal(results[eps], c_upsample(clib, input, guide, eps=eps))
+    assert not np.array_equal(results[1], results[200])
+    # More regularisation keeps less of the input's local detail.
+    detail = {eps: np.abs(np.diff(r.astype(int), axis=1)).mean() for eps, r in results.items()}
+    assert detail[200] < detail[30] < detail[1]
+
+
+def test_the_gil_is_released_while_the_gpu_works(images):
+    input, guide = images(1500, 2000, 375, 500)
+    velmora.guided_upsample(input, guide)
+    spans = []
+
+    def filter_twice():
+        start = time.monotonic()
+        for _ in range(2):
+            velmora.guided_upsample(input, guide)
+        spans.append((start, time.monotonic()))
+
+    worker = threading.Thread(target=filter_twice)
+    ticks = []
+    worker.start()
+    while worker.is_alive():
+        ticks.append(time.monotonic())
+    worker.join()
+    (start, end), margin = spans[0], 0.02
+    assert end - start > 4 * margin
+    # Holding the GIL in C would leave this thread no tick inside the calls.
+    inside = [t for t in ticks if start + margin < t < end - margin]
+    assert len(inside) > 100

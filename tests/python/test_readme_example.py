@@ -1,0 +1,39 @@
+"""The README's Python example runs as written, on a photograph read by PIL."""
+
+import os
+import re
+import runpy
+
+import numpy as np
+from PIL import Image
+
+import velmora
+
+README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+
+
+def readme_example():
+    with open(README) as readme:
+        text = readme.read()
+    section = text[text.index("### Python") :]
+    return re.search(r"```python\n(.*?)```", section, re.S).group(1)
+
+
+def test_the_readme_example(tmp_path, monkeypatch, images):
+    input, _ = images(240, 320, 60, 80)
+    Image.fromarray(input).save(tmp_path / "photo.jpg", quality=95)
+    (tmp_path / "example.py").write_text(readme_example())
+    monkeypatch.chdir(tmp_path)
+    runpy.run_path("example.py")
+    with Image.open("photo_warm.jpg") as written:
+        result = np.asarray(written)
+    assert result.shape == input.shape
+    # A warm grade: more red than the photo, less blue.
+    photo = np.asarray(Image.open("photo.jpg")).astype(float)
+    assert result[..., 0].mean() > photo[..., 0].mean() and result[..., 2].mean() < photo[..., 2].mean()
+
+
+def test_a_pil_image_is_taken_as_its_pixels(images):
+    input, guide = images(30, 40, 10, 10, channels=4)
+    expected = velmora.guided_upsample(input, guide)
+    np.testing.assert_array_equal(velmora.guided_upsample(Image.fromarray(input), Image.fromarray(guide)), expected)

@@ -1,0 +1,149 @@
+"""velmora.Session: frames as guided_upsample gives them, out=, the thread rule."""
+
+import threading
+
+import numpy as np
+import pytest
+
+import velmora
+
+
+def run_in_thread(function):
+    """function() on a new thread: (its result, None) or (None, its exception)."""
+    outcome = []
+
+    def target():
+        try:
+            outcome.append((function(), None))
+        except BaseException as error:  # handed back to the test's thread
+            outcome.append((None, error))
+
+    thread = threading.Thread(target=target)
+    thread.start()
+    thread.join()
+    return outcome[0]
+
+
+def test_frames_are_guided_upsamples_bytes(images):
+    frames = [images(40, 56, 10, 14), images(40, 56, 10, 14), images(31, 45, 31, 45, 4, 3)]
+    expected = [velmora.guided_upsample(input, guide) for input, guide in frames]
+    expected_eps = velmora.guided_upsample(*frames[0], eps=200)
+    with velmora.Session() as session:
+        for (input, guide), result in zip(frames, expected):
+            np.testing.assert_array_equal(session.filter(input, guide), result)
+        np.testing.assert_array_equal(session.filter(*frames[0], eps=200), expected_eps)
+    assert session.closed
+
+
+# Out arrays as views of a bigger buffer: (buffer shape, the view).
+OUTS = {
+    "tight": (lambda h, w, c: (h, w, c), lambda b, h, w, c: b),
+    "padded rows": (lambda h, w, c: (h + 2, (w + 3) * c), lambda b, h, w, c: b[1:-1, : w * c].reshape(h, w, c)),
+    "every other column": (lambda h, w, c: (h, 2 * w, c), lambda b, h, w, c: b[:, ::2]),
+}
+
+
+@pytest.mark.parametrize("layout", OUTS.values(), ids=OUTS.keys())
+@pytest.mark.parametrize("channels, out_channels", [(3, 3), (4, 4), (3, 4), (4, 3)])
+def test_out_receives_the_result(images, layout, channels, out_channels):
+    height, width = 36, 50
+    input, guide = images(height, width, 12, 25, channels)
+    expected = velmora.guided_upsample(input, guide)
+    buffer_shape, view = layout
+    buffer = np.full(buffer_shape(height, width, out_channels), 9, np.uint8)
+    out = view(buffer, height, width, out_channels)
+    assert np.shares_memory(out, buffer)
+    with velmora.Session() as session:
+        assert session.filter(input, guide, out=out) is out
+    np.testing.assert_array_equal(out[..., :3], expected[..., :3])
+    if out_channels == 4:
+        np.testing.assert_array_equal(out[..., 3], input[..., 3] if channels == 4 else 255)
+    outside = np.ones(buffer.shape, bool)
+    view(outside, height, width, out_channels)[...] = False
+    assert (buffer[outside] == 9).all()
+
+
+BAD_OUTS = [
+    ("a list", lambda a: a.tolist(), TypeError),
+    ("float32", lambda a: a.astype(np.float32), TypeError),
+    ("other height", lambda a: a[:-1], ValueError),
+    ("other width", lambda a: a[:, 1:], ValueError),
+    ("two channels", lambda a: a[..., :2], ValueError),
+    ("read-only", lambda a: np.frombuffer(a.tobytes(), np.uint8).reshape(a.shape), ValueError),
+]
+
+
+@pytest.mark.parametrize("make_out, error", [row[1:] for row in BAD_OUTS], ids=[row[0] for row in BAD_OUTS])
+def test_a_bad_out_is_refused(images, make_out, error):
+    input, guide = images(20, 24, 5, 6)
+    with velmora.Session() as session:
+        with pytest.raises(error, match="out"):
+            session.filter(input, guide, out=make_out(np.zeros_like(input)))
+
+
+def test_a_failed_frame_leaves_out_as_it_was(images):
+    input, guide = images(20, 24, 5, 6)
+    out = np.full_like(input, 123)
+    with velmora.Session() as session:
+        with pytest.raises(velmora.InvalidArgumentError) as caught:
+            session.filter(input, guide, eps=-1.0, out=out)
+    assert caught.value.status == -16 and caught.value.last_error
+    assert (out == 123).all()
+
+
+def test_another_thread_gets_wrong_thread_and_the_session_stays_usable(images):
+    input, guide = images(24, 32, 6, 8)
+    expected = velmora.guided_upsample(input, guide)
+    with velmora.Session() as session:
+        for call in (lambda: session.filter(input, guide), session.close):
+            _, error = run_in_thread(call)
+            assert isinstance(error, velmora.WrongThreadError)
+            assert error.status == -14 and error.last_error and error.last_error in str(error)
+        assert not session.closed
+        np.testing.assert_array_equal(session.filter(input, guide), expected)
+
+
+def test_a_session_of_another_thread_works_there(images):
+    input, guide = images(24, 32, 6, 8)
+    expected = velmora.guided_upsample(input, guide)
+
+    def own_session():
+        with velmora.Session() as session:
+            return session.filter(input, guide)
+
+    result, error = run_in_thread(own_session)
+    assert error is None
+    np.testing.assert_array_equal(result, expected)
+
+
+def test_a_closed_session_refuses_frames(images):
+    input, guide = images(16, 16, 4, 4)
+    session = velmora.Session()
+    session.close()
+    session.close()  # a second close does nothing
+    with pytest.raises(velmora.BadHandleError) as caught:
+        session.filter(input, guide)
+    assert caught.value.status == -15
+
+
+def test_one_shot_calls_wait_for_the_open_session(images):
+    input, guide = images(16, 16, 4, 4)
+    with velmora.Session():
+        for call in (lambda: velmora.guided_upsample(input, guide), velmora.gpu_info):
+            with pytest.raises(velmora.SessionOpenError) as caught:
+                call()
+            assert caught.value.status is None
+        # Argument checks still come first.
+        with pytest.raises(TypeError):
+            velmora.guided_upsample(input.astype(np.float32), guide)
+    # The session's context was intact until its close: frames after it work.
+    velmora.guided_upsample(input, guide)
+
+
+def test_a_second_session_is_refused_while_one_is_open(images):
+    input, guide = images(16, 16, 4, 4)
+    with velmora.Session() as session:
+        with pytest.raises(velmora.FilterError) as caught:
+            velmora.Session()
+        assert caught.value.status == -11
+        session.filter(input, guide)
