@@ -4,21 +4,6 @@ from typing import NamedTuple
 import numpy as np
 import numpy.typing as npt
 
-__all__ = [
-    "BadHandleError",
-    "ContextError",
-    "Error",
-    "FilterError",
-    "GpuInfo",
-    "InvalidArgumentError",
-    "Session",
-    "SessionOpenError",
-    "WrongThreadError",
-    "gpu_info",
-    "guided_upsample",
-    "version",
-]
-
 # uint8 arrays of shape (height, width, 3) or (height, width, 4).
 Image = npt.NDArray[np.uint8]
 
