@@ -13,6 +13,9 @@
 namespace velmora_test {
 
 enum class MeanStorage { kFloat32, kHalf };
+// Which compute downscale the model follows: the weight tables (refusing sizes
+// whose table needs more than 1500 entries) or the exact area downscale.
+enum class AreaDownscale { kTable, kExact };
 
 // Row pitch of `width` RGB pixels at `alignment` bytes.
 size_t rgbPitch(int width, int alignment);
@@ -29,11 +32,29 @@ struct CpuFilterRequest {
     int smallHeight;
     float eps;
     MeanStorage means;
+    AreaDownscale downscale = AreaDownscale::kTable;
 };
 
 // The filtered image, rows at imageAlignment(srcWidth, srcHeight); padding bytes 0.
-// Empty when a weight table would need more than 1500 entries.
+// Empty when the table downscale is asked for and a weight table would need
+// more than 1500 entries.
 std::vector<unsigned char> cpuGuidedFilter(const CpuFilterRequest& request);
+
+// Area downscales of 8-bit rows (`channels` 3 or 4, alpha ignored) to tightly
+// packed RGBA8 with alpha 255, rounded to the nearest of value * 255 (ties to
+// even). An rgba8 store may give either neighbour of value * 255 (nearest is
+// only preferred): llvmpipe gives the lower one for fractions up to about 0.6,
+// so a GPU result can be 1 step below the model.
+// Exact: integer spans and weights (source pixel i covers [i * dst, (i + 1) * dst)
+// in units of 1 / dst), accumulated in double, divided by src width * src height.
+std::vector<unsigned char> cpuExactAreaDownscale(const unsigned char* pixels, int channels,
+                                                 size_t pitch, int srcWidth, int srcHeight,
+                                                 int dstWidth, int dstHeight);
+// Table: the weight tables in single precision, as the table-driven bodies
+// compute; empty when a table needs more than 1500 entries.
+std::vector<unsigned char> cpuTableAreaDownscale(const unsigned char* pixels, int channels,
+                                                 size_t pitch, int srcWidth, int srcHeight,
+                                                 int dstWidth, int dstHeight);
 
 // Nearest half float, ties to even (what the GPU stores in a 16-bit float target).
 float roundToHalf(float value);

@@ -1,0 +1,274 @@
+#include <GLES3/gl31.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "algorithm/guide_filter/downscale/exact_area_downscale.h"
+#include "algorithm/guide_filter/gpu_guide_filter.h"
+#include "algorithm/guide_filter/gpu_guide_filter_pipeline.h"
+#include "cpu_guided_filter.h"
+#include "runtime/opengles/opengles_runtime.h"
+
+namespace {
+
+using velmora::ExactAreaGroup;
+using velmora::ExactAreaSizes;
+
+constexpr ExactAreaGroup kSquareGroup = {4, 4};
+constexpr ExactAreaGroup kWideGroup = {32, 4};
+
+struct SourceImage {
+    int width;
+    int height;
+    int channels;  // 3 or 4, tightly packed rows
+    std::vector<unsigned char> bytes;
+};
+
+SourceImage randomImage(int width, int height, int channels, uint32_t seed) {
+    SourceImage image{width, height, channels, {}};
+    image.bytes.resize(static_cast<size_t>(width) * height * channels);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (unsigned char& b : image.bytes) b = static_cast<unsigned char>(byte(random));
+    return image;
+}
+
+// An immutable texture holding `image`, nearest filtering.
+GLuint uploadSource(const SourceImage& image) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, image.channels == 4 ? GL_RGBA8 : GL_RGB8, image.width,
+                   image.height);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height,
+                    image.channels == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, image.bytes.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}
+
+GLuint makeRgba8Target(int width, int height) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}
+
+// Tightly packed RGBA8 rows of `texture` through a framebuffer.
+std::vector<unsigned char> readRgba8(GLuint texture, int width, int height) {
+    glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    return pixels;
+}
+
+struct Difference {
+    int max = 0;
+    double mean = 0.0;
+    int alphaNot255 = 0;
+};
+
+// Over the colour channels; alpha only counted where it is not 255.
+Difference compareRgba(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    Difference d;
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i % 4 == 3) {
+            d.alphaNot255 += a[i] != 255;
+            continue;
+        }
+        const int diff = std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+        d.max = std::max(d.max, diff);
+        sum += diff;
+    }
+    d.mean = sum / (static_cast<double>(a.size()) / 4 * 3);
+    return d;
+}
+
+class ExactAreaDownscale : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runtime_ = new velmora::OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false);
+        ASSERT_TRUE(runtime_->isRuntimeAvaliable());
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
+    }
+    void TearDown() override {
+        for (GLuint program : programs_) glDeleteProgram(program);
+        runtime_->release();
+        delete runtime_;
+    }
+
+    GLuint exactProgram(ExactAreaGroup group) {
+        const GLuint program =
+            filter_.createComputeProgram(velmora::exactAreaDownscaleSource(group).c_str());
+        programs_.push_back(program);
+        return program;
+    }
+
+    // The exact downscale of `image` on the GPU, read back as RGBA8.
+    std::vector<unsigned char> runExact(const SourceImage& image, int dstWidth, int dstHeight,
+                                        ExactAreaGroup group) {
+        const GLuint program = exactProgram(group);
+        if (program == 0) return {};
+        const GLuint source = uploadSource(image);
+        const GLuint target = makeRgba8Target(dstWidth, dstHeight);
+        glUseProgram(program);
+        velmora::dispatchExactAreaDownscale(program, source, target,
+                                            {image.width, image.height, dstWidth, dstHeight}, group);
+        glUseProgram(0);
+        std::vector<unsigned char> pixels = readRgba8(target, dstWidth, dstHeight);
+        glDeleteTextures(1, &source);
+        glDeleteTextures(1, &target);
+        return pixels;
+    }
+
+    // The table-driven body of the same size pair; empty when its table does not close.
+    std::vector<unsigned char> runTable(const SourceImage& image, int dstWidth, int dstHeight) {
+        namespace pipeline = velmora::guide_pipeline;
+        pipeline::FilterGeometry geometry;
+        geometry.srcWidth = image.width;
+        geometry.srcHeight = image.height;
+        geometry.smallWidth = dstWidth;
+        geometry.smallHeight = dstHeight;
+        pipeline::DownscalePlan plan;
+        if (pipeline::planDownscale(filter_, geometry, &plan) != 0) return {};
+        const GLuint program = filter_.createComputeProgram(plan.source.c_str());
+        programs_.push_back(program);
+        if (program == 0) return {};
+        const GLuint source = uploadSource(image);
+        const GLuint target = makeRgba8Target(dstWidth, dstHeight);
+        GLuint paramsBuffer = 0;
+        glUseProgram(program);
+        pipeline::bindDownscaleParams(program, plan, &paramsBuffer);
+        pipeline::dispatchDownscale(program, source, target, geometry);
+        glUseProgram(0);
+        std::vector<unsigned char> pixels = readRgba8(target, dstWidth, dstHeight);
+        if (paramsBuffer != 0) glDeleteBuffers(1, &paramsBuffer);
+        glDeleteTextures(1, &source);
+        glDeleteTextures(1, &target);
+        return pixels;
+    }
+
+    velmora::OpenGLESRuntime* runtime_ = nullptr;
+    velmora::CGpuGuideFilter filter_;
+    std::vector<GLuint> programs_;
+    GLint maxTextureSize_ = 0;
+};
+
+// A 3 x 3 image to 2 x 2: along each axis the weights are (2, 1) and (1, 2)
+// over a divisor of 3, so the centre pixel counts 1/9 in every output and the
+// corner pixel 4/9 in its own.
+TEST_F(ExactAreaDownscale, WeightsAreTheIntegerOverlaps) {
+    SourceImage image{3, 3, 4, std::vector<unsigned char>(3 * 3 * 4, 0)};
+    image.bytes[(1 * 3 + 1) * 4 + 0] = 225;  // centre, red
+    image.bytes[0] = 90;                     // corner (0, 0), red
+    image.bytes[(2 * 3 + 2) * 4 + 1] = 27;   // corner (2, 2), green
+    for (ExactAreaGroup group : {kSquareGroup, kWideGroup}) {
+        const std::vector<unsigned char> out = runExact(image, 2, 2, group);
+        ASSERT_EQ(out.size(), 16u);
+        const unsigned char expected[16] = {65, 0, 0, 255, 25, 0, 0, 255,  //
+                                            25, 0, 0, 255, 25, 12, 0, 255};
+        EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.end()),
+                  std::vector<unsigned char>(expected, expected + 16))
+            << "group " << group.x << "x" << group.y;
+    }
+}
+
+struct ModelCase {
+    const char* name;
+    int srcWidth, srcHeight, dstWidth, dstHeight;
+    int channels;
+    ExactAreaGroup group;
+};
+
+// Against the CPU model of the exact downscale, including pairs whose weight
+// table does not close within its 1500 entries.
+TEST_F(ExactAreaDownscale, MatchesTheCpuModelForAnySizePair) {
+    const ModelCase cases[] = {
+        {"12 MP to 1501x750 (table refuses the width)", 4000, 3000, 1501, 750, 3, kSquareGroup},
+        {"1080p to 1919x1079 (table refuses both)", 1920, 1080, 1919, 1079, 4, kWideGroup},
+        {"13803 to 13271 wide", 13803, 3, 13271, 2, 3, kWideGroup},
+        {"odd sizes 7x5 to 3x2", 7, 5, 3, 2, 4, kSquareGroup},
+        {"equal heights 640x480 to 640x240", 640, 480, 640, 240, 3, kWideGroup},
+        {"equal widths 480x640 to 240x640", 480, 640, 240, 640, 4, kSquareGroup},
+        {"closing pair 1080x1920 to 480x1080", 1080, 1920, 480, 1080, 3, kSquareGroup},
+    };
+    uint32_t seed = 1;
+    for (const ModelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::max(c.srcWidth, c.srcHeight) > maxTextureSize_) {
+            std::printf("[ skipped  ] %s: above GL_MAX_TEXTURE_SIZE %d\n", c.name, maxTextureSize_);
+            continue;
+        }
+        const ExactAreaSizes sizes = {c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight};
+        ASSERT_TRUE(velmora::exactAreaDownscaleFits(sizes));
+        const SourceImage image = randomImage(c.srcWidth, c.srcHeight, c.channels, seed++);
+        const std::vector<unsigned char> gpu = runExact(image, c.dstWidth, c.dstHeight, c.group);
+        const std::vector<unsigned char> model = velmora_test::cpuExactAreaDownscale(
+            image.bytes.data(), c.channels, static_cast<size_t>(c.srcWidth) * c.channels,
+            c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight);
+        ASSERT_EQ(gpu.size(), model.size());
+        const Difference d = compareRgba(gpu, model);
+        std::printf("[ model    ] %-44s max %d mean %.5f\n", c.name, d.max, d.mean);
+        EXPECT_LE(d.max, 1);
+        EXPECT_EQ(d.alphaNot255, 0);
+    }
+}
+
+// Where the weight table closes, both downscales compute the same means.
+TEST_F(ExactAreaDownscale, AgreesWithTheTableBodyWhereTheTableCloses) {
+    const ModelCase cases[] = {
+        {"both fractional 4000x3000 to 1440x1080", 4000, 3000, 1440, 1080, 3, kWideGroup},
+        {"whole ratios 4000x3000 to 1000x750", 4000, 3000, 1000, 750, 4, kSquareGroup},
+        {"fractional height 1920x1080 to 960x480", 1920, 1080, 960, 480, 3, kSquareGroup},
+    };
+    uint32_t seed = 100;
+    for (const ModelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SourceImage image = randomImage(c.srcWidth, c.srcHeight, c.channels, seed++);
+        const std::vector<unsigned char> exact = runExact(image, c.dstWidth, c.dstHeight, c.group);
+        const std::vector<unsigned char> table = runTable(image, c.dstWidth, c.dstHeight);
+        ASSERT_FALSE(table.empty());
+        ASSERT_EQ(exact.size(), table.size());
+        const Difference d = compareRgba(exact, table);
+        std::printf("[ table    ] %-44s max %d mean %.5f\n", c.name, d.max, d.mean);
+        EXPECT_LE(d.max, 1);
+    }
+}
+
+TEST(ExactAreaDownscaleLimits, IntegerSpansMustFitIn32Bits) {
+    EXPECT_TRUE(velmora::exactAreaDownscaleFits({32768, 32768, 32768, 32768}));
+    EXPECT_TRUE(velmora::exactAreaDownscaleFits({16384, 1, 16383, 1}));
+    EXPECT_FALSE(velmora::exactAreaDownscaleFits({65536, 8, 32769, 4}));
+    EXPECT_FALSE(velmora::exactAreaDownscaleFits({8, 65536, 4, 32769}));
+    EXPECT_FALSE(velmora::exactAreaDownscaleFits({0, 8, 4, 4}));
+    EXPECT_FALSE(velmora::exactAreaDownscaleFits({8, 8, 4, -1}));
+}
+
+TEST(ExactAreaDownscaleSource, DeclaresTheWorkGroupItIsGiven) {
+    const std::string text = velmora::exactAreaDownscaleSource({32, 4});
+    EXPECT_EQ(text.rfind("#version 310 es\n", 0), 0u);
+    EXPECT_NE(text.find("layout (local_size_x =32,local_size_y =4,local_size_z = 1) in;\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("uniform ivec4 area_sizes;"), std::string::npos);
+}
+
+}  // namespace
