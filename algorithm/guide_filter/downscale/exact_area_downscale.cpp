@@ -19,14 +19,31 @@ int groupsCovering(int size, int groupSize) { return (size + groupSize - 1) / gr
 }  // namespace
 
 // Along one axis, in units of 1 / dst: the footprint of pixel p is
-// [p * src, (p + 1) * src); source pixel i is [i * dst, (i + 1) * dst). The
-// weights of one footprint sum to src, so the divisor is src.x * src.y. All
-// products stay below src * dst (see exactAreaDownscaleFits).
+// [p * src, (p + 1) * src); source pixel i is [i * dst, (i + 1) * dst). Its
+// first and last source pixels weigh their overlap with the footprint, the
+// pixels between them weigh dst, so those are summed unweighted and scaled
+// once. The weights of one footprint sum to src, so the divisor is
+// src.x * src.y. All products stay within src * dst (see exactAreaDownscaleFits).
 const char* const EXACT_AREA_DOWNSCALE_BODY = R"(
 precision highp int;
 uniform sampler2D srcTexture;
 layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;
 uniform ivec4 area_sizes;
+vec3 fetch(int x, int y) {
+    return texelFetch(srcTexture, ivec2(x, y), 0).rgb;
+}
+// One source row of the footprint, weighted along x.
+vec3 rowSum(int y, int first, int last, vec3 weights) {
+    vec3 sum = fetch(first, y) * weights.x;
+    if (last > first) {
+        vec3 inner = vec3(0.0);
+        for (int x = first + 1; x < last; ++x) {
+            inner += fetch(x, y);
+        }
+        sum += inner * weights.z + fetch(last, y) * weights.y;
+    }
+    return sum;
+}
 void main() {
     ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
     ivec2 src = area_sizes.xy;
@@ -36,15 +53,18 @@ void main() {
     ivec2 end = begin + src;
     ivec2 first = begin / dst;
     ivec2 last = (end - 1) / dst;
-    vec3 sum = vec3(0.0);
-    for (int y = first.y; y <= last.y; ++y) {
-        int wy = min(end.y, (y + 1) * dst.y) - max(begin.y, y * dst.y);
-        vec3 row = vec3(0.0);
-        for (int x = first.x; x <= last.x; ++x) {
-            int wx = min(end.x, (x + 1) * dst.x) - max(begin.x, x * dst.x);
-            row += texelFetch(srcTexture, ivec2(x, y), 0).rgb * float(wx);
+    // Weights of the first, the last and every inner source pixel.
+    vec3 wx = vec3(float(min(end.x, (first.x + 1) * dst.x) - begin.x),
+                   float(end.x - last.x * dst.x), float(dst.x));
+    vec3 wy = vec3(float(min(end.y, (first.y + 1) * dst.y) - begin.y),
+                   float(end.y - last.y * dst.y), float(dst.y));
+    vec3 sum = rowSum(first.y, first.x, last.x, wx) * wy.x;
+    if (last.y > first.y) {
+        vec3 inner = vec3(0.0);
+        for (int y = first.y + 1; y < last.y; ++y) {
+            inner += rowSum(y, first.x, last.x, wx);
         }
-        sum += row * float(wy);
+        sum += inner * wy.z + rowSum(last.y, first.x, last.x, wx) * wy.y;
     }
     imageStore(output_image, pos, vec4(sum / (float(src.x) * float(src.y)), 1.0));
 }
