@@ -2,8 +2,9 @@
 // Time of one compute area downscale at 12 MP, three ways in one process:
 //   table   the table-driven body of the filter (where its weight table closes),
 //   exact   the exact area downscale, spans and weights computed in the shader,
-//   weights the exact area downscale from per-pixel spans and weights that the
-//           CPU computes and uploads into shader storage buffers.
+//   weights the exact area downscale from per-pixel footprints (first and last
+//           source pixel, their weights) that the CPU computes and uploads into
+//           a shader storage buffer.
 // Each dispatch is bracketed by glFinish. "setup" is the CPU-side work of one
 // request before the dispatch (tables or weights, their upload, the uniforms);
 // program builds are not timed (an owner keeps its programs). Prints medians
@@ -44,7 +45,7 @@ constexpr SizeCase kCases[] = {
 constexpr velmora::ExactAreaGroup kGroups[] = {{4, 4}, {32, 4}};
 
 struct Options {
-    int repetitions = 15;
+    int repetitions = 21;
     int warmups = 2;
 };
 
@@ -63,49 +64,55 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Spans of every destination column, then of every destination row:
-// (first source pixel, pixel count, offset of the first weight, 0), and the
-// weights normalised so that those of one footprint sum to 1.
+// Footprints of every destination column, then of every destination row, as
+// (first source pixel, last source pixel, weight of the first, weight of the
+// last, 0 when it is the first); inner pixels weigh inner_weight. Weights are divided by the source
+// size of their axis, so those of one footprint sum to 1. The same summation
+// as the exact body, with the integer span arithmetic replaced by one read.
 const char* const WEIGHTS_BUFFER_BODY = R"(
-precision highp int;
 uniform sampler2D srcTexture;
 layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;
-layout (std430, binding = 0) readonly buffer area_spans { ivec4 spans[]; };
-layout (std430, binding = 1) readonly buffer area_weights { float weights[]; };
+layout (std430, binding = 0) readonly buffer area_footprints { vec4 footprints[]; };
 uniform ivec2 dst_size;
+uniform vec2 inner_weight;
+vec3 fetch(int x, int y) {
+    return texelFetch(srcTexture, ivec2(x, y), 0).rgb;
+}
+vec3 rowSum(int y, int first, int last, vec2 weights) {
+    vec3 inner = vec3(0.0);
+    for (int x = first + 1; x < last; ++x) {
+        inner += fetch(x, y);
+    }
+    return fetch(first, y) * weights.x + inner * inner_weight.x + fetch(last, y) * weights.y;
+}
 void main() {
     ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
     if (pos.x >= dst_size.x || pos.y >= dst_size.y) return;
-    ivec4 sx = spans[pos.x];
-    ivec4 sy = spans[dst_size.x + pos.y];
-    vec3 sum = vec3(0.0);
-    for (int j = 0; j < sy.y; ++j) {
-        vec3 row = vec3(0.0);
-        for (int i = 0; i < sx.y; ++i) {
-            row += texelFetch(srcTexture, ivec2(sx.x + i, sy.x + j), 0).rgb * weights[sx.z + i];
-        }
-        sum += row * weights[sy.z + j];
+    vec4 fx = footprints[pos.x];
+    vec4 fy = footprints[dst_size.x + pos.y];
+    int firstX = int(fx.x), lastX = int(fx.y), firstY = int(fy.x), lastY = int(fy.y);
+    vec3 inner = vec3(0.0);
+    for (int y = firstY + 1; y < lastY; ++y) {
+        inner += rowSum(y, firstX, lastX, fx.zw);
     }
+    vec3 sum = rowSum(firstY, firstX, lastX, fx.zw) * fy.z + inner * inner_weight.y +
+               rowSum(lastY, firstX, lastX, fx.zw) * fy.w;
     imageStore(output_image, pos, vec4(sum, 1.0));
 }
 )";
 
-struct WeightTables {
-    std::vector<GLint> spans;  // four ints per destination column, then per row
-    std::vector<GLfloat> weights;
-};
-
-void appendAxis(int src, int dst, WeightTables* t) {
+void appendFootprints(int src, int dst, std::vector<GLfloat>* footprints) {
     for (int d = 0; d < dst; ++d) {
         const long long begin = static_cast<long long>(d) * src;
         const long long end = begin + src;
-        const int first = static_cast<int>(begin / dst);
-        const int last = static_cast<int>((end - 1) / dst);
-        t->spans.insert(t->spans.end(), {first, last - first + 1, static_cast<GLint>(t->weights.size()), 0});
-        for (long long i = first; i <= last; ++i) {
-            const long long overlap = std::min(end, (i + 1) * dst) - std::max(begin, i * dst);
-            t->weights.push_back(static_cast<GLfloat>(static_cast<double>(overlap) / src));
-        }
+        const long long first = begin / dst;
+        const long long last = (end - 1) / dst;
+        const long long firstWeight = std::min(end, (first + 1) * dst) - begin;
+        const long long lastWeight = last > first ? end - last * dst : 0;
+        footprints->insert(footprints->end(),
+                           {static_cast<GLfloat>(first), static_cast<GLfloat>(last),
+                            static_cast<GLfloat>(static_cast<double>(firstWeight) / src),
+                            static_cast<GLfloat>(static_cast<double>(lastWeight) / src)});
     }
 }
 
@@ -115,7 +122,7 @@ struct GpuObjects {
     GLuint tableProgram = 0;
     GLuint exactProgram = 0;
     GLuint weightsProgram = 0;
-    GLuint buffers[3] = {0, 0, 0};  // table uniforms, spans, weights
+    GLuint buffers[2] = {0, 0};  // table uniforms, footprints
 };
 
 GLuint makeTexture(GLenum internalFormat, int width, int height) {
@@ -143,7 +150,7 @@ GLuint makeSource(int width, int height) {
 void deleteObjects(GpuObjects& o) {
     for (GLuint program : {o.tableProgram, o.exactProgram, o.weightsProgram})
         if (program != 0) glDeleteProgram(program);
-    glDeleteBuffers(3, o.buffers);
+    glDeleteBuffers(2, o.buffers);
     const GLuint textures[] = {o.source, o.target};
     glDeleteTextures(2, textures);
     o = GpuObjects{};
@@ -175,25 +182,66 @@ struct Timing {
     Stats dispatch;
 };
 
-Timing timeMethod(const Method& m, const Options& options) {
-    std::vector<double> setup, dispatch;
-    glUseProgram(m.program);
+// Round-robin: every repetition times each method once, so that load from
+// other processes falls on all of them alike.
+std::vector<Timing> timeMethods(const std::vector<Method>& methods, const Options& options) {
+    std::vector<std::vector<double>> setup(methods.size()), dispatch(methods.size());
     for (int i = 0; i < options.warmups + options.repetitions; ++i) {
-        glFinish();
-        Clock::time_point start = Clock::now();
-        m.setup();
-        const double setupMs = millisecondsSince(start);
-        glFinish();
-        start = Clock::now();
-        m.dispatch();
-        glFinish();
-        const double dispatchMs = millisecondsSince(start);
-        if (i < options.warmups) continue;
-        setup.push_back(setupMs);
-        dispatch.push_back(dispatchMs);
+        for (size_t m = 0; m < methods.size(); ++m) {
+            glUseProgram(methods[m].program);
+            glFinish();
+            Clock::time_point start = Clock::now();
+            methods[m].setup();
+            const double setupMs = millisecondsSince(start);
+            glFinish();
+            start = Clock::now();
+            methods[m].dispatch();
+            glFinish();
+            const double dispatchMs = millisecondsSince(start);
+            if (i < options.warmups) continue;
+            setup[m].push_back(setupMs);
+            dispatch[m].push_back(dispatchMs);
+        }
     }
     glUseProgram(0);
-    return {statsOf(setup), statsOf(dispatch)};
+    std::vector<Timing> timings;
+    for (size_t m = 0; m < methods.size(); ++m)
+        timings.push_back({statsOf(setup[m]), statsOf(dispatch[m])});
+    return timings;
+}
+
+std::vector<unsigned char> readTarget(GLuint texture, int width, int height) {
+    glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4, 0);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    return pixels;
+}
+
+// Largest step between what each method writes and what the exact body
+// writes: the timings compare methods that compute the same image.
+void printAgreement(const std::vector<Method>& methods, GLuint target, const SizeCase& c) {
+    std::vector<std::vector<unsigned char>> outputs;
+    for (const Method& m : methods) {
+        glUseProgram(m.program);
+        m.setup();
+        m.dispatch();
+        outputs.push_back(readTarget(target, c.dstWidth, c.dstHeight));
+    }
+    glUseProgram(0);
+    const size_t exact = std::strcmp(methods[0].name, "exact") == 0 ? 0 : 1;
+    for (size_t m = 0; m < methods.size(); ++m) {
+        if (m == exact) continue;
+        int largest = 0;
+        for (size_t i = 0; i < outputs[m].size(); ++i)
+            largest = std::max(largest, std::abs(outputs[m][i] - outputs[exact][i]));
+        std::printf("%27s %-8s max step from exact %d\n", "", methods[m].name, largest);
+    }
 }
 
 void printTiming(const SizeCase& c, velmora::ExactAreaGroup g, const char* name, const Timing& t) {
@@ -208,7 +256,7 @@ void runCase(velmora::CGpuGuideFilter& filter, const SizeCase& c, velmora::Exact
     o.source = makeSource(c.srcWidth, c.srcHeight);
     o.target = makeTexture(GL_RGBA8, c.dstWidth, c.dstHeight);
     glBindTexture(GL_TEXTURE_2D, 0);
-    glGenBuffers(3, o.buffers);
+    glGenBuffers(2, o.buffers);
     const velmora::ExactAreaSizes sizes = {c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight};
 
     pipeline::FilterGeometry geometry;
@@ -237,12 +285,14 @@ void runCase(velmora::CGpuGuideFilter& filter, const SizeCase& c, velmora::Exact
                        [&] { velmora::dispatchExactAreaDownscale(o.exactProgram, o.source, o.target, sizes, group); }});
     methods.push_back({"weights", o.weightsProgram,
                        [&] {
-                           WeightTables t;
-                           appendAxis(c.srcWidth, c.dstWidth, &t);
-                           appendAxis(c.srcHeight, c.dstHeight, &t);
-                           uploadStorage(o.buffers[1], 0, t.spans.size() * sizeof(GLint), t.spans.data());
-                           uploadStorage(o.buffers[2], 1, t.weights.size() * sizeof(GLfloat), t.weights.data());
+                           std::vector<GLfloat> footprints;
+                           appendFootprints(c.srcWidth, c.dstWidth, &footprints);
+                           appendFootprints(c.srcHeight, c.dstHeight, &footprints);
+                           uploadStorage(o.buffers[1], 0, footprints.size() * sizeof(GLfloat), footprints.data());
                            glUniform2i(glGetUniformLocation(o.weightsProgram, "dst_size"), c.dstWidth, c.dstHeight);
+                           glUniform2f(glGetUniformLocation(o.weightsProgram, "inner_weight"),
+                                       static_cast<GLfloat>(static_cast<double>(c.dstWidth) / c.srcWidth),
+                                       static_cast<GLfloat>(static_cast<double>(c.dstHeight) / c.srcHeight));
                        },
                        [&] {
                            glActiveTexture(GL_TEXTURE0);
@@ -254,17 +304,22 @@ void runCase(velmora::CGpuGuideFilter& filter, const SizeCase& c, velmora::Exact
                            glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
                        }});
 
-    double table = 0, exact = 0, weights = 0;
     for (const Method& m : methods) {
         if (m.program == 0) {
             std::printf("%s: program failed to build\n", m.name);
-            continue;
+            deleteObjects(o);
+            return;
         }
-        const Timing t = timeMethod(m, options);
-        printTiming(c, group, m.name, t);
-        const double median = t.dispatch.median;
-        (std::strcmp(m.name, "table") == 0 ? table : std::strcmp(m.name, "exact") == 0 ? exact : weights) = median;
     }
+    const std::vector<Timing> timings = timeMethods(methods, options);
+    double table = 0, exact = 0, weights = 0;
+    for (size_t m = 0; m < methods.size(); ++m) {
+        printTiming(c, group, methods[m].name, timings[m]);
+        const double median = timings[m].dispatch.median;
+        const std::string name = methods[m].name;
+        (name == "table" ? table : name == "exact" ? exact : weights) = median;
+    }
+    printAgreement(methods, o.target, c);
     if (!tableCloses) std::printf("%27s %-8s refused: a weight table needs more than 1500 entries\n", "", "table");
     if (table > 0 && exact > 0) std::printf("%27s exact / table   %.3f\n", "", exact / table);
     if (exact > 0 && weights > 0) std::printf("%27s weights / exact %.3f\n", "", weights / exact);

@@ -32,17 +32,14 @@ uniform ivec4 area_sizes;
 vec3 fetch(int x, int y) {
     return texelFetch(srcTexture, ivec2(x, y), 0).rgb;
 }
-// One source row of the footprint, weighted along x.
+// One source row of the footprint, weighted along x. With last == first the
+// inner loop is empty and weights.y is 0.
 vec3 rowSum(int y, int first, int last, vec3 weights) {
-    vec3 sum = fetch(first, y) * weights.x;
-    if (last > first) {
-        vec3 inner = vec3(0.0);
-        for (int x = first + 1; x < last; ++x) {
-            inner += fetch(x, y);
-        }
-        sum += inner * weights.z + fetch(last, y) * weights.y;
+    vec3 inner = vec3(0.0);
+    for (int x = first + 1; x < last; ++x) {
+        inner += fetch(x, y);
     }
-    return sum;
+    return fetch(first, y) * weights.x + inner * weights.z + fetch(last, y) * weights.y;
 }
 void main() {
     ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
@@ -53,19 +50,18 @@ void main() {
     ivec2 end = begin + src;
     ivec2 first = begin / dst;
     ivec2 last = (end - 1) / dst;
-    // Weights of the first, the last and every inner source pixel.
-    vec3 wx = vec3(float(min(end.x, (first.x + 1) * dst.x) - begin.x),
-                   float(end.x - last.x * dst.x), float(dst.x));
-    vec3 wy = vec3(float(min(end.y, (first.y + 1) * dst.y) - begin.y),
-                   float(end.y - last.y * dst.y), float(dst.y));
-    vec3 sum = rowSum(first.y, first.x, last.x, wx) * wy.x;
-    if (last.y > first.y) {
-        vec3 inner = vec3(0.0);
-        for (int y = first.y + 1; y < last.y; ++y) {
-            inner += rowSum(y, first.x, last.x, wx);
-        }
-        sum += inner * wy.z + rowSum(last.y, first.x, last.x, wx) * wy.y;
+    // Weights of the first, the last (0 when it is the first) and every inner
+    // source pixel.
+    ivec2 firstWeight = min(end, (first + 1) * dst) - begin;
+    ivec2 lastWeight = (end - last * dst) * ivec2(greaterThan(last, first));
+    vec3 wx = vec3(float(firstWeight.x), float(lastWeight.x), float(dst.x));
+    vec3 wy = vec3(float(firstWeight.y), float(lastWeight.y), float(dst.y));
+    vec3 inner = vec3(0.0);
+    for (int y = first.y + 1; y < last.y; ++y) {
+        inner += rowSum(y, first.x, last.x, wx);
     }
+    vec3 sum = rowSum(first.y, first.x, last.x, wx) * wy.x + inner * wy.z +
+               rowSum(last.y, first.x, last.x, wx) * wy.y;
     imageStore(output_image, pos, vec4(sum / (float(src.x) * float(src.y)), 1.0));
 }
 )";
