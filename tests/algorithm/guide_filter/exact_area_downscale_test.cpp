@@ -30,13 +30,17 @@ struct SourceImage {
     std::vector<unsigned char> bytes;
 };
 
-SourceImage randomImage(int width, int height, int channels, uint32_t seed) {
-    SourceImage image{width, height, channels, {}};
-    image.bytes.resize(static_cast<size_t>(width) * height * channels);
+std::vector<unsigned char> randomBytes(size_t count, uint32_t seed) {
+    std::vector<unsigned char> bytes(count);
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> byte(0, 255);
-    for (unsigned char& b : image.bytes) b = static_cast<unsigned char>(byte(random));
-    return image;
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(byte(random));
+    return bytes;
+}
+
+SourceImage randomImage(int width, int height, int channels, uint32_t seed) {
+    return {width, height, channels,
+            randomBytes(static_cast<size_t>(width) * height * channels, seed)};
 }
 
 // An immutable texture holding `image`, nearest filtering.
@@ -269,6 +273,35 @@ TEST(ExactAreaDownscaleSource, DeclaresTheWorkGroupItIsGiven) {
     EXPECT_NE(text.find("layout (local_size_x =32,local_size_y =4,local_size_z = 1) in;\n"),
               std::string::npos);
     EXPECT_NE(text.find("uniform ivec4 area_sizes;"), std::string::npos);
+}
+
+// The filter model with the exact downscale: the same image as with the table
+// where both compute the same means (area 9 never rounds a tie), and an image
+// where the table refuses the width (1600 entries).
+TEST(ExactAreaDownscaleModel, FilterModelTakesTheExactDownscaleWhenAskedTo) {
+    using velmora_test::AreaDownscale;
+    struct Pair {
+        int srcWidth, srcHeight, smallWidth, smallHeight;
+    };
+    for (const Pair p : {Pair{90, 60, 30, 20}, Pair{4001, 6, 1600, 3}}) {
+        SCOPED_TRACE(p.srcWidth);
+        const int alignment = velmora_test::imageAlignment(p.srcWidth, p.srcHeight);
+        const size_t pitch = velmora_test::rgbPitch(p.srcWidth, alignment);
+        const std::vector<unsigned char> input = randomBytes(pitch * p.srcHeight, 7);
+        const std::vector<unsigned char> guide =
+            randomBytes(velmora_test::rgbPitch(p.smallWidth, 4) * p.smallHeight, 8);
+        velmora_test::CpuFilterRequest request{input.data(), guide.data(), p.srcWidth,
+                                               p.srcHeight, p.smallWidth, p.smallHeight, 1.0f,
+                                               velmora_test::MeanStorage::kFloat32};
+        const std::vector<unsigned char> table = velmora_test::cpuGuidedFilter(request);
+        request.downscale = AreaDownscale::kExact;
+        const std::vector<unsigned char> exact = velmora_test::cpuGuidedFilter(request);
+        ASSERT_EQ(exact.size(), (p.srcHeight - 1) * pitch + p.srcWidth * 3);
+        if (p.srcWidth % p.smallWidth == 0)
+            EXPECT_EQ(exact, table);
+        else
+            EXPECT_TRUE(table.empty());
+    }
 }
 
 }  // namespace
