@@ -25,12 +25,15 @@
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 #include "algorithm/guide_filter/gpu_guide_filter_pipeline.h"
 #include "algorithm/guide_filter/gpu_guide_filter_shaders.h"
+#include "bench/bench_stats.h"
 #include "runtime/opengles/opengles_runtime.h"
 
 namespace {
 
 namespace pipeline = velmora::guide_pipeline;
 using Clock = std::chrono::steady_clock;
+using velmora_bench::Stats;
+using velmora_bench::statsOf;
 
 struct SizeCase {
     int srcWidth, srcHeight, dstWidth, dstHeight;
@@ -48,17 +51,6 @@ struct Options {
     int repetitions = 21;
     int warmups = 2;
 };
-
-struct Stats {
-    double median = 0, min = 0, max = 0;
-};
-
-Stats statsOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.front(), values.back()};
-}
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
