@@ -222,14 +222,6 @@ std::vector<unsigned char> cpuExactAreaDownscale(const unsigned char* pixels, in
     return toRgba8(dst);
 }
 
-std::vector<unsigned char> cpuTableAreaDownscale(const unsigned char* pixels, int channels,
-                                                 size_t pitch, int srcWidth, int srcHeight,
-                                                 int dstWidth, int dstHeight) {
-    Planes dst(dstWidth, dstHeight);
-    if (!areaDownscale(fromPixels(pixels, channels, srcWidth, srcHeight, pitch), &dst)) return {};
-    return toRgba8(dst);
-}
-
 float roundToHalf(float value) {
     if (!std::isfinite(value) || value == 0.0f) return value;
     const float magnitude = std::fabs(value);

@@ -1,8 +1,8 @@
 #pragma once
 
 // Plain CPU model of the GPU guided filter, pass by pass, in single precision:
-// area downscale from the same weight tables (or a bilinear copy), nine-tap
-// cross means with clamp-to-edge, coefficients a and b, their means, bilinear
+// area downscale from the same weight tables (or the exact area downscale, in
+// double, or a bilinear copy), nine-tap cross means with clamp-to-edge, coefficients a and b, their means, bilinear
 // upsampling at pixel centres and 8-bit rounding. Intermediates are rounded
 // where the GPU stores them: 8 bits for the shrunk input, half floats for the
 // coefficients, and the chosen storage for the two means.
@@ -40,19 +40,14 @@ struct CpuFilterRequest {
 // more than 1500 entries.
 std::vector<unsigned char> cpuGuidedFilter(const CpuFilterRequest& request);
 
-// Area downscales of 8-bit rows (`channels` 3 or 4, alpha ignored) to tightly
-// packed RGBA8 with alpha 255, rounded to the nearest of value * 255 (ties to
-// even). An rgba8 store may give either neighbour of value * 255 (nearest is
-// only preferred): llvmpipe gives the lower one for fractions up to about 0.6,
-// so a GPU result can be 1 step below the model.
-// Exact: integer spans and weights (source pixel i covers [i * dst, (i + 1) * dst)
-// in units of 1 / dst), accumulated in double, divided by src width * src height.
+// Exact area downscale of 8-bit rows (`channels` 3 or 4, alpha ignored) to
+// tightly packed RGBA8 with alpha 255: integer spans and weights (source pixel
+// i covers [i * dst, (i + 1) * dst) in units of 1 / dst), accumulated in
+// double, divided by src width * src height, rounded to the nearest of
+// value * 255 (ties to even). An rgba8 store may give either neighbour of
+// value * 255 (nearest is only preferred): llvmpipe gives the lower one for
+// fractions up to about 0.6, so a GPU result can be 1 step below the model.
 std::vector<unsigned char> cpuExactAreaDownscale(const unsigned char* pixels, int channels,
-                                                 size_t pitch, int srcWidth, int srcHeight,
-                                                 int dstWidth, int dstHeight);
-// Table: the weight tables in single precision, as the table-driven bodies
-// compute; empty when a table needs more than 1500 entries.
-std::vector<unsigned char> cpuTableAreaDownscale(const unsigned char* pixels, int channels,
                                                  size_t pitch, int srcWidth, int srcHeight,
                                                  int dstWidth, int dstHeight);
 
