@@ -2,10 +2,11 @@
 
 // Plain CPU model of the GPU guided filter, pass by pass, in single precision:
 // area downscale from the same weight tables (or the exact area downscale, in
-// double, or a bilinear copy), nine-tap cross means with clamp-to-edge, coefficients a and b, their means, bilinear
-// upsampling at pixel centres and 8-bit rounding. Intermediates are rounded
-// where the GPU stores them: 8 bits for the shrunk input, half floats for the
-// coefficients, and the chosen storage for the two means.
+// double, or a bilinear copy), nine-tap cross means with clamp-to-edge,
+// coefficients a and b, their means, bilinear upsampling at pixel centres and
+// 8-bit rounding. Intermediates are rounded where the GPU stores them: 8 bits
+// for the shrunk input, half floats for the coefficients, and the chosen
+// storage for the two means.
 
 #include <cstddef>
 #include <vector>
