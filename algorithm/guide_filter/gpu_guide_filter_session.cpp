@@ -147,11 +147,15 @@ DownscaleStage* KeptPrograms::downscaleStage(const FilterGeometry& g,
     ++useCount_;
     for (CachedDownscale& entry : downscales_) {
         if (!(entry.sizes == sizes)) continue;
+        // A size pair has one entry: the table body, or the exact one where
+        // the tables do not close, which only the extended calls accept.
+        if (entry.stage->plan.body == DownscaleBody::kExactArea && !g.exactAreaFallback) break;
         entry.lastUse = useCount_;
         return entry.stage.get();
     }
     auto stage = std::make_unique<DownscaleStage>();
-    if (planDownscale(g, workGroup, areaTablesOf(builders_), &stage->plan) != 0) return nullptr;
+    if (planRequestDownscale(g, workGroup, areaTablesOf(builders_), &stage->plan) != 0)
+        return nullptr;
     stage->program.reset(builders_.createComputeProgram(stage->plan.source.c_str()));
     if (!stage->program) {
         VELMORA_LOGE("guide filter session downscale program of %dx%d -> %dx%d fail", g.srcWidth,

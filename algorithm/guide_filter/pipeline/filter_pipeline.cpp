@@ -38,15 +38,6 @@ ResourcePolicy keptPolicy() {
     return {false, ImageTransfer::kStagedRgba, ResultReadBack::kPackBuffer, kKeptWorkGroup, true};
 }
 
-AreaTableFunction areaTablesOf(CGpuGuideFilter& builders) {
-    return [&builders](int srcSize, int dstSize, int maxSmallBlockCount,
-                       std::vector<SGuideFilterParamsInfo>& paramsInfo, int* smallBlockCount,
-                       int* bigBlockPixelCount, int* bigBlockCount) {
-        return builders.calcAreaParams(srcSize, dstSize, maxSmallBlockCount, paramsInfo,
-                                       smallBlockCount, bigBlockPixelCount, bigBlockCount);
-    };
-}
-
 // --- PerStepPrograms ---------------------------------------------------------
 
 GLuint PerStepPrograms::quadProgram(const QuadPass& pass) {
@@ -58,7 +49,7 @@ void PerStepPrograms::doneWithQuadProgram(GLuint) { quad_.reset(); }
 
 DownscaleStage* PerStepPrograms::downscaleStage(const FilterGeometry& geometry,
                                                 DownscaleWorkGroup workGroup) {
-    if (planDownscale(geometry, workGroup, areaTablesOf(builders_), &stage_.plan) != 0) {
+    if (planRequestDownscale(geometry, workGroup, areaTablesOf(builders_), &stage_.plan) != 0) {
         releaseTablesAndText(stage_.plan);
         return nullptr;
     }

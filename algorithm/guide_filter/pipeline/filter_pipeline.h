@@ -46,10 +46,6 @@ ResourcePolicy perCallPolicy();
 // A session frame: RGBA8 staging, pack-buffer read-back, 32x4 groups.
 ResourcePolicy keptPolicy();
 
-// The filter's calcAreaParams as the downscale's table function, so that a
-// table too long is recorded as that operation's failure.
-AreaTableFunction areaTablesOf(CGpuGuideFilter& builders);
-
 // Where a pipeline's programs come from and go back to.
 class ProgramSource {
 public:

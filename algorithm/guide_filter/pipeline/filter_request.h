@@ -36,6 +36,9 @@ struct FilterGeometry {
     GLfloat texsize[2] = {0.0f, 0.0f};  // one texel of the small size
     bool computeDownscale = false;      // both full sizes strictly larger
     int alignment = 4;                  // pixel-store alignment of input and output rows
+    // Where the weight tables do not close, the exact area downscale takes
+    // over (the extended entry points); otherwise the run fails as before.
+    bool exactAreaFallback = false;
 };
 FilterGeometry deriveGeometry(const SGuideFilterInfo& info);
 
