@@ -86,8 +86,10 @@ OpenGLESEnvironment::OpenGLESEnvironment()
       eglConfig(nullptr),
       eglContext(EGL_NO_CONTEXT),
       available(false),
-      gpuInfo{} {
-    if (configEgl() != 0) {
+      gpuInfo{},
+      setUpStatus(GUIDE_FILTER_GPU_PIPELINE_FAILED) {
+    setUpStatus = configEgl();
+    if (setUpStatus != 0) {
         destroyEgl();
         VELMORA_LOGE("OpenGLESEnvironment constructor config egl fail");
         return;
@@ -313,5 +315,7 @@ void* OpenGLESEnvironment::getEGLContext() { return eglContext; }
 GpuInfo& OpenGLESEnvironment::getGpuInfo() { return gpuInfo; }
 
 bool OpenGLESEnvironment::isOpenglesEnvironmentAvaliable() const { return available; }
+
+int OpenGLESEnvironment::getSetUpStatus() const { return setUpStatus; }
 
 }  // namespace velmora

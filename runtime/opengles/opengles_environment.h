@@ -56,6 +56,9 @@ public:
     void* getEGLContext();
     GpuInfo& getGpuInfo();
     bool isOpenglesEnvironmentAvaliable() const;
+    // What the constructor's context set-up returned: 0, or the EGL layer's
+    // status (-4 ... -10).
+    int getSetUpStatus() const;
 
 private:
     void* eglDisplay;
@@ -63,6 +66,7 @@ private:
     void* eglContext;
     bool available;
     GpuInfo gpuInfo;
+    int setUpStatus;
 };
 
 }  // namespace velmora

@@ -15,3 +15,13 @@ const size_t velmora_test_c_image_layout[] = {
 };
 const int velmora_test_c_formats[] = {GUIDE_FILTER_GPU_RGB8, GUIDE_FILTER_GPU_RGBA8,
                                       GUIDE_FILTER_GPU_BGRA8};
+
+/* Every function of the interface, as C declares it. */
+int (*const velmora_test_c_filter_ex)(const GuideFilterGpuImage*, const GuideFilterGpuImage*,
+                                      const GuideFilterGpuImage*,
+                                      const GuideFilterGpuOptions*) = guideFilterGpuEx;
+int (*const velmora_test_c_session_ex)(GuideFilterGpuSession*, const GuideFilterGpuImage*,
+                                       const GuideFilterGpuImage*, const GuideFilterGpuImage*,
+                                       const GuideFilterGpuOptions*) =
+    guideFilterGpuSessionProcessEx;
+const char* (*const velmora_test_c_last_error)(void) = guideFilterGpuLastError;

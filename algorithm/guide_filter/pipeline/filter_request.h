@@ -24,7 +24,8 @@ SGuideFilterInfo makeRequest(const unsigned char* input, const unsigned char* gu
                              unsigned char* output, int srcHeight, int srcWidth, int smallHeight,
                              int smallWidth, float eps);
 
-// 0, or kPipelineFailed with one error record naming the refused argument.
+// 0, or kPipelineFailed with one error record (and the thread's last error)
+// naming the refused argument.
 int validateRequest(const SGuideFilterInfo& info);
 
 // What one request asks of the GPU, derived once at the start of a run.
@@ -41,6 +42,7 @@ struct FilterGeometry {
     bool exactAreaFallback = false;
 };
 FilterGeometry deriveGeometry(const SGuideFilterInfo& info);
+FilterGeometry geometryOf(int srcWidth, int srcHeight, int smallWidth, int smallHeight);
 
 // Row pitch in bytes of `width` RGB pixels at `alignment`.
 size_t rgbRowPitch(int width, int alignment);
