@@ -52,8 +52,11 @@ CallResult finished(int status) {
 [[noreturn]] void raiseStatus(const char* call, const CallResult& result) {
     py::object velmora = py::module_::import("velmora");
     std::string className = py::str(velmora.attr("_error_class_name")(result.status));
-    std::string message = std::string(call) + " returned " + std::to_string(result.status);
-    if (!result.lastError.empty()) message += ": " + result.lastError;
+    // The library's text names its entry point already.
+    const std::string message =
+        result.lastError.empty()
+            ? std::string(call) + " returned " + std::to_string(result.status)
+            : result.lastError + " (status " + std::to_string(result.status) + ")";
     raiseError(className.c_str(), message, py::int_(result.status), result.lastError);
 }
 

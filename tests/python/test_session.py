@@ -1,5 +1,8 @@
 """velmora.Session: frames as guided_upsample gives them, out=, the thread rule."""
 
+import subprocess
+import sys
+import textwrap
 import threading
 
 import numpy as np
@@ -147,3 +150,27 @@ def test_a_second_session_is_refused_while_one_is_open(images):
             velmora.Session()
         assert caught.value.status == -11
         session.filter(input, guide)
+
+
+def test_a_session_dropped_off_its_thread_stays_open():
+    # In a process of its own: the session it leaves open would block the other tests.
+    script = textwrap.dedent(
+        """
+        import gc, threading, warnings
+        import numpy as np, velmora
+        made = []
+        thread = threading.Thread(target=lambda: made.append(velmora.Session()))
+        thread.start(); thread.join()
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            made.clear(); gc.collect()
+        print(sum(issubclass(w.category, ResourceWarning) for w in caught))
+        try:
+            velmora.guided_upsample(np.zeros((8, 8, 3), np.uint8), np.zeros((2, 2, 3), np.uint8))
+        except velmora.SessionOpenError:
+            print("still open")
+        """
+    )
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split("\n")[:2] == ["1", "still open"]
