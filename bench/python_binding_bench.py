@@ -6,7 +6,7 @@ is) and on a view with every other column (copied once); then a stream of
 frames through guideFilterGpuSessionProcessEx by ctypes against
 velmora.Session.filter with out=. Medians over the runs, with ratios to the peer.
 
-    EGL_PLATFORM=surfaceless PYTHONPATH=build/python /usr/bin/python3 python/bench_binding.py [--runs N]
+    EGL_PLATFORM=surfaceless PYTHONPATH=build/python /usr/bin/python3 bench/python_binding_bench.py [--runs N]
 """
 
 import argparse
@@ -26,14 +26,18 @@ import velmora  # noqa: E402
 SIZES = [(1080, 1920, 360, 640), (3000, 4000, 750, 1000)]
 
 
-def median_ms(call, runs):
-    call()  # warm-up: shader compiles, first allocations
-    times = []
+def medians_ms(calls, runs):
+    """{name: median ms}; the calls take turns in each repetition, so a change
+    of load on a shared machine falls on all of them alike."""
+    for call in calls.values():
+        call()  # warm-up: shader compiles, first allocations
+    times = {name: [] for name in calls}
     for _ in range(runs):
-        start = time.perf_counter()
-        call()
-        times.append((time.perf_counter() - start) * 1000)
-    return statistics.median(times)
+        for name, call in calls.items():
+            start = time.perf_counter()
+            call()
+            times[name].append((time.perf_counter() - start) * 1000)
+    return {name: statistics.median(values) for name, values in times.items()}
 
 
 def padded(array, pad):
@@ -55,15 +59,13 @@ def one_shot_rows(clib, input, guide, runs):
 
     rows_apart = padded(input, 64)
     columns = np.repeat(input, 2, axis=1)[:, ::2]
-    rows = {"ctypes guideFilterGpuEx": median_ms(peer, runs)}
-    rows["guided_upsample, tight"] = median_ms(lambda: velmora.guided_upsample(input, guide), runs)
-    rows["guided_upsample, padded rows"] = median_ms(
-        lambda: velmora.guided_upsample(rows_apart, guide), runs
-    )
-    rows["guided_upsample, every other column"] = median_ms(
-        lambda: velmora.guided_upsample(columns, guide), runs
-    )
-    return rows
+    calls = {
+        "ctypes guideFilterGpuEx": peer,
+        "guided_upsample, tight": lambda: velmora.guided_upsample(input, guide),
+        "guided_upsample, padded rows": lambda: velmora.guided_upsample(rows_apart, guide),
+        "guided_upsample, every other column": lambda: velmora.guided_upsample(columns, guide),
+    }
+    return medians_ms(calls, runs)
 
 
 def session_rows(clib, input, guide, runs):
@@ -71,16 +73,41 @@ def session_rows(clib, input, guide, runs):
     clib.guideFilterGpuSessionCreate.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
     clib.guideFilterGpuSessionProcessEx.argtypes = [ctypes.c_void_p] + clib.guideFilterGpuEx.argtypes
     clib.guideFilterGpuSessionDestroy.argtypes = [ctypes.c_void_p]
-    handle = ctypes.c_void_p()
-    assert clib.guideFilterGpuSessionCreate(ctypes.byref(handle)) == 0
-    images = [ctypes.byref(c_image(a)) for a in (input, guide, output)]
-    try:
-        peer = median_ms(lambda: clib.guideFilterGpuSessionProcessEx(handle, *images, None), runs)
-    finally:
-        clib.guideFilterGpuSessionDestroy(handle)
-    with velmora.Session() as session:
-        ours = median_ms(lambda: session.filter(input, guide, out=output), runs)
-    return {"ctypes session frame": peer, "Session.filter(out=)": ours}
+    # One session at a time in a process: the two take turns by frames of a
+    # stream each, the session opened and closed around its stream.
+    def ctypes_stream():
+        handle = ctypes.c_void_p()
+        assert clib.guideFilterGpuSessionCreate(ctypes.byref(handle)) == 0
+        images = [ctypes.byref(c_image(a)) for a in (input, guide, output)]
+
+        def frame():
+            assert clib.guideFilterGpuSessionProcessEx(handle, *images, None) == 0
+
+        try:
+            return per_frame_ms(frame)
+        finally:
+            clib.guideFilterGpuSessionDestroy(handle)
+
+    def module_stream():
+        with velmora.Session() as session:
+            return per_frame_ms(lambda: session.filter(input, guide, out=output))
+
+    times = {"ctypes session frame": [], "Session.filter(out=)": []}
+    for _ in range(runs):
+        times["ctypes session frame"].append(ctypes_stream())
+        times["Session.filter(out=)"].append(module_stream())
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def per_frame_ms(frame, frames=5):
+    """Median ms of a frame over a short stream after one warm-up frame."""
+    frame()
+    times = []
+    for _ in range(frames):
+        start = time.perf_counter()
+        frame()
+        times.append((time.perf_counter() - start) * 1000)
+    return statistics.median(times)
 
 
 def print_rows(title, rows):
