@@ -110,21 +110,20 @@ def test_the_gil_is_released_while_the_gpu_works(images):
     input, guide = images(1500, 2000, 375, 500)
     velmora.guided_upsample(input, guide)
     spans = []
-
-    def filter_twice():
-        start = time.monotonic()
-        for _ in range(2):
-            velmora.guided_upsample(input, guide)
-        spans.append((start, time.monotonic()))
-
-    worker = threading.Thread(target=filter_twice)
+    worker = threading.Thread(target=lambda: [spans.append(_timed_call(input, guide)) for _ in range(3)])
     ticks = []
     worker.start()
     while worker.is_alive():
         ticks.append(time.monotonic())
     worker.join()
-    (start, end), margin = spans[0], 0.02
-    assert end - start > 4 * margin
-    # Holding the GIL in C would leave this thread no tick inside the calls.
-    inside = [t for t in ticks if start + margin < t < end - margin]
-    assert len(inside) > 100
+    # A thread that held the GIL in C would let this one run only around the
+    # call, when it gives the GIL up between bytecodes; never in the middle.
+    for start, end in spans:
+        third = (end - start) / 3
+        assert any(start + third < tick < end - third for tick in ticks)
+
+
+def _timed_call(input, guide):
+    start = time.monotonic()
+    velmora.guided_upsample(input, guide)
+    return start, time.monotonic()
