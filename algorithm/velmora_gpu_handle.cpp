@@ -37,6 +37,18 @@ double nowMilliseconds() {
     return static_cast<double>(microseconds) / 1000.0;
 }
 
+// Set-up (context and filter), filtering and release, from the time stamps
+// taken before, between and after them.
+void writeTimingRecord(double t0, double t1, double t2, double t3) {
+    const double config = t1 - t0;
+    const double filtering = t2 - t1;
+    const double release = t3 - t2;
+    const double total = config + filtering + release;
+    VELMORA_LOGD("test velmora config environment time:%.3f, guide filter time:%.3f, "
+                 "release time:%.3f, total time:%.3f",
+                 config, filtering, release, total);
+}
+
 // Owns the filter object: released before it is deleted.
 struct FilterDeleter {
     void operator()(velmora::CGuideFilter* filter) const {
@@ -96,14 +108,7 @@ extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* g
             const double t2 = nowMilliseconds();
             runtime.reset();
             filter.reset();
-            const double t3 = nowMilliseconds();
-            const double config = t1 - t0;
-            const double filtering = t2 - t1;
-            const double release = t3 - t2;
-            const double total = config + filtering + release;
-            VELMORA_LOGD("test velmora config environment time:%.3f, guide filter time:%.3f, "
-                         "release time:%.3f, total time:%.3f",
-                         config, filtering, release, total);
+            writeTimingRecord(t0, t1, t2, nowMilliseconds());
             return 0;
         }
     } catch (...) {
@@ -123,12 +128,20 @@ extern "C" int guideFilterGpuEx(const GuideFilterGpuImage* input, const GuideFil
         int status = pipeline::makeImageRequest(kFilterEx, input, guide, output, options, &request);
         if (status != 0) return status;  // refused before any EGL or GL work
         std::lock_guard<std::mutex> lock(g_filterCallMutex);
+        const double t0 = nowMilliseconds();
         // Declared after the lock: the display is terminated before it is let go.
         velmora::OpenGLESRuntimePtr runtime(
             new velmora::OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false));
+        const double t1 = nowMilliseconds();
         status = filterImages(*runtime, request);
-        if (status != 0) reportCallFailure(kFilterEx, runtime.get(), status);
-        return status;
+        if (status != 0) {
+            reportCallFailure(kFilterEx, runtime.get(), status);
+            return status;
+        }
+        const double t2 = nowMilliseconds();
+        runtime.reset();
+        writeTimingRecord(t0, t1, t2, nowMilliseconds());
+        return 0;
     } catch (...) {
         // Allocation failure: nothing leaves the library.
         reportCallFailure(kFilterEx, nullptr, kPipelineFailed);
