@@ -58,7 +58,9 @@ extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* g
         const SGuideFilterInfo info = velmora::guide_pipeline::makeRequest(
             input, guide, output, srcHeight, srcWidth, smallHeight, smallWidth,
             velmora::guide_pipeline::epsFor(runtime->isArmPlatform()));
-        status = filter->process(info);
+        // Without its own context the filter would run in whatever context the
+        // host has current on this thread.
+        if (runtime->isRuntimeAvaliable()) status = filter->process(info);
         if (status == 0) {
             const double t2 = nowMilliseconds();
             releaseRuntime(runtime);

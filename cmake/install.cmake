@@ -17,6 +17,7 @@ set(VELMORA_PUBLIC_HEADERS
   algorithm/velmora_guide_filter.h
   algorithm/guide_filter/gpu_guide_filter.h
   algorithm/guide_filter/gpu_guide_filter_session.h
+  runtime/opengles/context_binding.h
   runtime/opengles/opengles_environment.h
   runtime/opengles/opengles_runtime.h
   runtime/opengles/opengles_program_creator.h
