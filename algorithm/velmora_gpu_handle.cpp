@@ -3,7 +3,6 @@
 #include <sys/time.h>
 
 #include <cstdint>
-#include <mutex>
 #include <new>
 
 #include "algorithm/guide_filter/gpu_guide_filter.h"
@@ -16,10 +15,6 @@ namespace {
 const char* const kGuideFilterVersion = "1.0.0.1";
 
 using velmora::guide_pipeline::kPipelineFailed;
-
-// Every call initialises and terminates the process's default EGL display, so
-// two calls overlapping in time would tear down each other's display.
-std::mutex g_filterCallMutex;
 
 double nowMilliseconds() {
     timeval t{};
@@ -46,7 +41,6 @@ void releaseFilter(velmora::CGuideFilter* filter) {
 extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* guide,
                               unsigned char* output, int srcHeight, int srcWidth,
                               int smallHeight, int smallWidth) {
-    std::lock_guard<std::mutex> lock(g_filterCallMutex);
     velmora::OpenGLESRuntime* runtime = nullptr;
     velmora::CGuideFilter* filter = nullptr;
     int status = kPipelineFailed;

@@ -126,17 +126,18 @@ void TaskThread::run(const std::function<void()>& task) {
     changed_.wait(lock, [this] { return !task_; });
 }
 
+// The task runs unlocked: it takes EGL's and the driver's locks.
 void TaskThread::loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stop_ || task_; });
-        if (task_) {
-            task_();
-            task_ = nullptr;
-            changed_.notify_all();
-        } else if (stop_) {
-            return;
-        }
+        if (!task_) return;  // stopped
+        const std::function<void()> task = task_;
+        lock.unlock();
+        task();
+        lock.lock();
+        task_ = nullptr;
+        changed_.notify_all();
     }
 }
 
