@@ -7,6 +7,14 @@
 #include <mutex>
 #include <set>
 
+// Older headers (some NDKs) predate these names.
+#ifndef EGL_TRACK_REFERENCES_KHR
+#define EGL_TRACK_REFERENCES_KHR 0x3352
+#endif
+#ifndef EGL_PLATFORM_SURFACELESS_MESA
+#define EGL_PLATFORM_SURFACELESS_MESA 0x31DD
+#endif
+
 namespace velmora {
 namespace {
 
