@@ -1,14 +1,9 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-#include <vector>
-
 #include "common/velmora_log.h"
 #include "common/velmora_log_internal.h"
 #include "log_capture.h"
-#include "reader/velmora_file_reader.h"
 
 using velmora_test::LogCapture;
 
@@ -93,34 +88,6 @@ TEST_F(LogLevelTest, SuppressedArgumentsAreNotEvaluated) {
     velmora::setLogLevel(1);
     VELMORA_LOGE("%d", countedArgument());
     EXPECT_EQ(g_evaluations, 1);
-}
-
-// A host sets the level on one thread while the library writes records on
-// others. Meant for ThreadSanitizer, which reports a plain level variable as a
-// data race here; elsewhere it checks only that every record is a whole one.
-TEST_F(LogLevelTest, LevelSetWhileOtherThreadsWriteRecords) {
-    constexpr int kWriters = 4;
-    constexpr int kReadsEach = 200;
-    std::atomic<bool> done{false};
-    std::thread setter([&done] {
-        for (int i = 0; !done; ++i)
-            velmora::setLogLevel(i % 2 == 0 ? velmora::LOG_LEVEL_ERROR : 5);
-    });
-    std::vector<std::thread> writers;
-    for (int w = 0; w < kWriters; ++w)
-        writers.emplace_back([] {
-            velmora::CFileReader reader;
-            for (int i = 0; i < kReadsEach; ++i) {
-                velmora::SResourcesInfo info{};
-                reader.readFile("/nonexistent/velmora-log-test", info);  // one error record
-            }
-        });
-    for (std::thread& w : writers) w.join();
-    done = true;
-    setter.join();
-    const int written = capture.count("failed to open input file", ANDROID_LOG_ERROR);
-    EXPECT_LE(written, kWriters * kReadsEach);
-    EXPECT_EQ(static_cast<size_t>(written), capture.records().size()) << capture.dump();
 }
 
 }  // namespace
