@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "algorithm/guide_filter/gpu_guide_filter.h"
@@ -17,10 +16,6 @@ namespace {
 const char* const kGuideFilterVersion = "1.0.0.1";
 
 using velmora::guide_pipeline::kPipelineFailed;
-
-// Every call initialises and terminates the process's default EGL display, so
-// two calls overlapping in time would tear down each other's display.
-std::mutex g_filterCallMutex;
 
 double nowMilliseconds() {
     timeval t{};
@@ -44,7 +39,6 @@ using FilterPtr = std::unique_ptr<velmora::CGuideFilter, FilterDeleter>;
 extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* guide,
                               unsigned char* output, int srcHeight, int srcWidth,
                               int smallHeight, int smallWidth) {
-    std::lock_guard<std::mutex> lock(g_filterCallMutex);
     FilterPtr filter;  // declared first: goes after the runtime
     velmora::OpenGLESRuntimePtr runtime;
     int status = kPipelineFailed;
@@ -56,7 +50,9 @@ extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* g
         const SGuideFilterInfo info = velmora::guide_pipeline::makeRequest(
             input, guide, output, srcHeight, srcWidth, smallHeight, smallWidth,
             velmora::guide_pipeline::epsFor(runtime->isArmPlatform()));
-        status = filter->process(info);
+        // Without its own context the filter would run in whatever context the
+        // host has current on this thread.
+        if (runtime->isRuntimeAvaliable()) status = filter->process(info);
         if (status == 0) {
             const double t2 = nowMilliseconds();
             runtime.reset();
