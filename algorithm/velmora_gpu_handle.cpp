@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "algorithm/guide_filter/gpu_guide_filter.h"
@@ -24,10 +23,6 @@ using velmora::guide_pipeline::kPipelineFailed;
 namespace pipeline = velmora::guide_pipeline;
 
 const char* const kFilterEx = "guideFilterGpuEx";
-
-// Every call initialises and terminates the process's default EGL display, so
-// two calls overlapping in time would tear down each other's display.
-std::mutex g_filterCallMutex;
 
 double nowMilliseconds() {
     timeval t{};
@@ -91,7 +86,6 @@ extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* g
                               unsigned char* output, int srcHeight, int srcWidth,
                               int smallHeight, int smallWidth) {
     velmora::clearLastError();
-    std::lock_guard<std::mutex> lock(g_filterCallMutex);
     FilterPtr filter;  // declared first: goes after the runtime
     velmora::OpenGLESRuntimePtr runtime;
     int status = kPipelineFailed;
@@ -103,7 +97,9 @@ extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* g
         const SGuideFilterInfo info = velmora::guide_pipeline::makeRequest(
             input, guide, output, srcHeight, srcWidth, smallHeight, smallWidth,
             velmora::guide_pipeline::epsFor(runtime->isArmPlatform()));
-        status = filter->process(info);
+        // Without its own context the filter would run in whatever context the
+        // host has current on this thread.
+        if (runtime->isRuntimeAvaliable()) status = filter->process(info);
         if (status == 0) {
             const double t2 = nowMilliseconds();
             runtime.reset();
@@ -127,9 +123,7 @@ extern "C" int guideFilterGpuEx(const GuideFilterGpuImage* input, const GuideFil
         pipeline::ImageRequest request;
         int status = pipeline::makeImageRequest(kFilterEx, input, guide, output, options, &request);
         if (status != 0) return status;  // refused before any EGL or GL work
-        std::lock_guard<std::mutex> lock(g_filterCallMutex);
         const double t0 = nowMilliseconds();
-        // Declared after the lock: the display is terminated before it is let go.
         velmora::OpenGLESRuntimePtr runtime(
             new velmora::OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false));
         const double t1 = nowMilliseconds();
