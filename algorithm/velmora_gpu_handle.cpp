@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "algorithm/guide_filter/gpu_guide_filter.h"
@@ -25,16 +24,24 @@ namespace pipeline = velmora::guide_pipeline;
 
 const char* const kFilterEx = "guideFilterGpuEx";
 
-// Every call initialises and terminates the process's default EGL display, so
-// two calls overlapping in time would tear down each other's display.
-std::mutex g_filterCallMutex;
-
 double nowMilliseconds() {
     timeval t{};
     gettimeofday(&t, nullptr);
     const int64_t microseconds =
         static_cast<int64_t>(t.tv_sec) * 1000000 + static_cast<int64_t>(t.tv_usec);
     return static_cast<double>(microseconds) / 1000.0;
+}
+
+// Set-up (context and filter), filtering and release, from the time stamps
+// taken before, between and after them.
+void writeTimingRecord(double t0, double t1, double t2, double t3) {
+    const double config = t1 - t0;
+    const double filtering = t2 - t1;
+    const double release = t3 - t2;
+    const double total = config + filtering + release;
+    VELMORA_LOGD("test velmora config environment time:%.3f, guide filter time:%.3f, "
+                 "release time:%.3f, total time:%.3f",
+                 config, filtering, release, total);
 }
 
 // Owns the filter object: released before it is deleted.
@@ -79,7 +86,6 @@ extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* g
                               unsigned char* output, int srcHeight, int srcWidth,
                               int smallHeight, int smallWidth) {
     velmora::clearLastError();
-    std::lock_guard<std::mutex> lock(g_filterCallMutex);
     FilterPtr filter;  // declared first: goes after the runtime
     velmora::OpenGLESRuntimePtr runtime;
     int status = kPipelineFailed;
@@ -91,19 +97,14 @@ extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* g
         const SGuideFilterInfo info = velmora::guide_pipeline::makeRequest(
             input, guide, output, srcHeight, srcWidth, smallHeight, smallWidth,
             velmora::guide_pipeline::epsFor(runtime->isArmPlatform()));
-        status = filter->process(info);
+        // Without its own context the filter would run in whatever context the
+        // host has current on this thread.
+        if (runtime->isRuntimeAvaliable()) status = filter->process(info);
         if (status == 0) {
             const double t2 = nowMilliseconds();
             runtime.reset();
             filter.reset();
-            const double t3 = nowMilliseconds();
-            const double config = t1 - t0;
-            const double filtering = t2 - t1;
-            const double release = t3 - t2;
-            const double total = config + filtering + release;
-            VELMORA_LOGD("test velmora config environment time:%.3f, guide filter time:%.3f, "
-                         "release time:%.3f, total time:%.3f",
-                         config, filtering, release, total);
+            writeTimingRecord(t0, t1, t2, nowMilliseconds());
             return 0;
         }
     } catch (...) {
@@ -122,13 +123,19 @@ extern "C" int guideFilterGpuEx(const GuideFilterGpuImage* input, const GuideFil
         pipeline::ImageRequest request;
         int status = pipeline::makeImageRequest(kFilterEx, input, guide, output, options, &request);
         if (status != 0) return status;  // refused before any EGL or GL work
-        std::lock_guard<std::mutex> lock(g_filterCallMutex);
-        // Declared after the lock: the display is terminated before it is let go.
+        const double t0 = nowMilliseconds();
         velmora::OpenGLESRuntimePtr runtime(
             new velmora::OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false));
+        const double t1 = nowMilliseconds();
         status = filterImages(*runtime, request);
-        if (status != 0) reportCallFailure(kFilterEx, runtime.get(), status);
-        return status;
+        if (status != 0) {
+            reportCallFailure(kFilterEx, runtime.get(), status);
+            return status;
+        }
+        const double t2 = nowMilliseconds();
+        runtime.reset();
+        writeTimingRecord(t0, t1, t2, nowMilliseconds());
+        return 0;
     } catch (...) {
         // Allocation failure: nothing leaves the library.
         reportCallFailure(kFilterEx, nullptr, kPipelineFailed);

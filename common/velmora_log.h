@@ -16,7 +16,9 @@ enum EVELMORA_LOG_LEVEL : int32_t {
 
 VELMORA_API void setLogLevelInternal(EVELMORA_LOG_LEVEL level);
 VELMORA_API void setLogLevel(int level);
-// The level variable itself, so a host may also write through it.
+// The level variable itself, so a host may also write through it. The library
+// reads and sets it atomically; a plain write through this reference is not, so a
+// host that changes the level while other threads use the library calls setLogLevel.
 VELMORA_API EVELMORA_LOG_LEVEL& getLogLevel();
 
 }  // namespace velmora

@@ -9,14 +9,20 @@
 
 namespace velmora {
 extern EVELMORA_LOG_LEVEL g_logLevel;
+
+// Records on any thread read the level while a host may set it on another: every
+// access of the library is atomic. Relaxed: the level orders no other memory.
+inline EVELMORA_LOG_LEVEL loadLogLevel(const EVELMORA_LOG_LEVEL& level) {
+    return __atomic_load_n(&level, __ATOMIC_RELAXED);
+}
 }  // namespace velmora
 
 // The library reads its level variable directly; code outside it (tests) goes
 // through the exported reference.
 #if defined(VELMORA_BUILDING_LIBRARY)
-#define VELMORA_CURRENT_LOG_LEVEL ::velmora::g_logLevel
+#define VELMORA_CURRENT_LOG_LEVEL ::velmora::loadLogLevel(::velmora::g_logLevel)
 #else
-#define VELMORA_CURRENT_LOG_LEVEL ::velmora::getLogLevel()
+#define VELMORA_CURRENT_LOG_LEVEL ::velmora::loadLogLevel(::velmora::getLogLevel())
 #endif
 
 #define VELMORA_LOG_TAG "VELMORA"

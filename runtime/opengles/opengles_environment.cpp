@@ -1,12 +1,14 @@
 #include "runtime/opengles/opengles_environment.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
 #include "algorithm/velmora_status.h"
 #include "common/velmora_log_internal.h"
+#include "runtime/opengles/display_owner.h"
 
 namespace velmora {
 namespace {
@@ -87,6 +89,8 @@ OpenGLESEnvironment::OpenGLESEnvironment()
       eglContext(EGL_NO_CONTEXT),
       available(false),
       gpuInfo{},
+      pbufferReadSurface(EGL_NO_SURFACE),
+      pbufferDrawSurface(EGL_NO_SURFACE),
       setUpStatus(GUIDE_FILTER_GPU_PIPELINE_FAILED) {
     setUpStatus = configEgl();
     if (setUpStatus != 0) {
@@ -101,13 +105,16 @@ OpenGLESEnvironment::OpenGLESEnvironment()
 OpenGLESEnvironment::~OpenGLESEnvironment() { destroyEgl(); }
 
 int OpenGLESEnvironment::configEgl() {
-    eglDisplay = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    eglDisplay = getDefaultDisplay();
     if (eglDisplay == EGL_NO_DISPLAY) {
         destroyEgl();
         VELMORA_LOGE("eglGetDisplay fail error: %d", eglGetError());
         return GUIDE_FILTER_GPU_EGL_NO_DISPLAY;
     }
-    if (eglInitialize(eglDisplay, nullptr, nullptr) != EGL_TRUE) {
+    // A display may be shared with the host: it is initialised only when nobody
+    // has, and eglDisplay is set only while this environment counts as its user.
+    if (!acquireDisplay(eglDisplay)) {
+        eglDisplay = EGL_NO_DISPLAY;
         destroyEgl();
         VELMORA_LOGE("eglInitialize fail error: %d", eglGetError());
         return GUIDE_FILTER_GPU_EGL_INITIALIZE;
@@ -123,12 +130,16 @@ int OpenGLESEnvironment::configEgl() {
 
 void OpenGLESEnvironment::destroyEgl() {
     if (eglDisplay != EGL_NO_DISPLAY) {
-        if (eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) != EGL_TRUE)
+        // Only this environment's own context is released: whatever else is
+        // current on this thread belongs to the host.
+        if (eglContext != EGL_NO_CONTEXT && eglGetCurrentContext() == eglContext &&
+            eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) != EGL_TRUE)
             VELMORA_LOGE("eglMakeCurrent fail error: %d", eglGetError());
         if (eglContext != EGL_NO_CONTEXT && eglDestroyContext(eglDisplay, eglContext) != EGL_TRUE)
             VELMORA_LOGE("eglDestroyContext fail error: %d", eglGetError());
-        // Terminating also releases the surfaces and any context a failed strategy left behind.
-        if (eglTerminate(eglDisplay) != EGL_TRUE)
+        destroyPbufferSurfaces();
+        // Terminated only by the library's last user of a display it initialised.
+        if (releaseDisplay(eglDisplay) == DisplayRelease::kTerminateFailed)
             VELMORA_LOGE("eglTerminate fail error: %d", eglGetError());
     }
     eglDisplay = EGL_NO_DISPLAY;
@@ -140,7 +151,7 @@ int OpenGLESEnvironment::initConfiglessContext() {
         VELMORA_LOGW("fail, need to init surfaceless context");
         return GUIDE_FILTER_GPU_EGL_CONTEXT;
     }
-    return makeCurrentSurfaceless();
+    return makeCurrentOrDiscard();
 }
 
 int OpenGLESEnvironment::initSurfacelessContext() {
@@ -148,7 +159,25 @@ int OpenGLESEnvironment::initSurfacelessContext() {
         VELMORA_LOGW("fail, need to init pbuffer context");
         return GUIDE_FILTER_GPU_EGL_CONTEXT;
     }
-    return makeCurrentSurfaceless();
+    return makeCurrentOrDiscard();
+}
+
+// The next strategy overwrites eglContext, and the display may outlive this
+// environment (the host's), so a context that cannot be made current is destroyed.
+int OpenGLESEnvironment::makeCurrentOrDiscard() {
+    const int status = makeCurrentSurfaceless();
+    if (status != 0) {
+        eglDestroyContext(eglDisplay, eglContext);
+        eglContext = EGL_NO_CONTEXT;
+    }
+    return status;
+}
+
+void OpenGLESEnvironment::destroyPbufferSurfaces() {
+    for (void** surface : {&pbufferReadSurface, &pbufferDrawSurface}) {
+        if (*surface != EGL_NO_SURFACE) eglDestroySurface(eglDisplay, *surface);
+        *surface = EGL_NO_SURFACE;
+    }
 }
 
 int OpenGLESEnvironment::initPBufferContext() {
@@ -156,18 +185,16 @@ int OpenGLESEnvironment::initPBufferContext() {
         VELMORA_LOGE("create pbuffer context fail error: %d", eglGetError());
         return GUIDE_FILTER_GPU_EGL_CONTEXT;
     }
-    // The surfaces stay referenced by the current binding only; eglTerminate frees them.
-    void* readSurface = EGL_NO_SURFACE;
-    void* writeSurface = EGL_NO_SURFACE;
-    if (createPbufferRGBSurface(eglConfig, eglDisplay, 1, 1, &readSurface) != 0) {
+    // Kept for destroyEgl: the display may outlive this environment (the host's).
+    if (createPbufferRGBSurface(eglConfig, eglDisplay, 1, 1, &pbufferReadSurface) != 0) {
         VELMORA_LOGE("create pbuffer rgb read surface fail error: %d", eglGetError());
         return GUIDE_FILTER_GPU_EGL_PBUFFER_SURFACE;
     }
-    if (createPbufferRGBSurface(eglConfig, eglDisplay, 1, 1, &writeSurface) != 0) {
+    if (createPbufferRGBSurface(eglConfig, eglDisplay, 1, 1, &pbufferDrawSurface) != 0) {
         VELMORA_LOGE("create pbuffer rgb write surface fail error: %d", eglGetError());
         return GUIDE_FILTER_GPU_EGL_PBUFFER_SURFACE;
     }
-    return makeCurrent(readSurface, writeSurface);
+    return makeCurrent(pbufferReadSurface, pbufferDrawSurface);
 }
 
 int OpenGLESEnvironment::createConfiglessContext(void* display, void* shareContext,

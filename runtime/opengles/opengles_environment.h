@@ -21,6 +21,11 @@ struct GpuInfo {
 // success, -4 no display, -5 initialisation, -6 context, -7 pbuffer surface,
 // -8 surfaceless extension missing, -9 config, -10 make-current. Handles
 // travel as void* (EGLDisplay, EGLConfig, ...).
+//
+// The display is shared with the host (see display_owner.h): it is initialised
+// only when nobody has, and terminated only by the library's last user of a
+// display the library initialised. destroyEgl releases only this environment's
+// own context from the calling thread.
 class VELMORA_API OpenGLESEnvironment {
 public:
     OpenGLESEnvironment();
@@ -66,7 +71,13 @@ private:
     void* eglContext;
     bool available;
     GpuInfo gpuInfo;
-    int setUpStatus;
+    // The pbuffer strategy's surfaces, destroyed with the context.
+    void* pbufferReadSurface;
+    void* pbufferDrawSurface;
+    int setUpStatus;  // of configEgl in the constructor
+
+    int makeCurrentOrDiscard();
+    void destroyPbufferSurfaces();
 };
 
 }  // namespace velmora

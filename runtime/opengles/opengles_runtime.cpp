@@ -29,7 +29,8 @@ OpenGLESRuntime::OpenGLESRuntime(KernelCache* /*cache*/, EGPUPrecision /*precisi
       reservedFlag(false),
       shaderVersion(),
       firstFlag(first),
-      environment(nullptr) {
+      environment(nullptr),
+      callerBinding(EglContextBinding::ofThisThread()) {
     environment = new OpenGLESEnvironment();
     if (!environment->isOpenglesEnvironmentAvaliable()) {
         VELMORA_LOGE("opengles environment has not beed readied");
@@ -71,7 +72,12 @@ void OpenGLESRuntime::release() {
     if (environment == nullptr) return;
     delete environment;
     environment = nullptr;
+    // Another thread's binding is not this thread's to restore; the environment
+    // left it alone.
+    if (callerBinding.savedOnThisThread()) callerBinding.restore();
 }
+
+void OpenGLESRuntime::saveCallerBinding() { callerBinding = EglContextBinding::ofThisThread(); }
 
 int OpenGLESRuntime::parseGpuType() {
     const GLubyte* text = glGetString(GL_VENDOR);

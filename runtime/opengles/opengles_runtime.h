@@ -6,6 +6,7 @@
 #include <GLES3/gl31.h>
 
 #include "common/velmora_export.h"
+#include "runtime/opengles/context_binding.h"
 
 // Precision hint of the runtime constructor; the runtime does not use it.
 enum EGPUPrecision : int32_t {
@@ -36,6 +37,9 @@ protected:
 };
 
 // Brings an OpenGL ES context up on the constructing thread and classifies the GPU.
+// The constructor saves the thread's EGL binding (the host's context, if any)
+// before it makes its own context current; release() on that thread makes the
+// saved binding current again, whether or not the runtime became available.
 // final: owners delete it through its own type, which has no virtual destructor.
 class VELMORA_API OpenGLESRuntime final : public GpuRuntime {
 public:
@@ -70,6 +74,11 @@ public:
     void getMaxWorkgroupCount(int* x, int* y, int* z);
     void geMaxWorkGroupInvocations(int* invocations);
 
+    // Saves the calling thread's current binding as the one release() restores,
+    // for an owner that lets the host bind its own contexts between its calls.
+    // Call it while the host's binding is current, on the constructing thread.
+    void saveCallerBinding();
+
 private:
     bool runtimeAvailable;
     bool secondFlag;
@@ -78,6 +87,7 @@ private:
     std::string shaderVersion;
     bool firstFlag;
     OpenGLESEnvironment* environment;
+    EglContextBinding callerBinding;
 };
 
 // Owns a runtime: releases it (context and display) before deleting it.

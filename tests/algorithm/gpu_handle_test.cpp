@@ -12,8 +12,8 @@ using velmora_test::RgbImage;
 
 namespace {
 
-// Every call brings the process's default EGL display up and down; calls from
-// several threads must not tear down each other's display.
+// Calls from several threads share the process's default EGL display: they run
+// at the same time, and none tears the display down under another.
 TEST(GuideFilterGpuEntry, CallsFromSeveralThreadsAllSucceed) {
     constexpr int kWidth = 96, kHeight = 64, kSmallWidth = 32, kSmallHeight = 16;
     const RgbImage input = velmora_test::patternImage(Pattern::kTexture, kWidth, kHeight, 4, 9);
@@ -23,7 +23,7 @@ TEST(GuideFilterGpuEntry, CallsFromSeveralThreadsAllSucceed) {
                              kSmallHeight, kSmallWidth),
               0);
 
-    // Held draws widen the window in which unserialised calls would overlap.
+    // Held draws make sure the calls overlap.
     velmora_test::fault::holdDraws(3000);
     constexpr int kThreads = 4;
     constexpr int kCallsPerThread = 3;
@@ -40,7 +40,7 @@ TEST(GuideFilterGpuEntry, CallsFromSeveralThreadsAllSucceed) {
         });
     }
     for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(velmora_test::fault::mostConcurrentDraws(), 1);
+    EXPECT_GT(velmora_test::fault::mostConcurrentDraws(), 1);
     velmora_test::fault::holdDraws(0);
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }

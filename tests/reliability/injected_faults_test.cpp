@@ -4,10 +4,9 @@
 // context current, and the output either holds exactly what an undisturbed
 // call computes (a context strategy fell back) or is untouched.
 //
-// When no context could be made, the entry point still runs the pipeline (the
-// runtime only records that its environment is not ready). Without a context
-// GL_MAX_TEXTURE_SIZE reads as 0, so the pipeline refuses the request as
-// "outside 1 to 0" before it creates any GL object, and the call ends with -11.
+// When no context could be made, the entry point does not run the pipeline
+// (it would run in whatever context the host has current on the thread): the
+// call ends with -11 before any GL object exists.
 
 #include <EGL/egl.h>
 #include <GLES3/gl31.h>
@@ -46,7 +45,6 @@ constexpr int W = ANDROID_LOG_WARN;
 const Record kNoContextRecords[] = {
     {E, "OpenGLESEnvironment constructor config egl fail"},
     {E, "opengles environment has not beed readied"},
-    {E, "refused srcWidth 108, outside 1 to 0"},
     {E, "test velmora guide filter process fail res:-11"},
 };
 

@@ -177,7 +177,7 @@ TEST_F(EnvironmentTest, SurfacelessExtensionNotLookedUpWithoutCreateContext) {
     fault::hideEglExtension("EGL_KHR_create_context");
     OpenGLESEnvironment env;
     // One look-up for the configless strategy, one for create_context, none after.
-    EXPECT_EQ(fault::calls("eglQueryString"), 2);
+    EXPECT_EQ(fault::calls("eglQueryString(display, EGL_EXTENSIONS)"), 2);
 }
 
 TEST_F(EnvironmentTest, PbufferStrategyBindsTwoOnePixelSurfaces) {
@@ -248,8 +248,9 @@ const FailureCase kFailures[] = {
     {"no display", [] { fault::failCall("eglGetDisplay", EGL_BAD_ALLOC); }, -4,
      {{E, "configEgl", "eglGetDisplay fail error: " + kBadAlloc}}},
     {"initialise", [] { fault::failCall("eglInitialize", EGL_BAD_ALLOC); }, -5,
-     // The number is that of the tear-down's last EGL call, which succeeded.
-     {{E, "configEgl", "eglInitialize fail error: " + successText()}}},
+     // A display it could not initialise is not the environment's to tear down,
+     // so the number is eglInitialize's own.
+     {{E, "configEgl", "eglInitialize fail error: " + kBadAlloc}}},
     {"every context", [] { fault::failCall("eglCreateContext", EGL_BAD_ALLOC, 0, -1); }, -6,
      {{E, "getEglError", kAllocText},
       {W, "createContext", "create context error: " + successText()},
@@ -293,11 +294,11 @@ const FailureCase kFailures[] = {
       {E, "createPbufferRGBSurface", "no EGL error, but eglCreatePbufferSurface fail"},
       {E, "initPBufferContext", "create pbuffer rgb write surface fail error: " + successText()},
       {E, "configEgl", "config egl fail error: " + successText()}}},
+    // None of its contexts became current, so the tear-down releases none.
     {"every make-current", [] { fault::failCall("eglMakeCurrent", 0, 0, -1); }, -10,
      {{E, "makeCurrent", "no EGL error, but eglMakeCurrent fail"},
       {E, "makeCurrent", "no EGL error, but eglMakeCurrent fail"},
       {E, "makeCurrent", "no EGL error, but eglMakeCurrent fail"},
-      {E, "destroyEgl", "eglMakeCurrent fail error: " + successText()},
       {E, "configEgl", "config egl fail error: " + successText()}}},
 };
 
@@ -316,8 +317,9 @@ TEST_F(EnvironmentTest, ConstructorEndsUnavailableWhenConfigFails) {
         expected.push_back({E, "OpenGLESEnvironment",
                             "OpenGLESEnvironment constructor config egl fail"});
         expectRecords(capture, expected);
-        // The constructor's second tear-down found nothing left to do.
-        EXPECT_EQ(fault::calls("eglTerminate"), c.status == -4 ? 0 : 1);
+        // The constructor's second tear-down found nothing left to do; a display
+        // that did not initialise is not terminated.
+        EXPECT_EQ(fault::calls("eglTerminate"), c.status == -4 || c.status == -5 ? 0 : 1);
         const velmora::GpuInfo& info = env.getGpuInfo();
         EXPECT_EQ(info.maxWorkgroupCount[0] | info.maxWorkgroupSize[0] |
                       info.maxComputeWorkGroupInvocations, 0);
@@ -349,9 +351,10 @@ struct LevelCase {
 };
 
 // Every context fails. Guarded calls: 3 context creations, 2 config choices.
-// Records: 5 warnings (3 print eglGetError()), 6 errors (2 print it).
+// Records: 5 warnings (3 print eglGetError()), 6 errors (2 print it). One more:
+// asking whether the display is initialised clears the not-initialised error.
 TEST_F(EnvironmentTest, LevelFiltersRecordsAndTheirErrorQueries) {
-    const LevelCase cases[] = {{3, 11, 5 + 3 + 2}, {4, 6, 5 + 2}, {5, 0, 5}};
+    const LevelCase cases[] = {{3, 11, 1 + 5 + 3 + 2}, {4, 6, 1 + 5 + 2}, {5, 0, 1 + 5}};
     for (const LevelCase& c : cases) {
         SCOPED_TRACE(c.level);
         fault::reset();

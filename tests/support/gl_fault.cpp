@@ -30,6 +30,8 @@ struct State {
     bool extensionsOverridden = false;
     std::string extensions;       // the override, or the filtered string last handed out
     bool extensionsNull = false;
+    std::string addedClientExtensions;
+    std::string clientExtensions;  // the client string last handed out
     bool vendorOverridden = false;
     bool vendorNull = false;
     std::string vendor;
@@ -95,6 +97,7 @@ void reset() {
     s.hiddenExtensions.clear();
     s.extensionsOverridden = false;
     s.extensionsNull = false;
+    s.addedClientExtensions.clear();
     s.vendorOverridden = false;
     s.vendorNull = false;
     s.pendingEglError = 0;
@@ -130,6 +133,12 @@ void overrideEglExtensions(const char* text) {
     s.extensionsOverridden = true;
     s.extensionsNull = text == nullptr;
     s.extensions = text ? text : "";
+}
+
+void addEglClientExtension(const std::string& name) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.addedClientExtensions += " " + name;
 }
 
 void overrideGlVendor(const char* text) {
@@ -214,6 +223,15 @@ static const char* extensionString(const char* real) {
     return s.extensions.c_str();
 }
 
+// The client string with the added names; valid until the next call.
+static const char* clientExtensionString(const char* filtered) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.addedClientExtensions.empty()) return filtered;
+    s.clientExtensions = (filtered ? filtered : "") + s.addedClientExtensions;
+    return s.clientExtensions.c_str();
+}
+
 static bool vendorOverride(const GLubyte** out) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -285,7 +303,10 @@ const char* eglQueryString(EGLDisplay dpy, EGLint name) {
     noteCall("eglQueryString");
     passEgl();
     const char* real = real_eglQueryString(dpy, name);
-    return name == EGL_EXTENSIONS ? extensionString(real) : real;
+    if (name != EGL_EXTENSIONS) return real;
+    if (dpy == EGL_NO_DISPLAY) return clientExtensionString(extensionString(real));
+    noteCall("eglQueryString(display, EGL_EXTENSIONS)");
+    return extensionString(real);
 }
 
 EGLBoolean eglChooseConfig(EGLDisplay dpy, const EGLint* attrib_list, EGLConfig* configs,

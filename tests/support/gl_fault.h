@@ -42,6 +42,16 @@ int calls(const std::string& function);
 void hideEglExtension(const std::string& name);
 // EGL_EXTENSIONS replaced by `text`; nullptr makes eglQueryString return null.
 void overrideEglExtensions(const char* text);
+// The client extensions (eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS)) with
+// `name` appended, after any override or hiding.
+void addEglClientExtension(const std::string& name);
+
+// eglGetPlatformDisplay as the library finds it through eglGetProcAddress: it is
+// counted, the value of EGL_TRACK_REFERENCES_KHR is kept (-1: not asked for) and
+// the attribute is taken out before the driver sees it (Mesa here has no
+// EGL_KHR_display_reference), so the driver counts nothing.
+long lastTrackReferences();
+
 // GL_VENDOR replaced by `text`; nullptr makes glGetString(GL_VENDOR) return null.
 void overrideGlVendor(const char* text);
 

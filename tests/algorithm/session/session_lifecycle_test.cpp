@@ -271,13 +271,13 @@ TEST_F(GuideFilterSessionLifecycle, BindsItsContextAgainAfterTheHostUnboundIt) {
     EXPECT_EQ(output, frame.expected);
 }
 
-TEST_F(GuideFilterSessionLifecycle, DisplayTerminatedUnderItFailsFramesUntilRecreated) {
+TEST_F(GuideFilterSessionLifecycle, GuideFilterGpuElsewhereKeepsTheSessionsDisplay) {
     Frame frame(kWhole);
     frame.makeReference();
     create();
     std::vector<unsigned char> output = frame.blankOutput();
-    // guideFilterGpu on another thread terminates the display the session's
-    // context (still current here) belongs to.
+    // guideFilterGpu on another thread shares the display the session's context
+    // (still current here) belongs to, and leaves it initialised.
     std::vector<unsigned char> elsewhere = frame.blankOutput();
     std::thread other([&] {
         EXPECT_EQ(guideFilterGpu(frame.input.data(), frame.guide.data(), elsewhere.data(),
@@ -286,15 +286,13 @@ TEST_F(GuideFilterSessionLifecycle, DisplayTerminatedUnderItFailsFramesUntilRecr
                   0);
     });
     other.join();
-    EXPECT_EQ(frame.run(session, output), kFilterFailed);
-    EXPECT_TRUE(untouched(output));
-    EXPECT_TRUE(capture.contains("lost its EGL display", ANDROID_LOG_ERROR));
+    EXPECT_EQ(elsewhere, frame.expected);
+    ASSERT_EQ(frame.run(session, output), 0) << capture.dump();
+    EXPECT_EQ(output, frame.expected);
+    EXPECT_FALSE(capture.contains("lost its EGL display", ANDROID_LOG_ERROR));
     EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
     session = nullptr;
     EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
-    create();
-    ASSERT_EQ(frame.run(session, output), 0);
-    EXPECT_EQ(output, frame.expected);
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+// eglGetProcAddress, so that the library's eglGetPlatformDisplay lands here.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "gl_fault.h"
+
+namespace velmora_test {
+namespace fault {
+namespace {
+
+std::atomic<long> g_trackReferences{-1};
+
+EGLDisplay faultGetPlatformDisplay(EGLenum platform, void* nativeDisplay,
+                                   const EGLAttrib* attributes) {
+    static const auto real = realFunction<EGLDisplay (*)(EGLenum, void*, const EGLAttrib*)>(
+        "eglGetPlatformDisplay");
+    noteCall("eglGetPlatformDisplay");
+    std::vector<EGLAttrib> kept;
+    long track = -1;
+    for (const EGLAttrib* a = attributes; a != nullptr && a[0] != EGL_NONE; a += 2) {
+        if (a[0] == EGL_TRACK_REFERENCES_KHR) {
+            track = static_cast<long>(a[1]);
+            continue;
+        }
+        kept.insert(kept.end(), {a[0], a[1]});
+    }
+    kept.push_back(EGL_NONE);
+    g_trackReferences = track;
+    return real(platform, nativeDisplay, kept.data());
+}
+
+}  // namespace
+
+long lastTrackReferences() { return g_trackReferences; }
+
+}  // namespace fault
+}  // namespace velmora_test
+
+extern "C" __eglMustCastToProperFunctionPointerType eglGetProcAddress(const char* name) {
+    VELMORA_REAL(eglGetProcAddress);
+    if (name != nullptr && std::strcmp(name, "eglGetPlatformDisplay") == 0)
+        return reinterpret_cast<__eglMustCastToProperFunctionPointerType>(
+            &velmora_test::fault::faultGetPlatformDisplay);
+    return real_eglGetProcAddress(name);
+}
