@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "algorithm/velmora_gpu_handle.h"
@@ -52,11 +51,10 @@ CallResult finished(int status) {
 [[noreturn]] void raiseStatus(const char* call, const CallResult& result) {
     py::object velmora = py::module_::import("velmora");
     std::string className = py::str(velmora.attr("_error_class_name")(result.status));
-    // The library's text names its entry point already.
-    const std::string message =
-        result.lastError.empty()
-            ? std::string(call) + " returned " + std::to_string(result.status)
-            : result.lastError + " (status " + std::to_string(result.status) + ")";
+    // The library's text names its entry point and the argument or step.
+    const std::string message = result.lastError.empty() ? std::string(call) + " returned " +
+                                                                 std::to_string(result.status)
+                                                           : result.lastError;
     raiseError(className.c_str(), message, py::int_(result.status), result.lastError);
 }
 
@@ -64,32 +62,11 @@ void check(const char* call, const CallResult& result) {
     if (result.status != GUIDE_FILTER_GPU_OK) raiseStatus(call, result);
 }
 
-// ---- one display for the process ---------------------------------------------
-
-// Every one-shot call (guideFilterGpuEx, the runtime behind gpu_info)
-// terminates the process's EGL display when it finishes, and that takes an
-// open session's context along. So one-shot calls are refused while a Session
-// is open, and a Session does not open while one of them runs.
-std::mutex gDisplayGate;
-int gOpenSessions = 0;
-
-// Runs `work` without the GIL, under the gate; false (nothing run) while a
-// Session is open.
-template <typename Work>
-bool runOneShot(Work&& work) {
+// Runs one C call without the GIL and reads its thread's last error.
+template <typename Call>
+CallResult withoutGil(Call&& call) {
     py::gil_scoped_release released;
-    std::lock_guard<std::mutex> gate(gDisplayGate);
-    if (gOpenSessions > 0) return false;
-    work();
-    return true;
-}
-
-[[noreturn]] void raiseSessionOpen(const char* what) {
-    raiseError("SessionOpenError",
-               std::string(what) +
-                   " cannot run while a velmora.Session is open: it would end the session's "
-                   "GPU context; close the session first, or filter through it",
-               py::none(), "");
+    return finished(call());
 }
 
 // ---- arrays as images --------------------------------------------------------
@@ -187,13 +164,10 @@ py::array guidedUpsample(const py::object& inputPixels, const py::object& guideP
     const py::array input = arrayOf(inputPixels);
     const Request request = requestOf(input, arrayOf(guidePixels), eps);
     ImageArray output = imageOf(newImage(input.shape(0), input.shape(1), input.shape(2)));
-    CallResult result{};
-    const bool ran = runOneShot([&] {
-        result = finished(guideFilterGpuEx(&request.input.image, &request.guide.image,
-                                           &output.image, request.optionsOrNull()));
-    });
-    if (!ran) raiseSessionOpen("guided_upsample");
-    check("guideFilterGpuEx", result);
+    check("guideFilterGpuEx", withoutGil([&] {
+              return guideFilterGpuEx(&request.input.image, &request.guide.image, &output.image,
+                                      request.optionsOrNull());
+          }));
     return output.array;
 }
 
@@ -213,20 +187,14 @@ void checkOut(const py::object& out, const py::array& input) {
 class Session {
 public:
     Session() {
-        CallResult result{};
-        {
-            py::gil_scoped_release released;
-            std::lock_guard<std::mutex> gate(gDisplayGate);
-            result = finished(guideFilterGpuSessionCreate(&handle));
-            if (result.status == GUIDE_FILTER_GPU_OK) ++gOpenSessions;
-        }
-        check("guideFilterGpuSessionCreate", result);
+        check("guideFilterGpuSessionCreate",
+              withoutGil([&] { return guideFilterGpuSessionCreate(&handle); }));
     }
 
     // On its own thread, the session's context goes with the object; from any
     // other thread it cannot be freed and stays open until the process ends.
     ~Session() {
-        if (destroy().status != GUIDE_FILTER_GPU_SESSION_WRONG_THREAD) return;
+        if (destroy() != GUIDE_FILTER_GPU_SESSION_WRONG_THREAD) return;
         py::error_scope pending;  // an exception on its way out stays as it is
         if (PyErr_WarnEx(PyExc_ResourceWarning,
                          "velmora.Session dropped on a thread other than its own: its GPU "
@@ -250,15 +218,12 @@ public:
         const bool direct = takenAsItIs(target);
         ImageArray output =
             imageOf(direct ? target : newImage(target.shape(0), target.shape(1), target.shape(2)));
-        CallResult result{};
-        {
-            py::gil_scoped_release released;
-            std::lock_guard<std::mutex> lock(mutex);
-            result = finished(guideFilterGpuSessionProcessEx(handle, &request.input.image,
-                                                             &request.guide.image, &output.image,
-                                                             request.optionsOrNull()));
-        }
-        check("guideFilterGpuSessionProcessEx", result);
+        check("guideFilterGpuSessionProcessEx", withoutGil([&] {
+                  std::lock_guard<std::mutex> lock(mutex);
+                  return guideFilterGpuSessionProcessEx(handle, &request.input.image,
+                                                        &request.guide.image, &output.image,
+                                                        request.optionsOrNull());
+              }));
         if (!direct) target[py::ellipsis()] = output.array;
         return target;
     }
@@ -266,12 +231,7 @@ public:
     // A closed session refuses its frames with BadHandleError, as the C
     // interface does for a destroyed handle.
     void close() {
-        CallResult result{};
-        {
-            py::gil_scoped_release released;
-            result = destroy();
-        }
-        check("guideFilterGpuSessionDestroy", result);
+        check("guideFilterGpuSessionDestroy", withoutGil([&] { return destroy(); }));
     }
 
     bool closed() {
@@ -281,16 +241,12 @@ public:
 
 private:
     // 0 also when already closed; the wrong thread's status leaves it open.
-    CallResult destroy() {
+    int destroy() {
         std::lock_guard<std::mutex> lock(mutex);
-        if (handle == nullptr) return {GUIDE_FILTER_GPU_OK, ""};
-        const CallResult result = finished(guideFilterGpuSessionDestroy(handle));
-        if (result.status == GUIDE_FILTER_GPU_OK) {
-            handle = nullptr;
-            std::lock_guard<std::mutex> gate(gDisplayGate);
-            --gOpenSessions;
-        }
-        return result;
+        if (handle == nullptr) return GUIDE_FILTER_GPU_OK;
+        const int status = guideFilterGpuSessionDestroy(handle);
+        if (status == GUIDE_FILTER_GPU_OK) handle = nullptr;
+        return status;
     }
 
     // Keeps close() on one thread from freeing the handle under a frame that
@@ -318,8 +274,8 @@ const char* gpuClassOf(velmora::OpenGLESRuntime& runtime) {
     return "other";
 }
 
-// The library's runtime brings a context up on this thread, and its release()
-// takes it down again and leaves no context current.
+// The library's runtime brings a context of its own up on this thread; its
+// release() takes it down and makes the caller's binding current again.
 GpuDescription describeGpu() {
     GpuDescription description;
     velmora::OpenGLESRuntime runtime(nullptr, EGPU_PRECISION_HIGH, true, false);
@@ -338,7 +294,10 @@ GpuDescription describeGpu() {
 
 py::dict gpuInfo() {
     GpuDescription description;
-    if (!runOneShot([&] { description = describeGpu(); })) raiseSessionOpen("gpu_info");
+    {
+        py::gil_scoped_release released;
+        description = describeGpu();
+    }
     if (!description.available)
         raiseError("ContextError",
                    "no OpenGL ES context could be made (the library's records say which EGL "
@@ -366,8 +325,7 @@ read in place; others are copied once. Each call brings up and tears down a
 GPU context of its own; for many frames use velmora.Session.
 
 Raises TypeError (dtype) or ValueError (shape, guide larger than input)
-before any GPU work, velmora.SessionOpenError while a Session is open, and
-velmora.Error subclasses when the library fails.)";
+before any GPU work, and velmora.Error subclasses when the library fails.)";
 
 const char* const SESSION_DOC = R"(A GPU context kept for a stream of frames.
 
@@ -380,8 +338,7 @@ guided_upsample with the same arguments), and close it, best with `with`:
 It belongs to the thread that created it: filter() or close() from any
 other thread raises velmora.WrongThreadError and leaves it usable. One
 Session may be open in a process at a time (another raises
-velmora.FilterError), and guided_upsample and gpu_info wait until it is closed
-(they raise velmora.SessionOpenError).)";
+velmora.FilterError); guided_upsample and gpu_info run beside it.)";
 
 const char* const FILTER_DOC = R"(Filters one frame; arguments as guided_upsample.
 

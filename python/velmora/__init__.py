@@ -32,7 +32,6 @@ __all__ = [
     "GpuInfo",
     "InvalidArgumentError",
     "Session",
-    "SessionOpenError",
     "WrongThreadError",
     "gpu_info",
     "guided_upsample",
@@ -43,8 +42,8 @@ __all__ = [
 class Error(RuntimeError):
     """A call into the library failed.
 
-    status: the library's status code (negative), or None when this module
-        refused the call itself.
+    status: the library's status code (negative), or None where the library
+        gives none (gpu_info's ContextError).
     last_error: the library's text for the failure (guideFilterGpuLastError),
         naming the argument or step; "" when it gave none.
     """
@@ -73,15 +72,6 @@ class WrongThreadError(Error):
 
 class BadHandleError(Error):
     """The Session is closed (status -15)."""
-
-
-class SessionOpenError(Error):
-    """A one-shot call (guided_upsample, gpu_info) while a Session is open.
-
-    Each one-shot call ends the process's EGL display when it finishes, which
-    would take the session's context along; filter through the session or
-    close it first.
-    """
 
 
 _ERROR_CLASSES = {
@@ -128,8 +118,8 @@ def version() -> str:
 def gpu_info() -> GpuInfo:
     """Brings up the library's OpenGL ES runtime once and says what it got.
 
-    The context is made current on the calling thread and released again
-    before returning, so no context is current afterwards. Raises ContextError
-    when none could be made and SessionOpenError while a Session is open.
+    A context of the library's own is made current on the calling thread and
+    released before returning, with the caller's binding (if any) current
+    again. Raises ContextError when none could be made.
     """
     return GpuInfo(**_velmora.gpu_info())

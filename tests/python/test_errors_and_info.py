@@ -34,7 +34,7 @@ REFUSED = [
 def test_bad_arrays_are_refused_before_any_gpu_work(input, guide, error, words):
     with pytest.raises(error, match=words):
         velmora.guided_upsample(input, guide)
-    with velmora.Session() as session:  # the one-shot gate would refuse any GPU work here
+    with velmora.Session() as session:
         with pytest.raises(error, match=words):
             session.filter(input, guide)
 
@@ -53,17 +53,21 @@ def test_a_non_number_eps_is_a_type_error():
         velmora.guided_upsample(GOOD_INPUT, GOOD_GUIDE, eps="large")
 
 
-def test_no_context_is_a_context_error():
+def test_no_context_is_a_context_error_and_bad_arrays_need_none():
     # An EGL platform that does not exist here: no display, so no context.
     script = textwrap.dedent(
         """
         import numpy as np, velmora
-        for call in (lambda: velmora.guided_upsample(np.zeros((8, 8, 3), np.uint8), np.zeros((2, 2, 3), np.uint8)),
-                     velmora.gpu_info):
+        input, guide = np.zeros((8, 8, 3), np.uint8), np.zeros((2, 2, 3), np.uint8)
+        for call in (lambda: velmora.guided_upsample(input, guide), velmora.gpu_info):
             try:
                 call()
             except velmora.ContextError as error:
                 print(error.status)
+        try:
+            velmora.guided_upsample(input.astype(np.float32), guide)
+        except TypeError:
+            print("TypeError")
         """
     )
     environment = dict(os.environ, EGL_PLATFORM="no-such-platform")
@@ -71,9 +75,10 @@ def test_no_context_is_a_context_error():
     environment.pop("WAYLAND_DISPLAY", None)
     run = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
-    one_shot, info = run.stdout.split()
+    one_shot, info, bad_dtype = run.stdout.split()
     assert -10 <= int(one_shot) <= -4
     assert info == "None"  # the runtime says only that it has no context
+    assert bad_dtype == "TypeError"  # refused before any EGL call
 
 
 def test_version_is_the_librarys(clib):

@@ -129,18 +129,18 @@ def test_a_closed_session_refuses_frames(images):
     assert caught.value.status == -15
 
 
-def test_one_shot_calls_wait_for_the_open_session(images):
-    input, guide = images(16, 16, 4, 4)
-    with velmora.Session():
-        for call in (lambda: velmora.guided_upsample(input, guide), velmora.gpu_info):
-            with pytest.raises(velmora.SessionOpenError) as caught:
-                call()
-            assert caught.value.status is None
-        # Argument checks still come first.
-        with pytest.raises(TypeError):
-            velmora.guided_upsample(input.astype(np.float32), guide)
-    # The session's context was intact until its close: frames after it work.
-    velmora.guided_upsample(input, guide)
+def test_one_shot_calls_run_beside_an_open_session(images):
+    input, guide = images(24, 32, 6, 8)
+    expected = velmora.guided_upsample(input, guide)
+    with velmora.Session() as session:
+        np.testing.assert_array_equal(session.filter(input, guide), expected)
+        np.testing.assert_array_equal(velmora.guided_upsample(input, guide), expected)
+        assert velmora.gpu_info().renderer
+        result, error = run_in_thread(lambda: velmora.guided_upsample(input, guide))
+        assert error is None
+        np.testing.assert_array_equal(result, expected)
+        # Their contexts came and went without taking the session's along.
+        np.testing.assert_array_equal(session.filter(input, guide), expected)
 
 
 def test_a_second_session_is_refused_while_one_is_open(images):
@@ -157,7 +157,7 @@ def test_a_session_dropped_off_its_thread_stays_open():
     script = textwrap.dedent(
         """
         import gc, threading, warnings
-        import numpy as np, velmora
+        import velmora
         made = []
         thread = threading.Thread(target=lambda: made.append(velmora.Session()))
         thread.start(); thread.join()
@@ -166,8 +166,8 @@ def test_a_session_dropped_off_its_thread_stays_open():
             made.clear(); gc.collect()
         print(sum(issubclass(w.category, ResourceWarning) for w in caught))
         try:
-            velmora.guided_upsample(np.zeros((8, 8, 3), np.uint8), np.zeros((2, 2, 3), np.uint8))
-        except velmora.SessionOpenError:
+            velmora.Session()
+        except velmora.FilterError:  # one session at a time: the dropped one is still there
             print("still open")
         """
     )
