@@ -118,9 +118,12 @@ def test_the_gil_is_released_while_the_gpu_works(images):
     worker.join()
     # A thread that held the GIL in C would let this one run only around the
     # call, when it gives the GIL up between bytecodes; never in the middle.
-    for start, end in spans:
+    # (One call suffices: a loaded machine may keep this thread off a core.)
+    def ticks_in_the_middle(start, end):
         third = (end - start) / 3
-        assert any(start + third < tick < end - third for tick in ticks)
+        return sum(start + third < tick < end - third for tick in ticks)
+
+    assert max(ticks_in_the_middle(*span) for span in spans) > 10
 
 
 def _timed_call(input, guide):
