@@ -453,6 +453,11 @@ TEST_F(GuideFilterGpuEx, SessionFramesReuseTheCachesAndMatchTheOneShotCall) {
     EXPECT_STREQ(guideFilterGpuLastError(),
                  "guide filter session process: the filter pipeline failed (status -11)");
 
+    GuideFilterGpuSession* second = nullptr;
+    EXPECT_EQ(guideFilterGpuSessionCreate(&second), GUIDE_FILTER_GPU_PIPELINE_FAILED);
+    EXPECT_STREQ(guideFilterGpuLastError(),
+                 "guide filter session refused: another session is open in this process");
+
     // The session refuses what guideFilterGpuEx refuses, under its own name.
     Request r;
     r.guide.rowStride = 119;
