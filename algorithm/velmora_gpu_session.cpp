@@ -74,8 +74,9 @@ extern "C" int guideFilterGpuSessionCreate(GuideFilterGpuSession** session) {
     const int status = created->filter.open();
     if (status != 0) {
         delete created;
-        velmora::setLastError("guide filter session create: no context or a program failed, or "
-                              "another session is open (status %d)", status);
+        if (!velmora::hasLastError())
+            velmora::setLastError("guide filter session create: no context could be made or a "
+                                  "program did not build (status %d)", status);
         return status;
     }
     try {

@@ -292,11 +292,11 @@ CGuideFilterSession::~CGuideFilterSession() {
 
 int CGuideFilterSession::open() {
     if (state != nullptr) {
-        VELMORA_LOGE("guide filter session is already open");
+        VELMORA_FAIL("guide filter session is already open");
         return kPipelineFailed;
     }
     if (!claimProcessSession()) {
-        VELMORA_LOGE("guide filter session refused: another session is open in this process");
+        VELMORA_FAIL("guide filter session refused: another session is open in this process");
         return kPipelineFailed;
     }
     try {

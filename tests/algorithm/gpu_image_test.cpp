@@ -451,7 +451,13 @@ TEST_F(GuideFilterGpuEx, SessionFramesReuseTheCachesAndMatchTheOneShotCall) {
                                            exact.smallWidth),
               GUIDE_FILTER_GPU_PIPELINE_FAILED);
     EXPECT_STREQ(guideFilterGpuLastError(),
-                 "guide filter session process: the filter pipeline failed (status -11)");
+                 "the downscale of 4001x6 -> 1600x3 could not be made (its weight table or its "
+                 "program)");
+
+    GuideFilterGpuSession* second = nullptr;
+    EXPECT_EQ(guideFilterGpuSessionCreate(&second), GUIDE_FILTER_GPU_PIPELINE_FAILED);
+    EXPECT_STREQ(guideFilterGpuLastError(),
+                 "guide filter session refused: another session is open in this process");
 
     // The session refuses what guideFilterGpuEx refuses, under its own name.
     Request r;
