@@ -51,9 +51,9 @@ def padded(array, pad):
 def one_shot_rows(clib, input, guide, runs):
     output = np.empty_like(input)
 
-    def peer():
+    def peer(into=output):
         status = clib.guideFilterGpuEx(
-            ctypes.byref(c_image(input)), ctypes.byref(c_image(guide)), ctypes.byref(c_image(output)), None
+            ctypes.byref(c_image(input)), ctypes.byref(c_image(guide)), ctypes.byref(c_image(into)), None
         )
         assert status == 0
 
@@ -61,6 +61,8 @@ def one_shot_rows(clib, input, guide, runs):
     columns = np.repeat(input, 2, axis=1)[:, ::2]
     calls = {
         "ctypes guideFilterGpuEx": peer,
+        # What guided_upsample does besides: a new result array each call.
+        "ctypes guideFilterGpuEx, new output": lambda: peer(np.empty_like(input)),
         "guided_upsample, tight": lambda: velmora.guided_upsample(input, guide),
         "guided_upsample, padded rows": lambda: velmora.guided_upsample(rows_apart, guide),
         "guided_upsample, every other column": lambda: velmora.guided_upsample(columns, guide),
