@@ -71,8 +71,6 @@ CallResult withoutGil(Call&& call) {
 
 // ---- arrays as images --------------------------------------------------------
 
-int bytesPerPixel(int format) { return format == GUIDE_FILTER_GPU_RGB8 ? 3 : 4; }
-
 // dtype uint8, shape H x W x 3 or 4, H and W at least 1 and within int.
 void checkPixels(const py::array& array, const char* name) {
     if (array.dtype().kind() != 'u' || array.dtype().itemsize() != 1)
@@ -115,7 +113,7 @@ ImageArray imageOf(py::array array) {
     }
     const int width = static_cast<int>(array.shape(1));
     const int format = array.shape(2) == 4 ? GUIDE_FILTER_GPU_RGBA8 : GUIDE_FILTER_GPU_RGB8;
-    const ssize_t stride = array.shape(0) == 1 ? width * bytesPerPixel(format) : array.strides(0);
+    const ssize_t stride = array.shape(0) == 1 ? width * array.shape(2) : array.strides(0);
     GuideFilterGpuImage image{const_cast<void*>(array.data()), width,
                               static_cast<int>(array.shape(0)), static_cast<int>(stride), format};
     return {std::move(array), image};
