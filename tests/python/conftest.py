@@ -11,7 +11,7 @@ import pytest
 # Headless Mesa; the library itself reads no environment.
 os.environ.setdefault("EGL_PLATFORM", "surfaceless")
 
-import velmora  # noqa: E402
+import velmora  # noqa: E402,F401  (maps the library that clib opens again)
 
 RGB8, RGBA8, BGRA8 = 0, 1, 2
 
