@@ -215,6 +215,23 @@ TEST_F(GuideFilterGpuEx, MatchesTheModelForEveryFormatStrideAndEps) {
     }
 }
 
+// The output may be the input itself: the result replaces its colour and
+// keeps its alpha.
+TEST_F(GuideFilterGpuEx, FiltersInPlaceKeepingTheAlpha) {
+    const FormatCase c = {"in place", 101, 60, 40, 20, kRgba, kRgb, kRgba, 4, 30.0f};
+    ExRun run = prepare(c, 21);
+    const GuideFilterGpuOptions options = optionsWithEps(c.eps);
+    ASSERT_EQ(guideFilterGpuEx(&run.callerInput.image, &run.callerGuide.image,
+                               &run.callerInput.image, &options),
+              0);
+    RgbImage result = run.input;
+    result.bytes = rgbOf(run.callerInput, run.input.pitch);
+    const Difference d = velmora_test::compareRgb(result, modelOf(c, run));
+    EXPECT_LE(d.max, kMaxStep);
+    EXPECT_LT(d.mean, kMeanStep);
+    EXPECT_EQ(damageOf(run.callerInput, true).wrongAlpha, 0);
+}
+
 struct SizePair {
     int srcWidth, srcHeight, smallWidth, smallHeight;
 };
