@@ -84,8 +84,8 @@ class KeptPrograms final : public ProgramSource {
 public:
     explicit KeptPrograms(CGpuGuideFilter& builders) : builders_(builders) {}
 
-    // Builds the program of every distinct fragment text of the copy and quad passes.
-    bool buildQuadPrograms();
+    // Builds the program of every distinct fragment text of the copy pass and `table`.
+    bool buildQuadPrograms(const PassTable& table);
     GLuint quadProgram(const QuadPass& pass) override;
     void doneWithQuadProgram(GLuint) override {}
     DownscaleStage* downscaleStage(const FilterGeometry& geometry,
@@ -112,9 +112,9 @@ private:
     uint64_t useCount_ = 0;
 };
 
-bool KeptPrograms::buildQuadPrograms() {
+bool KeptPrograms::buildQuadPrograms(const PassTable& table) {
     std::vector<const QuadPass*> passes = {&kCopyPass};
-    for (const QuadPass& pass : kQuadPasses) passes.push_back(&pass);
+    for (int i = 0; i < table.count; ++i) passes.push_back(&table.passes[i]);
     for (const QuadPass* pass : passes) {
         if (quadProgram(*pass) != 0) continue;
         GlProgram program(builders_.creatProgram(QUAD_VERTEX_SHADER, pass->fragmentShader));
@@ -264,7 +264,7 @@ bool openOnThisThread(State& s) {
     s.binding = currentBinding();
     s.formats = chooseTargetFormats();
     s.programs = std::make_unique<KeptPrograms>(s.builders);
-    return s.programs->buildQuadPrograms();
+    return s.programs->buildQuadPrograms(passTableFor(keptPolicy(), s.formats));
 }
 
 }  // namespace

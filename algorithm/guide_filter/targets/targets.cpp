@@ -69,11 +69,6 @@ void applyTargetFilter(GLuint texture, const TargetFormat& format) {
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void attachTarget(GLuint framebuffer, GLuint target) {
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-}
-
 void defineTargetTexture(GLuint texture, Storage storage, int internalFormat, int width,
                          int height, GLenum format, GLenum type) {
     glBindTexture(GL_TEXTURE_2D, texture);

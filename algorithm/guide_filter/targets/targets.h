@@ -35,8 +35,6 @@ TargetFormats chooseTargetFormats();
 // Sets the format's filter on a target made by the framebuffer helpers (they
 // set linear filtering); leaves no texture bound.
 void applyTargetFilter(GLuint texture, const TargetFormat& format);
-// Attaches `target` at colour attachment 0 of `framebuffer` (left bound).
-void attachTarget(GLuint framebuffer, GLuint target);
 
 // Binds `texture` and gives it the target parameters (linear filtering, clamp
 // to edge) and storage: mutable with a null image, or immutable (one level,
