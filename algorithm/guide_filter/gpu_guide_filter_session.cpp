@@ -262,7 +262,7 @@ bool openOnThisThread(State& s) {
     s.runtime.reset(new OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false));
     if (!s.runtime->isRuntimeAvaliable()) return false;
     s.binding = currentBinding();
-    s.formats = chooseTargetFormats();
+    s.formats = chooseKeptTargetFormats();
     s.programs = std::make_unique<KeptPrograms>(s.builders);
     return s.programs->buildQuadPrograms(passTableFor(keptPolicy(), s.formats));
 }

@@ -59,6 +59,15 @@ TargetFormats chooseTargetFormats() {
     return formats;
 }
 
+TargetFormats chooseKeptTargetFormats() {
+    TargetFormats formats = chooseTargetFormats();
+    if (formats.coefficients.internalFormat != kHalfRgba.internalFormat &&
+        isColorRenderable(kHalfRgba))
+        formats.coefficients = kHalfRgba;
+    drainGlErrors();
+    return formats;
+}
+
 void applyTargetFilter(GLuint texture, const TargetFormat& format) {
     if (format.filter == GL_LINEAR) return;  // what the framebuffer helpers set
     // 32-bit float textures filter linearly only with OES_texture_float_linear;
