@@ -46,7 +46,7 @@ struct ResourcePolicy {
 };
 // guideFilterGpu's order of creation and deletion, GL_RGB transfers, 4x4 groups.
 ResourcePolicy perCallPolicy();
-// A session frame: RGBA8 staging, pack-buffer read-back, 32x4 groups.
+// A session frame: RGBA8 staging, pack-buffer read-back, 32x4 groups, fused draws.
 ResourcePolicy keptPolicy();
 
 // The quad passes that a pipeline of `policy` draws on a context that renders
