@@ -5,6 +5,8 @@
 // one) and the memory floor, for a table of size pairs, in one process. Beside
 // the wall time, the process CPU time per frame of each peer. Prints the
 // medians with min and max and the ratios, and writes every measurement as CSV.
+// The peers take turns run by run, so that the load of a shared machine falls
+// on all of them alike.
 // --threads N runs everything on N CPUs: llvmpipe, OpenCV's pool and the
 // process affinity.
 
@@ -126,6 +128,11 @@ struct PeerResult {
     int largestDifference = -1;
 };
 
+struct CaseResult {
+    SizeCase sizes;
+    std::vector<PeerResult> peers;
+};
+
 // User plus system time of the whole process (every thread: llvmpipe's and
 // OpenCV's included), in milliseconds.
 double processCpuMs() {
@@ -133,31 +140,6 @@ double processCpuMs() {
     getrusage(RUSAGE_SELF, &usage);
     const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-bool measure(Peer& peer, Workload& w, const Options& options, PeerResult& result, std::string& error) {
-    if (!peer.prepare(w, error)) return false;
-    const std::vector<std::string> phases = peer.phaseNames();
-    std::vector<std::vector<double>> values(1 + phases.size());
-    std::vector<double> cpu;
-    for (int i = 0; i < options.warmups + options.repetitions; ++i) {
-        Sample sample;
-        const double cpuStart = processCpuMs();
-        if (!peer.run(w, sample, error)) return false;
-        const double cpuMs = processCpuMs() - cpuStart;
-        if (i < options.warmups) continue;
-        const double frames = peer.framesPerRun();
-        values[0].push_back(sample.total / frames);
-        cpu.push_back(cpuMs / frames);
-        for (size_t p = 0; p < phases.size() && p < sample.phases.size(); ++p)
-            values[p + 1].push_back(sample.phases[p] / frames);
-    }
-    result.peer = peer.name();
-    result.frames = peer.framesPerRun();
-    result.metrics.emplace_back("total", statsOf(values[0]));
-    for (size_t p = 0; p < phases.size(); ++p) result.metrics.emplace_back(phases[p], statsOf(values[p + 1]));
-    result.cpu = statsOf(cpu);
-    return true;
 }
 
 // Largest difference between two outputs over the pixels of the rows (the
@@ -172,10 +154,69 @@ int largestDifference(const Workload& w, const std::vector<unsigned char>& a, co
     return worst;
 }
 
-struct CaseResult {
-    SizeCase sizes;
-    std::vector<PeerResult> peers;
+// What one peer gathers over the runs of one case.
+struct PeerRuns {
+    std::vector<std::vector<double>> values;  // "total", then each phase, per frame
+    std::vector<double> cpu;
 };
+
+// One run of `peer`; the warm-ups are not recorded.
+bool runOnce(Peer& peer, Workload& w, bool record, PeerRuns& runs, std::string& error) {
+    Sample sample;
+    const double cpuStart = processCpuMs();
+    if (!peer.run(w, sample, error)) return false;
+    const double cpuMs = processCpuMs() - cpuStart;
+    if (!record) return true;
+    const double frames = peer.framesPerRun();
+    runs.values[0].push_back(sample.total / frames);
+    runs.cpu.push_back(cpuMs / frames);
+    for (size_t p = 0; p + 1 < runs.values.size() && p < sample.phases.size(); ++p)
+        runs.values[p + 1].push_back(sample.phases[p] / frames);
+    return true;
+}
+
+PeerResult resultOf(const Peer& peer, const PeerRuns& runs) {
+    PeerResult result;
+    result.peer = peer.name();
+    result.frames = peer.framesPerRun();
+    result.metrics.emplace_back("total", statsOf(runs.values[0]));
+    const std::vector<std::string> phases = peer.phaseNames();
+    for (size_t p = 0; p < phases.size(); ++p) result.metrics.emplace_back(phases[p], statsOf(runs.values[p + 1]));
+    result.cpu = statsOf(runs.cpu);
+    return result;
+}
+
+// The peers take turns, one run each per round, so that a change in the load
+// of a shared machine falls on all of them alike. guideFilterGpu comes first:
+// its output, left in the workload by its first run, is what the later peers
+// are prepared against and compared with.
+bool measureInTurns(const std::vector<std::unique_ptr<Peer>>& peers, Workload& w, const Options& options,
+                    CaseResult& result, std::string& error) {
+    std::vector<PeerRuns> runs(peers.size());
+    std::vector<unsigned char> reference;
+    for (int round = 0; round < options.warmups + options.repetitions; ++round) {
+        for (size_t i = 0; i < peers.size(); ++i) {
+            Peer& peer = *peers[i];
+            if (round == 0) {
+                if (!peer.prepare(w, error)) return false;
+                runs[i].values.resize(1 + peer.phaseNames().size());
+            }
+            if (!runOnce(peer, w, round >= options.warmups, runs[i], error)) {
+                error = peer.name() + ": " + error;
+                return false;
+            }
+            if (round == 0 && peer.name() == kOurs) reference = w.output;
+        }
+    }
+    for (size_t i = 0; i < peers.size(); ++i) {
+        PeerResult peerResult = resultOf(*peers[i], runs[i]);
+        if (const std::vector<unsigned char>* output = peers[i]->result(); output && !reference.empty())
+            peerResult.largestDifference = largestDifference(w, reference, *output);
+        result.peers.push_back(peerResult);
+    }
+    return true;
+}
+
 
 const PeerResult* findPeer(const CaseResult& c, const std::string& peer) {
     for (const PeerResult& p : c.peers)
@@ -314,7 +355,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int threads = cv::getNumThreads();
-    std::printf("velmora-bench: %d warm-up + %d measured runs per peer; %s; OpenCV %s with %d threads\n",
+    std::printf("velmora-bench: %d warm-up + %d measured runs per peer, peers in turn; %s; OpenCV %s with %d threads\n",
                 options.warmups, options.repetitions,
                 options.threads > 0 ? ("limited to " + std::to_string(options.threads) + " CPUs").c_str()
                                     : "whole machine",
@@ -327,19 +368,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         Workload workload = makeWorkload(sizes);
         CaseResult result{sizes, {}};
-        std::vector<unsigned char> reference;  // guideFilterGpu's output
-        for (const std::unique_ptr<Peer>& peer : peers) {
-            PeerResult peerResult;
-            std::string error;
-            if (!measure(*peer, workload, options, peerResult, error)) {
-                std::fprintf(stderr, "velmora-bench: %s on %s: %s\n", peer->name().c_str(), caseName(sizes).c_str(),
-                             error.c_str());
-                return 1;
-            }
-            if (peerResult.peer == kOurs) reference = workload.output;
-            if (const std::vector<unsigned char>* output = peer->result(); output && !reference.empty())
-                peerResult.largestDifference = largestDifference(workload, reference, *output);
-            result.peers.push_back(peerResult);
+        std::string error;
+        if (!measureInTurns(peers, workload, options, result, error)) {
+            std::fprintf(stderr, "velmora-bench: %s: %s\n", caseName(sizes).c_str(), error.c_str());
+            return 1;
         }
         results.push_back(result);
     }

@@ -86,8 +86,8 @@ class KeptPrograms final : public ProgramSource {
 public:
     explicit KeptPrograms(CGpuGuideFilter& builders) : builders_(builders) {}
 
-    // Builds the program of every distinct fragment text of the copy and quad passes.
-    bool buildQuadPrograms();
+    // Builds the program of every distinct fragment text of the copy pass and `table`.
+    bool buildQuadPrograms(const PassTable& table);
     GLuint quadProgram(const QuadPass& pass) override;
     void doneWithQuadProgram(GLuint) override {}
     DownscaleStage* downscaleStage(const FilterGeometry& geometry,
@@ -114,9 +114,9 @@ private:
     uint64_t useCount_ = 0;
 };
 
-bool KeptPrograms::buildQuadPrograms() {
+bool KeptPrograms::buildQuadPrograms(const PassTable& table) {
     std::vector<const QuadPass*> passes = {&kCopyPass};
-    for (const QuadPass& pass : kQuadPasses) passes.push_back(&pass);
+    for (int i = 0; i < table.count; ++i) passes.push_back(&table.passes[i]);
     for (const QuadPass* pass : passes) {
         if (quadProgram(*pass) != 0) continue;
         GlProgram program(builders_.creatProgram(QUAD_VERTEX_SHADER, pass->fragmentShader));
@@ -268,9 +268,9 @@ bool openOnThisThread(State& s) {
     s.runtime.reset(new OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false));
     if (!s.runtime->isRuntimeAvaliable()) return false;
     s.binding = currentBinding();
-    s.formats = chooseTargetFormats();
+    s.formats = chooseKeptTargetFormats();
     s.programs = std::make_unique<KeptPrograms>(s.builders);
-    return s.programs->buildQuadPrograms();
+    return s.programs->buildQuadPrograms(passTableFor(keptPolicy(), s.formats));
 }
 
 }  // namespace

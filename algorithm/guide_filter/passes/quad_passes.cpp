@@ -30,41 +30,75 @@ const GLfloat TAP_OFFSETS[kTapCount * 2] = {
 }  // namespace
 
 const QuadPass kCopyPass = {
-    "copy", COPY_FRAGMENT_SHADER, kInputScaleTexture, kTargetSmallRgb8, false, false,
+    "copy", COPY_FRAGMENT_SHADER, 1, {kInputScaleTexture}, false, false,
     1, {{"srcTexture", kInputTexture}}, 0, {},
 };
 
 const QuadPass kQuadPasses[kQuadPassCount] = {
-    {"mean of input", MEAN_FRAGMENT_SHADER, kInputScaleBlurTexture, kTargetMeans, true, false,
+    {"mean of input", MEAN_FRAGMENT_SHADER, 1, {kInputScaleBlurTexture}, true, false,
      1, {{"srcTexture", kInputScaleTexture}}, 0, {}},
-    {"mean of guide", MEAN_FRAGMENT_SHADER, kGuideBlurTexture, kTargetMeans, true, false,
+    {"mean of guide", MEAN_FRAGMENT_SHADER, 1, {kGuideBlurTexture}, true, false,
      1, {{"srcTexture", kGuideTexture}}, 0, {}},
-    {"coefficient a", SMALL_A_FRAGMENT_SHADER, kSmallATexture, kTargetCoefficients, true, true,
+    {"coefficient a", SMALL_A_FRAGMENT_SHADER, 1, {kSmallATexture}, true, true,
      4,
      {{"srcTexture0", kInputScaleTexture},
       {"srcTexture1", kInputScaleBlurTexture},
       {"srcTexture2", kGuideTexture},
       {"srcTexture3", kGuideBlurTexture}},
      2, {kInputScaleTexture, kGuideTexture}},
-    {"mean of a", MEAN_FRAGMENT_SHADER, kSmallABlurTexture, kTargetCoefficients, true, false,
+    {"mean of a", MEAN_FRAGMENT_SHADER, 1, {kSmallABlurTexture}, true, false,
      1, {{"srcTexture", kSmallATexture}}, 0, {}},
-    {"coefficient b and its mean", SMALL_B_BLUR_FRAGMENT_SHADER, kSmallBBlurTexture,
-     kTargetCoefficients, true, false, 3,
+    {"coefficient b and its mean", SMALL_B_BLUR_FRAGMENT_SHADER, 1, {kSmallBBlurTexture}, true,
+     false, 3,
      {{"srcTexture0", kInputScaleBlurTexture},
       {"srcTexture1", kGuideBlurTexture},
       {"srcTexture2", kSmallATexture}},
      3, {kInputScaleBlurTexture, kGuideBlurTexture, kSmallATexture}},
-    {"combine", RESULT_FRAGMENT_SHADER, kResultTexture, kTargetFullRgb8, false, false, 3,
+    {"combine", RESULT_FRAGMENT_SHADER, 1, {kResultTexture}, false, false, 3,
      {{"srcTexture0", kSmallABlurTexture},
       {"srcTexture1", kSmallBBlurTexture},
       {"srcTexture2", kInputTexture}},
      3, {kSmallABlurTexture, kSmallBBlurTexture, kInputTexture}},
 };
 
+// Kept targets only: nothing is released between passes.
+const QuadPass kFusedPasses[kFusedPassCount] = {
+    {"means and coefficient a", MEANS_AND_A_FRAGMENT_SHADER, 3,
+     {kInputScaleBlurTexture, kGuideBlurTexture, kSmallATexture}, false, true, 2,
+     {{"srcTexture0", kInputScaleTexture}, {"srcTexture1", kGuideTexture}}, 0, {}},
+    {"means of the coefficients", MEANS_OF_COEFFICIENTS_FRAGMENT_SHADER, 2,
+     {kSmallABlurTexture, kSmallBBlurTexture}, true, false, 3,
+     {{"srcTexture0", kInputScaleBlurTexture},
+      {"srcTexture1", kGuideBlurTexture},
+      {"srcTexture2", kSmallATexture}},
+     0, {}},
+    {"combine", FETCHED_RESULT_FRAGMENT_SHADER, 1, {kResultTexture}, false, false, 3,
+     {{"srcTexture0", kSmallABlurTexture},
+      {"srcTexture1", kSmallBBlurTexture},
+      {"srcTexture2", kInputTexture}},
+     0, {}},
+};
+
 bool readsOnlyGuide(const QuadPass& pass) {
     for (int i = 0; i < pass.inputCount; ++i)
         if (pass.inputs[i].texture != kGuideTexture) return false;
     return true;
+}
+
+TargetKind targetKindOf(TextureSlot slot) {
+    switch (slot) {
+        case kInputScaleBlurTexture:
+        case kGuideBlurTexture: return kTargetMeans;
+        case kSmallATexture:
+        case kSmallABlurTexture:
+        case kSmallBBlurTexture: return kTargetCoefficients;
+        case kInputTexture:
+        case kResultTexture: return kTargetFullRgb8;
+        case kGuideTexture:
+        case kInputScaleTexture:
+        case kTextureSlotCount: break;
+    }
+    return kTargetSmallRgb8;
 }
 
 TargetFormat targetFormatOf(TargetKind kind, const TargetFormats& formats) {
@@ -106,7 +140,7 @@ void drawQuadPass(const QuadPass& pass, GLuint program, GLuint framebuffer,
                   const GLuint* textures, const FilterGeometry& g, float eps) {
     int width = 0;
     int height = 0;
-    targetSizeOf(pass.targetKind, g, &width, &height);
+    targetSizeOf(targetKindOf(pass.targets[0]), g, &width, &height);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glViewport(0, 0, width, height);
     glUseProgram(program);

@@ -31,12 +31,14 @@ struct SamplerInput {
     TextureSlot texture;
 };
 
+constexpr int kMaxPassTargets = 3;
+
 // One full-screen quad pass: what it draws with, into what, from what.
 struct QuadPass {
     const char* name;
     const char* fragmentShader;
-    TextureSlot target;
-    TargetKind targetKind;
+    int targetCount;  // colour attachments 0, 1, ... in order
+    TextureSlot targets[kMaxPassTargets];
     bool ninetap;  // sets "offset" and "texsize"
     bool eps;      // sets "EPS" (before the taps)
     int inputCount;
@@ -51,11 +53,17 @@ extern const QuadPass kCopyPass;
 // Means, coefficient a, mean of a, coefficient b with its mean, combine.
 constexpr int kQuadPassCount = 6;
 extern const QuadPass kQuadPasses[kQuadPassCount];
+// The same images in three draws: both means with a, both means of the
+// coefficients, the combine. For targets that hold the means as 32-bit floats
+// (what a pass computes in registers is then what the texture would hold).
+constexpr int kFusedPassCount = 3;
+extern const QuadPass kFusedPasses[kFusedPassCount];
 
 // True when the only texture `pass` reads is the uploaded guide.
 bool readsOnlyGuide(const QuadPass& pass);
 
-// Storage of a pass target and its size.
+// What kind of image a texture slot holds, its storage and its size.
+TargetKind targetKindOf(TextureSlot slot);
 TargetFormat targetFormatOf(TargetKind kind, const TargetFormats& formats);
 void targetSizeOf(TargetKind kind, const FilterGeometry& geometry, int* width, int* height);
 
@@ -66,7 +74,7 @@ void setUpQuadGeometry(GLuint vertexArray, GLuint vertexBuffer, GLuint indexBuff
 // Binds unit `unit` to `texture` as the sampler `sampler` of `program`.
 void bindSampler(GLuint program, int unit, const char* sampler, GLuint texture);
 
-// Draws `pass` with `program` into the framebuffer's colour attachment 0,
+// Draws `pass` with `program` into the framebuffer's colour attachments,
 // sampling `textures` (indexed by TextureSlot).
 void drawQuadPass(const QuadPass& pass, GLuint program, GLuint framebuffer,
                   const GLuint* textures, const FilterGeometry& geometry, float eps);

@@ -31,11 +31,18 @@ bool isImageSlot(int slot) {
 
 ResourcePolicy perCallPolicy() {
     return {true, ImageTransfer::kDirectRgb, ResultReadBack::kReadPixels, kPerCallWorkGroup,
-            false};
+            false, false};
 }
 
 ResourcePolicy keptPolicy() {
-    return {false, ImageTransfer::kStagedRgba, ResultReadBack::kPackBuffer, kKeptWorkGroup, true};
+    return {false, ImageTransfer::kStagedRgba, ResultReadBack::kPackBuffer, kKeptWorkGroup, true,
+            true};
+}
+
+PassTable passTableFor(const ResourcePolicy& policy, const TargetFormats& formats) {
+    if (policy.fusedPasses && !policy.freeEarly && formats.means.type == GL_FLOAT)
+        return {kFusedPasses, kFusedPassCount};
+    return {kQuadPasses, kQuadPassCount};
 }
 
 // --- PerStepPrograms ---------------------------------------------------------
@@ -77,12 +84,20 @@ FilterPipeline::FilterPipeline(const ResourcePolicy& policy, const FilterGeometr
       geometry_(geometry),
       formats_(formats),
       builders_(builders),
-      programs_(programs) {}
+      programs_(programs) {
+    const PassTable table = passTableFor(policy, formats);
+    passes_ = table.passes;
+    passCount_ = table.count;
+    bool guideOnlyPass = false;
+    for (int i = 0; i < passCount_; ++i) guideOnlyPass = guideOnlyPass || readsOnlyGuide(passes_[i]);
+    policy_.guidePassesFirst = policy.guidePassesFirst && guideOnlyPass;
+}
 
 void FilterPipeline::abandon() {
     packReadBack_.abandon();
     for (GlTexture& texture : textures_) texture.release();
     framebuffer_.release();
+    for (GlFramebuffer& framebuffer : passFramebuffers_) framebuffer.release();
     vertexArray_.release();
     vertexBuffer_.release();
     indexBuffer_.release();
@@ -102,25 +117,22 @@ void FilterPipeline::setUpQuad() {
 
 // Every texture at its final storage: the images RGBA8, the downscale target
 // immutable RGBA8 (compute) or RGB8 (copy), the pass targets as the passes
-// make them.
+// make them; then the framebuffer of every pass.
 int FilterPipeline::prepareKeptTargets() {
     const FilterGeometry& g = geometry_;
-    framebuffer_ = genFramebuffer();
     for (int slot = 0; slot < kTextureSlotCount; ++slot) {
         textures_[slot] = genTexture();
-        const bool full = slot == kInputTexture || slot == kResultTexture;
-        const int width = full ? g.srcWidth : g.smallWidth;
-        const int height = full ? g.srcHeight : g.smallHeight;
-        TargetFormat format = kRgb8Target;
+        int width = 0;
+        int height = 0;
+        const TargetKind kind = targetKindOf(static_cast<TextureSlot>(slot));
+        targetSizeOf(kind, g, &width, &height);
+        TargetFormat format = targetFormatOf(kind, formats_);
         Storage storage = Storage::kMutable;
         if (isImageSlot(slot)) {
             format = kRgba8Target;
         } else if (slot == kInputScaleTexture && g.computeDownscale) {
             format = kRgba8Target;
             storage = Storage::kImmutable;
-        } else {
-            for (const QuadPass& pass : kQuadPasses)
-                if (pass.target == slot) format = targetFormatOf(pass.targetKind, formats_);
         }
         defineTargetTexture(textures_[slot].get(), storage, format.internalFormat, width, height,
                             format.format, format.type);
@@ -128,7 +140,7 @@ int FilterPipeline::prepareKeptTargets() {
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     // A texture without storage (out of memory) would fail every later frame.
-    if (glGetError() != GL_NO_ERROR || !keptTargetsComplete()) {
+    if (glGetError() != GL_NO_ERROR || prepareKeptFramebuffers() != 0) {
         VELMORA_FAIL("guide filter session targets of %dx%d -> %dx%d are incomplete", g.srcWidth,
                      g.srcHeight, g.smallWidth, g.smallHeight);
         return kPipelineFailed;
@@ -136,14 +148,25 @@ int FilterPipeline::prepareKeptTargets() {
     return 0;
 }
 
-// Every render target completes the framebuffer (the copy target only on the copy path).
-bool FilterPipeline::keptTargetsComplete() {
-    for (int slot = kInputScaleTexture; slot < kTextureSlotCount; ++slot) {
-        if (slot == kInputScaleTexture && geometry_.computeDownscale) continue;
-        attachTarget(framebuffer_.get(), textures_[slot].get());
-        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
+// One framebuffer per pass with its targets as draw buffers (the copy's only
+// on the copy path); each must be complete.
+int FilterPipeline::prepareKeptFramebuffers() {
+    static const GLenum kDrawBuffers[kMaxPassTargets] = {
+        GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
+    for (int i = 0; i <= passCount_; ++i) {
+        const bool copy = i == passCount_;
+        if (copy && geometry_.computeDownscale) break;
+        const QuadPass& pass = copy ? kCopyPass : passes_[i];
+        passFramebuffers_[i] = genFramebuffer();
+        glBindFramebuffer(GL_FRAMEBUFFER, passFramebuffers_[i].get());
+        for (int t = 0; t < pass.targetCount; ++t)
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + t, GL_TEXTURE_2D,
+                                   textures_[pass.targets[t]].get(), 0);
+        glDrawBuffers(pass.targetCount, kDrawBuffers);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+            return kPipelineFailed;
     }
-    return true;
+    return 0;
 }
 
 int FilterPipeline::run(const FilterImages& images, float eps,
@@ -200,7 +223,8 @@ int FilterPipeline::downscale() {
 }
 
 int FilterPipeline::runPasses(PassSet set) {
-    for (const QuadPass& pass : kQuadPasses) {
+    for (int i = 0; i < passCount_; ++i) {
+        const QuadPass& pass = passes_[i];
         if (set != PassSet::kAll && readsOnlyGuide(pass) != (set == PassSet::kGuideOnly)) continue;
         const int status = runPass(pass);
         if (status != 0) return status;
@@ -220,25 +244,30 @@ int FilterPipeline::runPass(const QuadPass& pass) {
     }
     GLuint names[kTextureSlotCount];
     for (int slot = 0; slot < kTextureSlotCount; ++slot) names[slot] = textures_[slot].get();
-    drawQuadPass(pass, program, framebuffer_.get(), names, geometry_, eps_);
+    drawnFramebuffer_ = framebufferOf(pass);
+    drawQuadPass(pass, program, drawnFramebuffer_, names, geometry_, eps_);
     programs_.doneWithQuadProgram(program);
     if (policy_.freeEarly) releaseInputsOf(pass);
     return 0;
 }
 
-// Kept targets are attached; early-freed ones are made on the pipeline's one
-// framebuffer (created by the first target). False when a helper handed back
-// no names.
+GLuint FilterPipeline::framebufferOf(const QuadPass& pass) const {
+    if (policy_.freeEarly) return framebuffer_.get();
+    if (&pass == &kCopyPass) return passFramebuffers_[passCount_].get();
+    return passFramebuffers_[&pass - passes_].get();
+}
+
+// Kept targets are attached already; early-freed ones are made on the
+// pipeline's one framebuffer (created by the first target). False when a
+// helper handed back no names.
 bool FilterPipeline::acquireTarget(const QuadPass& pass) {
-    GlTexture& target = textures_[pass.target];
-    if (!policy_.freeEarly) {
-        attachTarget(framebuffer_.get(), target.get());
-        return true;
-    }
-    const TargetFormat format = targetFormatOf(pass.targetKind, formats_);
+    if (!policy_.freeEarly) return true;
+    GlTexture& target = textures_[pass.targets[0]];
+    const TargetKind kind = targetKindOf(pass.targets[0]);
+    const TargetFormat format = targetFormatOf(kind, formats_);
     int width = 0;
     int height = 0;
-    targetSizeOf(pass.targetKind, geometry_, &width, &height);
+    targetSizeOf(kind, geometry_, &width, &height);
     if (!framebuffer_)
         builders_.createFBO(framebuffer_.address(), target.out(), format.internalFormat, width,
                             height, format.format, format.type);
@@ -261,8 +290,8 @@ void FilterPipeline::releaseInputsOf(const QuadPass& pass) {
 int FilterPipeline::readBack(const OutputView& output,
                              const std::function<bool()>& resultValid) {
     if (policy_.readBack == ResultReadBack::kReadPixels)
-        return readBackDirect(framebuffer_.get(), output);
-    return packReadBack_.read(framebuffer_.get(), output,
+        return readBackDirect(drawnFramebuffer_, output);
+    return packReadBack_.read(drawnFramebuffer_, output,
                               resultValid ? resultValid : [] { return true; });
 }
 

@@ -40,11 +40,22 @@ struct ResourcePolicy {
     // The passes that read only the guide run, flushed, before the input is
     // uploaded, so that the GPU works on them meanwhile.
     bool guidePassesFirst;
+    // Kept targets only: the three fused draws of kFusedPasses where the
+    // means are 32-bit floats, each into its own framebuffer.
+    bool fusedPasses;
 };
 // guideFilterGpu's order of creation and deletion, GL_RGB transfers, 4x4 groups.
 ResourcePolicy perCallPolicy();
-// A session frame: RGBA8 staging, pack-buffer read-back, 32x4 groups.
+// A session frame: RGBA8 staging, pack-buffer read-back, 32x4 groups, fused draws.
 ResourcePolicy keptPolicy();
+
+// The quad passes that a pipeline of `policy` draws on a context that renders
+// to `formats` (the copy pass aside).
+struct PassTable {
+    const QuadPass* passes;
+    int count;
+};
+PassTable passTableFor(const ResourcePolicy& policy, const TargetFormats& formats);
 
 // Where a pipeline's programs come from and go back to.
 class ProgramSource {
@@ -109,11 +120,12 @@ private:
 
     void setUpQuad();
     int prepareKeptTargets();
-    bool keptTargetsComplete();
     void upload(TextureSlot slot, const ImageView& image);
     int downscale();
+    int prepareKeptFramebuffers();
     int runPasses(PassSet set);
     int runPass(const QuadPass& pass);
+    GLuint framebufferOf(const QuadPass& pass) const;
     bool acquireTarget(const QuadPass& pass);
     void releaseInputsOf(const QuadPass& pass);
     int readBack(const OutputView& output, const std::function<bool()>& resultValid);
@@ -125,6 +137,8 @@ private:
     ProgramSource& programs_;
     float eps_ = 0.0f;  // of the request being run
     ImageUpload upload_;
+    const QuadPass* passes_;  // of passTableFor
+    int passCount_;
     PackBufferReadBack packReadBack_;
     // Declared in the reverse order of deletion: framebuffer, textures,
     // vertex array, vertex buffer, index buffer.
@@ -133,6 +147,9 @@ private:
     GlVertexArray vertexArray_;
     GlTexture textures_[kTextureSlotCount];
     GlFramebuffer framebuffer_;
+    // Kept targets: the framebuffer of each pass, attached once (the copy last).
+    GlFramebuffer passFramebuffers_[kQuadPassCount + 1];
+    GLuint drawnFramebuffer_ = 0;  // of the last pass drawn, read back from
 };
 
 // One run of `images` with guideFilterGpu's policy: every object made when

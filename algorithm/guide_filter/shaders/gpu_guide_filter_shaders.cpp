@@ -126,6 +126,105 @@ void main() {
 }
 )";
 
+// The nine taps of `offset` as whole texels, in the same order, so that the
+// sums run in the same order; clamped like GL_CLAMP_TO_EDGE.
+#define VELMORA_FETCHED_TAPS                                                              \
+    "const int size = 9;\n"                                                               \
+    "const ivec2 taps[size] = ivec2[size](ivec2(-2, 0), ivec2(-1, 0), ivec2(0, 0),\n"     \
+    "    ivec2(1, 0), ivec2(2, 0), ivec2(0, -2), ivec2(0, -1), ivec2(0, 1), ivec2(0, 2));\n"
+
+// srcTexture0 input_scale, srcTexture1 guide.
+const char* const MEANS_AND_A_FRAGMENT_SHADER = "#version 300 es\n"
+"precision highp float;\n"
+"layout (location = 0) out vec3 inputScaleBlur;\n"
+"layout (location = 1) out vec3 guideBlur;\n"
+"layout (location = 2) out vec4 smallA;\n"
+"uniform highp sampler2D srcTexture0;\n"
+"uniform highp sampler2D srcTexture1;\n"
+"uniform float EPS;\n"
+VELMORA_FETCHED_TAPS
+R"(void main() {
+    ivec2 centre = ivec2(gl_FragCoord.xy);
+    ivec2 last = textureSize(srcTexture0, 0) - 1;
+    vec3 sI = vec3(0.0);
+    vec3 sG = vec3(0.0);
+    vec3 sII = vec3(0.0);
+    vec3 sIG = vec3(0.0);
+    for (int i = 0; i < size; ++i) {
+        ivec2 texel = clamp(centre + taps[i], ivec2(0), last);
+        vec3 I = texelFetch(srcTexture0, texel, 0).rgb;
+        vec3 G = texelFetch(srcTexture1, texel, 0).rgb;
+        sI += I;
+        sG += G;
+        sII += I * I;
+        sIG += I * G;
+    }
+    vec3 mI = sI / 9.0;
+    vec3 mG = sG / 9.0;
+    inputScaleBlur = mI;
+    guideBlur = mG;
+    const float blur_ratio = 1.0 / 9.0;
+    sII *= blur_ratio;
+    sIG *= blur_ratio;
+    vec3 varI = sII - mI * mI;
+    vec3 covIG = sIG - mI * mG;
+    float eps = EPS / (255.0 * 255.0);
+    vec3 a = covIG / (varI + eps);
+    smallA = vec4(a, 1.0);
+}
+)";
+
+// srcTexture0 input_scale_blur, srcTexture1 guide_blur, srcTexture2 small_a.
+const char* const MEANS_OF_COEFFICIENTS_FRAGMENT_SHADER = "#version 300 es\n"
+"precision highp float;\n"
+"in vec2 vTexCoord;\n"
+"layout (location = 0) out vec3 smallABlur;\n"
+"layout (location = 1) out vec4 smallBBlur;\n"
+"uniform highp sampler2D srcTexture0;\n"
+"uniform highp sampler2D srcTexture1;\n"
+"uniform highp sampler2D srcTexture2;\n"
+VELMORA_FETCHED_TAPS
+"uniform vec2 offset[size];\n"
+"uniform vec2 texsize;\n"
+R"(void main() {
+    ivec2 centre = ivec2(gl_FragCoord.xy);
+    ivec2 last = textureSize(srcTexture0, 0) - 1;
+    vec3 sa = vec3(0.0);
+    vec3 sb = vec3(0.0);
+    for (int i = 0; i < size; ++i) {
+        ivec2 texel = clamp(centre + taps[i], ivec2(0), last);
+        vec3 mI = texelFetch(srcTexture0, texel, 0).rgb;
+        vec3 mG = texelFetch(srcTexture1, texel, 0).rgb;
+        vec3 a = texture(srcTexture2, vTexCoord + offset[i] * texsize).rgb;
+        sa += a;
+        vec3 b = mG - a * mI;
+        sb += b;
+    }
+    smallABlur = sa / 9.0;
+    const float blur_ratio = 1.0 / 9.0;
+    sb *= blur_ratio;
+    smallBBlur = vec4(sb, 1.0);
+}
+)";
+
+#undef VELMORA_FETCHED_TAPS
+
+// srcTexture0 small_a_blur, srcTexture1 small_b_blur, srcTexture2 input.
+const char* const FETCHED_RESULT_FRAGMENT_SHADER = R"(#version 300 es
+precision highp float;
+in vec2 vTexCoord;
+out vec4 fragColor;
+uniform highp sampler2D srcTexture0;
+uniform highp sampler2D srcTexture1;
+uniform highp sampler2D srcTexture2;
+void main() {
+    vec3 A = texture(srcTexture0, vTexCoord).rgb;
+    vec3 B = texture(srcTexture1, vTexCoord).rgb;
+    vec3 I = texelFetch(srcTexture2, ivec2(gl_FragCoord.xy), 0).rgb;
+    fragColor = vec4(clamp(A * I + B, 0.0, 1.0), 1.0);
+}
+)";
+
 const char* const COMPUTE_SHADER_HEADER = "#version 310 es\n    precision highp float;\n  ";
 
 const char* const DOWNSCALE_DIVIDE_BODY = R"(

@@ -14,6 +14,16 @@ extern const char* const SMALL_A_FRAGMENT_SHADER;
 extern const char* const SMALL_B_BLUR_FRAGMENT_SHADER;
 extern const char* const RESULT_FRAGMENT_SHADER;
 
+// The session's passes: the same values as the texts above, with fewer draws.
+// Textures that the texts above sample only at texel centres are read with
+// texelFetch (the same texel, without filtering); the half-float coefficients
+// keep their filtered samples at the same coordinates. MEANS_AND_A writes the
+// means of input_scale and guide and coefficient a to attachments 0, 1, 2;
+// MEANS_OF_COEFFICIENTS writes the means of a and b to attachments 0 and 1.
+extern const char* const MEANS_AND_A_FRAGMENT_SHADER;
+extern const char* const MEANS_OF_COEFFICIENTS_FRAGMENT_SHADER;
+extern const char* const FETCHED_RESULT_FRAGMENT_SHADER;
+
 extern const char* const COMPUTE_SHADER_HEADER;
 extern const char* const DOWNSCALE_DIVIDE_BODY;
 extern const char* const DOWNSCALE_W_NONDIVIDE_BODY;

@@ -59,6 +59,15 @@ TargetFormats chooseTargetFormats() {
     return formats;
 }
 
+TargetFormats chooseKeptTargetFormats() {
+    TargetFormats formats = chooseTargetFormats();
+    if (formats.coefficients.internalFormat != kHalfRgba.internalFormat &&
+        isColorRenderable(kHalfRgba))
+        formats.coefficients = kHalfRgba;
+    drainGlErrors();
+    return formats;
+}
+
 void applyTargetFilter(GLuint texture, const TargetFormat& format) {
     if (format.filter == GL_LINEAR) return;  // what the framebuffer helpers set
     // 32-bit float textures filter linearly only with OES_texture_float_linear;
@@ -67,11 +76,6 @@ void applyTargetFilter(GLuint texture, const TargetFormat& format) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, format.filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, format.filter);
     glBindTexture(GL_TEXTURE_2D, 0);
-}
-
-void attachTarget(GLuint framebuffer, GLuint target) {
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
 }
 
 void defineTargetTexture(GLuint texture, Storage storage, int internalFormat, int width,

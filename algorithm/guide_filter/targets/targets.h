@@ -31,12 +31,14 @@ struct TargetFormats {
 // Probes what the context can render to (32-bit float means, else half float;
 // RGB16F coefficients, else RGBA16F). Leaves no GL error pending.
 TargetFormats chooseTargetFormats();
+// The same for targets kept across frames, with RGBA16F coefficients where
+// the context renders to them: the same half floats in .rgb, but llvmpipe
+// samples four-channel texels about three times as fast as RGB16F ones.
+TargetFormats chooseKeptTargetFormats();
 
 // Sets the format's filter on a target made by the framebuffer helpers (they
 // set linear filtering); leaves no texture bound.
 void applyTargetFilter(GLuint texture, const TargetFormat& format);
-// Attaches `target` at colour attachment 0 of `framebuffer` (left bound).
-void attachTarget(GLuint framebuffer, GLuint target);
 
 // Binds `texture` and gives it the target parameters (linear filtering, clamp
 // to edge) and storage: mutable with a null image, or immutable (one level,

@@ -1,6 +1,7 @@
 // A session's frames against guideFilterGpu, byte for byte, across the four
 // downscale bodies and the copy path, with the sizes changing between frames.
 
+#include <GLES3/gl31.h>
 #include <android/log.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "../guide_filter/filter_test_images.h"
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_session.h"
+#include "gl_fault.h"
 #include "gl_fault_pipeline.h"
 #include "log_capture.h"
 
@@ -118,6 +120,61 @@ TEST(GuideFilterSessionEquality, EveryFrameMatchesGuideFilterGpu) {
                         (text.find("h_params_info") != std::string::npos) == body.heightTable;
         }
         EXPECT_GT(compiled, 0) << body.what;
+    }
+}
+
+// Where the context does not render a format the session prefers, it falls
+// back like guideFilterGpu: half-float means (the six passes again, guide
+// passes first) or RGB16F coefficients. Format probes, in order:
+// guideFilterGpu RGB16F, RGBA32F; the session the same, then RGBA16F.
+TEST(GuideFilterSessionEquality, FramesMatchWhenAFormatDoesNotRender) {
+    struct FallbackCase {
+        const char* what;
+        int referenceProbe;  // refused probe of guideFilterGpu, -1 none
+        int sessionProbe;
+    };
+    const FallbackCase cases[] = {
+        {"RGBA32F means refused", 1, 1},
+        {"RGBA16F coefficients refused", -1, 2},
+    };
+    const Frame frames[] = {kFrames[0], kFrames[4], kFrames[5]};
+    const auto refuseProbe = [](int probe) {
+        velmora_test::fault::reset();
+        if (probe >= 0)
+            velmora_test::fault::failCall("glCheckFramebufferStatus", GL_FRAMEBUFFER_UNSUPPORTED,
+                                          probe, 1);
+    };
+    for (const FallbackCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<FrameImages> images;
+        std::vector<std::vector<unsigned char>> expected;
+        for (const Frame& f : frames) {
+            images.push_back(imagesOf(f));
+            expected.push_back(sentinelOutput(f));
+            refuseProbe(c.referenceProbe);
+            ASSERT_EQ(guideFilterGpu(images.back().input.data(), images.back().guide.data(),
+                                     expected.back().data(), f.srcHeight, f.srcWidth,
+                                     f.smallHeight, f.smallWidth),
+                      0)
+                << f.what;
+        }
+        refuseProbe(c.sessionProbe);
+        GuideFilterGpuSession* session = nullptr;
+        ASSERT_EQ(guideFilterGpuSessionCreate(&session), 0);
+        EXPECT_GE(velmora_test::fault::calls("glCheckFramebufferStatus"), c.sessionProbe + 1);
+        for (size_t i = 0; i < std::size(frames); ++i) {
+            const Frame& f = frames[i];
+            std::vector<unsigned char> output = sentinelOutput(f);
+            ASSERT_EQ(guideFilterGpuSessionProcess(session, images[i].input.data(),
+                                                   images[i].guide.data(), output.data(),
+                                                   f.srcHeight, f.srcWidth, f.smallHeight,
+                                                   f.smallWidth),
+                      0)
+                << f.what;
+            EXPECT_EQ(firstDifference(output, expected[i]), -1) << f.what;
+        }
+        EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+        velmora_test::fault::reset();
     }
 }
 
