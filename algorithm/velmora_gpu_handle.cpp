@@ -1,4 +1,5 @@
 #include "algorithm/velmora_gpu_handle.h"
+#include "algorithm/velmora_gpu_image.h"
 
 #include <sys/time.h>
 
@@ -7,7 +8,10 @@
 #include <new>
 
 #include "algorithm/guide_filter/gpu_guide_filter.h"
+#include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 #include "algorithm/guide_filter/pipeline/filter_request.h"
+#include "algorithm/guide_filter/pipeline/image_request.h"
+#include "common/last_error.h"
 #include "common/velmora_log_internal.h"
 #include "runtime/opengles/opengles_runtime.h"
 
@@ -16,6 +20,9 @@ namespace {
 const char* const kGuideFilterVersion = "1.0.0.1";
 
 using velmora::guide_pipeline::kPipelineFailed;
+namespace pipeline = velmora::guide_pipeline;
+
+const char* const kFilterEx = "guideFilterGpuEx";
 
 double nowMilliseconds() {
     timeval t{};
@@ -23,6 +30,18 @@ double nowMilliseconds() {
     const int64_t microseconds =
         static_cast<int64_t>(t.tv_sec) * 1000000 + static_cast<int64_t>(t.tv_usec);
     return static_cast<double>(microseconds) / 1000.0;
+}
+
+// Set-up (context and filter), filtering and release, from the time stamps
+// taken before, between and after them.
+void writeTimingRecord(double t0, double t1, double t2, double t3) {
+    const double config = t1 - t0;
+    const double filtering = t2 - t1;
+    const double release = t3 - t2;
+    const double total = config + filtering + release;
+    VELMORA_LOGD("test velmora config environment time:%.3f, guide filter time:%.3f, "
+                 "release time:%.3f, total time:%.3f",
+                 config, filtering, release, total);
 }
 
 // Owns the filter object: released before it is deleted.
@@ -34,11 +53,39 @@ struct FilterDeleter {
 };
 using FilterPtr = std::unique_ptr<velmora::CGuideFilter, FilterDeleter>;
 
+// The thread's last error for a failed call whose steps named nothing more
+// precise: a context that could not be made, else the pipeline.
+void reportCallFailure(const char* entry, velmora::OpenGLESRuntime* runtime, int status) {
+    if (runtime != nullptr && !runtime->isRuntimeAvaliable()) {
+        VELMORA_FAIL("%s: no EGL context could be made (EGL status %d)", entry,
+                     runtime->getEnvironmentStatus());
+    } else if (!velmora::hasLastError()) {
+        velmora::setLastError("%s: the filter pipeline failed (status %d)", entry, status);
+    }
+}
+
+// The extended call's filtering, in the context `runtime` made current.
+int filterImages(velmora::OpenGLESRuntime& runtime, const pipeline::ImageRequest& request) {
+    if (!runtime.isRuntimeAvaliable()) return runtime.getEnvironmentStatus();
+    const int status = pipeline::checkTextureLimit(kFilterEx, request);
+    if (status != 0) return status;
+    velmora::CGpuGuideFilter builders;
+    const pipeline::PerCallOutcome outcome =
+        pipeline::runPerCall(builders, request.geometry, request.images,
+                             pipeline::epsOf(request, runtime.isArmPlatform()));
+    if (outcome.downscaleProgramFailed)
+        VELMORA_FAIL("%s: the downscale program of %dx%d -> %dx%d did not build", kFilterEx,
+                     request.geometry.srcWidth, request.geometry.srcHeight,
+                     request.geometry.smallWidth, request.geometry.smallHeight);
+    return outcome.status;
+}
+
 }  // namespace
 
 extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* guide,
                               unsigned char* output, int srcHeight, int srcWidth,
                               int smallHeight, int smallWidth) {
+    velmora::clearLastError();
     FilterPtr filter;  // declared first: goes after the runtime
     velmora::OpenGLESRuntimePtr runtime;
     int status = kPipelineFailed;
@@ -57,21 +104,45 @@ extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* g
             const double t2 = nowMilliseconds();
             runtime.reset();
             filter.reset();
-            const double t3 = nowMilliseconds();
-            const double config = t1 - t0;
-            const double filtering = t2 - t1;
-            const double release = t3 - t2;
-            const double total = config + filtering + release;
-            VELMORA_LOGD("test velmora config environment time:%.3f, guide filter time:%.3f, "
-                         "release time:%.3f, total time:%.3f",
-                         config, filtering, release, total);
+            writeTimingRecord(t0, t1, t2, nowMilliseconds());
             return 0;
         }
     } catch (...) {
         status = kPipelineFailed;  // allocation failure: nothing leaves the library
     }
     VELMORA_LOGE("test velmora guide filter process fail res:%d", status);
+    reportCallFailure("guideFilterGpu", runtime.get(), status);
     return status;  // the runtime, then the filter, are released on the way out
 }
+
+extern "C" int guideFilterGpuEx(const GuideFilterGpuImage* input, const GuideFilterGpuImage* guide,
+                                const GuideFilterGpuImage* output,
+                                const GuideFilterGpuOptions* options) {
+    velmora::clearLastError();
+    try {
+        pipeline::ImageRequest request;
+        int status = pipeline::makeImageRequest(kFilterEx, input, guide, output, options, &request);
+        if (status != 0) return status;  // refused before any EGL or GL work
+        const double t0 = nowMilliseconds();
+        velmora::OpenGLESRuntimePtr runtime(
+            new velmora::OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false));
+        const double t1 = nowMilliseconds();
+        status = filterImages(*runtime, request);
+        if (status != 0) {
+            reportCallFailure(kFilterEx, runtime.get(), status);
+            return status;
+        }
+        const double t2 = nowMilliseconds();
+        runtime.reset();
+        writeTimingRecord(t0, t1, t2, nowMilliseconds());
+        return 0;
+    } catch (...) {
+        // Allocation failure: nothing leaves the library.
+        reportCallFailure(kFilterEx, nullptr, kPipelineFailed);
+        return kPipelineFailed;
+    }
+}
+
+extern "C" const char* guideFilterGpuLastError(void) { return velmora::lastError(); }
 
 extern "C" const char* getGuideFilterVersion(void) { return kGuideFilterVersion; }

@@ -1,4 +1,5 @@
 #include "algorithm/velmora_gpu_session.h"
+#include "algorithm/velmora_gpu_image.h"
 
 #include <mutex>
 #include <new>
@@ -7,6 +8,7 @@
 #include "algorithm/guide_filter/pipeline/filter_request.h"
 #include "algorithm/guide_filter/gpu_guide_filter_session.h"
 #include "algorithm/velmora_guide_filter.h"
+#include "common/last_error.h"
 #include "common/velmora_log_internal.h"
 
 struct GuideFilterGpuSession {
@@ -28,11 +30,11 @@ std::unordered_set<const GuideFilterGpuSession*> g_sessions;
 int checkSession(const GuideFilterGpuSession* session, const char* operation) {
     std::lock_guard<std::mutex> lock(g_sessionsMutex);
     if (g_sessions.count(session) == 0) {
-        VELMORA_LOGE("guide filter session %s refused an unknown handle", operation);
+        VELMORA_FAIL("guide filter session %s refused an unknown handle", operation);
         return GUIDE_FILTER_GPU_SESSION_BAD_HANDLE;
     }
     if (!session->filter.isOwnerThread()) {
-        VELMORA_LOGE("guide filter session %s called off the thread that created it", operation);
+        VELMORA_FAIL("guide filter session %s called off the thread that created it", operation);
         return GUIDE_FILTER_GPU_SESSION_WRONG_THREAD;
     }
     return 0;
@@ -48,11 +50,22 @@ void unregisterSession(const GuideFilterGpuSession* session) {
     g_sessions.erase(session);
 }
 
+// The thread's last error of a failed frame whose steps named nothing.
+int reportFrameStatus(const char* operation, int status) {
+    if (status == 0) return 0;
+    VELMORA_LOGE("guide filter session %s fail res:%d", operation, status);
+    if (!velmora::hasLastError())
+        velmora::setLastError("guide filter session %s: the filter pipeline failed (status %d)",
+                              operation, status);
+    return status;
+}
+
 }  // namespace
 
 extern "C" int guideFilterGpuSessionCreate(GuideFilterGpuSession** session) {
+    velmora::clearLastError();
     if (session == nullptr) {
-        VELMORA_LOGE("guide filter session create refused a null handle pointer");
+        VELMORA_FAIL("guide filter session create refused a null handle pointer");
         return GUIDE_FILTER_GPU_SESSION_BAD_HANDLE;
     }
     *session = nullptr;
@@ -61,6 +74,8 @@ extern "C" int guideFilterGpuSessionCreate(GuideFilterGpuSession** session) {
     const int status = created->filter.open();
     if (status != 0) {
         delete created;
+        velmora::setLastError("guide filter session create: no context or a program failed, or "
+                              "another session is open (status %d)", status);
         return status;
     }
     try {
@@ -78,17 +93,28 @@ extern "C" int guideFilterGpuSessionProcess(GuideFilterGpuSession* session,
                                             const unsigned char* guide, unsigned char* output,
                                             int srcHeight, int srcWidth, int smallHeight,
                                             int smallWidth) {
+    velmora::clearLastError();
     const int check = checkSession(session, "process");
     if (check != 0) return check;
     velmora::CGuideFilterSession& filter = session->filter;
     const SGuideFilterInfo info = velmora::guide_pipeline::makeRequest(
         input, guide, output, srcHeight, srcWidth, smallHeight, smallWidth, filter.defaultEps());
-    const int status = filter.process(info);
-    if (status != 0) VELMORA_LOGE("guide filter session process fail res:%d", status);
-    return status;
+    return reportFrameStatus("process", filter.process(info));
+}
+
+extern "C" int guideFilterGpuSessionProcessEx(GuideFilterGpuSession* session,
+                                              const GuideFilterGpuImage* input,
+                                              const GuideFilterGpuImage* guide,
+                                              const GuideFilterGpuImage* output,
+                                              const GuideFilterGpuOptions* options) {
+    velmora::clearLastError();
+    const int check = checkSession(session, "process");
+    if (check != 0) return check;
+    return reportFrameStatus("process", session->filter.processEx(input, guide, output, options));
 }
 
 extern "C" int guideFilterGpuSessionDestroy(GuideFilterGpuSession* session) {
+    velmora::clearLastError();
     const int check = checkSession(session, "destroy");
     if (check != 0) return check;
     unregisterSession(session);

@@ -18,7 +18,10 @@ extern "C" {
 // One session may exist in a process at a time, and guideFilterGpu must not
 // run while it exists: both would terminate the process's EGL display under it
 // (its frames then fail with -11 until it is destroyed and created anew).
+#ifndef VELMORA_GPU_SESSION_TYPEDEF
+#define VELMORA_GPU_SESSION_TYPEDEF
 typedef struct GuideFilterGpuSession GuideFilterGpuSession;
+#endif
 
 // GUIDE_FILTER_GPU_SESSION_WRONG_THREAD (velmora_status.h): the call came from
 // a thread other than the session's; nothing was done.

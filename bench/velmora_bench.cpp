@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_peers.h"
+#include "bench/bench_stats.h"
 #include "tools/velmora_filter/guide_maker.h"
 #include "tools/velmora_filter/row_layout.h"
 
@@ -34,7 +35,9 @@ namespace {
 
 using velmora_bench::Peer;
 using velmora_bench::Sample;
+using velmora_bench::Stats;
 using velmora_bench::Workload;
+using velmora_bench::statsOf;
 
 struct SizeCase {
     int srcWidth, srcHeight, smallWidth, smallHeight;
@@ -110,17 +113,6 @@ Workload makeWorkload(const SizeCase& c) {
     w.guide = velmora_tools::toPitchedRows(guide, velmora_tools::kGuideRowAlignment);
     w.output.assign(w.input.size(), 0);
     return w;
-}
-
-struct Stats {
-    double median = 0, min = 0, max = 0;
-};
-
-Stats statsOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.front(), values.back()};
 }
 
 // Per-frame statistics of one peer on one case: "total" first, then its phases;

@@ -116,28 +116,15 @@ GLuint CGpuGuideFilter::createComputeProgram(const char* source) {
 
 int CGpuGuideFilter::processStep7(const SGuideFilterInfo& info) {
     if (validateRequest(info) != 0) return kPipelineFailed;
-    try {
-        const TargetFormats formats = chooseTargetFormats();
-        // Declared first, so that the downscale's params buffer goes last.
-        PerStepPrograms programs(*this);
-        int status = 0;
-        {
-            FilterPipeline pipeline(perCallPolicy(), deriveGeometry(info), formats, *this,
-                                    programs);
-            status = pipeline.prepare();
-            if (status == 0) status = pipeline.run(info);
-        }
-        if (programs.downscaleProgramFailed()) {
-            if (programs.downscaleBody() == DownscaleBody::kBothNondivide)
-                VELMORA_LOGE("test velmora create nondivide program_1 fail");
-            else
-                VELMORA_LOGE("test velmora create divide program_1 fail");
-        }
-        return status == 0 ? 0 : kPipelineFailed;
-    } catch (...) {
-        // Weight tables, shader text or the read-back buffer could not be allocated.
-        return kPipelineFailed;
+    const FilterGeometry geometry = deriveGeometry(info);
+    const PerCallOutcome outcome = runPerCall(*this, geometry, ruleImages(info, geometry), info.eps);
+    if (outcome.downscaleProgramFailed) {
+        if (outcome.downscaleBody == DownscaleBody::kBothNondivide)
+            VELMORA_LOGE("test velmora create nondivide program_1 fail");
+        else
+            VELMORA_LOGE("test velmora create divide program_1 fail");
     }
+    return outcome.status;
 }
 
 }  // namespace velmora

@@ -14,9 +14,11 @@
 
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
+#include "algorithm/guide_filter/pipeline/image_request.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 #include "algorithm/velmora_status.h"
 #include "common/gl_object.h"
+#include "common/last_error.h"
 #include "common/velmora_log_internal.h"
 #include "runtime/opengles/opengles_runtime.h"
 
@@ -147,11 +149,15 @@ DownscaleStage* KeptPrograms::downscaleStage(const FilterGeometry& g,
     ++useCount_;
     for (CachedDownscale& entry : downscales_) {
         if (!(entry.sizes == sizes)) continue;
+        // A size pair has one entry: the table body, or the exact one where
+        // the tables do not close, which only the extended calls accept.
+        if (entry.stage->plan.body == DownscaleBody::kExactArea && !g.exactAreaFallback) break;
         entry.lastUse = useCount_;
         return entry.stage.get();
     }
     auto stage = std::make_unique<DownscaleStage>();
-    if (planDownscale(g, workGroup, areaTablesOf(builders_), &stage->plan) != 0) return nullptr;
+    if (planRequestDownscale(g, workGroup, areaTablesOf(builders_), &stage->plan) != 0)
+        return nullptr;
     stage->program.reset(builders_.createComputeProgram(stage->plan.source.c_str()));
     if (!stage->program) {
         VELMORA_LOGE("guide filter session downscale program of %dx%d -> %dx%d fail", g.srcWidth,
@@ -202,12 +208,12 @@ FilterPipeline* pipelineFor(State& s, const FilterGeometry& g) {
     return s.pipeline.get();
 }
 
-int filterFrame(State& s, const SGuideFilterInfo& info) {
-    FilterPipeline* pipeline = pipelineFor(s, deriveGeometry(info));
+int filterFrame(State& s, const FilterGeometry& geometry, const FilterImages& images, float eps) {
+    FilterPipeline* pipeline = pipelineFor(s, geometry);
     if (pipeline == nullptr) return kPipelineFailed;
     // Checked last: a display terminated during the frame leaves a blank result.
     const EGLDisplay display = s.binding.display;
-    return pipeline->run(info, [display] { return displayInitialised(display); });
+    return pipeline->run(images, eps, [display] { return displayInitialised(display); });
 }
 
 // Deletes the GL objects in the session's context, or, when that context is
@@ -236,13 +242,13 @@ ContextBinding currentBinding() {
 int bindContext(const State& s) {
     const ContextBinding& b = s.binding;
     if (!displayInitialised(b.display)) {
-        VELMORA_LOGE("guide filter session lost its EGL display (terminated by another "
+        VELMORA_FAIL("guide filter session lost its EGL display (terminated by another "
                      "runtime or guideFilterGpu); close it and open a new one");
         return kPipelineFailed;
     }
     if (eglGetCurrentContext() == b.context) return 0;
     if (eglMakeCurrent(b.display, b.draw, b.read, b.context) == EGL_TRUE) return 0;
-    VELMORA_LOGE("guide filter session cannot make its context current, egl error: %d",
+    VELMORA_FAIL("guide filter session cannot make its context current, egl error: %d",
                  eglGetError());
     return kPipelineFailed;
 }
@@ -305,19 +311,49 @@ int CGuideFilterSession::open() {
     return kPipelineFailed;
 }
 
-int CGuideFilterSession::process(const SGuideFilterInfo& info) {
+int CGuideFilterSession::checkFrameCall() const {
     if (state == nullptr) {
-        VELMORA_LOGE("guide filter session is not open");
+        VELMORA_FAIL("guide filter session is not open");
         return kPipelineFailed;
     }
     if (state->owner != std::this_thread::get_id()) {
-        VELMORA_LOGE("guide filter session used off the thread that opened it");
+        VELMORA_FAIL("guide filter session used off the thread that opened it");
         return GUIDE_FILTER_GPU_SESSION_WRONG_THREAD;
     }
+    return 0;
+}
+
+int CGuideFilterSession::process(const SGuideFilterInfo& info) {
+    const int check = checkFrameCall();
+    if (check != 0) return check;
     if (bindContext(*state) != 0) return kPipelineFailed;
     if (validateRequest(info) != 0) return kPipelineFailed;
     try {
-        return filterFrame(*state, info) == 0 ? 0 : kPipelineFailed;
+        const FilterGeometry geometry = deriveGeometry(info);
+        const int status = filterFrame(*state, geometry, ruleImages(info, geometry), info.eps);
+        return status == 0 ? 0 : kPipelineFailed;
+    } catch (...) {
+        return kPipelineFailed;  // weight tables or the read-back buffer
+    }
+}
+
+int CGuideFilterSession::processEx(const GuideFilterGpuImage* input,
+                                   const GuideFilterGpuImage* guide,
+                                   const GuideFilterGpuImage* output,
+                                   const GuideFilterGpuOptions* options) {
+    static const char* const kEntry = "guideFilterGpuSessionProcessEx";
+    const int check = checkFrameCall();
+    if (check != 0) return check;
+    try {
+        ImageRequest request;
+        int status = makeImageRequest(kEntry, input, guide, output, options, &request);
+        if (status != 0) return status;
+        if (bindContext(*state) != 0) return kPipelineFailed;
+        status = checkTextureLimit(kEntry, request);
+        if (status != 0) return status;
+        const float eps = epsOf(request, state->runtime->isArmPlatform());
+        status = filterFrame(*state, request.geometry, request.images, eps);
+        return status == 0 ? 0 : kPipelineFailed;
     } catch (...) {
         return kPipelineFailed;  // weight tables or the read-back buffer
     }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_guide_filter.h"
 #include "algorithm/velmora_status.h"
 #include "common/velmora_export.h"
@@ -44,6 +45,11 @@ public:
     // kGuideFilterSessionWrongThread. Makes the session's context current
     // again when the host bound another one in between, and leaves it current.
     int process(const SGuideFilterInfo& info);
+    // Filters one frame of images with their own strides and formats
+    // (guideFilterGpuEx's rules), with the same caches: 0, -16 for a refused
+    // argument (before any GL work), -11, or kGuideFilterSessionWrongThread.
+    int processEx(const GuideFilterGpuImage* input, const GuideFilterGpuImage* guide,
+                  const GuideFilterGpuImage* output, const GuideFilterGpuOptions* options);
     // The eps that guideFilterGpu uses on this session's GPU (30 on Arm, else 1).
     float defaultEps() const;
     // Deletes every GL object and the context: 0 (also when not open), or
@@ -56,6 +62,9 @@ public:
     struct State;  // defined by the library
 
 private:
+    // 0 when open and on the owner's thread; else the refusal, recorded.
+    int checkFrameCall() const;
+
     std::unique_ptr<State> state;
 };
 

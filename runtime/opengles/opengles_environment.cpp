@@ -90,8 +90,10 @@ OpenGLESEnvironment::OpenGLESEnvironment()
       available(false),
       gpuInfo{},
       pbufferReadSurface(EGL_NO_SURFACE),
-      pbufferDrawSurface(EGL_NO_SURFACE) {
-    if (configEgl() != 0) {
+      pbufferDrawSurface(EGL_NO_SURFACE),
+      setUpStatus(GUIDE_FILTER_GPU_PIPELINE_FAILED) {
+    setUpStatus = configEgl();
+    if (setUpStatus != 0) {
         destroyEgl();
         VELMORA_LOGE("OpenGLESEnvironment constructor config egl fail");
         return;
@@ -340,5 +342,7 @@ void* OpenGLESEnvironment::getEGLContext() { return eglContext; }
 GpuInfo& OpenGLESEnvironment::getGpuInfo() { return gpuInfo; }
 
 bool OpenGLESEnvironment::isOpenglesEnvironmentAvaliable() const { return available; }
+
+int OpenGLESEnvironment::getSetUpStatus() const { return setUpStatus; }
 
 }  // namespace velmora

@@ -61,6 +61,9 @@ public:
     void* getEGLContext();
     GpuInfo& getGpuInfo();
     bool isOpenglesEnvironmentAvaliable() const;
+    // What the constructor's context set-up returned: 0, or the EGL layer's
+    // status (-4 ... -10).
+    int getSetUpStatus() const;
 
 private:
     void* eglDisplay;
@@ -74,6 +77,7 @@ private:
 
     int makeCurrentOrDiscard();
     void destroyPbufferSurfaces();
+    int setUpStatus;
 };
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "algorithm/velmora_status.h"
 #include "common/velmora_log_internal.h"
 #include "runtime/opengles/opengles_environment.h"
 #include "runtime/opengles/opengles_sync.h"
@@ -59,6 +60,11 @@ void OpenGLESRuntime::commandBegin() {}
 int OpenGLESRuntime::commandFinish() { return activeSyncWait(); }
 
 bool OpenGLESRuntime::isRuntimeAvaliable() { return runtimeAvailable; }
+
+int OpenGLESRuntime::getEnvironmentStatus() const {
+    if (environment == nullptr) return GUIDE_FILTER_GPU_PIPELINE_FAILED;
+    return environment->getSetUpStatus();
+}
 
 void OpenGLESRuntime::flushCacheFile() {}
 

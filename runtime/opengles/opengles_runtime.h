@@ -53,6 +53,9 @@ public:
     void commandBegin() override;
     int commandFinish() override;
     bool isRuntimeAvaliable() override;
+    // 0 when the context was made, else the EGL layer's status of its set-up
+    // (-4 ... -10); -11 after release().
+    int getEnvironmentStatus() const;
     void flushCacheFile() override;
     void release() override;
 

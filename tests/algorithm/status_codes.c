@@ -1,5 +1,9 @@
-/* The status header compiled as C: its names are usable from C headers. */
+/* The status header compiled as C: its names are usable from C headers. The
+ * session header before the extended one (public_headers.c has the other
+ * order). */
 #include "algorithm/velmora_status.h"
+#include "algorithm/velmora_gpu_session.h"
+#include "algorithm/velmora_gpu_image.h"
 
 const int velmora_test_status_codes_from_c[] = {
     GUIDE_FILTER_GPU_OK,

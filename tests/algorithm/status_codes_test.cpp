@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <set>
 #include <vector>
 
 #include "algorithm/guide_filter/gpu_guide_filter_session.h"
+#include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
 #include "algorithm/velmora_status.h"
 
 extern "C" const int velmora_test_status_codes_from_c[];
 extern "C" const int velmora_test_status_code_count_from_c;
+extern "C" const size_t velmora_test_c_image_layout[];
+extern "C" const int velmora_test_c_formats[];
 
 namespace {
 
@@ -22,6 +26,21 @@ TEST(StatusCodes, CAndCppSeeTheSameDistinctCodes) {
     EXPECT_EQ(fromC, expected);
     EXPECT_EQ(std::set<int>(fromC.begin(), fromC.end()).size(), fromC.size());
     EXPECT_EQ(velmora::kGuideFilterSessionWrongThread, GUIDE_FILTER_GPU_SESSION_WRONG_THREAD);
+}
+
+// The image and option records have one layout in C and C++, and the formats
+// are the values bindings rely on.
+TEST(PublicHeaders, CAndCppAgreeOnTheImageRecords) {
+    const std::vector<size_t> cpp = {
+        sizeof(GuideFilterGpuImage),           offsetof(GuideFilterGpuImage, data),
+        offsetof(GuideFilterGpuImage, width),  offsetof(GuideFilterGpuImage, height),
+        offsetof(GuideFilterGpuImage, rowStride), offsetof(GuideFilterGpuImage, pixelFormat),
+        sizeof(GuideFilterGpuOptions),         offsetof(GuideFilterGpuOptions, structSize),
+        offsetof(GuideFilterGpuOptions, eps)};
+    EXPECT_EQ(std::vector<size_t>(velmora_test_c_image_layout, velmora_test_c_image_layout + 9),
+              cpp);
+    EXPECT_EQ(std::vector<int>(velmora_test_c_formats, velmora_test_c_formats + 3),
+              (std::vector<int>{0, 1, 2}));
 }
 
 }  // namespace

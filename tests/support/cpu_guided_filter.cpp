@@ -24,15 +24,21 @@ struct Planes {
     }
 };
 
-Planes fromRgb(const unsigned char* rgb, int width, int height, size_t pitch) {
+Planes fromPixels(const unsigned char* pixels, int channels, int width, int height, size_t pitch) {
     Planes p(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c) p.at(c, x, y) = rgb[y * pitch + x * 3 + c] / 255.0f;
+            for (int c = 0; c < 3; ++c) p.at(c, x, y) = pixels[y * pitch + x * channels + c] / 255.0f;
     return p;
 }
 
-float toUnorm8(float v) { return std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 255.0f) / 255.0f; }
+Planes fromRgb(const unsigned char* rgb, int width, int height, size_t pitch) {
+    return fromPixels(rgb, 3, width, height, pitch);
+}
+
+// The 8-bit step an unorm8 store keeps.
+float unorm8Step(float v) { return std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 255.0f); }
+float toUnorm8(float v) { return unorm8Step(v) / 255.0f; }
 
 void roundAll(Planes& p, float (*rounding)(float)) {
     for (float& v : p.values) v = rounding(v);
@@ -102,6 +108,58 @@ bool areaDownscale(const Planes& src, Planes* dst) {
     return true;
 }
 
+// One destination pixel's source pixels along an axis with integer weights:
+// the overlap of [d * src, (d + 1) * src) with [i * dst, (i + 1) * dst).
+struct ExactSpan {
+    int first = 0;
+    std::vector<long long> weight;
+};
+
+std::vector<ExactSpan> exactSpans(int srcSize, int dstSize) {
+    std::vector<ExactSpan> spans(dstSize);
+    for (int d = 0; d < dstSize; ++d) {
+        const long long begin = static_cast<long long>(d) * srcSize;
+        const long long end = begin + srcSize;
+        spans[d].first = static_cast<int>(begin / dstSize);
+        const int last = static_cast<int>((end - 1) / dstSize);
+        for (int i = spans[d].first; i <= last; ++i)
+            spans[d].weight.push_back(std::min(end, (i + 1LL) * dstSize) -
+                                      std::max(begin, static_cast<long long>(i) * dstSize));
+    }
+    return spans;
+}
+
+// Unrounded means on the 0..1 scale.
+void exactAreaDownscale(const Planes& src, Planes* dst) {
+    const std::vector<ExactSpan> sx = exactSpans(src.width, dst->width);
+    const std::vector<ExactSpan> sy = exactSpans(src.height, dst->height);
+    const double area = static_cast<double>(src.width) * src.height;
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < dst->height; ++y)
+            for (int x = 0; x < dst->width; ++x) {
+                double sum = 0.0;
+                for (size_t j = 0; j < sy[y].weight.size(); ++j) {
+                    double row = 0.0;
+                    for (size_t i = 0; i < sx[x].weight.size(); ++i)
+                        row += static_cast<double>(src.at(c, sx[x].first + static_cast<int>(i),
+                                                          sy[y].first + static_cast<int>(j))) *
+                               static_cast<double>(sx[x].weight[i]);
+                    sum += row * static_cast<double>(sy[y].weight[j]);
+                }
+                dst->at(c, x, y) = static_cast<float>(sum / area);
+            }
+}
+
+std::vector<unsigned char> toRgba8(const Planes& p) {
+    std::vector<unsigned char> out(static_cast<size_t>(p.width) * p.height * 4, 255);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                out[(static_cast<size_t>(y) * p.width + x) * 4 + c] =
+                    static_cast<unsigned char>(unorm8Step(p.at(c, x, y)));
+    return out;
+}
+
 // Bilinear sample at the centre of pixel (x, y) of a dstWidth x dstHeight target.
 float bilinearAtCentre(const Planes& p, int c, int x, int y, int dstWidth, int dstHeight) {
     const float u = (x + 0.5f) / dstWidth * p.width - 0.5f;
@@ -156,6 +214,14 @@ size_t rgbPitch(int width, int alignment) {
 
 int imageAlignment(int width, int height) { return ((width | height) & 3) == 0 ? 4 : 2; }
 
+std::vector<unsigned char> cpuExactAreaDownscale(const unsigned char* pixels, int channels,
+                                                 size_t pitch, int srcWidth, int srcHeight,
+                                                 int dstWidth, int dstHeight) {
+    Planes dst(dstWidth, dstHeight);
+    exactAreaDownscale(fromPixels(pixels, channels, srcWidth, srcHeight, pitch), &dst);
+    return toRgba8(dst);
+}
+
 float roundToHalf(float value) {
     if (!std::isfinite(value) || value == 0.0f) return value;
     const float magnitude = std::fabs(value);
@@ -179,6 +245,8 @@ std::vector<unsigned char> cpuGuidedFilter(const CpuFilterRequest& r) {
     Planes inputScale(w, h);
     if (!compute)
         inputScale = bilinearResize(input, w, h);
+    else if (r.downscale == AreaDownscale::kExact)
+        exactAreaDownscale(input, &inputScale);
     else if (!areaDownscale(input, &inputScale))
         return {};
     roundAll(inputScale, toUnorm8);

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "algorithm/velmora_gpu_handle.h"
+#include "algorithm/velmora_gpu_image.h"
 #include "tools/velmora_filter/guide_maker.h"
 #include "photo_fixtures.h"
 #include "tools/velmora_filter/file_access.h"
@@ -144,6 +145,20 @@ RgbImage filterInProcess(const RgbImage& input, const RgbImage& guide) {
     return result;
 }
 
+// The filter with a chosen eps, through the extended call on packed rows.
+RgbImage filterWithEps(const RgbImage& input, const RgbImage& guide, float eps) {
+    RgbImage result{input.width, input.height, Bytes(input.pixels.size())};
+    const GuideFilterGpuImage in = {const_cast<unsigned char*>(input.pixels.data()), input.width,
+                                    input.height, input.width * 3, GUIDE_FILTER_GPU_RGB8};
+    const GuideFilterGpuImage small = {const_cast<unsigned char*>(guide.pixels.data()), guide.width,
+                                       guide.height, guide.width * 3, GUIDE_FILTER_GPU_RGB8};
+    const GuideFilterGpuImage out = {result.pixels.data(), input.width, input.height,
+                                     input.width * 3, GUIDE_FILTER_GPU_RGB8};
+    const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), eps};
+    EXPECT_EQ(guideFilterGpuEx(&in, &small, &out, &options), 0) << guideFilterGpuLastError();
+    return result;
+}
+
 class FilterTool : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -197,6 +212,34 @@ TEST_F(FilterTool, WritesWhatTheLibraryComputesForEachRowPitch) {
     }
 }
 
+// --eps reaches the library; 0 is its own value; a refused eps is a usage error.
+TEST_F(FilterTool, EpsChoosesTheSmoothing) {
+    const RgbImage input = makeImage(61, 45, 12);
+    const RgbImage guide = velmora_tools::areaDownscale(input, 21, 15);
+    save("in.png", input);
+    save("guide.png", guide);
+    for (const char* eps : {"200", "0", "2.5"}) {
+        SCOPED_TRACE(eps);
+        const RunResult run =
+            runTool({"--eps", eps, path("in.png"), path("guide.png"), path("out.png")}, dir_);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        RgbImage written;
+        std::string error;
+        ASSERT_TRUE(velmora_tools::loadImage(path("out.png"), written, error)) << error;
+        const RgbImage expected = std::string(eps) == "0"
+                                      ? filterInProcess(input, guide)
+                                      : filterWithEps(input, guide, std::stof(eps));
+        EXPECT_EQ(written.pixels, expected.pixels);
+    }
+    EXPECT_NE(filterWithEps(input, guide, 200.0f).pixels, filterInProcess(input, guide).pixels);
+    for (const char* eps : {"-1", "nan", "inf", "1x", ""}) {
+        const RunResult run =
+            runTool({"--eps", eps, path("in.png"), path("guide.png"), path("bad.png")}, dir_);
+        EXPECT_EQ(run.exitCode, 2) << eps;
+        EXPECT_NE(run.err.find("--eps needs a number of 0 or more"), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(FilterTool, FlatImagesTakeTheGuideColour) {
     RgbImage input{33, 17, Bytes(33 * 17 * 3)};
     RgbImage guide{11, 17, Bytes(11 * 17 * 3)};
@@ -218,8 +261,6 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
     save("in.png", makeImage(32, 24, 3));
     save("small.png", makeImage(8, 6, 4));
     save("tall.png", makeImage(8, 25, 5));
-    save("wide.png", makeImage(4001, 4, 6));  // to 1600x2: a table the library refuses
-    save("wide_guide.png", makeImage(1600, 2, 7));
     {
         std::ofstream(path("broken.png"), std::ios::binary) << "\x89PNG\r\n\x1a\n garbage";
         std::ofstream(path("picture.gif"), std::ios::binary) << "GIF89a\x01\x00\x01\x00";
@@ -244,8 +285,9 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
         {"unsupported input", {"picture.gif", "small.png", "out.png"}, {}, 1, "unsupported format"},
         {"unsupported output", {"in.png", "small.png", "out.bmp"}, {}, 1, "unsupported output format"},
         {"guide larger", {"in.png", "tall.png", "out.png"}, {}, 1, "guide 8x25 is larger than the input 32x24"},
-        {"library fails", {"wide.png", "wide_guide.png", "out.png"}, {}, 1,
-         "guide filter failed with status -11", true},
+        // Mesa then makes an OpenGL ES 3.0 context, which has no compute shaders.
+        {"library fails", {"in.png", "small.png", "out.png"}, {"MESA_GLES_VERSION_OVERRIDE=3.0"}, 1,
+         "guide filter failed with status -11: guideFilterGpuEx: the downscale program of", true},
         {"no GPU context", {"in.png", "small.png", "out.png"}, {"EGL_PLATFORM=none"}, 1,
          "cannot create a GPU context: EGL's display does not initialise with EGL_PLATFORM=none; "
          "on a machine without a display try EGL_PLATFORM=surfaceless"},
@@ -309,16 +351,19 @@ TEST_F(FilterTool, ChoosesTheSurfacelessPlatformWithoutAUsableDisplay) {
 }
 
 TEST_F(FilterTool, LibraryErrorsAreShownAsOneLineEach) {
-    save("in.png", makeImage(4001, 4, 3));
-    save("small.png", makeImage(1600, 2, 4));
-    const RunResult run = runTool({path("in.png"), path("small.png"), path("out.png")}, dir_);
+    save("in.png", makeImage(64, 48, 3));
+    save("small.png", makeImage(16, 12, 4));
+    // An OpenGL ES 3.0 context: the downscale program cannot be made.
+    const RunResult run = runTool({path("in.png"), path("small.png"), path("out.png")}, dir_,
+                                  {"MESA_GLES_VERSION_OVERRIDE=3.0"});
     EXPECT_EQ(run.exitCode, 1);
     std::istringstream lines(run.err);
     int libraryLines = 0;
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("velmora-filter: library error: File: ", 0) == 0) ++libraryLines;
     EXPECT_GE(libraryLines, 1) << run.err;
-    EXPECT_NE(run.err.find("library error: File: algorithm/velmora_gpu_handle.cpp, Func: guideFilterGpu()"),
+    EXPECT_NE(run.err.find("library error: File: algorithm/velmora_gpu_handle.cpp, Func: "
+                           "filterImages()"),
               std::string::npos) << run.err;
 }
 

@@ -7,6 +7,8 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +16,11 @@
 #include <vector>
 
 #include "algorithm/velmora_gpu_handle.h"
+#include "algorithm/velmora_gpu_image.h"
 #include "tools/velmora_filter/file_access.h"
 #include "tools/velmora_filter/gpu_probe.h"
 #include "tools/velmora_filter/guide_maker.h"
 #include "tools/velmora_filter/image_io.h"
-#include "tools/velmora_filter/row_layout.h"
 #include "tools/velmora_filter/side_by_side.h"
 
 namespace {
@@ -47,6 +49,7 @@ struct Options {
     bool quiet = false;
     bool strip = false;
     bool upright = true;
+    float eps = 0.0f;  // 0: the library's value for this GPU
     velmora_tools::EncodeOptions encode;
     std::vector<std::string> operands;
 };
@@ -69,6 +72,8 @@ void printUsage(FILE* out) {
                  "Images are PNG or JPEG; the output format follows OUTPUT's extension or --format.\n"
                  "'-' as INPUT reads standard input, as OUTPUT writes standard output.\n"
                  "The guide must not be larger than the input. Grades: %s (default %s).\n"
+                 "  --eps E              regularisation in 8-bit steps squared, 0 or more; larger\n"
+                 "                       smooths more (default 0: the library's, 30 on Arm GPUs, else 1)\n"
                  "  --quality Q          JPEG quality 1-100 (default 95), chroma at full resolution\n"
                  "  --png-compression N  PNG compression level 0-9 (default 6)\n"
                  "  --format png|jpeg    output format (needed for '-')\n"
@@ -239,17 +244,21 @@ int writeSideBySide(const Options& options) {
 
 // The one call into the library: packed images in, packed image out, in the
 // row layout guideFilterGpu reads and writes. Returns the library's status.
-int runGuidedFilter(const RgbImage& input, const RgbImage& guide, RgbImage& output) {
-    const int alignment = velmora_tools::fullSizeRowAlignment(input.width, input.height);
-    const std::vector<unsigned char> inputRows = velmora_tools::toPitchedRows(input, alignment);
-    const std::vector<unsigned char> guideRows =
-        velmora_tools::toPitchedRows(guide, velmora_tools::kGuideRowAlignment);
-    std::vector<unsigned char> outputRows(inputRows.size(), 0);
-    const int status = guideFilterGpu(inputRows.data(), guideRows.data(), outputRows.data(),
-                                      input.height, input.width, guide.height, guide.width);
-    if (status == 0)
-        output = velmora_tools::fromPitchedRows(outputRows, input.width, input.height, alignment);
-    return status;
+GuideFilterGpuImage rgbImageOf(const RgbImage& image) {
+    return {const_cast<unsigned char*>(image.pixels.data()), image.width, image.height,
+            image.width * 3, GUIDE_FILTER_GPU_RGB8};
+}
+
+// The one call of the library: tightly packed RGB rows in and out.
+int runGuidedFilter(const RgbImage& input, const RgbImage& guide, float eps, RgbImage& output) {
+    output.width = input.width;
+    output.height = input.height;
+    output.pixels.assign(input.pixels.size(), 0);
+    const GuideFilterGpuImage in = rgbImageOf(input);
+    const GuideFilterGpuImage small = rgbImageOf(guide);
+    const GuideFilterGpuImage out = rgbImageOf(output);
+    const GuideFilterGpuOptions filterOptions = {sizeof(GuideFilterGpuOptions), eps};
+    return guideFilterGpuEx(&in, &small, &out, &filterOptions);
 }
 
 void reportFilter(FILE* report, const RgbImage& input, const RgbImage& guide, const std::string& outputPath) {
@@ -281,13 +290,14 @@ int filterFiles(const Options& options) {
 
     __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
     __android_log_set_logger(libraryLogger);
-    const int status = runGuidedFilter(input, guide, output);
+    const int status = runGuidedFilter(input, guide, options.eps, output);
     if (status != 0) {
         // A display that does not come up is said in one line; the library's
         // records of it (-v shows them) would only repeat that, cryptically.
         if (!velmora_tools::defaultDisplayInitialises()) return fail(noGpuContextMessage());
         showLibraryLines();
-        return fail("guide filter failed with status " + std::to_string(status));
+        return fail("guide filter failed with status " + std::to_string(status) + ": " +
+                    guideFilterGpuLastError());
     }
     if (!g_quiet) showLibraryLines();
     if (!velmora_tools::saveImage(outputPath, output, error, encodeWith(options, &metadata)))
@@ -312,6 +322,7 @@ enum OptionId {
     kOptionFormat,
     kOptionStrip,
     kOptionNoAutorotate,
+    kOptionEps,
 };
 
 const option kLongOptions[] = {
@@ -327,8 +338,20 @@ const option kLongOptions[] = {
     {"format", required_argument, nullptr, kOptionFormat},
     {"strip", no_argument, nullptr, kOptionStrip},
     {"no-autorotate", no_argument, nullptr, kOptionNoAutorotate},
+    {"eps", required_argument, nullptr, kOptionEps},
     {nullptr, 0, nullptr, 0},
 };
+
+// A finite decimal number of 0 or more, the whole text.
+bool parseEps(const char* text, float& eps) {
+    char* end = nullptr;
+    errno = 0;
+    const float value = std::strtof(text, &end);
+    if (end == text || *end != '\0' || errno != 0 || !std::isfinite(value) || value < 0.0f)
+        return false;
+    eps = value;
+    return true;
+}
 
 // One option; kKeepGoing, or the exit code when it ends the run.
 int applyOption(int id, const char* value, Options& options) {
@@ -349,6 +372,10 @@ int applyOption(int id, const char* value, Options& options) {
         case kOptionPngCompression:
             if (!parseNumber(value, 0, 9, options.encode.pngCompression))
                 return usageError("--png-compression needs a whole number from 0 to 9");
+            break;
+        case kOptionEps:
+            if (!parseEps(value, options.eps))
+                return usageError("--eps needs a number of 0 or more");
             break;
         case kOptionFormat:
             options.encode.format = velmora_tools::formatFromName(value);

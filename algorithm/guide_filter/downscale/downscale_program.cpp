@@ -1,5 +1,9 @@
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 
+#include <climits>
+
+#include "algorithm/guide_filter/downscale/area_params.h"
+
 #include "algorithm/guide_filter/passes/quad_passes.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 
@@ -50,11 +54,16 @@ const char* bodyText(DownscaleBody body) {
         case DownscaleBody::kWidthNondivide: return DOWNSCALE_W_NONDIVIDE_BODY;
         case DownscaleBody::kHeightNondivide: return DOWNSCALE_H_NONDIVIDE_BODY;
         case DownscaleBody::kBothNondivide: return DOWNSCALE_WH_NONDIVIDE_BODY;
+        case DownscaleBody::kExactArea: return EXACT_AREA_DOWNSCALE_BODY;
     }
     return DOWNSCALE_DIVIDE_BODY;
 }
 
 void setDownscaleUniform(GLuint program, const DownscalePlan& plan) {
+    if (plan.body == DownscaleBody::kExactArea) {
+        glUniform4iv(glGetUniformLocation(program, "area_sizes"), 1, plan.params);
+        return;
+    }
     switch (plan.paramCount) {
         case 2: glUniform2iv(glGetUniformLocation(program, "scale_ratio"), 1, plan.params); break;
         case 3: glUniform3iv(glGetUniformLocation(program, "wh_params"), 1, plan.params); break;
@@ -62,7 +71,30 @@ void setDownscaleUniform(GLuint program, const DownscalePlan& plan) {
     }
 }
 
+bool axisFits(int src, int dst) {
+    return src > 0 && dst > 0 && static_cast<long long>(src) * dst <= INT_MAX;
+}
+
+// calcAreaParams without its record: a table that does not close is not a
+// failure where the exact downscale takes over.
+int silentAreaTable(int srcSize, int dstSize, int maxSmallBlockCount,
+                    std::vector<SGuideFilterParamsInfo>& paramsInfo, int* smallBlockCount,
+                    int* bigBlockPixelCount, int* bigBlockCount) {
+    int refusedCount = 0;
+    return calcAreaParams(srcSize, dstSize, maxSmallBlockCount, paramsInfo, smallBlockCount,
+                          bigBlockPixelCount, bigBlockCount, &refusedCount);
+}
+
 }  // namespace
+
+AreaTableFunction areaTablesOf(CGpuGuideFilter& builders) {
+    return [&builders](int srcSize, int dstSize, int maxSmallBlockCount,
+                       std::vector<SGuideFilterParamsInfo>& paramsInfo, int* smallBlockCount,
+                       int* bigBlockPixelCount, int* bigBlockCount) {
+        return builders.calcAreaParams(srcSize, dstSize, maxSmallBlockCount, paramsInfo,
+                                       smallBlockCount, bigBlockPixelCount, bigBlockCount);
+    };
+}
 
 DownscaleBody chooseDownscaleBody(const FilterGeometry& g) {
     const bool wholeWidth = g.srcWidth % g.smallWidth == 0;
@@ -118,9 +150,37 @@ int planDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
             plan->params[3] = ph;
             plan->paramCount = 4;
             break;
+        case DownscaleBody::kExactArea:
+            break;  // not a table body: planExactDownscale
     }
     plan->source = assembleDownscaleSource(*plan, bodyText(plan->body));
     return 0;
+}
+
+bool exactAreaDownscaleFits(const FilterGeometry& g) {
+    return axisFits(g.srcWidth, g.smallWidth) && axisFits(g.srcHeight, g.smallHeight);
+}
+
+int planExactDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
+                       DownscalePlan* plan) {
+    if (!exactAreaDownscaleFits(g)) return kPipelineFailed;
+    *plan = DownscalePlan{};
+    plan->body = DownscaleBody::kExactArea;
+    plan->workGroup = workGroup;
+    plan->params[0] = g.srcWidth;
+    plan->params[1] = g.srcHeight;
+    plan->params[2] = g.smallWidth;
+    plan->params[3] = g.smallHeight;
+    plan->paramCount = 4;
+    plan->source = assembleDownscaleSource(*plan, bodyText(plan->body));
+    return 0;
+}
+
+int planRequestDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
+                         const AreaTableFunction& areaTable, DownscalePlan* plan) {
+    if (!g.exactAreaFallback) return planDownscale(g, workGroup, areaTable, plan);
+    if (planDownscale(g, workGroup, silentAreaTable, plan) == 0) return 0;
+    return planExactDownscale(g, workGroup, plan);
 }
 
 GLsizeiptr paramsBlockSize(const DownscalePlan& plan) {

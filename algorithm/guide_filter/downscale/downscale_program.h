@@ -17,8 +17,15 @@ namespace velmora {
 namespace guide_pipeline {
 
 // The bodies the downscale text is made from: whole ratios on both axes, a
-// table for the width, for the height, or for both.
-enum class DownscaleBody { kDivide, kWidthNondivide, kHeightNondivide, kBothNondivide };
+// table for the width, for the height, or for both; or the exact area
+// downscale, which needs no table.
+enum class DownscaleBody {
+    kDivide,
+    kWidthNondivide,
+    kHeightNondivide,
+    kBothNondivide,
+    kExactArea
+};
 
 // Invocations of one downscale work group along x and y.
 struct DownscaleWorkGroup {
@@ -31,7 +38,7 @@ struct DownscalePlan {
     DownscaleBody body = DownscaleBody::kDivide;
     std::vector<SGuideFilterParamsInfo> widthTable;
     std::vector<SGuideFilterParamsInfo> heightTable;
-    GLint params[4] = {0, 0, 0, 0};  // scale_ratio or wh_params
+    GLint params[4] = {0, 0, 0, 0};  // scale_ratio, wh_params or area_sizes
     int paramCount = 0;              // 2, 3 or 4
     std::string source;              // the assembled compute shader
     DownscaleWorkGroup workGroup = {4, 4};  // declared in `source`
@@ -43,11 +50,26 @@ using AreaTableFunction =
     std::function<int(int srcSize, int dstSize, int maxSmallBlockCount,
                       std::vector<SGuideFilterParamsInfo>& paramsInfo, int* smallBlockCount,
                       int* bigBlockPixelCount, int* bigBlockCount)>;
+// The filter's calcAreaParams as the downscale's table function, so that a
+// table too long is recorded as that operation's failure.
+AreaTableFunction areaTablesOf(CGpuGuideFilter& builders);
 // Tables (by `areaTable`) and source text (declaring `workGroup`); on failure
 // the status of the table (GUIDE_FILTER_GPU_TABLE_TOO_LONG). The arithmetic
 // per output pixel is the same for any group.
 int planDownscale(const FilterGeometry& geometry, DownscaleWorkGroup workGroup,
                   const AreaTableFunction& areaTable, DownscalePlan* plan);
+// True when the exact body's 32-bit integer spans cannot overflow for the
+// size pair: src * dst <= INT32_MAX on each axis (any pair up to 32768).
+bool exactAreaDownscaleFits(const FilterGeometry& geometry);
+// The exact area downscale of the size pair (no table, no uniform block);
+// kPipelineFailed when the pair does not fit.
+int planExactDownscale(const FilterGeometry& geometry, DownscaleWorkGroup workGroup,
+                       DownscalePlan* plan);
+// The plan a request gets: the table plan by `areaTable`, or, when the
+// geometry allows the exact downscale, the table plan where the tables close
+// (found without a record) and the exact plan where they do not.
+int planRequestDownscale(const FilterGeometry& geometry, DownscaleWorkGroup workGroup,
+                         const AreaTableFunction& areaTable, DownscalePlan* plan);
 // Byte size of the uniform block (0 for the whole-number body).
 GLsizeiptr paramsBlockSize(const DownscalePlan& plan);
 

@@ -38,15 +38,6 @@ ResourcePolicy keptPolicy() {
     return {false, ImageTransfer::kStagedRgba, ResultReadBack::kPackBuffer, kKeptWorkGroup, true};
 }
 
-AreaTableFunction areaTablesOf(CGpuGuideFilter& builders) {
-    return [&builders](int srcSize, int dstSize, int maxSmallBlockCount,
-                       std::vector<SGuideFilterParamsInfo>& paramsInfo, int* smallBlockCount,
-                       int* bigBlockPixelCount, int* bigBlockCount) {
-        return builders.calcAreaParams(srcSize, dstSize, maxSmallBlockCount, paramsInfo,
-                                       smallBlockCount, bigBlockPixelCount, bigBlockCount);
-    };
-}
-
 // --- PerStepPrograms ---------------------------------------------------------
 
 GLuint PerStepPrograms::quadProgram(const QuadPass& pass) {
@@ -58,7 +49,7 @@ void PerStepPrograms::doneWithQuadProgram(GLuint) { quad_.reset(); }
 
 DownscaleStage* PerStepPrograms::downscaleStage(const FilterGeometry& geometry,
                                                 DownscaleWorkGroup workGroup) {
-    if (planDownscale(geometry, workGroup, areaTablesOf(builders_), &stage_.plan) != 0) {
+    if (planRequestDownscale(geometry, workGroup, areaTablesOf(builders_), &stage_.plan) != 0) {
         releaseTablesAndText(stage_.plan);
         return nullptr;
     }
@@ -155,34 +146,35 @@ bool FilterPipeline::keptTargetsComplete() {
     return true;
 }
 
-int FilterPipeline::run(const SGuideFilterInfo& info, const std::function<bool()>& resultValid) {
-    eps_ = info.eps;
+int FilterPipeline::run(const FilterImages& images, float eps,
+                        const std::function<bool()>& resultValid) {
+    eps_ = eps;
     // An early-freeing pipeline's quad was bound when it was made, this call.
     if (!policy_.freeEarly) glBindVertexArray(vertexArray_.get());
     int status = 0;
     if (policy_.guidePassesFirst) {
-        upload(kGuideTexture, guideView(info));
+        upload(kGuideTexture, images.guide);
         status = runPasses(PassSet::kGuideOnly);
         glFlush();
-        upload(kInputTexture, inputView(info, geometry_));
+        upload(kInputTexture, images.input);
     } else {
-        upload(kInputTexture, inputView(info, geometry_));
-        upload(kGuideTexture, guideView(info));
+        upload(kInputTexture, images.input);
+        upload(kGuideTexture, images.guide);
     }
     if (status == 0) status = downscale();
     if (status == 0)
         status = runPasses(policy_.guidePassesFirst ? PassSet::kNotGuideOnly : PassSet::kAll);
     if (status != 0) return kPipelineFailed;
-    return readBack(info, resultValid);
+    return readBack(images.output, resultValid);
 }
 
 void FilterPipeline::upload(TextureSlot slot, const ImageView& image) {
     if (policy_.transfer == ImageTransfer::kStagedRgba) {
-        staged_.upload(textures_[slot].get(), image);
+        upload_.replace(textures_[slot].get(), image);
         return;
     }
     textures_[slot] = genTexture();
-    uploadRgbImage(textures_[slot].get(), image);
+    upload_.define(textures_[slot].get(), image);
 }
 
 int FilterPipeline::downscale() {
@@ -256,13 +248,34 @@ void FilterPipeline::releaseInputsOf(const QuadPass& pass) {
     glDeleteTextures(pass.releasedCount, names);
 }
 
-int FilterPipeline::readBack(const SGuideFilterInfo& info,
+int FilterPipeline::readBack(const OutputView& output,
                              const std::function<bool()>& resultValid) {
-    const OutputView output = outputView(info, geometry_);
     if (policy_.readBack == ResultReadBack::kReadPixels)
         return readBackDirect(framebuffer_.get(), output);
     return packReadBack_.read(framebuffer_.get(), output,
                               resultValid ? resultValid : [] { return true; });
+}
+
+PerCallOutcome runPerCall(CGpuGuideFilter& builders, const FilterGeometry& geometry,
+                          const FilterImages& images, float eps) {
+    PerCallOutcome outcome;
+    try {
+        const TargetFormats formats = chooseTargetFormats();
+        // Declared first, so that the downscale's params buffer goes last.
+        PerStepPrograms programs(builders);
+        {
+            FilterPipeline pipeline(perCallPolicy(), geometry, formats, builders, programs);
+            outcome.status = pipeline.prepare();
+            if (outcome.status == 0) outcome.status = pipeline.run(images, eps);
+        }
+        outcome.downscaleProgramFailed = programs.downscaleProgramFailed();
+        outcome.downscaleBody = programs.downscaleBody();
+        if (outcome.status != 0) outcome.status = kPipelineFailed;
+    } catch (...) {
+        // Weight tables, shader text or the read-back buffer could not be allocated.
+        outcome.status = kPipelineFailed;
+    }
+    return outcome;
 }
 
 }  // namespace guide_pipeline

@@ -21,8 +21,8 @@ namespace velmora {
 namespace guide_pipeline {
 
 enum class ImageTransfer {
-    kDirectRgb,   // glTexImage2D of the caller's RGB rows at their alignment
-    kStagedRgba,  // RGBA rows into kept RGBA8 textures
+    kDirectRgb,   // glTexImage2D per run: GL_RGB of RGB8 rows GL can read, else RGBA8
+    kStagedRgba,  // into kept RGBA8 textures (RGBA rows where the caller's are other)
 };
 enum class ResultReadBack {
     kReadPixels,  // straight into the output
@@ -45,10 +45,6 @@ struct ResourcePolicy {
 ResourcePolicy perCallPolicy();
 // A session frame: RGBA8 staging, pack-buffer read-back, 32x4 groups.
 ResourcePolicy keptPolicy();
-
-// The filter's calcAreaParams as the downscale's table function, so that a
-// table too long is recorded as that operation's failure.
-AreaTableFunction areaTablesOf(CGpuGuideFilter& builders);
 
 // Where a pipeline's programs come from and go back to.
 class ProgramSource {
@@ -98,10 +94,11 @@ public:
     // Makes what the policy makes up front: the quad, and for a kept pipeline
     // the framebuffer and every texture. 0, or kPipelineFailed (recorded).
     int prepare();
-    // Filters `info` (of this pipeline's sizes) into info.output: 0, or
-    // kPipelineFailed with the output untouched. `resultValid` (kept
+    // Filters `images` (of this pipeline's sizes) with `eps` into the output:
+    // 0, or kPipelineFailed with the output untouched. `resultValid` (kept
     // pipelines) is asked before the output is written.
-    int run(const SGuideFilterInfo& info, const std::function<bool()>& resultValid = {});
+    int run(const FilterImages& images, float eps,
+            const std::function<bool()>& resultValid = {});
 
     const FilterGeometry& geometry() const { return geometry_; }
     // Forgets every name without deleting it (its context is gone).
@@ -119,7 +116,7 @@ private:
     int runPass(const QuadPass& pass);
     bool acquireTarget(const QuadPass& pass);
     void releaseInputsOf(const QuadPass& pass);
-    int readBack(const SGuideFilterInfo& info, const std::function<bool()>& resultValid);
+    int readBack(const OutputView& output, const std::function<bool()>& resultValid);
 
     ResourcePolicy policy_;
     FilterGeometry geometry_;
@@ -127,7 +124,7 @@ private:
     CGpuGuideFilter& builders_;
     ProgramSource& programs_;
     float eps_ = 0.0f;  // of the request being run
-    StagedUpload staged_;
+    ImageUpload upload_;
     PackBufferReadBack packReadBack_;
     // Declared in the reverse order of deletion: framebuffer, textures,
     // vertex array, vertex buffer, index buffer.
@@ -137,6 +134,16 @@ private:
     GlTexture textures_[kTextureSlotCount];
     GlFramebuffer framebuffer_;
 };
+
+// One run of `images` with guideFilterGpu's policy: every object made when
+// needed and deleted after its last use, programs from `builders`.
+struct PerCallOutcome {
+    int status = kPipelineFailed;  // 0 or kPipelineFailed
+    bool downscaleProgramFailed = false;
+    DownscaleBody downscaleBody = DownscaleBody::kDivide;  // of the failed program
+};
+PerCallOutcome runPerCall(CGpuGuideFilter& builders, const FilterGeometry& geometry,
+                          const FilterImages& images, float eps);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

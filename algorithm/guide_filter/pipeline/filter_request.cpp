@@ -1,6 +1,6 @@
 #include "algorithm/guide_filter/pipeline/filter_request.h"
 
-#include "common/velmora_log_internal.h"
+#include "common/last_error.h"
 
 namespace velmora {
 namespace guide_pipeline {
@@ -43,7 +43,7 @@ int validateRequest(const SGuideFilterInfo& info) {
     } buffers[] = {{"input", info.input}, {"guide", info.guide}, {"output", info.output}};
     for (const auto& buffer : buffers) {
         if (buffer.pixels == nullptr) {
-            VELMORA_LOGE("test velmora guide filter refused a null %s buffer", buffer.name);
+            VELMORA_FAIL("test velmora guide filter refused a null %s buffer", buffer.name);
             return kPipelineFailed;
         }
     }
@@ -58,7 +58,7 @@ int validateRequest(const SGuideFilterInfo& info) {
                  {"smallHeight", info.smallHeight}};
     for (const auto& size : sizes) {
         if (size.value < 1 || size.value > maxTextureSize) {
-            VELMORA_LOGE("test velmora guide filter refused %s %d, outside 1 to %d", size.name,
+            VELMORA_FAIL("test velmora guide filter refused %s %d, outside 1 to %d", size.name,
                          size.value, static_cast<int>(maxTextureSize));
             return kPipelineFailed;
         }
@@ -67,15 +67,19 @@ int validateRequest(const SGuideFilterInfo& info) {
 }
 
 FilterGeometry deriveGeometry(const SGuideFilterInfo& info) {
+    return geometryOf(info.srcWidth, info.srcHeight, info.smallWidth, info.smallHeight);
+}
+
+FilterGeometry geometryOf(int srcWidth, int srcHeight, int smallWidth, int smallHeight) {
     FilterGeometry g;
-    g.srcWidth = info.srcWidth;
-    g.srcHeight = info.srcHeight;
-    g.smallWidth = info.smallWidth;
-    g.smallHeight = info.smallHeight;
-    g.texsize[0] = 1.0f / static_cast<float>(info.smallWidth);
-    g.texsize[1] = 1.0f / static_cast<float>(info.smallHeight);
-    g.computeDownscale = info.srcWidth > info.smallWidth && info.srcHeight > info.smallHeight;
-    g.alignment = ((info.srcWidth | info.srcHeight) & 3) == 0 ? 4 : 2;
+    g.srcWidth = srcWidth;
+    g.srcHeight = srcHeight;
+    g.smallWidth = smallWidth;
+    g.smallHeight = smallHeight;
+    g.texsize[0] = 1.0f / static_cast<float>(smallWidth);
+    g.texsize[1] = 1.0f / static_cast<float>(smallHeight);
+    g.computeDownscale = srcWidth > smallWidth && srcHeight > smallHeight;
+    g.alignment = ((srcWidth | srcHeight) & 3) == 0 ? 4 : 2;
     return g;
 }
 

@@ -24,7 +24,8 @@ SGuideFilterInfo makeRequest(const unsigned char* input, const unsigned char* gu
                              unsigned char* output, int srcHeight, int srcWidth, int smallHeight,
                              int smallWidth, float eps);
 
-// 0, or kPipelineFailed with one error record naming the refused argument.
+// 0, or kPipelineFailed with one error record (and the thread's last error)
+// naming the refused argument.
 int validateRequest(const SGuideFilterInfo& info);
 
 // What one request asks of the GPU, derived once at the start of a run.
@@ -36,8 +37,12 @@ struct FilterGeometry {
     GLfloat texsize[2] = {0.0f, 0.0f};  // one texel of the small size
     bool computeDownscale = false;      // both full sizes strictly larger
     int alignment = 4;                  // pixel-store alignment of input and output rows
+    // Where the weight tables do not close, the exact area downscale takes
+    // over (the extended entry points); otherwise the run fails as before.
+    bool exactAreaFallback = false;
 };
 FilterGeometry deriveGeometry(const SGuideFilterInfo& info);
+FilterGeometry geometryOf(int srcWidth, int srcHeight, int smallWidth, int smallHeight);
 
 // Row pitch in bytes of `width` RGB pixels at `alignment`.
 size_t rgbRowPitch(int width, int alignment);

@@ -19,5 +19,8 @@ extern const char* const DOWNSCALE_DIVIDE_BODY;
 extern const char* const DOWNSCALE_W_NONDIVIDE_BODY;
 extern const char* const DOWNSCALE_H_NONDIVIDE_BODY;
 extern const char* const DOWNSCALE_WH_NONDIVIDE_BODY;
+// Any size pair, no table: spans and weights in integers from the uniform
+// area_sizes = (src width, src height, dst width, dst height).
+extern const char* const EXACT_AREA_DOWNSCALE_BODY;
 
 }  // namespace velmora

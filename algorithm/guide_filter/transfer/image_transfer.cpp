@@ -1,5 +1,8 @@
 #include "algorithm/guide_filter/transfer/image_transfer.h"
 
+#include <climits>
+#include <cstring>
+
 #include "algorithm/guide_filter/rows/row_convert.h"
 #include "common/velmora_log_internal.h"
 
@@ -17,18 +20,92 @@ void setPixelStoreAlignment(int alignment) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 
-// Packed RGBA rows into the output's RGB rows; the bytes between rows are not written.
-void packRgbaRows(const uint8_t* rgba, const OutputView& output) {
+// How GL walks rows `stride` bytes apart: an alignment, and a row length in
+// pixels when the rows are longer than their pixels (0: the width).
+struct RowStore {
+    int alignment = kDefaultAlignment;
+    int rowLength = 0;
+};
+
+size_t roundUp(size_t bytes, int alignment) {
+    const size_t a = static_cast<size_t>(alignment);
+    return (bytes + a - 1) / a * a;
+}
+
+// False when no pixel store describes the rows (a stride that is not a whole
+// number of pixels beyond what an alignment pads).
+bool rowStoreFor(size_t stride, int width, int bytesPerPixel, int preferredAlignment,
+                 RowStore* store) {
+    const size_t packed = static_cast<size_t>(width) * static_cast<size_t>(bytesPerPixel);
+    for (int alignment : {preferredAlignment, 4, 1, 2, 8}) {
+        if (roundUp(packed, alignment) == stride) {
+            *store = {alignment, 0};
+            return true;
+        }
+    }
+    const size_t length = stride / static_cast<size_t>(bytesPerPixel);
+    if (stride % static_cast<size_t>(bytesPerPixel) != 0 || length > INT_MAX) return false;
+    *store = {stride % kDefaultAlignment == 0 ? kDefaultAlignment : 1, static_cast<int>(length)};
+    return true;
+}
+
+// Runs `transfer` with the pixel store set for `store`, then puts the
+// defaults back. Both alignments change together, as the filter always did.
+template <typename Transfer>
+void withRowStore(const RowStore& store, GLenum rowLengthName, Transfer&& transfer) {
+    if (store.alignment != kDefaultAlignment) setPixelStoreAlignment(store.alignment);
+    if (store.rowLength != 0) glPixelStorei(rowLengthName, store.rowLength);
+    transfer();
+    if (store.rowLength != 0) glPixelStorei(rowLengthName, 0);
+    if (store.alignment != kDefaultAlignment) setPixelStoreAlignment(kDefaultAlignment);
+}
+
+// One packed RGBA row of the result into output row `y`: its alpha from the
+// input where the output has one to fill, then into the output's layout.
+// The alpha goes through `scratch` first, so an output that is the input
+// itself still gets the input's alpha.
+void writeResultRow(const uint8_t* rgba, uint8_t* scratch, const OutputView& output, int y) {
+    const int width = output.width;
+    uint8_t* dst = output.pixels + static_cast<size_t>(y) * output.stride;
+    if (output.alphaPixels != nullptr) {
+        std::memcpy(scratch, rgba, static_cast<size_t>(width) * kRgbaBytes);
+        rows::copyAlphaRow(output.alphaPixels + static_cast<size_t>(y) * output.alphaStride,
+                           scratch, width);
+        rgba = scratch;
+    }
+    switch (output.layout) {
+        case PixelLayout::kRgb8: rows::rgbaToRgbRow(rgba, dst, width); break;
+        case PixelLayout::kRgba8:
+            std::memcpy(dst, rgba, static_cast<size_t>(width) * kRgbaBytes);
+            break;
+        case PixelLayout::kBgra8: rows::swapRedBlueRow(rgba, dst, width); break;
+    }
+}
+
+// Packed RGBA rows into the output's rows; the bytes between rows are not written.
+void writeResultRows(const uint8_t* rgba, const OutputView& output) {
     const size_t rgbaPitch = static_cast<size_t>(output.width) * kRgbaBytes;
+    std::vector<uint8_t> scratch(output.alphaPixels != nullptr ? rgbaPitch : 0);
     for (int y = 0; y < output.height; ++y)
-        rows::rgbaToRgbRow(rgba + y * rgbaPitch, output.pixels + y * output.stride, output.width);
+        writeResultRow(rgba + y * rgbaPitch, scratch.data(), output, y);
 }
 
 GLsizeiptr rgbaBytes(int width, int height) {
     return static_cast<GLsizeiptr>(width) * height * kRgbaBytes;
 }
 
+void setLinearClampFilter() {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+}
+
 }  // namespace
+
+int bytesPerPixel(PixelLayout layout) { return layout == PixelLayout::kRgb8 ? 3 : kRgbaBytes; }
+
+bool hasAlpha(PixelLayout layout) { return layout != PixelLayout::kRgb8; }
 
 ImageView inputView(const SGuideFilterInfo& info, const FilterGeometry& g) {
     return {info.input, g.srcWidth, g.srcHeight, rgbRowPitch(g.srcWidth, g.alignment),
@@ -41,33 +118,70 @@ ImageView guideView(const SGuideFilterInfo& info) {
 }
 
 OutputView outputView(const SGuideFilterInfo& info, const FilterGeometry& g) {
-    return {info.output, g.srcWidth, g.srcHeight, rgbRowPitch(g.srcWidth, g.alignment),
-            g.alignment, PixelLayout::kRgb8};
+    OutputView view;
+    view.pixels = info.output;
+    view.width = g.srcWidth;
+    view.height = g.srcHeight;
+    view.stride = rgbRowPitch(g.srcWidth, g.alignment);
+    view.alignment = g.alignment;
+    return view;
 }
 
-void uploadRgbImage(GLuint texture, const ImageView& image) {
-    const int alignment = image.alignment;
+FilterImages ruleImages(const SGuideFilterInfo& info, const FilterGeometry& g) {
+    return {inputView(info, g), guideView(info), outputView(info, g)};
+}
+
+void ImageUpload::define(GLuint texture, const ImageView& image) {
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    if (alignment != kDefaultAlignment) setPixelStoreAlignment(alignment);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, image.width, image.height, 0, GL_RGB, GL_UNSIGNED_BYTE,
-                 image.pixels);
-    if (alignment != kDefaultAlignment) setPixelStoreAlignment(kDefaultAlignment);
+    setLinearClampFilter();
+    RowStore store;
+    GLint internalFormat = GL_RGBA8;
+    GLenum format = GL_RGBA;
+    const uint8_t* pixels = image.pixels;
+    if (image.layout == PixelLayout::kRgb8 &&
+        rowStoreFor(image.stride, image.width, 3, image.alignment, &store)) {
+        internalFormat = GL_RGB;
+        format = GL_RGB;
+    } else if (image.layout != PixelLayout::kRgba8 ||
+               !rowStoreFor(image.stride, image.width, kRgbaBytes, kDefaultAlignment, &store)) {
+        pixels = rgbaRows(image);
+        store = RowStore{};
+    }
+    withRowStore(store, GL_UNPACK_ROW_LENGTH, [&] {
+        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, image.width, image.height, 0, format,
+                     GL_UNSIGNED_BYTE, pixels);
+    });
 }
 
-void StagedUpload::upload(GLuint texture, const ImageView& image) {
+void ImageUpload::replace(GLuint texture, const ImageView& image) {
+    RowStore store;
+    const uint8_t* pixels = image.pixels;
+    if (image.layout != PixelLayout::kRgba8 ||
+        !rowStoreFor(image.stride, image.width, kRgbaBytes, kDefaultAlignment, &store)) {
+        pixels = rgbaRows(image);
+        store = RowStore{};
+    }
+    glBindTexture(GL_TEXTURE_2D, texture);
+    withRowStore(store, GL_UNPACK_ROW_LENGTH, [&] {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA,
+                        GL_UNSIGNED_BYTE, pixels);
+    });
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+const uint8_t* ImageUpload::rgbaRows(const ImageView& image) {
     const size_t rgbaPitch = static_cast<size_t>(image.width) * kRgbaBytes;
     rows_.resize(rgbaPitch * static_cast<size_t>(image.height));
-    for (int y = 0; y < image.height; ++y)
-        rows::rgbToRgbaRow(image.pixels + y * image.stride, rows_.data() + y * rgbaPitch, image.width,
-                     kOpaque);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                    rows_.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t* src = image.pixels + y * image.stride;
+        uint8_t* dst = rows_.data() + y * rgbaPitch;
+        switch (image.layout) {
+            case PixelLayout::kRgb8: rows::rgbToRgbaRow(src, dst, image.width, kOpaque); break;
+            case PixelLayout::kRgba8: std::memcpy(dst, src, rgbaPitch); break;
+            case PixelLayout::kBgra8: rows::swapRedBlueRow(src, dst, image.width); break;
+        }
+    }
+    return rows_.data();
 }
 
 int readBackDirect(GLuint framebuffer, const OutputView& output) {
@@ -83,13 +197,16 @@ int readBackDirect(GLuint framebuffer, const OutputView& output) {
     }
     // OpenGL ES guarantees only GL_RGBA / GL_UNSIGNED_BYTE besides the
     // implementation's own pair; Mesa rejects GL_RGB read-back of an RGB8 framebuffer.
-    const bool direct = readFormat == GL_RGB && readType == GL_UNSIGNED_BYTE;
-    const int alignment = output.alignment;
+    RowStore store;
+    const bool direct = readFormat == GL_RGB && readType == GL_UNSIGNED_BYTE &&
+                        output.layout == PixelLayout::kRgb8 &&
+                        rowStoreFor(output.stride, output.width, 3, output.alignment, &store);
     std::vector<uint8_t> rgba;
     if (direct) {
-        if (alignment != kDefaultAlignment) setPixelStoreAlignment(alignment);
-        glReadPixels(0, 0, output.width, output.height, GL_RGB, GL_UNSIGNED_BYTE, output.pixels);
-        if (alignment != kDefaultAlignment) setPixelStoreAlignment(kDefaultAlignment);
+        withRowStore(store, GL_PACK_ROW_LENGTH, [&] {
+            glReadPixels(0, 0, output.width, output.height, GL_RGB, GL_UNSIGNED_BYTE,
+                         output.pixels);
+        });
     } else {
         rgba.resize(static_cast<size_t>(rgbaBytes(output.width, output.height)));
         glReadPixels(0, 0, output.width, output.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
@@ -99,7 +216,7 @@ int readBackDirect(GLuint framebuffer, const OutputView& output) {
         VELMORA_LOGE("test velmora read back fail gl error 0x%x", error);
         return kPipelineFailed;
     }
-    if (!direct) packRgbaRows(rgba.data(), output);
+    if (!direct) writeResultRows(rgba.data(), output);
     return 0;
 }
 
@@ -123,7 +240,7 @@ int PackBufferReadBack::read(GLuint framebuffer, const OutputView& output,
                            ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, size, GL_MAP_READ_BIT)
                            : nullptr;
     const bool valid = rgba != nullptr && resultValid();
-    if (valid) packRgbaRows(static_cast<const uint8_t*>(rgba), output);
+    if (valid) writeResultRows(static_cast<const uint8_t*>(rgba), output);
     if (rgba != nullptr) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     if (!valid) {

@@ -18,12 +18,15 @@
 namespace velmora {
 namespace guide_pipeline {
 
-// Pixel layouts of caller images; the filter takes RGB8 today.
-enum class PixelLayout { kRgb8 };
+// Pixel layouts of caller images, 8 bits a channel in the order of the name.
+enum class PixelLayout { kRgb8, kRgba8, kBgra8 };
+int bytesPerPixel(PixelLayout layout);
+bool hasAlpha(PixelLayout layout);
 
-// A caller image: `height` rows of `width` pixels, `stride` bytes apart,
-// which is what the pixel-store `alignment` gives for such rows (the direct
-// GL transfers hand that to the driver).
+// A caller image: `height` rows of `width` pixels, `stride` bytes apart.
+// `alignment` is the pixel-store alignment tried first for such rows (the
+// row rule of guideFilterGpu gives it; the direct GL transfers hand it to the
+// driver when it describes the rows).
 struct ImageView {
     const uint8_t* pixels = nullptr;
     int width = 0;
@@ -39,28 +42,44 @@ struct OutputView {
     size_t stride = 0;
     int alignment = 4;
     PixelLayout layout = PixelLayout::kRgb8;
+    // Four-channel outputs take their alpha from here (the input, of the same
+    // size, with an alpha channel); null: alpha 255.
+    const uint8_t* alphaPixels = nullptr;
+    size_t alphaStride = 0;
+};
+
+// The three images of one run.
+struct FilterImages {
+    ImageView input;
+    ImageView guide;
+    OutputView output;
 };
 
 // The three images of a request with the row pitch rule of guideFilterGpu.
 ImageView inputView(const SGuideFilterInfo& info, const FilterGeometry& geometry);
 ImageView guideView(const SGuideFilterInfo& info);
 OutputView outputView(const SGuideFilterInfo& info, const FilterGeometry& geometry);
+FilterImages ruleImages(const SGuideFilterInfo& info, const FilterGeometry& geometry);
 
-// Defines `texture` (bound, left bound) as GL_RGB from the image; the
-// pixel-store alignment is the image's and 4 again afterwards.
-void uploadRgbImage(GLuint texture, const ImageView& image);
-
-// Uploads through RGBA rows into an RGBA8 texture that has its storage.
-class StagedUpload {
+// Uploads caller images: straight from the caller's rows where GL can read
+// them as they are, else through packed RGBA rows. The pixel store is at its
+// defaults (alignment 4, no row length) again afterwards.
+class ImageUpload {
 public:
-    void upload(GLuint texture, const ImageView& image);
+    // Defines `texture` (bound, left bound) from the image: GL_RGB for RGB8
+    // rows, else RGBA8; linear filtering, clamped to the edge.
+    void define(GLuint texture, const ImageView& image);
+    // Replaces the pixels of `texture`, an RGBA8 texture with its storage.
+    void replace(GLuint texture, const ImageView& image);
 
 private:
+    const uint8_t* rgbaRows(const ImageView& image);
     std::vector<uint8_t> rows_;  // RGBA rows of the image being uploaded
 };
 
 // Reads the framebuffer's colour attachment 0 into `output`: as GL_RGB when
-// the context offers it, else as RGBA packed on the CPU. 0, or
+// the context offers it and the output is RGB8 rows it can describe, else as
+// RGBA converted on the CPU. 0, or
 // kPipelineFailed with `output` untouched when a GL error is pending or the
 // read fails.
 int readBackDirect(GLuint framebuffer, const OutputView& output);

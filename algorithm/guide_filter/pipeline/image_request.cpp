@@ -1,0 +1,153 @@
+#include "algorithm/guide_filter/pipeline/image_request.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "common/last_error.h"
+
+namespace velmora {
+namespace guide_pipeline {
+namespace {
+
+// The options fields this library reads end with eps.
+constexpr size_t kOptionsBytesRead = offsetof(GuideFilterGpuOptions, eps) + sizeof(float);
+
+bool layoutOf(int pixelFormat, PixelLayout* layout) {
+    switch (pixelFormat) {
+        case GUIDE_FILTER_GPU_RGB8: *layout = PixelLayout::kRgb8; return true;
+        case GUIDE_FILTER_GPU_RGBA8: *layout = PixelLayout::kRgba8; return true;
+        case GUIDE_FILTER_GPU_BGRA8: *layout = PixelLayout::kBgra8; return true;
+        default: return false;
+    }
+}
+
+// One image on its own: present, positive size, known format, rows long
+// enough for their pixels.
+int checkImage(const char* entry, const char* name, const GuideFilterGpuImage* image,
+               PixelLayout* layout) {
+    if (image == nullptr) {
+        VELMORA_FAIL("%s: %s is null", entry, name);
+        return kInvalidArgument;
+    }
+    if (image->data == nullptr) {
+        VELMORA_FAIL("%s: %s.data is null", entry, name);
+        return kInvalidArgument;
+    }
+    if (image->width < 1 || image->height < 1) {
+        VELMORA_FAIL("%s: %s size %dx%d is not positive", entry, name, image->width,
+                     image->height);
+        return kInvalidArgument;
+    }
+    if (!layoutOf(image->pixelFormat, layout)) {
+        VELMORA_FAIL("%s: %s.pixelFormat %d is not GUIDE_FILTER_GPU_RGB8, _RGBA8 or _BGRA8",
+                     entry, name, image->pixelFormat);
+        return kInvalidArgument;
+    }
+    const long long rowBytes = static_cast<long long>(image->width) * bytesPerPixel(*layout);
+    if (image->rowStride < rowBytes) {
+        VELMORA_FAIL("%s: %s.rowStride %d is below its %lld bytes of pixels a row", entry, name,
+                     image->rowStride, rowBytes);
+        return kInvalidArgument;
+    }
+    return 0;
+}
+
+int checkSizes(const char* entry, const GuideFilterGpuImage& input,
+               const GuideFilterGpuImage& guide, const GuideFilterGpuImage& output) {
+    if (output.width != input.width || output.height != input.height) {
+        VELMORA_FAIL("%s: output size %dx%d differs from the input's %dx%d", entry, output.width,
+                     output.height, input.width, input.height);
+        return kInvalidArgument;
+    }
+    if (guide.width > input.width || guide.height > input.height) {
+        VELMORA_FAIL("%s: guide size %dx%d is larger than the input's %dx%d", entry, guide.width,
+                     guide.height, input.width, input.height);
+        return kInvalidArgument;
+    }
+    return 0;
+}
+
+int checkOptions(const char* entry, const GuideFilterGpuOptions* options, float* eps) {
+    *eps = 0.0f;
+    if (options == nullptr) return 0;
+    if (options->structSize < 0 || static_cast<size_t>(options->structSize) < kOptionsBytesRead) {
+        VELMORA_FAIL("%s: options.structSize %d is below the %zu bytes read", entry,
+                     options->structSize, kOptionsBytesRead);
+        return kInvalidArgument;
+    }
+    if (!std::isfinite(options->eps) || options->eps < 0.0f) {
+        VELMORA_FAIL("%s: options.eps %g is not a finite value of 0 or more", entry,
+                     static_cast<double>(options->eps));
+        return kInvalidArgument;
+    }
+    *eps = options->eps;
+    return 0;
+}
+
+ImageView viewOf(const GuideFilterGpuImage& image, PixelLayout layout) {
+    ImageView view;
+    view.pixels = static_cast<const uint8_t*>(image.data);
+    view.width = image.width;
+    view.height = image.height;
+    view.stride = static_cast<size_t>(image.rowStride);
+    view.layout = layout;
+    return view;
+}
+
+}  // namespace
+
+int makeImageRequest(const char* entry, const GuideFilterGpuImage* input,
+                     const GuideFilterGpuImage* guide, const GuideFilterGpuImage* output,
+                     const GuideFilterGpuOptions* options, ImageRequest* request) {
+    PixelLayout inputLayout = PixelLayout::kRgb8;
+    PixelLayout guideLayout = PixelLayout::kRgb8;
+    PixelLayout outputLayout = PixelLayout::kRgb8;
+    int status = checkImage(entry, "input", input, &inputLayout);
+    if (status == 0) status = checkImage(entry, "guide", guide, &guideLayout);
+    if (status == 0) status = checkImage(entry, "output", output, &outputLayout);
+    if (status == 0) status = checkSizes(entry, *input, *guide, *output);
+    if (status == 0) status = checkOptions(entry, options, &request->eps);
+    if (status != 0) return status;
+
+    request->geometry = geometryOf(input->width, input->height, guide->width, guide->height);
+    request->geometry.exactAreaFallback = true;
+    request->images.input = viewOf(*input, inputLayout);
+    request->images.guide = viewOf(*guide, guideLayout);
+    OutputView& view = request->images.output;
+    view.pixels = static_cast<uint8_t*>(output->data);
+    view.width = output->width;
+    view.height = output->height;
+    view.stride = static_cast<size_t>(output->rowStride);
+    view.layout = outputLayout;
+    if (hasAlpha(outputLayout) && hasAlpha(inputLayout)) {
+        view.alphaPixels = request->images.input.pixels;
+        view.alphaStride = request->images.input.stride;
+    }
+    return 0;
+}
+
+int checkTextureLimit(const char* entry, const ImageRequest& request) {
+    GLint maxTextureSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+    const FilterGeometry& g = request.geometry;
+    const struct {
+        const char* name;
+        int width;
+        int height;
+    } images[] = {{"input", g.srcWidth, g.srcHeight}, {"guide", g.smallWidth, g.smallHeight}};
+    for (const auto& image : images) {
+        if (image.width > maxTextureSize || image.height > maxTextureSize) {
+            VELMORA_FAIL("%s: %s size %dx%d is beyond GL_MAX_TEXTURE_SIZE %d", entry, image.name,
+                         image.width, image.height, static_cast<int>(maxTextureSize));
+            return kInvalidArgument;
+        }
+    }
+    return 0;
+}
+
+float epsOf(const ImageRequest& request, bool armGpu) {
+    return request.eps != 0.0f ? request.eps : epsFor(armGpu);
+}
+
+}  // namespace guide_pipeline
+}  // namespace velmora

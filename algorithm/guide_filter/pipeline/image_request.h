@@ -1,0 +1,37 @@
+#pragma once
+
+// The request of the extended entry points: images with their own stride and
+// pixel format, and the options, checked and turned into the views, geometry
+// and eps of one run. Internal to the library (hidden symbols).
+
+#include "algorithm/guide_filter/pipeline/filter_request.h"
+#include "algorithm/guide_filter/transfer/image_transfer.h"
+#include "algorithm/velmora_gpu_image.h"
+
+namespace velmora {
+namespace guide_pipeline {
+
+constexpr int kInvalidArgument = GUIDE_FILTER_GPU_INVALID_ARGUMENT;
+
+struct ImageRequest {
+    FilterGeometry geometry;  // allows the exact area downscale
+    FilterImages images;
+    float eps = 0.0f;  // 0: the default eps of the GPU
+};
+
+// Checks every argument that needs no context and fills `request`: 0, or
+// kInvalidArgument with a record and the thread's last error naming the
+// argument (prefixed by `entry`, the entry point's name).
+int makeImageRequest(const char* entry, const GuideFilterGpuImage* input,
+                     const GuideFilterGpuImage* guide, const GuideFilterGpuImage* output,
+                     const GuideFilterGpuOptions* options, ImageRequest* request);
+
+// With the context current: every size within GL_MAX_TEXTURE_SIZE. 0 or
+// kInvalidArgument, recorded as above.
+int checkTextureLimit(const char* entry, const ImageRequest& request);
+
+// The request's eps, or guideFilterGpu's on a GPU of that class.
+float epsOf(const ImageRequest& request, bool armGpu);
+
+}  // namespace guide_pipeline
+}  // namespace velmora

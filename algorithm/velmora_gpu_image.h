@@ -1,0 +1,68 @@
+#ifndef VELMORA_GPU_IMAGE_H
+#define VELMORA_GPU_IMAGE_H
+
+/* The extended C interface: images with an explicit row stride and pixel
+ * format, a chosen eps, any guide size up to the GL limits, and a status and
+ * a text that say why a call failed. Plain C (C99) and C++. */
+
+#include "algorithm/velmora_status.h"
+#include "common/velmora_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Pixel formats, 8 bits a channel, channels in the order of the name. Alpha
+ * never enters the filter. */
+enum { GUIDE_FILTER_GPU_RGB8 = 0, GUIDE_FILTER_GPU_RGBA8 = 1, GUIDE_FILTER_GPU_BGRA8 = 2 };
+
+typedef struct GuideFilterGpuImage {
+    void* data;      /* first row first; input and guide are only read */
+    int width;
+    int height;
+    int rowStride;   /* bytes from one row to the next, >= width * bytes per pixel */
+    int pixelFormat; /* one of the GUIDE_FILTER_GPU_* formats */
+} GuideFilterGpuImage;
+
+typedef struct GuideFilterGpuOptions {
+    int structSize; /* sizeof(GuideFilterGpuOptions): later fields can be added */
+    float eps;      /* regularisation in 8-bit steps squared, as guideFilterGpu uses;
+                       0: guideFilterGpu's value on this GPU */
+} GuideFilterGpuOptions;
+
+/* Declared here and in velmora_gpu_session.h; C99 refuses a repeated typedef. */
+#ifndef VELMORA_GPU_SESSION_TYPEDEF
+#define VELMORA_GPU_SESSION_TYPEDEF
+typedef struct GuideFilterGpuSession GuideFilterGpuSession;
+#endif
+
+/* Filters `input` with the smaller `guide` into `output` (the input's size),
+ * on the GPU of a context of its own. Formats may differ between the three
+ * images; a four-channel output gets the input's alpha when the input has
+ * one, else 255. `options` may be NULL (the defaults).
+ * Returns 0, GUIDE_FILTER_GPU_INVALID_ARGUMENT (-16) for a refused argument
+ * (nothing else was done), the EGL layer's -4 ... -10 when no context could
+ * be made, or GUIDE_FILTER_GPU_PIPELINE_FAILED (-11). After a failure the
+ * output keeps its contents. */
+VELMORA_API int guideFilterGpuEx(const GuideFilterGpuImage* input, const GuideFilterGpuImage* guide,
+                                 const GuideFilterGpuImage* output,
+                                 const GuideFilterGpuOptions* options);
+
+/* The same on a session (velmora_gpu_session.h), with its caches; adds the
+ * session statuses -14 and -15. */
+VELMORA_API int guideFilterGpuSessionProcessEx(GuideFilterGpuSession* session,
+                                               const GuideFilterGpuImage* input,
+                                               const GuideFilterGpuImage* guide,
+                                               const GuideFilterGpuImage* output,
+                                               const GuideFilterGpuOptions* options);
+
+/* The calling thread's text of its last failure, naming the argument or the
+ * step; "" after a success. Owned by the library, valid until the thread's
+ * next call. */
+VELMORA_API const char* guideFilterGpuLastError(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELMORA_GPU_IMAGE_H */

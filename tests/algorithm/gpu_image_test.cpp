@@ -1,0 +1,464 @@
+// The extended interface: images with their own stride and pixel format, eps
+// from the options, any guide size, refused arguments with their status and
+// text, and the session's extended frames.
+
+#include <EGL/egl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "algorithm/velmora_gpu_handle.h"
+#include "algorithm/velmora_gpu_image.h"
+#include "algorithm/velmora_gpu_session.h"
+#include "cpu_guided_filter.h"
+#include "fault_free_test.h"
+#include "guarded_buffer.h"
+#include "guide_filter/filter_test_images.h"
+
+namespace fault = velmora_test::fault;
+using velmora_test::Difference;
+using velmora_test::GuardedBuffer;
+using velmora_test::Pattern;
+using velmora_test::RgbImage;
+
+namespace {
+
+constexpr int kRgb = GUIDE_FILTER_GPU_RGB8;
+constexpr int kRgba = GUIDE_FILTER_GPU_RGBA8;
+constexpr int kBgra = GUIDE_FILTER_GPU_BGRA8;
+constexpr int kInvalid = GUIDE_FILTER_GPU_INVALID_ARGUMENT;
+// The filter's tolerance against its model (guide_filter_gpu_test.cpp explains it).
+constexpr int kMaxStep = 3;
+constexpr double kMeanStep = 0.1;
+
+int channelsOf(int format) { return format == kRgb ? 3 : 4; }
+
+// Byte offsets of red, green and blue in a pixel of `format`.
+int channelOffset(int format, int c) { return format == kBgra ? 2 - c : c; }
+
+unsigned char alphaAt(int x, int y) { return static_cast<unsigned char>(x * 7 + y * 13 + 1); }
+
+// A caller's image on a buffer that ends at a page boundary: rows of
+// `padding` bytes more than their pixels, padding and unset bytes `fill`.
+struct CallerImage {
+    std::unique_ptr<GuardedBuffer> buffer;
+    GuideFilterGpuImage image{};
+    int padding = 0;
+
+    unsigned char* pixel(int x, int y) const {
+        return static_cast<unsigned char*>(image.data) + static_cast<size_t>(y) * image.rowStride +
+               static_cast<size_t>(x) * channelsOf(image.pixelFormat);
+    }
+};
+
+CallerImage blankCallerImage(int width, int height, int format, int padding, unsigned char fill) {
+    CallerImage caller;
+    const int rowBytes = width * channelsOf(format);
+    const size_t size = static_cast<size_t>(height - 1) * (rowBytes + padding) + rowBytes;
+    caller.buffer = std::make_unique<GuardedBuffer>(size);
+    std::memset(caller.buffer->data(), fill, size);
+    caller.image = {caller.buffer->data(), width, height, rowBytes + padding, format};
+    caller.padding = padding;
+    return caller;
+}
+
+// `rgb` in the caller's format, with alphaAt() as its alpha.
+CallerImage callerImageOf(const RgbImage& rgb, int format, int padding) {
+    CallerImage caller =
+        blankCallerImage(rgb.width, rgb.height, format, padding, velmora_test::kInputPadding);
+    for (int y = 0; y < rgb.height; ++y)
+        for (int x = 0; x < rgb.width; ++x) {
+            unsigned char* p = caller.pixel(x, y);
+            for (int c = 0; c < 3; ++c)
+                p[channelOffset(format, c)] = rgb.bytes[y * rgb.pitch + x * 3 + c];
+            if (format != kRgb) p[3] = alphaAt(x, y);
+        }
+    return caller;
+}
+
+// The colour of a caller image in rows of `pitch` (the model's layout).
+std::vector<unsigned char> rgbOf(const CallerImage& caller, size_t pitch) {
+    const GuideFilterGpuImage& image = caller.image;
+    std::vector<unsigned char> rgb((image.height - 1) * pitch + image.width * 3, 0);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[y * pitch + x * 3 + c] = caller.pixel(x, y)[channelOffset(image.pixelFormat, c)];
+    return rgb;
+}
+
+// Alpha bytes of a four-channel output that are not `expected`, and padding
+// bytes that are not the sentinel.
+struct OutputDamage {
+    int wrongAlpha = 0;
+    int touchedPadding = 0;
+};
+OutputDamage damageOf(const CallerImage& out, bool alphaFromInput) {
+    OutputDamage d;
+    const GuideFilterGpuImage& image = out.image;
+    for (int y = 0; y < image.height; ++y) {
+        if (image.pixelFormat != kRgb)
+            for (int x = 0; x < image.width; ++x)
+                d.wrongAlpha += out.pixel(x, y)[3] != (alphaFromInput ? alphaAt(x, y) : 255);
+        if (y + 1 == image.height) continue;
+        const unsigned char* pad = out.pixel(image.width, y);
+        d.touchedPadding += static_cast<int>(std::count_if(
+            pad, pad + out.padding, [](unsigned char b) { return b != velmora_test::kSentinel; }));
+    }
+    return d;
+}
+
+bool untouched(const CallerImage& out) {
+    const unsigned char* bytes = out.buffer->data();
+    return std::all_of(bytes, bytes + out.buffer->size(),
+                       [](unsigned char b) { return b == velmora_test::kSentinel; });
+}
+
+// One request: the caller's three images from one pattern, and the model.
+struct ExRun {
+    RgbImage input, guide;  // the model's layout
+    CallerImage callerInput, callerGuide, output;
+};
+
+struct FormatCase {
+    const char* name;
+    int srcWidth, srcHeight, smallWidth, smallHeight;
+    int inputFormat, guideFormat, outputFormat;
+    int padding;  // of every image's rows
+    float eps;
+};
+
+ExRun prepare(const FormatCase& c, uint32_t seed) {
+    ExRun run;
+    const int alignment = velmora_test::imageAlignment(c.srcWidth, c.srcHeight);
+    run.input = velmora_test::patternImage(Pattern::kTexture, c.srcWidth, c.srcHeight, alignment,
+                                           seed);
+    run.guide = velmora_test::guideFor(Pattern::kTexture, c.smallWidth, c.smallHeight, seed);
+    run.callerInput = callerImageOf(run.input, c.inputFormat, c.padding);
+    run.callerGuide = callerImageOf(run.guide, c.guideFormat, c.padding + 1);
+    run.output = blankCallerImage(c.srcWidth, c.srcHeight, c.outputFormat, c.padding,
+                                  velmora_test::kSentinel);
+    return run;
+}
+
+// The model of the request: the table downscale where its tables close, else
+// the exact one (what the extended calls do).
+std::vector<unsigned char> modelOf(const FormatCase& c, const ExRun& run) {
+    velmora_test::CpuFilterRequest request{run.input.data(), run.guide.data(), c.srcWidth,
+                                           c.srcHeight, c.smallWidth, c.smallHeight, c.eps,
+                                           velmora_test::MeanStorage::kFloat32};
+    std::vector<unsigned char> expected = velmora_test::cpuGuidedFilter(request);
+    if (!expected.empty()) return expected;
+    request.downscale = velmora_test::AreaDownscale::kExact;
+    return velmora_test::cpuGuidedFilter(request);
+}
+
+GuideFilterGpuOptions optionsWithEps(float eps) { return {sizeof(GuideFilterGpuOptions), eps}; }
+
+using GuideFilterGpuEx = velmora_test::FaultFreeTest;
+
+// Every input x output format pair with the guide's format varied, tight and
+// padded rows, eps 1, 30 and 200, and guide sizes whose weight tables do not
+// close (4000 -> 1501 and 1920 -> 1919 among them; the exact downscale then
+// takes over), each against the CPU model.
+TEST_F(GuideFilterGpuEx, MatchesTheModelForEveryFormatStrideAndEps) {
+    const FormatCase cases[] = {
+        {"rgb rgb rgb, tight, odd width", 101, 60, 40, 20, kRgb, kRgb, kRgb, 0, 1.0f},
+        {"rgb rgba bgra, padded", 108, 192, 48, 108, kRgb, kRgba, kBgra, 5, 30.0f},
+        {"rgb bgra rgba, tight", 192, 108, 64, 36, kRgb, kBgra, kRgba, 0, 200.0f},
+        {"rgba rgb rgb, padded", 135, 90, 45, 30, kRgba, kRgb, kRgb, 3, 1.0f},
+        {"rgba bgra rgba, tight", 102, 63, 34, 21, kRgba, kBgra, kRgba, 0, 30.0f},
+        {"rgba rgba bgra, padded", 100, 61, 50, 20, kRgba, kRgba, kBgra, 7, 200.0f},
+        {"bgra bgra rgb, tight, odd sizes", 37, 29, 11, 9, kBgra, kBgra, kRgb, 0, 1.0f},
+        {"bgra rgb rgba, padded, copy", 64, 48, 64, 30, kBgra, kRgb, kRgba, 2, 30.0f},
+        {"bgra rgba bgra, tight, copy", 128, 72, 128, 72, kBgra, kRgba, kBgra, 0, 200.0f},
+        {"table refuses the width 4001 -> 1600", 4001, 6, 1600, 3, kRgb, kRgb, kRgba, 1, 1.0f},
+        {"table refuses 4000x3000 -> 1501x750", 4000, 3000, 1501, 750, kRgb, kRgb, kRgb, 0, 30.0f},
+        {"table refuses 1920x1080 -> 1919x1079", 1920, 1080, 1919, 1079, kBgra, kRgba, kBgra, 4,
+         200.0f},
+    };
+    uint32_t seed = 1;
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExRun run = prepare(c, seed++);
+        const GuideFilterGpuOptions options = optionsWithEps(c.eps);
+        ASSERT_EQ(guideFilterGpuEx(&run.callerInput.image, &run.callerGuide.image,
+                                   &run.output.image, &options),
+                  0)
+            << guideFilterGpuLastError();
+        EXPECT_STREQ(guideFilterGpuLastError(), "");
+        const std::vector<unsigned char> expected = modelOf(c, run);
+        ASSERT_FALSE(expected.empty());
+        RgbImage result = run.input;
+        result.bytes = rgbOf(run.output, run.input.pitch);
+        const Difference d = velmora_test::compareRgb(result, expected);
+        std::printf("[ model    ] %-40s eps %5.1f max %d mean %.4f\n", c.name, c.eps, d.max,
+                    d.mean);
+        EXPECT_LE(d.max, kMaxStep);
+        EXPECT_LT(d.mean, kMeanStep);
+        const OutputDamage damage = damageOf(run.output, c.inputFormat != kRgb);
+        EXPECT_EQ(damage.wrongAlpha, 0);
+        EXPECT_EQ(damage.touchedPadding, 0);
+    }
+}
+
+struct SizePair {
+    int srcWidth, srcHeight, smallWidth, smallHeight;
+};
+
+// Where the weight tables close, RGB8 images give guideFilterGpu's bytes:
+// at its row rule with NULL options, and tightly packed with eps 0.
+TEST_F(GuideFilterGpuEx, GivesGuideFilterGpusBytesWhereTheTablesClose) {
+    const SizePair pairs[] = {{192, 108, 64, 36}, {108, 192, 48, 108}, {101, 60, 40, 20},
+                              {997, 240, 400, 100}, {64, 48, 64, 30},  {1, 1, 1, 1}};
+    for (const SizePair& p : pairs) {
+        SCOPED_TRACE(std::to_string(p.srcWidth) + "x" + std::to_string(p.srcHeight) + " -> " +
+                     std::to_string(p.smallWidth) + "x" + std::to_string(p.smallHeight));
+        const int alignment = velmora_test::imageAlignment(p.srcWidth, p.srcHeight);
+        RgbImage input =
+            velmora_test::patternImage(Pattern::kTexture, p.srcWidth, p.srcHeight, alignment, 3);
+        RgbImage guide = velmora_test::guideFor(Pattern::kTexture, p.smallWidth, p.smallHeight, 3);
+        std::vector<unsigned char> reference(input.bytes.size(), velmora_test::kSentinel);
+        ASSERT_EQ(guideFilterGpu(input.data(), guide.data(), reference.data(), p.srcHeight,
+                                 p.srcWidth, p.smallHeight, p.smallWidth),
+                  0);
+
+        std::vector<unsigned char> ruled(input.bytes.size(), velmora_test::kSentinel);
+        const GuideFilterGpuImage in = {input.data(), p.srcWidth, p.srcHeight,
+                                        static_cast<int>(input.pitch), kRgb};
+        const GuideFilterGpuImage small = {guide.data(), p.smallWidth, p.smallHeight,
+                                           static_cast<int>(guide.pitch), kRgb};
+        const GuideFilterGpuImage out = {ruled.data(), p.srcWidth, p.srcHeight,
+                                         static_cast<int>(input.pitch), kRgb};
+        ASSERT_EQ(guideFilterGpuEx(&in, &small, &out, nullptr), 0) << guideFilterGpuLastError();
+        EXPECT_EQ(ruled, reference);
+
+        const CallerImage tightInput = callerImageOf(input, kRgb, 0);
+        const CallerImage tightGuide = callerImageOf(guide, kRgb, 0);
+        CallerImage tightOutput =
+            blankCallerImage(p.srcWidth, p.srcHeight, kRgb, 0, velmora_test::kSentinel);
+        const GuideFilterGpuOptions defaults = optionsWithEps(0.0f);
+        ASSERT_EQ(guideFilterGpuEx(&tightInput.image, &tightGuide.image, &tightOutput.image,
+                                   &defaults),
+                  0);
+        std::vector<unsigned char> tight = rgbOf(tightOutput, input.pitch);
+        for (int y = 0; y < p.srcHeight; ++y)  // padding of the rule's rows aside
+            std::fill(tight.begin() + y * input.pitch + p.srcWidth * 3,
+                      tight.begin() + std::min(tight.size(), (y + 1) * input.pitch),
+                      velmora_test::kSentinel);
+        EXPECT_EQ(tight, reference);
+    }
+}
+
+// A request with one argument spoilt.
+struct Request {
+    ExRun run;
+    GuideFilterGpuImage input, guide, output;
+    GuideFilterGpuOptions options = optionsWithEps(1.0f);
+    const GuideFilterGpuImage* inputArg = &input;
+    const GuideFilterGpuImage* guideArg = &guide;
+    const GuideFilterGpuImage* outputArg = &output;
+    const GuideFilterGpuOptions* optionsArg = &options;
+
+    Request() : run(prepare({"", 101, 60, 40, 20, kRgba, kRgb, kBgra, 0, 1.0f}, 9)) {
+        input = run.callerInput.image;
+        guide = run.callerGuide.image;
+        output = run.output.image;
+    }
+};
+
+struct RefusalCase {
+    const char* text;  // the last error, after the entry point's name and ": "
+    void (*spoil)(Request&);
+    bool beforeEgl;  // decided without any EGL call
+};
+
+const RefusalCase kRefusals[] = {
+    {"input is null", [](Request& r) { r.inputArg = nullptr; }, true},
+    {"guide is null", [](Request& r) { r.guideArg = nullptr; }, true},
+    {"output is null", [](Request& r) { r.outputArg = nullptr; }, true},
+    {"guide.data is null", [](Request& r) { r.guide.data = nullptr; }, true},
+    {"output size 0x60 is not positive", [](Request& r) { r.output.width = 0; }, true},
+    {"input size 101x-3 is not positive", [](Request& r) { r.input.height = -3; }, true},
+    {"input.pixelFormat 3 is not GUIDE_FILTER_GPU_RGB8, _RGBA8 or _BGRA8",
+     [](Request& r) { r.input.pixelFormat = 3; }, true},
+    {"guide.rowStride 119 is below its 120 bytes of pixels a row",
+     [](Request& r) { r.guide.rowStride = 119; }, true},
+    {"output.rowStride -4 is below its 404 bytes of pixels a row",
+     [](Request& r) { r.output.rowStride = -4; }, true},
+    {"output size 100x60 differs from the input's 101x60", [](Request& r) { r.output.width = 100; },
+     true},
+    {"guide size 40x61 is larger than the input's 101x60",
+     [](Request& r) { r.guide.height = 61; }, true},
+    {"options.structSize 4 is below the 8 bytes read",
+     [](Request& r) { r.options.structSize = 4; }, true},
+    {"options.eps -1 is not a finite value of 0 or more", [](Request& r) { r.options.eps = -1.0f; },
+     true},
+    {"options.eps nan is not a finite value of 0 or more",
+     [](Request& r) { r.options.eps = std::numeric_limits<float>::quiet_NaN(); }, true},
+    {"options.eps inf is not a finite value of 0 or more",
+     [](Request& r) { r.options.eps = std::numeric_limits<float>::infinity(); }, true},
+    // Beyond every GL_MAX_TEXTURE_SIZE: known only once a context exists.
+    {"input size 65537x1 is beyond GL_MAX_TEXTURE_SIZE",
+     [](Request& r) {
+         static std::vector<unsigned char> wide(65537 * 4);
+         r.input = {wide.data(), 65537, 1, 65537 * 4, kRgba};
+         r.output = r.input;
+         r.guide.height = 1;
+     },
+     false},
+};
+
+// Each refused argument: -16, its text, the output untouched, and (where it
+// needs no context) no EGL work.
+TEST_F(GuideFilterGpuEx, RefusesEachBadArgumentWithItsText) {
+    for (const RefusalCase& c : kRefusals) {
+        SCOPED_TRACE(c.text);
+        fault::reset();
+        Request r;
+        c.spoil(r);
+        EXPECT_EQ(guideFilterGpuEx(r.inputArg, r.guideArg, r.outputArg, r.optionsArg), kInvalid);
+        EXPECT_EQ(std::string(guideFilterGpuLastError()).rfind(std::string("guideFilterGpuEx: ") + c.text, 0), 0u)
+            << guideFilterGpuLastError();
+        if (c.beforeEgl) {
+            EXPECT_EQ(fault::calls("eglGetDisplay"), 0);
+        }
+        EXPECT_TRUE(untouched(r.run.output));
+    }
+}
+
+// NULL options are the defaults; a larger options record is accepted, its
+// later fields unread.
+TEST_F(GuideFilterGpuEx, TakesNullOptionsAndLargerOptionRecords) {
+    struct LaterOptions {
+        GuideFilterGpuOptions known;
+        double later[3];
+    };
+    Request withNull;
+    withNull.optionsArg = nullptr;
+    ASSERT_EQ(guideFilterGpuEx(withNull.inputArg, withNull.guideArg, withNull.outputArg, nullptr),
+              0);
+    Request larger;
+    const LaterOptions options = {{sizeof(LaterOptions), 0.0f}, {-1.0, NAN, 1e300}};
+    ASSERT_EQ(guideFilterGpuEx(larger.inputArg, larger.guideArg, larger.outputArg, &options.known),
+              0)
+        << guideFilterGpuLastError();
+    EXPECT_EQ(std::memcmp(withNull.run.output.buffer->data(), larger.run.output.buffer->data(),
+                          larger.run.output.buffer->size()),
+              0);
+}
+
+// Statuses and texts beyond the arguments: the EGL layer's own status, the
+// plain call's failures, the session's handle, and a text kept per thread.
+TEST_F(GuideFilterGpuEx, StatusesAndTextsSayWhy) {
+    Request r;
+    fault::failCall("eglInitialize", EGL_NOT_INITIALIZED);
+    EXPECT_EQ(guideFilterGpuEx(r.inputArg, r.guideArg, r.outputArg, r.optionsArg),
+              GUIDE_FILTER_GPU_EGL_INITIALIZE);
+    EXPECT_STREQ(guideFilterGpuLastError(),
+                 "guideFilterGpuEx: no EGL context could be made (EGL status -5)");
+    EXPECT_TRUE(untouched(r.run.output));
+    fault::reset();
+
+    unsigned char pixel[4] = {1, 2, 3, 4};
+    EXPECT_EQ(guideFilterGpu(nullptr, pixel, pixel, 1, 1, 1, 1), GUIDE_FILTER_GPU_PIPELINE_FAILED);
+    EXPECT_STREQ(guideFilterGpuLastError(), "test velmora guide filter refused a null input buffer");
+    EXPECT_EQ(guideFilterGpu(pixel, pixel, pixel, 1, 1, 1, 1), 0);
+    EXPECT_STREQ(guideFilterGpuLastError(), "");
+
+    EXPECT_EQ(guideFilterGpuSessionProcessEx(nullptr, r.inputArg, r.guideArg, r.outputArg, nullptr),
+              GUIDE_FILTER_GPU_SESSION_BAD_HANDLE);
+    EXPECT_STREQ(guideFilterGpuLastError(), "guide filter session process refused an unknown handle");
+
+    std::string otherThread;
+    std::thread([&] {
+        Request spoilt;
+        spoilt.input.width = 0;
+        guideFilterGpuEx(spoilt.inputArg, spoilt.guideArg, spoilt.outputArg, nullptr);
+        otherThread = guideFilterGpuLastError();
+    }).join();
+    EXPECT_EQ(otherThread.rfind("guideFilterGpuEx: input size 0x60", 0), 0u) << otherThread;
+    EXPECT_STREQ(guideFilterGpuLastError(), "guide filter session process refused an unknown handle");
+}
+
+// The session's extended frames: the bytes of guideFilterGpuEx, the caches of
+// Process (a repeated size pair builds nothing), the exact downscale kept
+// apart from Process, which still refuses a pair whose table does not close.
+TEST_F(GuideFilterGpuEx, SessionFramesReuseTheCachesAndMatchTheOneShotCall) {
+    const FormatCase exact = {"", 4001, 6, 1600, 3, kRgba, kBgra, kRgba, 2, 30.0f};
+    const FormatCase table = {"", 108, 192, 48, 108, kRgb, kRgb, kBgra, 0, 1.0f};
+    ExRun oneShot[2] = {prepare(exact, 5), prepare(table, 6)};
+    const GuideFilterGpuOptions exactOptions = optionsWithEps(exact.eps);
+    for (ExRun& run : oneShot)  // before the session: guideFilterGpuEx ends the display
+        ASSERT_EQ(guideFilterGpuEx(&run.callerInput.image, &run.callerGuide.image,
+                                   &run.output.image, &run == oneShot ? &exactOptions : nullptr),
+                  0);
+
+    GuideFilterGpuSession* session = nullptr;
+    ASSERT_EQ(guideFilterGpuSessionCreate(&session), 0);
+    // Each pair twice in a row, then both again: a repeated pair makes no GL
+    // object, a returning one builds no program.
+    const int order[] = {0, 0, 1, 1, 0, 1};
+    fault::GlObjects previous = fault::createdGlObjects();
+    fault::GlObjects afterFirstOfEach;
+    for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
+        const bool isExact = order[i] == 0;
+        const ExRun& reference = oneShot[order[i]];
+        ExRun again = prepare(isExact ? exact : table, isExact ? 5 : 6);
+        ASSERT_EQ(guideFilterGpuSessionProcessEx(session, &again.callerInput.image,
+                                                 &again.callerGuide.image, &again.output.image,
+                                                 isExact ? &exactOptions : nullptr),
+                  0)
+            << guideFilterGpuLastError();
+        EXPECT_EQ(std::memcmp(again.output.buffer->data(), reference.output.buffer->data(),
+                              reference.output.buffer->size()),
+                  0);
+        const fault::GlObjects now = fault::createdGlObjects();
+        if (i == 1 || i == 3) {
+            EXPECT_EQ(fault::describe(now), fault::describe(previous)) << "frame " << i;
+        }
+        if (i == 2) afterFirstOfEach = now;
+        if (i >= 4) {
+            EXPECT_EQ(now.programs, afterFirstOfEach.programs) << "frame " << i;
+            EXPECT_EQ(now.shaders, afterFirstOfEach.shaders) << "frame " << i;
+        }
+        previous = now;
+    }
+
+    // Process of the pair the table refuses fails as it always did, though
+    // the exact downscale of that pair is cached.
+    const int alignment = velmora_test::imageAlignment(exact.srcWidth, exact.srcHeight);
+    RgbImage input = velmora_test::patternImage(Pattern::kTexture, exact.srcWidth,
+                                                exact.srcHeight, alignment, 5);
+    RgbImage guide =
+        velmora_test::guideFor(Pattern::kTexture, exact.smallWidth, exact.smallHeight, 5);
+    std::vector<unsigned char> output(input.bytes.size(), velmora_test::kSentinel);
+    EXPECT_EQ(guideFilterGpuSessionProcess(session, input.data(), guide.data(), output.data(),
+                                           exact.srcHeight, exact.srcWidth, exact.smallHeight,
+                                           exact.smallWidth),
+              GUIDE_FILTER_GPU_PIPELINE_FAILED);
+    EXPECT_STREQ(guideFilterGpuLastError(),
+                 "guide filter session process: the filter pipeline failed (status -11)");
+
+    // The session refuses what guideFilterGpuEx refuses, under its own name.
+    Request r;
+    r.guide.rowStride = 119;
+    EXPECT_EQ(guideFilterGpuSessionProcessEx(session, r.inputArg, r.guideArg, r.outputArg,
+                                             r.optionsArg),
+              kInvalid);
+    EXPECT_STREQ(guideFilterGpuLastError(),
+                 "guideFilterGpuSessionProcessEx: guide.rowStride 119 is below its 120 bytes of "
+                 "pixels a row");
+    EXPECT_TRUE(untouched(r.run.output));
+    EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+}
+
+}  // namespace

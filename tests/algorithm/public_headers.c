@@ -1,0 +1,27 @@
+/* The extended interface's header compiled alone as C99, then with the session
+ * header after it (the other order is in status_codes.c): both declare the
+ * session type, which C99 allows only once. */
+#include "algorithm/velmora_gpu_image.h"
+#include "algorithm/velmora_gpu_session.h"
+
+#include <stddef.h>
+
+const size_t velmora_test_c_image_layout[] = {
+    sizeof(GuideFilterGpuImage),  offsetof(GuideFilterGpuImage, data),
+    offsetof(GuideFilterGpuImage, width), offsetof(GuideFilterGpuImage, height),
+    offsetof(GuideFilterGpuImage, rowStride), offsetof(GuideFilterGpuImage, pixelFormat),
+    sizeof(GuideFilterGpuOptions), offsetof(GuideFilterGpuOptions, structSize),
+    offsetof(GuideFilterGpuOptions, eps),
+};
+const int velmora_test_c_formats[] = {GUIDE_FILTER_GPU_RGB8, GUIDE_FILTER_GPU_RGBA8,
+                                      GUIDE_FILTER_GPU_BGRA8};
+
+/* Every function of the interface, as C declares it. */
+int (*const velmora_test_c_filter_ex)(const GuideFilterGpuImage*, const GuideFilterGpuImage*,
+                                      const GuideFilterGpuImage*,
+                                      const GuideFilterGpuOptions*) = guideFilterGpuEx;
+int (*const velmora_test_c_session_ex)(GuideFilterGpuSession*, const GuideFilterGpuImage*,
+                                       const GuideFilterGpuImage*, const GuideFilterGpuImage*,
+                                       const GuideFilterGpuOptions*) =
+    guideFilterGpuSessionProcessEx;
+const char* (*const velmora_test_c_last_error)(void) = guideFilterGpuLastError;
