@@ -27,6 +27,35 @@ bool isImageSlot(int slot) {
     return slot == kInputTexture || slot == kGuideTexture || slot == kResultTexture;
 }
 
+// One wait on the output's fence; a frame that takes longer than this means a
+// GPU that no longer works (the output is then reported as failed).
+constexpr GLuint64 kOutputWaitNanoseconds = 1000000000ull;
+constexpr int kOutputWaits = 30;
+
+// Blocks until the GPU has executed every command issued so far: 0, or
+// kPipelineFailed (recorded) when a GL error is pending or the wait fails. A
+// fence lets the driver sleep where glFinish may spin, and tells a wait that
+// failed from one that ended.
+int waitForCommands() {
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+        VELMORA_LOGE("guide filter texture frame fail gl error 0x%x", error);
+        return kPipelineFailed;
+    }
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (fence == nullptr) {
+        VELMORA_LOGE("guide filter texture frame fence fail gl error 0x%x", glGetError());
+        return kPipelineFailed;
+    }
+    GLenum result = GL_TIMEOUT_EXPIRED;
+    for (int i = 0; i < kOutputWaits && result == GL_TIMEOUT_EXPIRED; ++i)
+        result = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kOutputWaitNanoseconds);
+    glDeleteSync(fence);
+    if (result == GL_ALREADY_SIGNALED || result == GL_CONDITION_SATISFIED) return 0;
+    VELMORA_LOGE("guide filter texture frame wait fail (0x%x) gl error 0x%x", result, glGetError());
+    return kPipelineFailed;
+}
+
 }  // namespace
 
 ResourcePolicy perCallPolicy() {
@@ -36,6 +65,15 @@ ResourcePolicy perCallPolicy() {
 
 ResourcePolicy keptPolicy() {
     return {false, ImageTransfer::kStagedRgba, ResultReadBack::kPackBuffer, kKeptWorkGroup, true};
+}
+
+// Nothing is uploaded, so the guide's passes gain nothing from going first.
+ResourcePolicy hostTexturePolicy() {
+    ResourcePolicy policy = keptPolicy();
+    policy.transfer = ImageTransfer::kHostTextures;
+    policy.readBack = ResultReadBack::kHostOutput;
+    policy.guidePassesFirst = false;
+    return policy;
 }
 
 // --- PerStepPrograms ---------------------------------------------------------
@@ -93,6 +131,15 @@ int FilterPipeline::prepare() {
     return policy_.freeEarly ? 0 : prepareKeptTargets();
 }
 
+// A host-texture pipeline has no textures of its own for the images.
+bool FilterPipeline::ownsSlot(int slot) const {
+    return policy_.transfer != ImageTransfer::kHostTextures || !isImageSlot(slot);
+}
+
+GLuint FilterPipeline::textureOf(int slot) const {
+    return ownsSlot(slot) ? textures_[slot].get() : hostTextures_[slot];
+}
+
 void FilterPipeline::setUpQuad() {
     vertexArray_ = genVertexArray();
     vertexBuffer_ = genBuffer();
@@ -107,6 +154,7 @@ int FilterPipeline::prepareKeptTargets() {
     const FilterGeometry& g = geometry_;
     framebuffer_ = genFramebuffer();
     for (int slot = 0; slot < kTextureSlotCount; ++slot) {
+        if (!ownsSlot(slot)) continue;
         textures_[slot] = genTexture();
         const bool full = slot == kInputTexture || slot == kResultTexture;
         const int width = full ? g.srcWidth : g.smallWidth;
@@ -140,6 +188,7 @@ int FilterPipeline::prepareKeptTargets() {
 bool FilterPipeline::keptTargetsComplete() {
     for (int slot = kInputScaleTexture; slot < kTextureSlotCount; ++slot) {
         if (slot == kInputScaleTexture && geometry_.computeDownscale) continue;
+        if (!ownsSlot(slot)) continue;
         attachTarget(framebuffer_.get(), textures_[slot].get());
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
     }
@@ -148,6 +197,40 @@ bool FilterPipeline::keptTargetsComplete() {
 
 int FilterPipeline::run(const FilterImages& images, float eps,
                         const std::function<bool()>& resultValid) {
+    if (runStages(images, eps) != 0) return kPipelineFailed;
+    return readBack(images.output, resultValid);
+}
+
+int FilterPipeline::runOnTextures(const HostTextures& textures, float eps) {
+    lendHostTextures(textures);
+    int status = runStages(FilterImages{}, eps);
+    if (status == 0) status = waitForCommands();
+    returnHostTextures();
+    return status == 0 ? 0 : kPipelineFailed;
+}
+
+void FilterPipeline::lendHostTextures(const HostTextures& textures) {
+    hostTextures_[kInputTexture] = textures.input;
+    hostTextures_[kGuideTexture] = textures.guide;
+    hostTextures_[kResultTexture] = textures.output;
+    samplers_[kInputTexture] = textures.sampler;
+    samplers_[kGuideTexture] = textures.sampler;
+}
+
+// Out of every binding of the pipeline's context, so that a texture the host
+// deletes is not kept alive by them, and no sampler object is left on a unit.
+void FilterPipeline::returnHostTextures() {
+    attachTarget(framebuffer_.get(), 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    for (int unit = kMaxPassInputs - 1; unit >= 0; --unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindSampler(unit, 0);
+    }
+    for (int slot = 0; slot < kTextureSlotCount; ++slot) hostTextures_[slot] = samplers_[slot] = 0;
+}
+
+int FilterPipeline::runStages(const FilterImages& images, float eps) {
     eps_ = eps;
     // An early-freeing pipeline's quad was bound when it was made, this call.
     if (!policy_.freeEarly) glBindVertexArray(vertexArray_.get());
@@ -164,11 +247,11 @@ int FilterPipeline::run(const FilterImages& images, float eps,
     if (status == 0) status = downscale();
     if (status == 0)
         status = runPasses(policy_.guidePassesFirst ? PassSet::kNotGuideOnly : PassSet::kAll);
-    if (status != 0) return kPipelineFailed;
-    return readBack(images.output, resultValid);
+    return status;
 }
 
 void FilterPipeline::upload(TextureSlot slot, const ImageView& image) {
+    if (!ownsSlot(slot)) return;
     if (policy_.transfer == ImageTransfer::kStagedRgba) {
         upload_.replace(textures_[slot].get(), image);
         return;
@@ -190,7 +273,7 @@ int FilterPipeline::downscale() {
     if (stage == nullptr) return kPipelineFailed;
     glUseProgram(stage->program.get());
     bindDownscaleParams(*stage);
-    dispatchDownscale(*stage, textures_[kInputTexture].get(), target.get(), g);
+    dispatchDownscale(*stage, textureOf(kInputTexture), target.get(), g, hostSamplers());
     programs_.doneWithDownscale(*stage);
     return 0;
 }
@@ -209,8 +292,8 @@ int FilterPipeline::runPass(const QuadPass& pass) {
     const GLuint program = programs_.quadProgram(pass);
     if (program == 0) return kPipelineFailed;
     GLuint names[kTextureSlotCount];
-    for (int slot = 0; slot < kTextureSlotCount; ++slot) names[slot] = textures_[slot].get();
-    drawQuadPass(pass, program, framebuffer_.get(), names, geometry_, eps_);
+    for (int slot = 0; slot < kTextureSlotCount; ++slot) names[slot] = textureOf(slot);
+    drawQuadPass(pass, program, framebuffer_.get(), names, geometry_, eps_, hostSamplers());
     programs_.doneWithQuadProgram(program);
     if (policy_.freeEarly) releaseInputsOf(pass);
     return 0;
@@ -222,7 +305,7 @@ int FilterPipeline::runPass(const QuadPass& pass) {
 bool FilterPipeline::acquireTarget(const QuadPass& pass) {
     GlTexture& target = textures_[pass.target];
     if (!policy_.freeEarly) {
-        attachTarget(framebuffer_.get(), target.get());
+        attachTarget(framebuffer_.get(), textureOf(pass.target));
         return true;
     }
     const TargetFormat format = targetFormatOf(pass.targetKind, formats_);
@@ -246,6 +329,12 @@ void FilterPipeline::releaseInputsOf(const QuadPass& pass) {
     GLuint names[3];
     for (int i = 0; i < pass.releasedCount; ++i) names[i] = textures_[pass.released[i]].release();
     glDeleteTextures(pass.releasedCount, names);
+}
+
+// Sampler objects go on every unit a host-texture pipeline samples from;
+// other pipelines leave the units' sampler bindings alone.
+const GLuint* FilterPipeline::hostSamplers() const {
+    return policy_.transfer == ImageTransfer::kHostTextures ? samplers_ : nullptr;
 }
 
 int FilterPipeline::readBack(const OutputView& output,
