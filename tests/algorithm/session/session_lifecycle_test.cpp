@@ -49,7 +49,6 @@ struct Frame {
             velmora_test::imageBytes(sizes.srcWidth, sizes.srcHeight, pitch),
             velmora_test::kSentinel);
     }
-    // Must run while no session is open: guideFilterGpu terminates the display.
     void makeReference() {
         expected = blankOutput();
         ASSERT_EQ(guideFilterGpu(input.data(), guide.data(), expected.data(), sizes.srcHeight,
@@ -223,8 +222,7 @@ TEST(GuideFilterSessionClass, RefusesAnotherThreadAndCallsOutOfOrder) {
     ASSERT_EQ(filter.open(), 0) << capture.dump();
     EXPECT_EQ(filter.open(), kFilterFailed);  // already open
     velmora::CGuideFilterSession second;
-    EXPECT_EQ(second.open(), kFilterFailed);  // one per process
-    EXPECT_TRUE(capture.contains("another session is open", ANDROID_LOG_ERROR));
+    EXPECT_EQ(second.open(), 0);  // sessions do not exclude each other
     int statuses[2] = {0, 0};
     std::thread other([&] {
         statuses[0] = filter.process(frame.request(output.data()));
@@ -238,6 +236,7 @@ TEST(GuideFilterSessionClass, RefusesAnotherThreadAndCallsOutOfOrder) {
     EXPECT_EQ(filter.process(frame.request(output.data())), 0);
     EXPECT_EQ(filter.close(), 0);
     EXPECT_FALSE(filter.isOpen());
+    EXPECT_EQ(second.close(), 0);
 }
 
 TEST_F(GuideFilterSessionLifecycle, UnknownHandlesAreRefused) {
@@ -257,18 +256,17 @@ TEST_F(GuideFilterSessionLifecycle, UnknownHandlesAreRefused) {
     EXPECT_TRUE(untouched(output));
 }
 
-TEST_F(GuideFilterSessionLifecycle, BindsItsContextAgainAfterTheHostUnboundIt) {
+TEST_F(GuideFilterSessionLifecycle, LeavesNothingCurrentBetweenCalls) {
     Frame frame(kFractional);
     frame.makeReference();
     create();
-    std::vector<unsigned char> output = frame.blankOutput();
-    ASSERT_EQ(frame.run(session, output), 0);
-    ASSERT_EQ(eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE,
-                             EGL_NO_CONTEXT),
-              EGL_TRUE);
-    output = frame.blankOutput();
-    ASSERT_EQ(frame.run(session, output), 0) << capture.dump();
-    EXPECT_EQ(output, frame.expected);
+    EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+    for (int i = 0; i < 2; ++i) {
+        std::vector<unsigned char> output = frame.blankOutput();
+        ASSERT_EQ(frame.run(session, output), 0) << capture.dump();
+        EXPECT_EQ(output, frame.expected);
+        EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+    }
 }
 
 TEST_F(GuideFilterSessionLifecycle, GuideFilterGpuElsewhereKeepsTheSessionsDisplay) {
@@ -277,7 +275,7 @@ TEST_F(GuideFilterSessionLifecycle, GuideFilterGpuElsewhereKeepsTheSessionsDispl
     create();
     std::vector<unsigned char> output = frame.blankOutput();
     // guideFilterGpu on another thread shares the display the session's context
-    // (still current here) belongs to, and leaves it initialised.
+    // belongs to, and leaves it initialised.
     std::vector<unsigned char> elsewhere = frame.blankOutput();
     std::thread other([&] {
         EXPECT_EQ(guideFilterGpu(frame.input.data(), frame.guide.data(), elsewhere.data(),
