@@ -11,74 +11,21 @@
 #include <thread>
 #include <vector>
 
-#include "../guide_filter/filter_test_images.h"
 #include "algorithm/guide_filter/gpu_guide_filter_session.h"
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_session.h"
 #include "gl_fault.h"
 #include "log_capture.h"
+#include "session_frame.h"
 
 namespace fault = velmora_test::fault;
-using velmora_test::Pattern;
-using velmora_test::RgbImage;
+using velmora_test::Frame;
+using velmora_test::Sizes;
+using velmora_test::untouched;
 
 namespace {
 
 constexpr int kFilterFailed = -11;
-
-struct Sizes {
-    int srcWidth, srcHeight, smallWidth, smallHeight;
-};
-
-// One frame's images, a sentinel-filled output and guideFilterGpu's result.
-struct Frame {
-    Sizes sizes;
-    RgbImage input, guide;
-    std::vector<unsigned char> expected;
-
-    explicit Frame(const Sizes& s, uint32_t seed = 1) : sizes(s) {
-        const int alignment = velmora_test::imageAlignment(s.srcWidth, s.srcHeight);
-        input = velmora_test::patternImage(Pattern::kTexture, s.srcWidth, s.srcHeight, alignment,
-                                           seed);
-        guide = velmora_test::guideFor(Pattern::kTexture, s.smallWidth, s.smallHeight, seed);
-    }
-    std::vector<unsigned char> blankOutput() const {
-        const int alignment = velmora_test::imageAlignment(sizes.srcWidth, sizes.srcHeight);
-        const size_t pitch = velmora_test::rgbPitch(sizes.srcWidth, alignment);
-        return std::vector<unsigned char>(
-            velmora_test::imageBytes(sizes.srcWidth, sizes.srcHeight, pitch),
-            velmora_test::kSentinel);
-    }
-    void makeReference() {
-        expected = blankOutput();
-        ASSERT_EQ(guideFilterGpu(input.data(), guide.data(), expected.data(), sizes.srcHeight,
-                                 sizes.srcWidth, sizes.smallHeight, sizes.smallWidth),
-                  0);
-    }
-    int run(GuideFilterGpuSession* session, std::vector<unsigned char>& output) const {
-        return guideFilterGpuSessionProcess(session, input.data(), guide.data(), output.data(),
-                                            sizes.srcHeight, sizes.srcWidth, sizes.smallHeight,
-                                            sizes.smallWidth);
-    }
-    SGuideFilterInfo request(unsigned char* output) const {
-        SGuideFilterInfo info{};
-        info.srcWidth = sizes.srcWidth;
-        info.srcHeight = sizes.srcHeight;
-        info.smallWidth = sizes.smallWidth;
-        info.smallHeight = sizes.smallHeight;
-        info.eps = 1.0f;
-        info.input = input.data();
-        info.guide = guide.data();
-        info.output = output;
-        return info;
-    }
-};
-
-bool untouched(const std::vector<unsigned char>& output) {
-    for (unsigned char b : output)
-        if (b != velmora_test::kSentinel) return false;
-    return true;
-}
 
 const Sizes kWhole = {120, 90, 40, 30};
 const Sizes kCopy = {48, 32, 48, 32};
