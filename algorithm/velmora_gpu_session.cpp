@@ -24,16 +24,20 @@ using velmora::guide_pipeline::kPipelineFailed;
 std::mutex g_sessionsMutex;
 std::unordered_set<const GuideFilterGpuSession*> g_sessions;
 
-// 0 when `session` is live and the caller is its owner; else the refusal, with
-// its record. Only the owner destroys a session, so the answer stays true for
-// the rest of an owner's call.
-int checkSession(const GuideFilterGpuSession* session, const char* operation) {
+// 0 when `session` is live and the caller is its owner (or, for destroy, the
+// session is an orphan); else the refusal, with its record. Only the owner, or
+// anyone once the owner thread has ended, destroys a session, so the answer
+// stays true for the rest of the call.
+int checkSession(const GuideFilterGpuSession* session, const char* operation,
+                 bool destroying = false) {
     std::lock_guard<std::mutex> lock(g_sessionsMutex);
     if (g_sessions.count(session) == 0) {
         VELMORA_FAIL("guide filter session %s refused an unknown handle", operation);
         return GUIDE_FILTER_GPU_SESSION_BAD_HANDLE;
     }
-    if (!session->filter.isOwnerThread()) {
+    const bool allowed =
+        destroying ? session->filter.isClosableHere() : session->filter.isOwnerThread();
+    if (!allowed) {
         VELMORA_FAIL("guide filter session %s called off the thread that created it", operation);
         return GUIDE_FILTER_GPU_SESSION_WRONG_THREAD;
     }
@@ -115,7 +119,7 @@ extern "C" int guideFilterGpuSessionProcessEx(GuideFilterGpuSession* session,
 
 extern "C" int guideFilterGpuSessionDestroy(GuideFilterGpuSession* session) {
     velmora::clearLastError();
-    const int check = checkSession(session, "destroy");
+    const int check = checkSession(session, "destroy", true);
     if (check != 0) return check;
     unregisterSession(session);
     const int status = session->filter.close();

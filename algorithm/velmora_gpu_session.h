@@ -15,9 +15,15 @@ extern "C" {
 // (velmora_status.h): 0 success, GUIDE_FILTER_GPU_PIPELINE_FAILED (-11) the
 // filter (or the set-up) failed, and the two session codes below.
 //
-// One session may exist in a process at a time, and guideFilterGpu must not
-// run while it exists: both would terminate the process's EGL display under it
-// (its frames then fail with -11 until it is destroyed and created anew).
+// Any number of sessions may exist in a process, on any threads, each with an
+// EGL context of its own, and guideFilterGpu may run while they do. Each call
+// binds the session's context only for its own duration and then makes the
+// calling thread's previous display, context and surfaces current again, on
+// success and on failure. The library never terminates a display the host
+// initialised.
+//
+// A session whose thread ended without destroying it can no longer process;
+// destroying it from any thread frees everything.
 #ifndef VELMORA_GPU_SESSION_TYPEDEF
 #define VELMORA_GPU_SESSION_TYPEDEF
 typedef struct GuideFilterGpuSession GuideFilterGpuSession;
@@ -43,7 +49,9 @@ VELMORA_API int guideFilterGpuSessionProcess(GuideFilterGpuSession* session,
                                              int smallWidth);
 
 // Deletes every GL object and the context, then the handle (0). From another
-// thread: GUIDE_FILTER_GPU_SESSION_WRONG_THREAD and the session stays usable.
+// thread while the creating thread runs: GUIDE_FILTER_GPU_SESSION_WRONG_THREAD,
+// nothing is freed and the session stays usable. Once the creating thread has
+// ended, any thread may destroy it.
 VELMORA_API int guideFilterGpuSessionDestroy(GuideFilterGpuSession* session);
 
 #ifdef __cplusplus

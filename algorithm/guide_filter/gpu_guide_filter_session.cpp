@@ -20,6 +20,8 @@
 #include "common/gl_object.h"
 #include "common/last_error.h"
 #include "common/velmora_log_internal.h"
+#include "runtime/opengles/context_binding.h"
+#include "runtime/opengles/display_owner.h"
 #include "runtime/opengles/opengles_runtime.h"
 
 namespace velmora {
@@ -47,37 +49,60 @@ SizePair sizesOf(const FilterGeometry& g) {
     return {g.srcWidth, g.srcHeight, g.smallWidth, g.smallHeight};
 }
 
-// What the runtime made current, so that it can be bound again when something
-// else has taken the thread in between.
-struct ContextBinding {
+// Who may use a session, shared between the session and its owner thread's
+// exit hook: once that thread has ended the session is an orphan, which any
+// thread may close (and none may use).
+struct Ownership {
+    std::mutex mutex;
+    std::thread::id owner;
+    bool orphaned = false;
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
-    EGLSurface draw = EGL_NO_SURFACE;
-    EGLSurface read = EGL_NO_SURFACE;
+
+    bool usableHere() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !orphaned && owner == std::this_thread::get_id();
+    }
+    bool closableHere() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return orphaned || owner == std::this_thread::get_id();
+    }
+    // Runs on the owner thread as it exits.
+    void orphan() {
+        std::lock_guard<std::mutex> lock(mutex);
+        orphaned = true;
+        // A context still current on a dead thread could never be bound elsewhere.
+        if (context != EGL_NO_CONTEXT && eglGetCurrentContext() == context)
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
 };
 
-// guideFilterGpu, or a second runtime, terminates the process's display when it
-// ends; the session's context then goes with it (llvmpipe renders nothing in a
-// context that outlived its display, and reports no error).
-bool displayInitialised(EGLDisplay display) {
-    return eglQueryString(display, EGL_VENDOR) != nullptr;
-}
+// The sessions a thread opened and has not closed; its destructor is the
+// thread-exit hook that orphans them.
+class ThreadSessions {
+public:
+    ThreadSessions() = default;
+    ThreadSessions(const ThreadSessions&) = delete;
+    ThreadSessions& operator=(const ThreadSessions&) = delete;
+    ~ThreadSessions() {
+        for (const std::shared_ptr<Ownership>& session : owned_) session->orphan();
+    }
+    void add(std::shared_ptr<Ownership> session) { owned_.push_back(std::move(session)); }
+    void remove(const Ownership* session) {
+        for (size_t i = 0; i < owned_.size(); ++i) {
+            if (owned_[i].get() != session) continue;
+            owned_.erase(owned_.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
 
-// Open sessions of the process: every runtime terminates the one default display
-// when it is released, which would take a second session's context along.
-std::mutex g_openSessionMutex;
-bool g_sessionOpen = false;
+private:
+    std::vector<std::shared_ptr<Ownership>> owned_;
+};
 
-bool claimProcessSession() {
-    std::lock_guard<std::mutex> lock(g_openSessionMutex);
-    if (g_sessionOpen) return false;
-    g_sessionOpen = true;
-    return true;
-}
-
-void releaseProcessSession() {
-    std::lock_guard<std::mutex> lock(g_openSessionMutex);
-    g_sessionOpen = false;
+ThreadSessions& sessionsOfThisThread() {
+    thread_local ThreadSessions sessions;
+    return sessions;
 }
 
 // The session's programs: one per distinct quad text, built at open, and the
@@ -181,9 +206,9 @@ void KeptPrograms::abandon() {
 }  // namespace
 
 struct CGuideFilterSession::State {
-    std::thread::id owner;
+    std::shared_ptr<Ownership> ownership = std::make_shared<Ownership>();
     OpenGLESRuntimePtr runtime;
-    ContextBinding binding;
+    EglContextBinding own;     // the session's context and surfaces
     CGpuGuideFilter builders;  // the filter's program and target builders
     TargetFormats formats{};
     // GL objects, deleted before the runtime: the programs outlive the pipeline.
@@ -212,12 +237,12 @@ int filterFrame(State& s, const FilterGeometry& geometry, const FilterImages& im
     FilterPipeline* pipeline = pipelineFor(s, geometry);
     if (pipeline == nullptr) return kPipelineFailed;
     // Checked last: a display terminated during the frame leaves a blank result.
-    const EGLDisplay display = s.binding.display;
-    return pipeline->run(images, eps, [display] { return displayInitialised(display); });
+    const EGLDisplay display = s.own.getDisplay();
+    return pipeline->run(images, eps, [display] { return isDisplayInitialised(display); });
 }
 
 // Deletes the GL objects in the session's context, or, when that context is
-// gone, forgets them: deleting them in another context would hit that
+// not reachable, forgets them: deleting them in another context would hit that
 // context's objects.
 void dropGlObjects(State& s, bool contextUsable) {
     if (!contextUsable) {
@@ -232,45 +257,59 @@ void dropGlObjects(State& s, bool contextUsable) {
     }
 }
 
-ContextBinding currentBinding() {
-    return {eglGetCurrentDisplay(), eglGetCurrentContext(), eglGetCurrentSurface(EGL_DRAW),
-            eglGetCurrentSurface(EGL_READ)};
-}
-
-// 0 when the session's context is current on this thread (made so again when
-// the host has bound another context in between).
-int bindContext(const State& s) {
-    const ContextBinding& b = s.binding;
-    if (!displayInitialised(b.display)) {
-        VELMORA_FAIL("guide filter session lost its EGL display (terminated by another "
-                     "runtime or guideFilterGpu); close it and open a new one");
+// 0 when the session's context is current on this thread.
+int bindOwnContext(const State& s) {
+    const EglContextBinding& own = s.own;
+    if (!isDisplayInitialised(own.getDisplay())) {
+        VELMORA_FAIL("guide filter session lost its EGL display (terminated by the host); "
+                     "close it and open a new one");
         return kPipelineFailed;
     }
-    if (eglGetCurrentContext() == b.context) return 0;
-    if (eglMakeCurrent(b.display, b.draw, b.read, b.context) == EGL_TRUE) return 0;
+    if (own.isCurrent()) return 0;
+    if (eglMakeCurrent(own.getDisplay(), own.getDrawSurface(), own.getReadSurface(),
+                       own.getContext()) == EGL_TRUE)
+        return 0;
     VELMORA_FAIL("guide filter session cannot make its context current, egl error: %d",
                  eglGetError());
     return kPipelineFailed;
 }
 
-void closeOnThisThread(State& s) {
-    const bool usable = s.runtime != nullptr && s.runtime->isRuntimeAvaliable();
-    const bool reachable = usable && displayInitialised(s.binding.display) && bindContext(s) == 0;
+// Gives the thread back the binding its caller had. When that fails (recorded
+// by restore), the session's context is still released: it is never left
+// current between calls.
+void handBack(const State& s, const EglContextBinding& caller) {
+    if (caller.restore()) return;
+    if (s.own.hasContext() && eglGetCurrentContext() == s.own.getContext())
+        eglMakeCurrent(s.own.getDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+// Deletes the GL objects (in the session's context, bound on this thread),
+// then the context, and leaves `caller` current again.
+void freeSession(State& s, const EglContextBinding& caller) {
+    const bool reachable =
+        s.runtime != nullptr && s.runtime->isRuntimeAvaliable() && bindOwnContext(s) == 0;
     dropGlObjects(s, reachable);
-    if (usable && !reachable && eglGetCurrentContext() == s.binding.context)
-        eglReleaseThread();  // the display is gone: unbind what is left of the context
+    handBack(s, caller);
+    if (s.runtime == nullptr) return;
+    // What release() gives back is this thread's binding as it is now.
+    s.runtime->saveCallerBinding();
     s.runtime.reset();
 }
 
-// Opens everything on the calling thread; false leaves what it made for close.
+// Opens everything on the calling thread; false leaves what it made for freeSession.
 bool openOnThisThread(State& s) {
-    s.owner = std::this_thread::get_id();
     s.runtime.reset(new OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false));
     if (!s.runtime->isRuntimeAvaliable()) return false;
-    s.binding = currentBinding();
+    s.own = EglContextBinding::ofThisThread();
     s.formats = chooseTargetFormats();
     s.programs = std::make_unique<KeptPrograms>(s.builders);
-    return s.programs->buildQuadPrograms();
+    if (!s.programs->buildQuadPrograms()) return false;
+    Ownership& ownership = *s.ownership;
+    ownership.owner = std::this_thread::get_id();
+    ownership.display = s.own.getDisplay();
+    ownership.context = s.own.getContext();
+    sessionsOfThisThread().add(s.ownership);
+    return true;
 }
 
 }  // namespace
@@ -279,15 +318,18 @@ CGuideFilterSession::CGuideFilterSession() = default;
 
 CGuideFilterSession::~CGuideFilterSession() {
     if (state == nullptr) return;
-    if (state->owner != std::this_thread::get_id()) {
-        // Its context is current on the owner's thread; nothing can be freed from here.
-        VELMORA_LOGE("guide filter session destroyed off its thread, its context is left");
-        // Deleting GL names here would hit this thread's context: forget them.
-        dropGlObjects(*state, false);
-        (void)state->runtime.release();
+    if (state->ownership->closableHere()) {
+        close();
         return;
     }
-    close();
+    // The owner thread is alive and may bind the context at any time: nothing
+    // is freed from here. The context and its GL objects stay (and the display
+    // keeps one library user) until the process ends; later sessions are not
+    // affected.
+    VELMORA_LOGE("guide filter session destroyed off its thread while that thread runs, "
+                 "its context is left");
+    dropGlObjects(*state, false);
+    (void)state->runtime.release();
 }
 
 int CGuideFilterSession::open() {
@@ -295,19 +337,21 @@ int CGuideFilterSession::open() {
         VELMORA_LOGE("guide filter session is already open");
         return kPipelineFailed;
     }
-    if (!claimProcessSession()) {
-        VELMORA_LOGE("guide filter session refused: another session is open in this process");
-        return kPipelineFailed;
-    }
+    const EglContextBinding caller = EglContextBinding::ofThisThread();
     try {
         state.reset(new State);
-        if (openOnThisThread(*state)) return 0;
+        if (openOnThisThread(*state)) {
+            handBack(*state, caller);
+            return 0;
+        }
     } catch (...) {
         // Allocation failure: nothing leaves the library.
     }
     VELMORA_LOGE("guide filter session open fail");
-    if (state != nullptr) close();
-    else releaseProcessSession();
+    if (state != nullptr) {
+        freeSession(*state, caller);
+        state.reset();
+    }
     return kPipelineFailed;
 }
 
@@ -316,25 +360,39 @@ int CGuideFilterSession::checkFrameCall() const {
         VELMORA_FAIL("guide filter session is not open");
         return kPipelineFailed;
     }
-    if (state->owner != std::this_thread::get_id()) {
+    if (!state->ownership->usableHere()) {
         VELMORA_FAIL("guide filter session used off the thread that opened it");
         return GUIDE_FILTER_GPU_SESSION_WRONG_THREAD;
     }
     return 0;
 }
 
+// Runs `frame` with the session's context bound, then gives the caller its
+// binding back, on success and on failure.
+int CGuideFilterSession::inOwnContext(const std::function<int()>& frame) {
+    const EglContextBinding caller = EglContextBinding::ofThisThread();
+    int status = bindOwnContext(*state);
+    if (status == 0) {
+        try {
+            status = frame();
+        } catch (...) {
+            status = kPipelineFailed;  // weight tables or the read-back buffer
+        }
+    }
+    handBack(*state, caller);
+    return status;
+}
+
 int CGuideFilterSession::process(const SGuideFilterInfo& info) {
     const int check = checkFrameCall();
     if (check != 0) return check;
-    if (bindContext(*state) != 0) return kPipelineFailed;
-    if (validateRequest(info) != 0) return kPipelineFailed;
-    try {
+    return inOwnContext([&] {
+        // The request is checked against the limits of the session's context.
+        if (validateRequest(info) != 0) return kPipelineFailed;
         const FilterGeometry geometry = deriveGeometry(info);
         const int status = filterFrame(*state, geometry, ruleImages(info, geometry), info.eps);
         return status == 0 ? 0 : kPipelineFailed;
-    } catch (...) {
-        return kPipelineFailed;  // weight tables or the read-back buffer
-    }
+    });
 }
 
 int CGuideFilterSession::processEx(const GuideFilterGpuImage* input,
@@ -344,19 +402,20 @@ int CGuideFilterSession::processEx(const GuideFilterGpuImage* input,
     static const char* const kEntry = "guideFilterGpuSessionProcessEx";
     const int check = checkFrameCall();
     if (check != 0) return check;
+    ImageRequest request;
     try {
-        ImageRequest request;
-        int status = makeImageRequest(kEntry, input, guide, output, options, &request);
+        const int status = makeImageRequest(kEntry, input, guide, output, options, &request);
         if (status != 0) return status;
-        if (bindContext(*state) != 0) return kPipelineFailed;
-        status = checkTextureLimit(kEntry, request);
+    } catch (...) {
+        return kPipelineFailed;
+    }
+    return inOwnContext([&] {
+        int status = checkTextureLimit(kEntry, request);
         if (status != 0) return status;
         const float eps = epsOf(request, state->runtime->isArmPlatform());
         status = filterFrame(*state, request.geometry, request.images, eps);
         return status == 0 ? 0 : kPipelineFailed;
-    } catch (...) {
-        return kPipelineFailed;  // weight tables or the read-back buffer
-    }
+    });
 }
 
 float CGuideFilterSession::defaultEps() const {
@@ -367,20 +426,26 @@ float CGuideFilterSession::defaultEps() const {
 
 int CGuideFilterSession::close() {
     if (state == nullptr) return 0;
-    if (state->owner != std::this_thread::get_id()) {
+    if (!state->ownership->closableHere()) {
         VELMORA_LOGE("guide filter session closed off the thread that opened it");
         return GUIDE_FILTER_GPU_SESSION_WRONG_THREAD;
     }
-    closeOnThisThread(*state);
+    const EglContextBinding caller = EglContextBinding::ofThisThread();
+    freeSession(*state, caller);
+    // An orphan's owner thread, and its list of sessions, are gone.
+    if (state->ownership->usableHere()) sessionsOfThisThread().remove(state->ownership.get());
     state.reset();
-    releaseProcessSession();
     return 0;
 }
 
 bool CGuideFilterSession::isOpen() const { return state != nullptr; }
 
 bool CGuideFilterSession::isOwnerThread() const {
-    return state != nullptr && state->owner == std::this_thread::get_id();
+    return state != nullptr && state->ownership->usableHere();
+}
+
+bool CGuideFilterSession::isClosableHere() const {
+    return state == nullptr || state->ownership->closableHere();
 }
 
 }  // namespace velmora
