@@ -1,6 +1,7 @@
 #include "algorithm/velmora_gpu_session.h"
 #include "algorithm/velmora_gpu_image.h"
 
+#include <functional>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -64,9 +65,10 @@ int reportFrameStatus(const char* operation, int status) {
     return status;
 }
 
-}  // namespace
-
-extern "C" int guideFilterGpuSessionCreate(GuideFilterGpuSession** session) {
+// Both creates: a new handle opened by `open`, registered and written to
+// *session (null on failure).
+int createSession(GuideFilterGpuSession** session,
+                  const std::function<int(velmora::CGuideFilterSession&)>& open) {
     velmora::clearLastError();
     if (session == nullptr) {
         VELMORA_FAIL("guide filter session create refused a null handle pointer");
@@ -75,11 +77,12 @@ extern "C" int guideFilterGpuSessionCreate(GuideFilterGpuSession** session) {
     *session = nullptr;
     GuideFilterGpuSession* created = new (std::nothrow) GuideFilterGpuSession;
     if (created == nullptr) return kPipelineFailed;
-    const int status = created->filter.open();
+    const int status = open(created->filter);
     if (status != 0) {
         delete created;
-        velmora::setLastError("guide filter session create: no context or a program failed, or "
-                              "another session is open (status %d)", status);
+        if (!velmora::hasLastError())
+            velmora::setLastError("guide filter session create: no context could be made or a "
+                                  "program failed (status %d)", status);
         return status;
     }
     try {
@@ -90,6 +93,19 @@ extern "C" int guideFilterGpuSessionCreate(GuideFilterGpuSession** session) {
     }
     *session = created;
     return 0;
+}
+
+}  // namespace
+
+extern "C" int guideFilterGpuSessionCreate(GuideFilterGpuSession** session) {
+    return createSession(session, [](velmora::CGuideFilterSession& filter) { return filter.open(); });
+}
+
+extern "C" int guideFilterGpuSessionCreateShared(GuideFilterGpuSession** session,
+                                                 void* eglDisplay, void* eglShareContext) {
+    return createSession(session, [&](velmora::CGuideFilterSession& filter) {
+        return filter.openShared(eglDisplay, eglShareContext);
+    });
 }
 
 extern "C" int guideFilterGpuSessionProcess(GuideFilterGpuSession* session,
@@ -115,6 +131,25 @@ extern "C" int guideFilterGpuSessionProcessEx(GuideFilterGpuSession* session,
     const int check = checkSession(session, "process");
     if (check != 0) return check;
     return reportFrameStatus("process", session->filter.processEx(input, guide, output, options));
+}
+
+extern "C" int guideFilterGpuSessionProcessTextures(GuideFilterGpuSession* session,
+                                                    const GuideFilterGpuTexture* input,
+                                                    const GuideFilterGpuTexture* guide,
+                                                    const GuideFilterGpuTexture* output,
+                                                    const GuideFilterGpuOptions* options) {
+    velmora::clearLastError();
+    const int check = checkSession(session, "process textures");
+    if (check != 0) return check;
+    return reportFrameStatus("process textures",
+                             session->filter.processTextures(input, guide, output, options));
+}
+
+extern "C" int guideFilterGpuSessionForgetImage(GuideFilterGpuSession* session, void* eglImage) {
+    velmora::clearLastError();
+    const int check = checkSession(session, "forget image");
+    if (check != 0) return check;
+    return session->filter.forgetImage(eglImage);
 }
 
 extern "C" int guideFilterGpuSessionDestroy(GuideFilterGpuSession* session) {

@@ -15,7 +15,9 @@
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 #include "algorithm/guide_filter/pipeline/image_request.h"
+#include "algorithm/guide_filter/pipeline/texture_request.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
+#include "algorithm/guide_filter/transfer/egl_image_textures.h"
 #include "algorithm/velmora_status.h"
 #include "common/gl_object.h"
 #include "common/last_error.h"
@@ -214,27 +216,29 @@ struct CGuideFilterSession::State {
     // GL objects, deleted before the runtime: the programs outlive the pipeline.
     std::unique_ptr<KeptPrograms> programs;
     std::unique_ptr<FilterPipeline> pipeline;  // of the last size pair
+    std::unique_ptr<FilterPipeline> texturePipeline;  // of the last texture frames' size pair
+    GlSampler hostSampler;     // how the host's textures are read, made by the first texture frame
+    EglImageTextures images;   // the host's EGL images bound in this context
 };
 
 namespace {
 
 using State = CGuideFilterSession::State;
 
-// The pipeline of the request's size pair, made (and the previous one
-// dropped) when the sizes changed; null when its targets are incomplete.
-FilterPipeline* pipelineFor(State& s, const FilterGeometry& g) {
-    if (s.pipeline != nullptr && sizesOf(s.pipeline->geometry()) == sizesOf(g))
-        return s.pipeline.get();
-    s.pipeline.reset();
-    auto pipeline =
-        std::make_unique<FilterPipeline>(keptPolicy(), g, s.formats, s.builders, *s.programs);
+// The pipeline in `kept` of the request's size pair, made (and the previous
+// one dropped) when the sizes changed; null when its targets are incomplete.
+FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline>& kept,
+                            const ResourcePolicy& policy, const FilterGeometry& g) {
+    if (kept != nullptr && sizesOf(kept->geometry()) == sizesOf(g)) return kept.get();
+    kept.reset();
+    auto pipeline = std::make_unique<FilterPipeline>(policy, g, s.formats, s.builders, *s.programs);
     if (pipeline->prepare() != 0) return nullptr;
-    s.pipeline = std::move(pipeline);
-    return s.pipeline.get();
+    kept = std::move(pipeline);
+    return kept.get();
 }
 
 int filterFrame(State& s, const FilterGeometry& geometry, const FilterImages& images, float eps) {
-    FilterPipeline* pipeline = pipelineFor(s, geometry);
+    FilterPipeline* pipeline = pipelineFor(s, s.pipeline, keptPolicy(), geometry);
     if (pipeline == nullptr) return kPipelineFailed;
     // Checked last: a display terminated during the frame leaves a blank result.
     const EGLDisplay display = s.own.getDisplay();
@@ -247,8 +251,14 @@ int filterFrame(State& s, const FilterGeometry& geometry, const FilterImages& im
 void dropGlObjects(State& s, bool contextUsable) {
     if (!contextUsable) {
         if (s.pipeline != nullptr) s.pipeline->abandon();
+        if (s.texturePipeline != nullptr) s.texturePipeline->abandon();
         if (s.programs != nullptr) s.programs->abandon();
+        s.hostSampler.release();
+        s.images.abandon();
     }
+    s.images = EglImageTextures();
+    s.hostSampler.reset();
+    s.texturePipeline.reset();
     s.pipeline.reset();
     s.programs.reset();
     if (contextUsable) {
@@ -296,9 +306,41 @@ void freeSession(State& s, const EglContextBinding& caller) {
     s.runtime.reset();
 }
 
-// Opens everything on the calling thread; false leaves what it made for freeSession.
-bool openOnThisThread(State& s) {
-    s.runtime.reset(new OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false));
+// The session's name of one texture of a texture frame (the host's own name,
+// or the binding of its EGL image), checked for its role: 0 or kInvalidArgument.
+int nameOf(State& s, const char* entry, const char* what, TextureRole role,
+           const GuideFilterGpuTexture& texture, GLuint* name) {
+    *name = texture.texture != 0 ? texture.texture
+                                 : s.images.textureOf(entry, what, texture.eglImage);
+    if (*name == 0) return kInvalidArgument;
+    return checkTexture(entry, what, role, *name, texture.width, texture.height);
+}
+
+// A texture frame in the session's context: every texture checked before
+// anything is drawn, then the host-texture pipeline of the size pair.
+int filterTextures(State& s, const char* entry, const GuideFilterGpuTexture& input,
+                   const GuideFilterGpuTexture& guide, const GuideFilterGpuTexture& output,
+                   float eps) {
+    HostTextures host;
+    int status = nameOf(s, entry, "input", TextureRole::kSampled, input, &host.input);
+    if (status == 0) status = nameOf(s, entry, "guide", TextureRole::kSampled, guide, &host.guide);
+    if (status == 0) status = nameOf(s, entry, "output", TextureRole::kDrawn, output, &host.output);
+    if (status != 0) return status;
+    if (!s.hostSampler) s.hostSampler = makeTargetSampler();
+    host.sampler = s.hostSampler.get();
+    FilterPipeline* pipeline =
+        pipelineFor(s, s.texturePipeline, hostTexturePolicy(), textureGeometry(input, guide));
+    if (pipeline == nullptr) return kPipelineFailed;
+    return pipeline->runOnTextures(host, epsOf(eps, s.runtime->isArmPlatform()));
+}
+
+// Opens everything on the calling thread, on the default display or, given
+// one, on the host's display sharing with `shareContext`; false leaves what
+// it made for freeSession.
+bool openOnThisThread(State& s, void* hostDisplay, void* shareContext) {
+    s.runtime.reset(hostDisplay != nullptr
+                        ? new OpenGLESRuntime(hostDisplay, shareContext)
+                        : new OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false));
     if (!s.runtime->isRuntimeAvaliable()) return false;
     s.own = EglContextBinding::ofThisThread();
     s.formats = chooseTargetFormats();
@@ -310,6 +352,33 @@ bool openOnThisThread(State& s) {
     ownership.context = s.own.getContext();
     sessionsOfThisThread().add(s.ownership);
     return true;
+}
+
+// The host's display and context of a shared session: both given, the display
+// initialised (the library never initialises the host's display), the context
+// one of its OpenGL ES contexts. 0 or kInvalidArgument (recorded).
+int checkShareContext(void* display, void* context) {
+    static const char* const kEntry = "guideFilterGpuSessionCreateShared";
+    if (display == EGL_NO_DISPLAY || context == EGL_NO_CONTEXT) {
+        VELMORA_FAIL("%s: %s is null", kEntry,
+                     display == EGL_NO_DISPLAY ? "eglDisplay" : "eglShareContext");
+        return kInvalidArgument;
+    }
+    if (!isDisplayInitialised(display)) {
+        VELMORA_FAIL("%s: eglDisplay %p is not an initialised EGL display", kEntry, display);
+        return kInvalidArgument;
+    }
+    EGLint api = 0;
+    if (eglQueryContext(display, context, EGL_CONTEXT_CLIENT_TYPE, &api) != EGL_TRUE) {
+        VELMORA_FAIL("%s: eglShareContext %p is not a context of eglDisplay (EGL error 0x%x)",
+                     kEntry, context, eglGetError());
+        return kInvalidArgument;
+    }
+    if (api != EGL_OPENGL_ES_API) {
+        VELMORA_FAIL("%s: eglShareContext %p is not an OpenGL ES context", kEntry, context);
+        return kInvalidArgument;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -332,7 +401,15 @@ CGuideFilterSession::~CGuideFilterSession() {
     (void)state->runtime.release();
 }
 
-int CGuideFilterSession::open() {
+int CGuideFilterSession::open() { return openOn(nullptr, nullptr); }
+
+int CGuideFilterSession::openShared(void* eglDisplay, void* eglShareContext) {
+    if (state != nullptr) return openOn(nullptr, nullptr);  // refused as already open
+    const int status = checkShareContext(eglDisplay, eglShareContext);
+    return status != 0 ? status : openOn(eglDisplay, eglShareContext);
+}
+
+int CGuideFilterSession::openOn(void* hostDisplay, void* shareContext) {
     if (state != nullptr) {
         VELMORA_LOGE("guide filter session is already open");
         return kPipelineFailed;
@@ -340,7 +417,7 @@ int CGuideFilterSession::open() {
     const EglContextBinding caller = EglContextBinding::ofThisThread();
     try {
         state.reset(new State);
-        if (openOnThisThread(*state)) {
+        if (openOnThisThread(*state, hostDisplay, shareContext)) {
             handBack(*state, caller);
             return 0;
         }
@@ -415,6 +492,29 @@ int CGuideFilterSession::processEx(const GuideFilterGpuImage* input,
         const float eps = epsOf(request, state->runtime->isArmPlatform());
         status = filterFrame(*state, request.geometry, request.images, eps);
         return status == 0 ? 0 : kPipelineFailed;
+    });
+}
+
+int CGuideFilterSession::processTextures(const GuideFilterGpuTexture* input,
+                                         const GuideFilterGpuTexture* guide,
+                                         const GuideFilterGpuTexture* output,
+                                         const GuideFilterGpuOptions* options) {
+    static const char* const kEntry = "guideFilterGpuSessionProcessTextures";
+    const int check = checkFrameCall();
+    if (check != 0) return check;
+    float eps = 0.0f;
+    const int status = checkTextureArguments(kEntry, input, guide, output, options, &eps);
+    if (status != 0) return status;
+    return inOwnContext(
+        [&] { return filterTextures(*state, kEntry, *input, *guide, *output, eps); });
+}
+
+int CGuideFilterSession::forgetImage(void* eglImage) {
+    const int check = checkFrameCall();
+    if (check != 0) return check;
+    return inOwnContext([&] {
+        state->images.forget(eglImage);
+        return 0;
     });
 }
 

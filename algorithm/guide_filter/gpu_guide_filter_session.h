@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "algorithm/velmora_gpu_image.h"
+#include "algorithm/velmora_gpu_session.h"
 #include "algorithm/velmora_guide_filter.h"
 #include "algorithm/velmora_status.h"
 #include "common/velmora_export.h"
@@ -47,6 +48,11 @@ public:
     // Creates the context on the calling thread and builds the quad programs.
     // 0, or -11 (no context, a program does not build, already open).
     int open();
+    // The same on the host's initialised EGL display (never initialised or
+    // terminated by the session), with a context that shares objects with
+    // `eglShareContext`: 0, -16 for a null, uninitialised or foreign
+    // display or context (recorded, nothing made), or -11.
+    int openShared(void* eglDisplay, void* eglShareContext);
     // Filters one request (the layout rules of guideFilterGpu): 0 with the
     // result in info.output, -11 when filtering failed (output untouched), or
     // kGuideFilterSessionWrongThread (another thread, or the owner has ended).
@@ -56,6 +62,13 @@ public:
     // argument (before any GL work), -11, or kGuideFilterSessionWrongThread.
     int processEx(const GuideFilterGpuImage* input, const GuideFilterGpuImage* guide,
                   const GuideFilterGpuImage* output, const GuideFilterGpuOptions* options);
+    // Filters the host's textures or EGL images on the GPU under the rules of
+    // guideFilterGpuSessionProcessTextures (velmora_gpu_session.h): 0, -16 for
+    // a refused argument (nothing drawn), -11, or kGuideFilterSessionWrongThread.
+    int processTextures(const GuideFilterGpuTexture* input, const GuideFilterGpuTexture* guide,
+                        const GuideFilterGpuTexture* output, const GuideFilterGpuOptions* options);
+    // Deletes the session's binding of an EGL image: 0 or kGuideFilterSessionWrongThread.
+    int forgetImage(void* eglImage);
     // The eps that guideFilterGpu uses on this session's GPU (30 on Arm, else 1).
     float defaultEps() const;
     // Deletes every GL object and the context: 0 (also when not open), or
@@ -74,6 +87,7 @@ public:
 private:
     // 0 when open and on the owner's thread; else the refusal, recorded.
     int checkFrameCall() const;
+    int openOn(void* hostDisplay, void* shareContext);
     // Runs `frame` in the session's context and restores the caller's binding.
     int inOwnContext(const std::function<int()>& frame);
 

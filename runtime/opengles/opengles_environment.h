@@ -29,6 +29,9 @@ struct GpuInfo {
 class VELMORA_API OpenGLESEnvironment {
 public:
     OpenGLESEnvironment();
+    // The same on the host's display (initialised by the host, which it stays
+    // the owner of), with a context that shares objects with `shareContext`.
+    OpenGLESEnvironment(void* hostDisplay, void* shareContext);
     ~OpenGLESEnvironment();
     OpenGLESEnvironment(const OpenGLESEnvironment&) = delete;
     OpenGLESEnvironment& operator=(const OpenGLESEnvironment&) = delete;
@@ -75,9 +78,14 @@ private:
     void* pbufferReadSurface;
     void* pbufferDrawSurface;
 
+    void setUp();
     int makeCurrentOrDiscard();
     void destroyPbufferSurfaces();
     int setUpStatus;
+    // The host's display and context to share with; EGL_NO_DISPLAY and
+    // EGL_NO_CONTEXT for a context of the library's own on the default display.
+    void* hostDisplay;
+    void* hostShareContext;
 };
 
 }  // namespace velmora

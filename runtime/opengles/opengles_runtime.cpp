@@ -32,6 +32,23 @@ OpenGLESRuntime::OpenGLESRuntime(KernelCache* /*cache*/, EGPUPrecision /*precisi
       environment(nullptr),
       callerBinding(EglContextBinding::ofThisThread()) {
     environment = new OpenGLESEnvironment();
+    classifyGpu();
+}
+
+OpenGLESRuntime::OpenGLESRuntime(void* hostDisplay, void* shareContext)
+    : runtimeAvailable(false),
+      secondFlag(false),
+      gpuType(GPU_TYPE_OTHER),
+      reservedFlag(false),
+      shaderVersion(),
+      firstFlag(true),
+      environment(nullptr),
+      callerBinding(EglContextBinding::ofThisThread()) {
+    environment = new OpenGLESEnvironment(hostDisplay, shareContext);
+    classifyGpu();
+}
+
+void OpenGLESRuntime::classifyGpu() {
     if (!environment->isOpenglesEnvironmentAvaliable()) {
         VELMORA_LOGE("opengles environment has not beed readied");
         return;
