@@ -219,6 +219,7 @@ struct CGuideFilterSession::State {
     std::unique_ptr<FilterPipeline> texturePipeline;  // of the last texture frames' size pair
     GlSampler hostSampler;     // how the host's textures are read, made by the first texture frame
     EglImageTextures images;   // the host's EGL images bound in this context
+    bool sharesHostObjects = false;  // made by openShared: host texture names mean something
 };
 
 namespace {
@@ -279,8 +280,8 @@ int bindOwnContext(const State& s) {
     if (eglMakeCurrent(own.getDisplay(), own.getDrawSurface(), own.getReadSurface(),
                        own.getContext()) == EGL_TRUE)
         return 0;
-    VELMORA_FAIL("guide filter session cannot make its context current, egl error: %d",
-                 eglGetError());
+    const EGLint error = eglGetError();
+    VELMORA_FAIL("guide filter session cannot make its context current, egl error: %d", error);
     return kPipelineFailed;
 }
 
@@ -310,6 +311,14 @@ void freeSession(State& s, const EglContextBinding& caller) {
 // or the binding of its EGL image), checked for its role: 0 or kInvalidArgument.
 int nameOf(State& s, const char* entry, const char* what, TextureRole role,
            const GuideFilterGpuTexture& texture, GLuint* name) {
+    // In a context of its own a host's name would be one of the session's textures.
+    if (texture.texture != 0 && !s.sharesHostObjects) {
+        VELMORA_FAIL("%s: %s is texture name %u, but this session shares no objects with the host "
+                     "(made by guideFilterGpuSessionCreate: pass an EGL image, or create the "
+                     "session with guideFilterGpuSessionCreateShared)",
+                     entry, what, texture.texture);
+        return kInvalidArgument;
+    }
     *name = texture.texture != 0 ? texture.texture
                                  : s.images.textureOf(entry, what, texture.eglImage);
     if (*name == 0) return kInvalidArgument;
@@ -338,6 +347,7 @@ int filterTextures(State& s, const char* entry, const GuideFilterGpuTexture& inp
 // one, on the host's display sharing with `shareContext`; false leaves what
 // it made for freeSession.
 bool openOnThisThread(State& s, void* hostDisplay, void* shareContext) {
+    s.sharesHostObjects = hostDisplay != nullptr;
     s.runtime.reset(hostDisplay != nullptr
                         ? new OpenGLESRuntime(hostDisplay, shareContext)
                         : new OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false));
@@ -370,8 +380,9 @@ int checkShareContext(void* display, void* context) {
     }
     EGLint api = 0;
     if (eglQueryContext(display, context, EGL_CONTEXT_CLIENT_TYPE, &api) != EGL_TRUE) {
+        const EGLint error = eglGetError();
         VELMORA_FAIL("%s: eglShareContext %p is not a context of eglDisplay (EGL error 0x%x)",
-                     kEntry, context, eglGetError());
+                     kEntry, context, error);
         return kInvalidArgument;
     }
     if (api != EGL_OPENGL_ES_API) {

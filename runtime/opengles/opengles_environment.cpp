@@ -84,18 +84,7 @@ const char* eglErrorText(EGLint code) {
 }  // namespace
 
 OpenGLESEnvironment::OpenGLESEnvironment()
-    : eglDisplay(EGL_NO_DISPLAY),
-      eglConfig(nullptr),
-      eglContext(EGL_NO_CONTEXT),
-      available(false),
-      gpuInfo{},
-      pbufferReadSurface(EGL_NO_SURFACE),
-      pbufferDrawSurface(EGL_NO_SURFACE),
-      setUpStatus(GUIDE_FILTER_GPU_PIPELINE_FAILED),
-      hostDisplay(EGL_NO_DISPLAY),
-      hostShareContext(EGL_NO_CONTEXT) {
-    setUp();
-}
+    : OpenGLESEnvironment(EGL_NO_DISPLAY, EGL_NO_CONTEXT) {}
 
 OpenGLESEnvironment::OpenGLESEnvironment(void* display, void* share)
     : eglDisplay(EGL_NO_DISPLAY),
@@ -108,10 +97,6 @@ OpenGLESEnvironment::OpenGLESEnvironment(void* display, void* share)
       setUpStatus(GUIDE_FILTER_GPU_PIPELINE_FAILED),
       hostDisplay(display),
       hostShareContext(share) {
-    setUp();
-}
-
-void OpenGLESEnvironment::setUp() {
     setUpStatus = configEgl();
     if (setUpStatus != 0) {
         destroyEgl();

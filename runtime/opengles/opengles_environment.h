@@ -30,7 +30,8 @@ class VELMORA_API OpenGLESEnvironment {
 public:
     OpenGLESEnvironment();
     // The same on the host's display (initialised by the host, which it stays
-    // the owner of), with a context that shares objects with `shareContext`.
+    // the owner of), with a context that shares objects with `shareContext`;
+    // EGL_NO_DISPLAY and EGL_NO_CONTEXT: the default display, no sharing.
     OpenGLESEnvironment(void* hostDisplay, void* shareContext);
     ~OpenGLESEnvironment();
     OpenGLESEnvironment(const OpenGLESEnvironment&) = delete;
@@ -78,7 +79,6 @@ private:
     void* pbufferReadSurface;
     void* pbufferDrawSurface;
 
-    void setUp();
     int makeCurrentOrDiscard();
     void destroyPbufferSurfaces();
     int setUpStatus;

@@ -84,7 +84,7 @@ public:
     void saveCallerBinding();
 
 private:
-    void classifyGpu();
+    OpenGLESRuntime(bool firstFlag, bool secondFlag, void* hostDisplay, void* shareContext);
 
     bool runtimeAvailable;
     bool secondFlag;

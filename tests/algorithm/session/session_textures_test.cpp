@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
+#include "gl_fault.h"
 #include "host_context.h"
 #include "session_frame.h"
 
@@ -249,6 +251,239 @@ TEST(SessionTextures, PlainSessionFiltersEglImagesOfAHostThatSharesNothing) {
         }
     }
     EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+    EXPECT_EQ(host.check(), "");
+}
+
+// The arguments of one texture frame, each replaceable by a refused one.
+struct FrameArguments {
+    GuideFilterGpuTexture input, guide, output;
+    GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), 0.0f};
+    const GuideFilterGpuTexture* inputArgument = &input;
+    const GuideFilterGpuOptions* optionsArgument = nullptr;
+};
+
+// Textures of the refusal rows, made in the host's context.
+struct RefusalTextures {
+    static constexpr int kWidth = 64, kHeight = 48, kGuideWidth = 32, kGuideHeight = 24;
+    HostFrameTextures frame;
+    GLuint cubeMap = 0, halfFloat = 0, srgb = 0, rgbOutput = 0, neverBound = 0;
+
+    RefusalTextures() {
+        const std::vector<uint8_t> grey(kWidth * kHeight * 4, 0x80);
+        frame.input = hostTexture(GL_RGBA8, kWidth, kHeight, grey.data());
+        frame.guide = hostTexture(GL_RGB8, kGuideWidth, kGuideHeight, grey.data());
+        frame.output = outputTexture(kWidth, kHeight);
+        rgbOutput = hostTexture(GL_RGB8, kWidth, kHeight, grey.data());
+        glGenTextures(1, &cubeMap);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, cubeMap);
+        glTexStorage2D(GL_TEXTURE_CUBE_MAP, 1, GL_RGBA8, kWidth, kWidth);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        for (auto [name, format] : {std::pair<GLuint*, GLenum>{&halfFloat, GL_RGBA16F},
+                                    std::pair<GLuint*, GLenum>{&srgb, GL_SRGB8_ALPHA8}}) {
+            glGenTextures(1, name);
+            glBindTexture(GL_TEXTURE_2D, *name);
+            glTexStorage2D(GL_TEXTURE_2D, 1, format, kWidth, kHeight);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenTextures(1, &neverBound);  // a name, but no texture yet
+        glFinish();
+    }
+    ~RefusalTextures() {
+        const GLuint names[] = {cubeMap, halfFloat, srgb, rgbOutput, neverBound};
+        glDeleteTextures(5, names);
+    }
+    FrameArguments valid() const {
+        FrameArguments a;
+        a.input = named(frame.input, kWidth, kHeight);
+        a.guide = named(frame.guide, kGuideWidth, kGuideHeight);
+        a.output = named(frame.output, kWidth, kHeight);
+        return a;
+    }
+};
+
+struct Refusal {
+    const char* what;
+    std::function<void(FrameArguments&, const RefusalTextures&)> refuse;
+    const char* text;  // in the last error
+};
+
+const Refusal kRefusals[] = {
+    {"null input", [](FrameArguments& a, const RefusalTextures&) { a.inputArgument = nullptr; },
+     "input is null"},
+    {"neither name nor image",
+     [](FrameArguments& a, const RefusalTextures&) { a.guide.texture = 0; },
+     "guide has neither a texture name nor an EGL image"},
+    {"unknown name", [](FrameArguments& a, const RefusalTextures&) { a.input.texture = 4000000; },
+     "no texture of the session's share group"},
+    {"name without a texture",
+     [](FrameArguments& a, const RefusalTextures& t) { a.guide.texture = t.neverBound; },
+     "guide texture"},
+    {"cube map", [](FrameArguments& a, const RefusalTextures& t) { a.input.texture = t.cubeMap; },
+     "is not a GL_TEXTURE_2D"},
+    {"half-float input",
+     [](FrameArguments& a, const RefusalTextures& t) { a.input.texture = t.halfFloat; },
+     "input texture"},
+    {"sRGB input", [](FrameArguments& a, const RefusalTextures& t) { a.input.texture = t.srgb; },
+     "not RGB8 or RGBA8"},
+    {"RGB8 output",
+     [](FrameArguments& a, const RefusalTextures& t) { a.output.texture = t.rgbOutput; },
+     "not RGBA8"},
+    {"sizes not the textures'",
+     [](FrameArguments& a, const RefusalTextures&) { a.input.width = a.output.width = 63; },
+     "input size 63x48 differs from its texture's 64x48"},
+    {"output size not the input's",
+     [](FrameArguments& a, const RefusalTextures&) { a.output.height = 47; },
+     "output size 64x47 differs from the input's"},
+    {"guide larger than the input",
+     [](FrameArguments& a, const RefusalTextures&) { a.guide.width = 65; },
+     "guide size 65x24 is larger"},
+    {"output is the input",
+     [](FrameArguments& a, const RefusalTextures&) { a.output = a.input; }, "output is also input"},
+    {"options too short",
+     [](FrameArguments& a, const RefusalTextures&) {
+         a.options.structSize = 1;
+         a.optionsArgument = &a.options;
+     },
+     "options.structSize 1"},
+    {"negative eps",
+     [](FrameArguments& a, const RefusalTextures&) {
+         a.options.eps = -1.0f;
+         a.optionsArgument = &a.options;
+     },
+     "options.eps"},
+};
+
+TEST(SessionTextures, RefusedArgumentsDrawNothingAndLeaveTheHostsObjects) {
+    HostContext host(HostBinding::kCurrentHere);
+    ASSERT_EQ(host.setUpFault(), "");
+    const RefusalTextures textures;
+    GuideFilterGpuSession* session = nullptr;
+    ASSERT_EQ(guideFilterGpuSessionCreateShared(&session, host.display(), host.context()), 0)
+        << guideFilterGpuLastError();
+    for (const Refusal& r : kRefusals) {
+        SCOPED_TRACE(r.what);
+        FrameArguments a = textures.valid();
+        r.refuse(a, textures);
+        EXPECT_EQ(guideFilterGpuSessionProcessTextures(session, a.inputArgument, &a.guide,
+                                                       &a.output, a.optionsArgument),
+                  GUIDE_FILTER_GPU_INVALID_ARGUMENT);
+        EXPECT_NE(std::string(guideFilterGpuLastError()).find(r.text), std::string::npos)
+            << guideFilterGpuLastError();
+        EXPECT_EQ(eglGetCurrentContext(), host.context());
+        const std::vector<uint8_t> output =
+            readRgba(textures.frame.output, RefusalTextures::kWidth, RefusalTextures::kHeight);
+        EXPECT_EQ(output, std::vector<uint8_t>(output.size(), kOutputSentinel));
+        EXPECT_EQ(minFilterOf(textures.frame.input), GL_NEAREST);
+        EXPECT_EQ(glIsTexture(textures.neverBound), GL_FALSE);
+    }
+    // The same session filters the valid frame afterwards.
+    FrameArguments a = textures.valid();
+    EXPECT_EQ(guideFilterGpuSessionProcessTextures(session, &a.input, &a.guide, &a.output, nullptr),
+              0)
+        << guideFilterGpuLastError();
+    EXPECT_EQ(std::string(guideFilterGpuLastError()), "");
+    EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+    EXPECT_EQ(host.check(), "");
+}
+
+// A plain session shares no objects with the host: a texture name would be
+// one of the session's own. And an image the driver refuses (as a driver that
+// checks an image's display refuses one of another display) is refused too.
+// Mesa's software driver checks no image handle: it takes an image of another
+// display as it is, and a pointer that is no image at all crashes inside it.
+TEST(SessionTextures, PlainSessionRefusesNamesAndImagesTheDriverRefuses) {
+    HostContext host(HostBinding::kCurrentHere);
+    ASSERT_EQ(host.setUpFault(), "");
+    const ImageCalls calls;
+    const RefusalTextures textures;
+    GuideFilterGpuSession* session = nullptr;
+    ASSERT_EQ(guideFilterGpuSessionCreate(&session), 0) << guideFilterGpuLastError();
+    FrameArguments a = textures.valid();
+    EGLImageKHR images[] = {imageOf(calls, host.display(), host.context(), textures.frame.input),
+                            imageOf(calls, host.display(), host.context(), textures.frame.guide),
+                            imageOf(calls, host.display(), host.context(), textures.frame.output)};
+    const GuideFilterGpuTexture guideName = a.guide;
+    a.input = imaged(images[0], a.input.width, a.input.height);
+    a.guide = imaged(images[1], a.guide.width, a.guide.height);
+    a.output = imaged(images[2], a.output.width, a.output.height);
+    glFinish();
+    const struct {
+        const char* what;
+        bool refuseImage;
+        const char* text;
+    } rows[] = {
+        {"guide as a texture name", false, "shares no objects with the host"},
+        {"input image refused by the driver", true, "input EGL image"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        velmora_test::fault::reset();
+        if (row.refuseImage)
+            velmora_test::fault::failCall("glEGLImageTargetTexture2DOES", GL_INVALID_VALUE, 0, -1);
+        const GuideFilterGpuTexture guide = row.refuseImage ? a.guide : guideName;
+        EXPECT_EQ(guideFilterGpuSessionForgetImage(session, images[0]), 0);
+        EXPECT_EQ(guideFilterGpuSessionProcessTextures(session, &a.input, &guide, &a.output,
+                                                       nullptr),
+                  GUIDE_FILTER_GPU_INVALID_ARGUMENT);
+        EXPECT_NE(std::string(guideFilterGpuLastError()).find(row.text), std::string::npos)
+            << guideFilterGpuLastError();
+        EXPECT_EQ(eglGetCurrentContext(), host.context());
+        const std::vector<uint8_t> output =
+            readRgba(textures.frame.output, RefusalTextures::kWidth, RefusalTextures::kHeight);
+        EXPECT_EQ(output, std::vector<uint8_t>(output.size(), kOutputSentinel));
+    }
+    velmora_test::fault::reset();
+    // Refused once, the image is taken when the driver takes it.
+    EXPECT_EQ(guideFilterGpuSessionProcessTextures(session, &a.input, &a.guide, &a.output, nullptr),
+              0)
+        << guideFilterGpuLastError();
+    EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+    for (EGLImageKHR image : images) calls.destroy(host.display(), image);
+    EXPECT_EQ(host.check(), "");
+}
+
+TEST(SessionTextures, CreateSharedRefusesWhatIsNoContextOfAnInitialisedDisplay) {
+    HostContext host(HostBinding::kCurrentHere);
+    ASSERT_EQ(host.setUpFault(), "");
+    auto queryDevices =
+        reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+    EGLDeviceEXT device = nullptr;
+    EGLint devices = 0;
+    EGLDisplay uninitialised = EGL_NO_DISPLAY;
+    if (queryDevices != nullptr && queryDevices(1, &device, &devices) && devices > 0)
+        uninitialised = eglGetPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, device, nullptr);
+    static int notAContext = 0;
+    const struct {
+        const char* what;
+        void* display;
+        void* context;
+        const char* text;
+    } rows[] = {
+        {"null display", nullptr, host.context(), "eglDisplay is null"},
+        {"null share context", host.display(), nullptr, "eglShareContext is null"},
+        {"not a context", host.display(), &notAContext, "is not a context of eglDisplay"},
+        {"display nobody initialised", uninitialised, host.context(),
+         "is not an initialised EGL display"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.display == EGL_NO_DISPLAY && row.context == host.context() &&
+            uninitialised == EGL_NO_DISPLAY && row.text[0] == 'i')
+            continue;  // no second display here
+        GuideFilterGpuSession* session = &*reinterpret_cast<GuideFilterGpuSession*>(&notAContext);
+        EXPECT_EQ(guideFilterGpuSessionCreateShared(&session, row.display, row.context),
+                  GUIDE_FILTER_GPU_INVALID_ARGUMENT);
+        EXPECT_EQ(session, nullptr);
+        EXPECT_NE(std::string(guideFilterGpuLastError()).find(row.text), std::string::npos)
+            << guideFilterGpuLastError();
+        EXPECT_EQ(eglGetCurrentContext(), host.context());
+    }
+    if (uninitialised != EGL_NO_DISPLAY) {
+        EXPECT_EQ(eglQueryString(uninitialised, EGL_VERSION), nullptr);  // still not initialised
+        eglGetError();
+    }
+    EXPECT_EQ(guideFilterGpuSessionCreateShared(nullptr, host.display(), host.context()),
+              GUIDE_FILTER_GPU_SESSION_BAD_HANDLE);
     EXPECT_EQ(host.check(), "");
 }
 
