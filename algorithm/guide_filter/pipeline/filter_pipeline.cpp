@@ -1,5 +1,6 @@
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -201,12 +202,23 @@ int FilterPipeline::run(const FilterImages& images, float eps,
     return readBack(images.output, resultValid);
 }
 
+// Writes a debug record of the time spent issuing the frame and waiting for it.
 int FilterPipeline::runOnTextures(const HostTextures& textures, float eps) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
     lendHostTextures(textures);
     int status = runStages(FilterImages{}, eps);
+    const Clock::time_point issued = Clock::now();
     if (status == 0) status = waitForCommands();
+    const Clock::time_point done = Clock::now();
     returnHostTextures();
-    return status == 0 ? 0 : kPipelineFailed;
+    if (status != 0) return kPipelineFailed;
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    VELMORA_LOGD("guide filter texture frame time: issue %.3f, wait %.3f", ms(issued - start),
+                 ms(done - issued));
+    return 0;
 }
 
 void FilterPipeline::lendHostTextures(const HostTextures& textures) {
