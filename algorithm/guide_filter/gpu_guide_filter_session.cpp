@@ -356,10 +356,12 @@ bool openOnThisThread(State& s, void* hostDisplay, void* shareContext) {
     s.formats = chooseTargetFormats();
     s.programs = std::make_unique<KeptPrograms>(s.builders);
     if (!s.programs->buildQuadPrograms()) return false;
-    Ownership& ownership = *s.ownership;
-    ownership.owner = std::this_thread::get_id();
-    ownership.display = s.own.getDisplay();
-    ownership.context = s.own.getContext();
+    {
+        std::lock_guard<std::mutex> lock(s.ownership->mutex);
+        s.ownership->owner = std::this_thread::get_id();
+        s.ownership->display = s.own.getDisplay();
+        s.ownership->context = s.own.getContext();
+    }
     sessionsOfThisThread().add(s.ownership);
     return true;
 }
