@@ -43,7 +43,8 @@ typedef struct GuideFilterGpuSession GuideFilterGpuSession;
  * Returns 0, GUIDE_FILTER_GPU_INVALID_ARGUMENT (-16) for a refused argument
  * (nothing else was done), the EGL layer's -4 ... -10 when no context could
  * be made, or GUIDE_FILTER_GPU_PIPELINE_FAILED (-11). After a failure the
- * output keeps its contents. */
+ * output keeps its contents. Its context comes and goes as guideFilterGpu's
+ * does, under the same rules towards a session (velmora_gpu_session.h). */
 VELMORA_API int guideFilterGpuEx(const GuideFilterGpuImage* input, const GuideFilterGpuImage* guide,
                                  const GuideFilterGpuImage* output,
                                  const GuideFilterGpuOptions* options);

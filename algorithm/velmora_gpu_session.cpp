@@ -82,7 +82,7 @@ int createSession(GuideFilterGpuSession** session,
         delete created;
         if (!velmora::hasLastError())
             velmora::setLastError("guide filter session create: no context could be made or a "
-                                  "program failed (status %d)", status);
+                                  "program did not build (status %d)", status);
         return status;
     }
     try {

@@ -1,5 +1,9 @@
 // velmora-downscale-bench [--reps N] [--warmup N]
-// Time of one compute area downscale at 12 MP, three ways in one process:
+// Part one: whole session frames at 12 MP (guideFilterGpuSessionProcessEx)
+// for guide sizes one pixel apart, one whose weight tables close (the table
+// body runs) and one whose tables do not (the exact area downscale runs);
+// everything else in the frame is the same work. Part two: the time of one
+// compute area downscale at 12 MP, three ways in one process:
 //   table   the table-driven body of the filter (where its weight table closes),
 //   exact   the exact area downscale, spans and weights computed in the shader,
 //   weights the exact area downscale from per-pixel footprints (first and last
@@ -24,6 +28,8 @@
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
+#include "algorithm/velmora_gpu_image.h"
+#include "algorithm/velmora_gpu_session.h"
 #include "bench/bench_stats.h"
 #include "runtime/opengles/opengles_runtime.h"
 
@@ -322,6 +328,68 @@ void runCase(velmora::CGpuGuideFilter& filter, const SizeCase& c, pipeline::Down
     deleteObjects(o);
 }
 
+// Session frames of one guide size, `count` of them after `warmups`.
+std::vector<double> timeFrames(GuideFilterGpuSession* session, const GuideFilterGpuImage& input,
+                               const GuideFilterGpuImage& guide, const GuideFilterGpuImage& output,
+                               int warmups, int count) {
+    std::vector<double> times;
+    for (int i = 0; i < warmups + count; ++i) {
+        const Clock::time_point start = Clock::now();
+        if (guideFilterGpuSessionProcessEx(session, &input, &guide, &output, nullptr) != 0) {
+            std::printf("frame failed: %s\n", guideFilterGpuLastError());
+            return {};
+        }
+        if (i >= warmups) times.push_back(millisecondsSince(start));
+    }
+    return times;
+}
+
+struct FramePair {
+    const char* tableBody;  // what the table-closing size runs
+    int tableWidth, tableHeight;
+    int exactWidth, exactHeight;  // one pixel off: its tables do not close
+};
+
+// The sizes alternate in blocks (a session remakes its textures when the
+// sizes change), so that load from other processes falls on both alike.
+void runFramePairs(const Options& options) {
+    constexpr int kWidth = 4000, kHeight = 3000, kRounds = 3;
+    const FramePair pairs[] = {{"one table", 1500, 750, 1501, 750},
+                               {"whole ratios", 2000, 1500, 1999, 1500}};
+    std::vector<unsigned char> input(static_cast<size_t>(kWidth) * kHeight * 3);
+    unsigned state = 54321;
+    for (unsigned char& b : input) b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 24);
+    std::vector<unsigned char> output(input.size());
+    std::vector<unsigned char> guide(input.size() / 4);
+    GuideFilterGpuSession* session = nullptr;
+    if (guideFilterGpuSessionCreate(&session) != 0) {
+        std::printf("no session: %s\n", guideFilterGpuLastError());
+        return;
+    }
+    const GuideFilterGpuImage in = {input.data(), kWidth, kHeight, kWidth * 3, GUIDE_FILTER_GPU_RGB8};
+    const GuideFilterGpuImage out = {output.data(), kWidth, kHeight, kWidth * 3, GUIDE_FILTER_GPU_RGB8};
+    std::printf("%-14s %-22s %9s %9s %9s\n", "frames 4000x3000", "guide (downscale)", "median ms", "min ms", "max ms");
+    const int perBlock = std::max(1, options.repetitions / kRounds);
+    for (const FramePair& p : pairs) {
+        const GuideFilterGpuImage table = {guide.data(), p.tableWidth, p.tableHeight, p.tableWidth * 3, GUIDE_FILTER_GPU_RGB8};
+        const GuideFilterGpuImage exact = {guide.data(), p.exactWidth, p.exactHeight, p.exactWidth * 3, GUIDE_FILTER_GPU_RGB8};
+        std::vector<double> tableTimes, exactTimes;
+        for (int round = 0; round < kRounds; ++round) {
+            const std::vector<double> t = timeFrames(session, in, table, out, options.warmups, perBlock);
+            const std::vector<double> e = timeFrames(session, in, exact, out, options.warmups, perBlock);
+            if (t.empty() || e.empty()) break;
+            tableTimes.insert(tableTimes.end(), t.begin(), t.end());
+            exactTimes.insert(exactTimes.end(), e.begin(), e.end());
+        }
+        if (tableTimes.empty() || exactTimes.empty()) continue;
+        const Stats t = statsOf(tableTimes), e = statsOf(exactTimes);
+        std::printf("%-14s %4dx%-4d (%-12s) %9.2f %9.2f %9.2f\n", "", p.tableWidth, p.tableHeight, p.tableBody, t.median, t.min, t.max);
+        std::printf("%-14s %4dx%-4d (%-12s) %9.2f %9.2f %9.2f\n", "", p.exactWidth, p.exactHeight, "exact area", e.median, e.min, e.max);
+        std::printf("%-14s exact frame / table frame %.3f\n", "", e.median / t.median);
+    }
+    guideFilterGpuSessionDestroy(session);
+}
+
 bool parseOptions(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
@@ -340,6 +408,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: velmora-downscale-bench [--reps N] [--warmup N]\n");
         return 2;
     }
+    runFramePairs(options);  // before the runtime below: one display user at a time
     velmora::OpenGLESRuntime runtime(nullptr, EGPU_PRECISION_HIGH, true, false);
     if (!runtime.isRuntimeAvaliable()) {
         std::fprintf(stderr, "no OpenGL ES context\n");

@@ -424,7 +424,7 @@ int CGuideFilterSession::openShared(void* eglDisplay, void* eglShareContext) {
 
 int CGuideFilterSession::openOn(void* hostDisplay, void* shareContext) {
     if (state != nullptr) {
-        VELMORA_LOGE("guide filter session is already open");
+        VELMORA_FAIL("guide filter session is already open");
         return kPipelineFailed;
     }
     const EglContextBinding caller = EglContextBinding::ofThisThread();

@@ -78,14 +78,14 @@ private:
     // The pbuffer strategy's surfaces, destroyed with the context.
     void* pbufferReadSurface;
     void* pbufferDrawSurface;
-
-    int makeCurrentOrDiscard();
-    void destroyPbufferSurfaces();
-    int setUpStatus;
+    int setUpStatus;  // of configEgl in the constructor
     // The host's display and context to share with; EGL_NO_DISPLAY and
     // EGL_NO_CONTEXT for a context of the library's own on the default display.
     void* hostDisplay;
     void* hostShareContext;
+
+    int makeCurrentOrDiscard();
+    void destroyPbufferSurfaces();
 };
 
 }  // namespace velmora

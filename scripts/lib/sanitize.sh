@@ -23,7 +23,7 @@ velmora_keep_modules_preload() {
   local library=$1/libvelmora_keep_modules.so
   cc -shared -fPIC -O2 -o "$library" tests/sanitizer/keep_modules.c
   export LD_PRELOAD="$PWD/$library${LD_PRELOAD:+:$LD_PRELOAD}"
-  export ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 }
 
 # velmora_print_soak_figures DIR: the figures that the soak and concurrency

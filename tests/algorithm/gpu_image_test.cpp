@@ -143,7 +143,7 @@ ExRun prepare(const FormatCase& c, uint32_t seed) {
                                            seed);
     run.guide = velmora_test::guideFor(Pattern::kTexture, c.smallWidth, c.smallHeight, seed);
     run.callerInput = callerImageOf(run.input, c.inputFormat, c.padding);
-    run.callerGuide = callerImageOf(run.guide, c.guideFormat, c.padding + 1);
+    run.callerGuide = callerImageOf(run.guide, c.guideFormat, c.padding + 1);  // another stride
     run.output = blankCallerImage(c.srcWidth, c.srcHeight, c.outputFormat, c.padding,
                                   velmora_test::kSentinel);
     return run;
@@ -180,6 +180,11 @@ TEST_F(GuideFilterGpuEx, MatchesTheModelForEveryFormatStrideAndEps) {
         {"bgra bgra rgb, tight, odd sizes", 37, 29, 11, 9, kBgra, kBgra, kRgb, 0, 1.0f},
         {"bgra rgb rgba, padded, copy", 64, 48, 64, 30, kBgra, kRgb, kRgba, 2, 30.0f},
         {"bgra rgba bgra, tight, copy", 128, 72, 128, 72, kBgra, kRgba, kBgra, 0, 200.0f},
+        // Rows of whole pixels: GL reads them through a row length.
+        {"rgb rgba rgb, rows of whole pixels", 101, 60, 40, 20, kRgb, kRgba, kRgb, 12, 30.0f},
+        {"rgba rgba rgba, rows of whole pixels", 64, 48, 16, 12, kRgba, kRgba, kRgba, 12, 1.0f},
+        {"rgba rgb bgra, guide rows of whole pixels", 102, 63, 34, 21, kRgba, kRgb, kBgra, 11,
+         200.0f},
         {"table refuses the width 4001 -> 1600", 4001, 6, 1600, 3, kRgb, kRgb, kRgba, 1, 1.0f},
         {"table refuses 4000x3000 -> 1501x750", 4000, 3000, 1501, 750, kRgb, kRgb, kRgb, 0, 30.0f},
         {"table refuses 1920x1080 -> 1919x1079", 1920, 1080, 1919, 1079, kBgra, kRgba, kBgra, 4,
@@ -208,6 +213,23 @@ TEST_F(GuideFilterGpuEx, MatchesTheModelForEveryFormatStrideAndEps) {
         EXPECT_EQ(damage.wrongAlpha, 0);
         EXPECT_EQ(damage.touchedPadding, 0);
     }
+}
+
+// The output may be the input itself: the result replaces its colour and
+// keeps its alpha.
+TEST_F(GuideFilterGpuEx, FiltersInPlaceKeepingTheAlpha) {
+    const FormatCase c = {"in place", 101, 60, 40, 20, kRgba, kRgb, kRgba, 4, 30.0f};
+    ExRun run = prepare(c, 21);
+    const GuideFilterGpuOptions options = optionsWithEps(c.eps);
+    ASSERT_EQ(guideFilterGpuEx(&run.callerInput.image, &run.callerGuide.image,
+                               &run.callerInput.image, &options),
+              0);
+    RgbImage result = run.input;
+    result.bytes = rgbOf(run.callerInput, run.input.pitch);
+    const Difference d = velmora_test::compareRgb(result, modelOf(c, run));
+    EXPECT_LE(d.max, kMaxStep);
+    EXPECT_LT(d.mean, kMeanStep);
+    EXPECT_EQ(damageOf(run.callerInput, true).wrongAlpha, 0);
 }
 
 struct SizePair {
@@ -393,7 +415,7 @@ TEST_F(GuideFilterGpuEx, StatusesAndTextsSayWhy) {
 // Process (a repeated size pair builds nothing), the exact downscale kept
 // apart from Process, which still refuses a pair whose table does not close.
 TEST_F(GuideFilterGpuEx, SessionFramesReuseTheCachesAndMatchTheOneShotCall) {
-    const FormatCase exact = {"", 4001, 6, 1600, 3, kRgba, kBgra, kRgba, 2, 30.0f};
+    const FormatCase exact = {"", 4001, 6, 1600, 3, kRgba, kBgra, kRgba, 12, 30.0f};
     const FormatCase table = {"", 108, 192, 48, 108, kRgb, kRgb, kBgra, 0, 1.0f};
     ExRun oneShot[2] = {prepare(exact, 5), prepare(table, 6)};
     const GuideFilterGpuOptions exactOptions = optionsWithEps(exact.eps);
@@ -446,7 +468,13 @@ TEST_F(GuideFilterGpuEx, SessionFramesReuseTheCachesAndMatchTheOneShotCall) {
                                            exact.smallWidth),
               GUIDE_FILTER_GPU_PIPELINE_FAILED);
     EXPECT_STREQ(guideFilterGpuLastError(),
-                 "guide filter session process: the filter pipeline failed (status -11)");
+                 "the downscale of 4001x6 -> 1600x3 could not be made (its weight table or its "
+                 "program)");
+
+    GuideFilterGpuSession* second = nullptr;
+    EXPECT_EQ(guideFilterGpuSessionCreate(&second), GUIDE_FILTER_GPU_PIPELINE_FAILED);
+    EXPECT_STREQ(guideFilterGpuLastError(),
+                 "guide filter session refused: another session is open in this process");
 
     // The session refuses what guideFilterGpuEx refuses, under its own name.
     Request r;

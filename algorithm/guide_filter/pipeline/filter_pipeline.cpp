@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
-#include "common/velmora_log_internal.h"
+#include "common/last_error.h"
 
 namespace velmora {
 namespace guide_pipeline {
@@ -178,7 +178,7 @@ int FilterPipeline::prepareKeptTargets() {
     glBindTexture(GL_TEXTURE_2D, 0);
     // A texture without storage (out of memory) would fail every later frame.
     if (glGetError() != GL_NO_ERROR || !keptTargetsComplete()) {
-        VELMORA_LOGE("guide filter session targets of %dx%d -> %dx%d are incomplete", g.srcWidth,
+        VELMORA_FAIL("guide filter session targets of %dx%d -> %dx%d are incomplete", g.srcWidth,
                      g.srcHeight, g.smallWidth, g.smallHeight);
         return kPipelineFailed;
     }
@@ -282,7 +282,11 @@ int FilterPipeline::downscale() {
         if (!framebuffer_ || !target) return kPipelineFailed;
     }
     DownscaleStage* stage = programs_.downscaleStage(g, policy_.workGroup);
-    if (stage == nullptr) return kPipelineFailed;
+    if (stage == nullptr) {
+        setLastError("the downscale of %dx%d -> %dx%d could not be made (its weight table or "
+                     "its program)", g.srcWidth, g.srcHeight, g.smallWidth, g.smallHeight);
+        return kPipelineFailed;
+    }
     glUseProgram(stage->program.get());
     bindDownscaleParams(*stage);
     dispatchDownscale(*stage, textureOf(kInputTexture), target.get(), g, hostSamplers());
@@ -300,9 +304,15 @@ int FilterPipeline::runPasses(PassSet set) {
 }
 
 int FilterPipeline::runPass(const QuadPass& pass) {
-    if (!acquireTarget(pass)) return kPipelineFailed;
+    if (!acquireTarget(pass)) {
+        setLastError("the target of the %s pass could not be made", pass.name);
+        return kPipelineFailed;
+    }
     const GLuint program = programs_.quadProgram(pass);
-    if (program == 0) return kPipelineFailed;
+    if (program == 0) {
+        setLastError("the program of the %s pass did not build", pass.name);
+        return kPipelineFailed;
+    }
     GLuint names[kTextureSlotCount];
     for (int slot = 0; slot < kTextureSlotCount; ++slot) names[slot] = textureOf(slot);
     drawQuadPass(pass, program, framebuffer_.get(), names, geometry_, eps_, hostSamplers());

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "algorithm/guide_filter/rows/row_convert.h"
-#include "common/velmora_log_internal.h"
+#include "common/last_error.h"
 
 namespace velmora {
 namespace guide_pipeline {
@@ -192,7 +192,7 @@ int readBackDirect(GLuint framebuffer, const OutputView& output) {
     glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &readType);
     GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
-        VELMORA_LOGE("test velmora read back skipped, gl error 0x%x pending", error);
+        VELMORA_FAIL("test velmora read back skipped, gl error 0x%x pending", error);
         return kPipelineFailed;
     }
     // OpenGL ES guarantees only GL_RGBA / GL_UNSIGNED_BYTE besides the
@@ -213,7 +213,7 @@ int readBackDirect(GLuint framebuffer, const OutputView& output) {
     }
     error = glGetError();
     if (error != GL_NO_ERROR) {
-        VELMORA_LOGE("test velmora read back fail gl error 0x%x", error);
+        VELMORA_FAIL("test velmora read back fail gl error 0x%x", error);
         return kPipelineFailed;
     }
     if (!direct) writeResultRows(rgba.data(), output);
@@ -225,7 +225,7 @@ int PackBufferReadBack::read(GLuint framebuffer, const OutputView& output,
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
-        VELMORA_LOGE("guide filter session read back skipped, gl error 0x%x pending", error);
+        VELMORA_FAIL("guide filter session read back skipped, gl error 0x%x pending", error);
         return kPipelineFailed;
     }
     const GLsizeiptr size = rgbaBytes(output.width, output.height);
@@ -244,7 +244,7 @@ int PackBufferReadBack::read(GLuint framebuffer, const OutputView& output,
     if (rgba != nullptr) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     if (!valid) {
-        VELMORA_LOGE("guide filter session read back fail");
+        VELMORA_FAIL("guide filter session read back fail");
         size_ = 0;  // defined anew next time
         return kPipelineFailed;
     }

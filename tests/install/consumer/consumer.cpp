@@ -7,6 +7,7 @@
 
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 #include "algorithm/velmora_gpu_handle.h"
+#include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
 #include "common/velmora_log.h"
 
@@ -45,6 +46,15 @@ int main() {
         std::fprintf(stderr, "the session frame failed or differs\n");
         return 1;
     }
-    std::printf("velmora consumer: version %s, filter and session ok\n", version);
+    // The extended call on the same images, RGB8 at the rule's rows, gives the same bytes.
+    std::vector<unsigned char> exOutput(output.size(), 0);
+    const GuideFilterGpuImage in = {input.data(), 8, 8, 8 * 3, GUIDE_FILTER_GPU_RGB8};
+    const GuideFilterGpuImage small = {guide.data(), 4, 4, 4 * 3, GUIDE_FILTER_GPU_RGB8};
+    const GuideFilterGpuImage out = {exOutput.data(), 8, 8, 8 * 3, GUIDE_FILTER_GPU_RGB8};
+    if (guideFilterGpuEx(&in, &small, &out, nullptr) != 0 || exOutput != output) {
+        std::fprintf(stderr, "the extended call failed or differs: %s\n", guideFilterGpuLastError());
+        return 1;
+    }
+    std::printf("velmora consumer: version %s, filter, session and extended call ok\n", version);
     return 0;
 }
