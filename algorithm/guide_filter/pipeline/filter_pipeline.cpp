@@ -40,12 +40,13 @@ constexpr int kOutputWaits = 30;
 int waitForCommands() {
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
-        VELMORA_LOGE("guide filter texture frame fail gl error 0x%x", error);
+        VELMORA_FAIL("guide filter texture frame fail gl error 0x%x", error);
         return kPipelineFailed;
     }
     GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     if (fence == nullptr) {
-        VELMORA_LOGE("guide filter texture frame fence fail gl error 0x%x", glGetError());
+        const GLenum fenceError = glGetError();
+        VELMORA_FAIL("guide filter texture frame fence fail gl error 0x%x", fenceError);
         return kPipelineFailed;
     }
     GLenum result = GL_TIMEOUT_EXPIRED;
@@ -53,7 +54,8 @@ int waitForCommands() {
         result = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kOutputWaitNanoseconds);
     glDeleteSync(fence);
     if (result == GL_ALREADY_SIGNALED || result == GL_CONDITION_SATISFIED) return 0;
-    VELMORA_LOGE("guide filter texture frame wait fail (0x%x) gl error 0x%x", result, glGetError());
+    const GLenum waitError = glGetError();
+    VELMORA_FAIL("guide filter texture frame wait fail (0x%x) gl error 0x%x", result, waitError);
     return kPipelineFailed;
 }
 

@@ -442,6 +442,43 @@ TEST(SessionTextures, PlainSessionRefusesNamesAndImagesTheDriverRefuses) {
     EXPECT_EQ(host.check(), "");
 }
 
+// A texture frame is complete only when its fence says so: a fence that cannot
+// be made or waited on fails the frame (-11), and the host gets its context back.
+TEST(SessionTextures, FailedFenceFailsTheFrame) {
+    HostContext host(HostBinding::kCurrentHere);
+    ASSERT_EQ(host.setUpFault(), "");
+    const RefusalTextures textures;
+    GuideFilterGpuSession* session = nullptr;
+    ASSERT_EQ(guideFilterGpuSessionCreateShared(&session, host.display(), host.context()), 0)
+        << guideFilterGpuLastError();
+    FrameArguments a = textures.valid();
+    const struct {
+        const char* function;
+        long value;
+        const char* text;
+    } rows[] = {
+        {"glFenceSync", 0, "fence fail"},
+        {"glClientWaitSync", GL_WAIT_FAILED, "wait fail"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.function);
+        velmora_test::fault::reset();
+        velmora_test::fault::failCall(row.function, row.value);
+        EXPECT_EQ(guideFilterGpuSessionProcessTextures(session, &a.input, &a.guide, &a.output,
+                                                       nullptr),
+                  GUIDE_FILTER_GPU_PIPELINE_FAILED);
+        EXPECT_NE(std::string(guideFilterGpuLastError()).find(row.text), std::string::npos)
+            << guideFilterGpuLastError();
+        EXPECT_EQ(eglGetCurrentContext(), host.context());
+    }
+    velmora_test::fault::reset();
+    EXPECT_EQ(guideFilterGpuSessionProcessTextures(session, &a.input, &a.guide, &a.output, nullptr),
+              0)
+        << guideFilterGpuLastError();
+    EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+    EXPECT_EQ(host.check(), "");
+}
+
 TEST(SessionTextures, CreateSharedRefusesWhatIsNoContextOfAnInitialisedDisplay) {
     HostContext host(HostBinding::kCurrentHere);
     ASSERT_EQ(host.setUpFault(), "");
