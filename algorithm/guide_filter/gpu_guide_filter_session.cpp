@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,7 +55,8 @@ SizePair sizesOf(const FilterGeometry& g) {
 // Who may use a session, shared between the session and its owner thread's
 // exit hook: once that thread has ended the session is an orphan, which any
 // thread may close (and none may use).
-struct Ownership {
+class Ownership {
+public:
     std::mutex mutex;
     std::thread::id owner;
     bool orphaned = false;
@@ -69,14 +71,30 @@ struct Ownership {
         std::lock_guard<std::mutex> lock(mutex);
         return orphaned || owner == std::this_thread::get_id();
     }
+    // Leaves the session to be freed by `free` on the owner thread when it ends;
+    // false when it has ended already (an orphan, closable anywhere).
+    bool leaveToOwner(std::function<void()> free) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (orphaned) return false;
+        freeAtExit = std::move(free);
+        return true;
+    }
     // Runs on the owner thread as it exits.
     void orphan() {
-        std::lock_guard<std::mutex> lock(mutex);
-        orphaned = true;
-        // A context still current on a dead thread could never be bound elsewhere.
-        if (context != EGL_NO_CONTEXT && eglGetCurrentContext() == context)
-            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        std::function<void()> free;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            orphaned = true;
+            // A context still current on a dead thread could never be bound elsewhere.
+            if (context != EGL_NO_CONTEXT && eglGetCurrentContext() == context)
+                eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            free = std::move(freeAtExit);
+        }
+        if (free) free();
     }
+
+private:
+    std::function<void()> freeAtExit;  // set when the session was destroyed off this thread
 };
 
 // The sessions a thread opened and has not closed; its destructor is the
@@ -404,14 +422,19 @@ CGuideFilterSession::~CGuideFilterSession() {
         close();
         return;
     }
-    // The owner thread is alive and may bind the context at any time: nothing
-    // is freed from here. The context and its GL objects stay (and the display
-    // keeps one library user) until the process ends; later sessions are not
-    // affected.
-    VELMORA_LOGE("guide filter session destroyed off its thread while that thread runs, "
-                 "its context is left");
-    dropGlObjects(*state, false);
-    (void)state->runtime.release();
+    // The owner thread is alive and may bind the context at any time, so nothing
+    // is freed from here: the owner thread frees the session as it ends.
+    const std::shared_ptr<State> left(state.release());
+    const auto freeOnItsThread = [left] {
+        const EglContextBinding caller = EglContextBinding::ofThisThread();
+        freeSession(*left, caller);
+    };
+    if (left->ownership->leaveToOwner(freeOnItsThread)) {
+        VELMORA_LOGE("guide filter session destroyed off its thread; its context is freed "
+                     "when that thread ends");
+        return;
+    }
+    freeOnItsThread();  // the owner ended meanwhile: an orphan, freed here
 }
 
 int CGuideFilterSession::open() { return openOn(nullptr, nullptr); }

@@ -38,9 +38,9 @@ class VELMORA_API CGuideFilterSession {
 public:
     CGuideFilterSession();
     // Closes the session when it is still open and closable here (see close()).
-    // On another thread while the owner thread runs it can free nothing: the
-    // context and its GL objects stay until the process ends; other sessions
-    // are not affected.
+    // On another thread while the owner thread runs it frees nothing at once:
+    // the context and its GL objects stay until the owner thread ends, which
+    // frees them. Other sessions are not affected.
     ~CGuideFilterSession();
     CGuideFilterSession(const CGuideFilterSession&) = delete;
     CGuideFilterSession& operator=(const CGuideFilterSession&) = delete;

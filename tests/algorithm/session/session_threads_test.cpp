@@ -166,8 +166,8 @@ TEST_F(SessionOwnership, DestroyElsewhereWhileTheOwnerLivesIsRefused) {
 }
 
 // The C++ class: an orphan's destructor on another thread frees everything; a
-// destructor off the living owner's thread keeps the context and its objects
-// and locks nobody out.
+// destructor off the living owner's thread frees nothing then, locks nobody
+// out, and the owner thread frees the session as it ends.
 TEST_F(SessionOwnership, ClassDestructorOffTheOwnerThread) {
     auto orphan = std::make_unique<velmora::CGuideFilterSession>();
     {
@@ -180,15 +180,17 @@ TEST_F(SessionOwnership, ClassDestructorOffTheOwnerThread) {
     EXPECT_EQ(fault::liveGlObjects().total(), 0) << fault::describe(fault::liveGlObjects());
 
     auto kept = std::make_unique<velmora::CGuideFilterSession>();
-    TaskThread owner;
-    owner.run([&] { ASSERT_EQ(kept->open(), 0); });
+    auto owner = std::make_unique<TaskThread>();
+    owner->run([&] { ASSERT_EQ(kept->open(), 0); });
     const std::string live = fault::describe(fault::liveGlObjects());
+    const int destroyedContexts = fault::calls("eglDestroyContext");
     EXPECT_FALSE(kept->isClosableHere());
     kept.reset();
-    EXPECT_TRUE(capture.contains("its context is left", ANDROID_LOG_ERROR));
+    EXPECT_TRUE(capture.contains("freed when that thread ends", ANDROID_LOG_ERROR));
     EXPECT_EQ(fault::describe(fault::liveGlObjects()), live);
-    // A later session, here and on the old owner's thread, works as usual.
-    for (TaskThread* thread : {static_cast<TaskThread*>(nullptr), &owner}) {
+    EXPECT_EQ(fault::calls("eglDestroyContext"), destroyedContexts);
+    // A later session, here and on the owner's thread, works as usual.
+    for (TaskThread* thread : {static_cast<TaskThread*>(nullptr), owner.get()}) {
         auto check = [&] {
             velmora::CGuideFilterSession later;
             ASSERT_EQ(later.open(), 0);
@@ -200,6 +202,10 @@ TEST_F(SessionOwnership, ClassDestructorOffTheOwnerThread) {
         if (thread == nullptr) check();
         else thread->run(check);
     }
+    owner->run([] { EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT); });
+    owner.reset();  // the thread ends and frees the session
+    EXPECT_EQ(fault::liveGlObjects().total(), 0) << fault::describe(fault::liveGlObjects());
+    EXPECT_EQ(fault::calls("eglDestroyContext"), destroyedContexts + 3);
 }
 
 }  // namespace
