@@ -248,7 +248,11 @@ using State = CGuideFilterSession::State;
 // one dropped) when the sizes changed; null when its targets are incomplete.
 FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline>& kept,
                             const ResourcePolicy& policy, const FilterGeometry& g) {
-    if (kept != nullptr && sizesOf(kept->geometry()) == sizesOf(g)) return kept.get();
+    // Its downscale is planned from its own geometry: whether the exact area
+    // downscale may take over must match the request's too.
+    if (kept != nullptr && sizesOf(kept->geometry()) == sizesOf(g) &&
+        kept->geometry().exactAreaFallback == g.exactAreaFallback)
+        return kept.get();
     kept.reset();
     auto pipeline = std::make_unique<FilterPipeline>(policy, g, s.formats, s.builders, *s.programs);
     if (pipeline->prepare() != 0) return nullptr;

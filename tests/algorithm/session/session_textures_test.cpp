@@ -144,7 +144,26 @@ const TextureCase kCases[] = {
     {"fractional both", {1001, 999, 320, 240}, GL_RGB8, GL_RGB8},
     {"copy: equal sizes", {64, 48, 64, 48}, GL_RGBA8, GL_RGBA8},
     {"copy: as wide, less high", {64, 48, 64, 40}, GL_RGB8, GL_RGBA8},
+    {"exact area: the tables do not close", {4001, 6, 1600, 3}, GL_RGBA8, GL_RGB8},
 };
+
+// The memory path's bytes of `frame`: guideFilterGpuSessionProcess, or, for a
+// size pair whose tables do not close (which it refuses), the extended frame
+// on the same rows.
+int memoryFrame(GuideFilterGpuSession* session, const Frame& frame,
+                std::vector<unsigned char>& output) {
+    const int status = frame.run(session, output);
+    if (status != GUIDE_FILTER_GPU_PIPELINE_FAILED) return status;
+    const Sizes& s = frame.sizes;
+    const auto image = [](const RgbImage& rows) {
+        return GuideFilterGpuImage{const_cast<unsigned char*>(rows.data()), rows.width, rows.height,
+                                   static_cast<int>(rows.pitch), GUIDE_FILTER_GPU_RGB8};
+    };
+    const GuideFilterGpuImage input = image(frame.input), guide = image(frame.guide);
+    const GuideFilterGpuImage out = {output.data(), s.srcWidth, s.srcHeight,
+                                     static_cast<int>(pitchOf(s)), GUIDE_FILTER_GPU_RGB8};
+    return guideFilterGpuSessionProcessEx(session, &input, &guide, &out, nullptr);
+}
 
 TEST(SessionTextures, SharedSessionFiltersTheHostsTexturesLikeTheMemoryPath) {
     HostContext host(HostBinding::kCurrentHere);
@@ -158,7 +177,7 @@ TEST(SessionTextures, SharedSessionFiltersTheHostsTexturesLikeTheMemoryPath) {
         const Sizes& s = c.sizes;
         const Frame frame(s);
         std::vector<unsigned char> memory = frame.blankOutput();
-        ASSERT_EQ(frame.run(session, memory), 0) << guideFilterGpuLastError();
+        ASSERT_EQ(memoryFrame(session, frame, memory), 0) << guideFilterGpuLastError();
 
         HostFrameTextures t;
         t.input = imageTexture(c.inputFormat, frame.input);
@@ -221,7 +240,7 @@ TEST(SessionTextures, PlainSessionFiltersEglImagesOfAHostThatSharesNothing) {
         for (uint32_t seed : {1u, 2u}) {
             const Frame frame(s, seed);
             std::vector<unsigned char> memory = frame.blankOutput();
-            ASSERT_EQ(frame.run(session, memory), 0) << guideFilterGpuLastError();
+            ASSERT_EQ(memoryFrame(session, frame, memory), 0) << guideFilterGpuLastError();
             glDeleteTextures(1, &t.input);
             glDeleteTextures(1, &t.guide);
             t.input = imageTexture(c.inputFormat, frame.input);
