@@ -1,6 +1,7 @@
 #include "algorithm/velmora_gpu_session.h"
 #include "algorithm/velmora_gpu_image.h"
 
+#include <functional>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -24,16 +25,20 @@ using velmora::guide_pipeline::kPipelineFailed;
 std::mutex g_sessionsMutex;
 std::unordered_set<const GuideFilterGpuSession*> g_sessions;
 
-// 0 when `session` is live and the caller is its owner; else the refusal, with
-// its record. Only the owner destroys a session, so the answer stays true for
-// the rest of an owner's call.
-int checkSession(const GuideFilterGpuSession* session, const char* operation) {
+// 0 when `session` is live and the caller is its owner (or, for destroy, the
+// session is an orphan); else the refusal, with its record. Only the owner, or
+// anyone once the owner thread has ended, destroys a session, so the answer
+// stays true for the rest of the call.
+int checkSession(const GuideFilterGpuSession* session, const char* operation,
+                 bool destroying = false) {
     std::lock_guard<std::mutex> lock(g_sessionsMutex);
     if (g_sessions.count(session) == 0) {
         VELMORA_FAIL("guide filter session %s refused an unknown handle", operation);
         return GUIDE_FILTER_GPU_SESSION_BAD_HANDLE;
     }
-    if (!session->filter.isOwnerThread()) {
+    const bool allowed =
+        destroying ? session->filter.isClosableHere() : session->filter.isOwnerThread();
+    if (!allowed) {
         VELMORA_FAIL("guide filter session %s called off the thread that created it", operation);
         return GUIDE_FILTER_GPU_SESSION_WRONG_THREAD;
     }
@@ -60,9 +65,10 @@ int reportFrameStatus(const char* operation, int status) {
     return status;
 }
 
-}  // namespace
-
-extern "C" int guideFilterGpuSessionCreate(GuideFilterGpuSession** session) {
+// Both creates: a new handle opened by `open`, registered and written to
+// *session (null on failure).
+int createSession(GuideFilterGpuSession** session,
+                  const std::function<int(velmora::CGuideFilterSession&)>& open) {
     velmora::clearLastError();
     if (session == nullptr) {
         VELMORA_FAIL("guide filter session create refused a null handle pointer");
@@ -71,7 +77,7 @@ extern "C" int guideFilterGpuSessionCreate(GuideFilterGpuSession** session) {
     *session = nullptr;
     GuideFilterGpuSession* created = new (std::nothrow) GuideFilterGpuSession;
     if (created == nullptr) return kPipelineFailed;
-    const int status = created->filter.open();
+    const int status = open(created->filter);
     if (status != 0) {
         delete created;
         if (!velmora::hasLastError())
@@ -87,6 +93,19 @@ extern "C" int guideFilterGpuSessionCreate(GuideFilterGpuSession** session) {
     }
     *session = created;
     return 0;
+}
+
+}  // namespace
+
+extern "C" int guideFilterGpuSessionCreate(GuideFilterGpuSession** session) {
+    return createSession(session, [](velmora::CGuideFilterSession& filter) { return filter.open(); });
+}
+
+extern "C" int guideFilterGpuSessionCreateShared(GuideFilterGpuSession** session,
+                                                 void* eglDisplay, void* eglShareContext) {
+    return createSession(session, [&](velmora::CGuideFilterSession& filter) {
+        return filter.openShared(eglDisplay, eglShareContext);
+    });
 }
 
 extern "C" int guideFilterGpuSessionProcess(GuideFilterGpuSession* session,
@@ -114,9 +133,28 @@ extern "C" int guideFilterGpuSessionProcessEx(GuideFilterGpuSession* session,
     return reportFrameStatus("process", session->filter.processEx(input, guide, output, options));
 }
 
+extern "C" int guideFilterGpuSessionProcessTextures(GuideFilterGpuSession* session,
+                                                    const GuideFilterGpuTexture* input,
+                                                    const GuideFilterGpuTexture* guide,
+                                                    const GuideFilterGpuTexture* output,
+                                                    const GuideFilterGpuOptions* options) {
+    velmora::clearLastError();
+    const int check = checkSession(session, "process textures");
+    if (check != 0) return check;
+    return reportFrameStatus("process textures",
+                             session->filter.processTextures(input, guide, output, options));
+}
+
+extern "C" int guideFilterGpuSessionForgetImage(GuideFilterGpuSession* session, void* eglImage) {
+    velmora::clearLastError();
+    const int check = checkSession(session, "forget image");
+    if (check != 0) return check;
+    return session->filter.forgetImage(eglImage);
+}
+
 extern "C" int guideFilterGpuSessionDestroy(GuideFilterGpuSession* session) {
     velmora::clearLastError();
-    const int check = checkSession(session, "destroy");
+    const int check = checkSession(session, "destroy", true);
     if (check != 0) return check;
     unregisterSession(session);
     const int status = session->filter.close();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_status.h"
 #include "common/velmora_export.h"
 
@@ -15,9 +16,15 @@ extern "C" {
 // (velmora_status.h): 0 success, GUIDE_FILTER_GPU_PIPELINE_FAILED (-11) the
 // filter (or the set-up) failed, and the two session codes below.
 //
-// One session may exist in a process at a time, and guideFilterGpu must not
-// run while it exists: both would terminate the process's EGL display under it
-// (its frames then fail with -11 until it is destroyed and created anew).
+// Any number of sessions may exist in a process, on any threads, each with an
+// EGL context of its own, and guideFilterGpu may run while they do. Each call
+// binds the session's context only for its own duration and then makes the
+// calling thread's previous display, context and surfaces current again, on
+// success and on failure. The library never terminates a display the host
+// initialised.
+//
+// A session whose thread ended without destroying it can no longer process;
+// destroying it from any thread frees everything.
 #ifndef VELMORA_GPU_SESSION_TYPEDEF
 #define VELMORA_GPU_SESSION_TYPEDEF
 typedef struct GuideFilterGpuSession GuideFilterGpuSession;
@@ -43,8 +50,83 @@ VELMORA_API int guideFilterGpuSessionProcess(GuideFilterGpuSession* session,
                                              int smallWidth);
 
 // Deletes every GL object and the context, then the handle (0). From another
-// thread: GUIDE_FILTER_GPU_SESSION_WRONG_THREAD and the session stays usable.
+// thread while the creating thread runs: GUIDE_FILTER_GPU_SESSION_WRONG_THREAD,
+// nothing is freed and the session stays usable. Once the creating thread has
+// ended, any thread may destroy it.
 VELMORA_API int guideFilterGpuSessionDestroy(GuideFilterGpuSession* session);
+
+// --- Frames that stay on the GPU --------------------------------------------
+//
+// A frame the host holds on the GPU: a GL_TEXTURE_2D name, or an EGL image.
+typedef struct GuideFilterGpuTexture {
+    unsigned int texture;  /* GL_TEXTURE_2D name in the session's share group, or 0 */
+    void* eglImage;        /* an EGLImageKHR, used when texture is 0 */
+    int width;
+    int height;
+} GuideFilterGpuTexture;
+
+// A session whose context shares objects with the host's context on the host's
+// display (an EGLDisplay and an EGLContext), so that guideFilterGpuSessionProcessTextures
+// takes the host's texture names. The display must be initialised; the library
+// neither initialises nor terminates it. 0, GUIDE_FILTER_GPU_SESSION_BAD_HANDLE
+// when session is null, GUIDE_FILTER_GPU_INVALID_ARGUMENT (-16) when the display
+// or context is null, the display is not initialised or the context is not one
+// of its OpenGL ES contexts, or -11 when no sharing context could be made (the
+// reason in guideFilterGpuLastError).
+VELMORA_API int guideFilterGpuSessionCreateShared(GuideFilterGpuSession** session,
+                                                  void* eglDisplay, void* eglShareContext);
+
+// Filters the host's input with its guide into its output, on the GPU: nothing
+// goes through CPU memory. The RGB result is byte for byte what
+// guideFilterGpuSessionProcessEx writes for the same pixel values and options
+// (options may be NULL).
+//
+// Input and guide: level 0 of a GL_TEXTURE_2D of 8-bit unsigned normalised RGB
+// or RGBA (GL_RGB8, GL_RGBA8, or GL_RGB / GL_RGBA of GL_UNSIGNED_BYTE), or an
+// EGL image of such pixels; only read, alpha ignored. The guide is at most the
+// input's size in each axis. Output: an RGBA8 texture or image of the input's
+// size, drawn whole with alpha 255; it is neither the input nor the guide.
+// Each width and height must be the texture's own. The library never changes
+// a host texture's parameters (it samples through a sampler object of its own
+// with linear filtering, clamped to the edge; the texture's own base level and
+// swizzle still apply), never writes the input or guide, and leaves none of
+// them bound in its context after the call.
+//
+// Texture names are looked up in the session's share group, so they need a
+// session made by guideFilterGpuSessionCreateShared; EGL images work in any
+// session on the image's display (a session of guideFilterGpuSessionCreate
+// uses the default display).
+//
+// Synchronisation: before the call the host has finished its writes to the
+// input and guide (glFinish, or a fence it waited on, for writes from another
+// context or thread). When the call returns 0, the GPU has finished the output
+// and the host sees it in any context after binding the texture again. The
+// host does not read or write the output during the call.
+//
+// EGL images: the session binds each image to a texture of its own context on
+// first use and keeps that binding for later frames, keyed by the handle. That
+// texture keeps the image's memory alive, and a destroyed image's handle value
+// may come back for a new image. So the host calls
+// guideFilterGpuSessionForgetImage before it destroys an image it passed (or at
+// least before it passes a handle again after destroying one); destroying the
+// session forgets every image.
+//
+// 0; GUIDE_FILTER_GPU_INVALID_ARGUMENT (-16) for a refused argument (a null
+// pointer, no texture and no image, a name that is no texture of the share
+// group, a texture that is not GL_TEXTURE_2D, another format, sizes that differ
+// from the texture's or break the rules above, an image GL refuses, such as one
+// of another display), with the reason in guideFilterGpuLastError and nothing
+// drawn; -11 when the filter failed (the output may then be partly drawn); the
+// session codes -14 and -15.
+VELMORA_API int guideFilterGpuSessionProcessTextures(GuideFilterGpuSession* session,
+                                                     const GuideFilterGpuTexture* input,
+                                                     const GuideFilterGpuTexture* guide,
+                                                     const GuideFilterGpuTexture* output,
+                                                     const GuideFilterGpuOptions* options);
+
+// Drops the session's binding of `eglImage` (nothing when it has none): 0, or
+// the session codes -14 and -15.
+VELMORA_API int guideFilterGpuSessionForgetImage(GuideFilterGpuSession* session, void* eglImage);
 
 #ifdef __cplusplus
 }

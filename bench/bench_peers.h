@@ -51,6 +51,13 @@ std::unique_ptr<Peer> makeAllocatingOpenCvPeer();
 // bilinear upsampling of the means, the multiply-add and the saturation fused
 // into one pass over row stripes on OpenCV's thread pool.
 std::unique_ptr<Peer> makeFusedOpenCvPeer();
+// The same stream as texture frames: the host's RGBA8 textures in a context
+// of its own, filtered through a session that shares it, per frame, with the
+// fence wait as a phase; checks the last output against guideFilterGpu's.
+std::unique_ptr<Peer> makeTextureSessionPeer(int frames);
+// One llvmpipe draw sampling the host's full-size input into its output, and
+// the fence wait: what any texture filter costs at least on this GPU.
+std::unique_ptr<Peer> makeLlvmpipeFloorPeer();
 // memcpy of the full-size image in and out: no filter can be faster.
 std::unique_ptr<Peer> makeMemoryFloorPeer();
 

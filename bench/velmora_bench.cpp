@@ -59,6 +59,8 @@ constexpr const char* kCpuPeer = "OpenCV fused";  // the strongest CPU peer
 constexpr const char* kAllocatingPeer = "OpenCV allocating";
 constexpr const char* kFloor = "memory floor";
 constexpr const char* kSession = "session";
+constexpr const char* kTextures = "session textures";
+constexpr const char* kLlvmpipeFloor = "llvmpipe floor";
 constexpr int kSessionFrames = 100;  // one stream per run
 
 struct Options {
@@ -73,6 +75,8 @@ std::vector<std::unique_ptr<Peer>> makePeers() {
     std::vector<std::unique_ptr<Peer>> peers;
     peers.push_back(velmora_bench::makeGuideFilterGpuPeer());
     peers.push_back(velmora_bench::makeSessionPeer(kSessionFrames));  // checks against the peer above
+    peers.push_back(velmora_bench::makeTextureSessionPeer(kSessionFrames));  // checks likewise
+    peers.push_back(velmora_bench::makeLlvmpipeFloorPeer());
     peers.push_back(velmora_bench::makeFusedOpenCvPeer());
     peers.push_back(velmora_bench::makeAllocatingOpenCvPeer());
     peers.push_back(velmora_bench::makeMemoryFloorPeer());
@@ -268,6 +272,19 @@ void printTable(const std::vector<CaseResult>& results) {
     }
     std::printf("(diff, diff A: largest difference from guideFilterGpu's output of OpenCV and OpenCV allocating, "
                 "in 8-bit steps)\n");
+
+    std::printf("\nFrames on the GPU: a session's frame from memory and from the host's textures, per frame "
+                "(stream open and close excluded), medians in ms\n");
+    std::printf("%-24s %10s %10s %9s %9s %9s %10s %11s %11s\n", "case", "memory", "textures", "tex wait",
+                "llvmpipe", "floor", "tex/memory", "tex/llvmpipe", "memory/floor");
+    for (const CaseResult& c : results) {
+        const double memory = median(c, kSession, "frames"), textures = median(c, kTextures, "frames");
+        std::printf("%-24s %10.2f %10.2f %9.2f %9.2f %9.2f %10.2f %11.2f %11.2f\n", caseName(c.sizes).c_str(),
+                    memory, textures, median(c, kTextures, "wait"), median(c, kLlvmpipeFloor), median(c, kFloor),
+                    textures / memory, textures / median(c, kLlvmpipeFloor), memory / median(c, kFloor));
+    }
+    std::printf("(llvmpipe: one draw of the input into the output and its fence wait; floor: memcpy in and out; "
+                "tex wait: the fence wait inside the texture frame)\n");
 
     std::printf("\nProcess CPU time per frame, medians in ms\n");
     std::printf("%-24s %9s %9s %9s %9s %7s %12s %12s\n", "case", "session", "gFG", "OpenCV", "OCV alloc", "floor",

@@ -53,6 +53,7 @@ inline void buffer(GLuint name) { glDeleteBuffers(1, &name); }
 inline void framebuffer(GLuint name) { glDeleteFramebuffers(1, &name); }
 inline void vertexArray(GLuint name) { glDeleteVertexArrays(1, &name); }
 inline void shader(GLuint name) { glDeleteShader(name); }
+inline void sampler(GLuint name) { glDeleteSamplers(1, &name); }
 }  // namespace gl_delete
 
 using GlTexture = GlName<gl_delete::texture>;
@@ -61,6 +62,7 @@ using GlBuffer = GlName<gl_delete::buffer>;
 using GlFramebuffer = GlName<gl_delete::framebuffer>;
 using GlVertexArray = GlName<gl_delete::vertexArray>;
 using GlShader = GlName<gl_delete::shader>;
+using GlSampler = GlName<gl_delete::sampler>;
 
 // One new object from a glGen* entry point.
 template <class Owner, void (*Gen)(GLsizei, GLuint*)>
@@ -73,5 +75,6 @@ inline GlTexture genTexture() { return genObject<GlTexture, glGenTextures>(); }
 inline GlBuffer genBuffer() { return genObject<GlBuffer, glGenBuffers>(); }
 inline GlVertexArray genVertexArray() { return genObject<GlVertexArray, glGenVertexArrays>(); }
 inline GlFramebuffer genFramebuffer() { return genObject<GlFramebuffer, glGenFramebuffers>(); }
+inline GlSampler genSampler() { return genObject<GlSampler, glGenSamplers>(); }
 
 }  // namespace velmora

@@ -189,14 +189,15 @@ public:
               withoutGil([&] { return guideFilterGpuSessionCreate(&handle); }));
     }
 
-    // On its own thread, the session's context goes with the object; from any
-    // other thread it cannot be freed and stays open until the process ends.
+    // On its own thread, or once that thread has ended, the session's context
+    // goes with the object; from another thread while its own runs it cannot be
+    // freed and stays open until the process ends.
     ~Session() {
         if (destroy() != GUIDE_FILTER_GPU_SESSION_WRONG_THREAD) return;
         py::error_scope pending;  // an exception on its way out stays as it is
         if (PyErr_WarnEx(PyExc_ResourceWarning,
-                         "velmora.Session dropped on a thread other than its own: its GPU "
-                         "context stays open until the process ends",
+                         "velmora.Session dropped on another thread while its own runs: its "
+                         "GPU context stays open until the process ends",
                          1) < 0)
             PyErr_WriteUnraisable(Py_None);
     }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,11 +16,15 @@
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 #include "algorithm/guide_filter/pipeline/image_request.h"
+#include "algorithm/guide_filter/pipeline/texture_request.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
+#include "algorithm/guide_filter/transfer/egl_image_textures.h"
 #include "algorithm/velmora_status.h"
 #include "common/gl_object.h"
 #include "common/last_error.h"
 #include "common/velmora_log_internal.h"
+#include "runtime/opengles/context_binding.h"
+#include "runtime/opengles/display_owner.h"
 #include "runtime/opengles/opengles_runtime.h"
 
 namespace velmora {
@@ -47,37 +52,77 @@ SizePair sizesOf(const FilterGeometry& g) {
     return {g.srcWidth, g.srcHeight, g.smallWidth, g.smallHeight};
 }
 
-// What the runtime made current, so that it can be bound again when something
-// else has taken the thread in between.
-struct ContextBinding {
+// Who may use a session, shared between the session and its owner thread's
+// exit hook: once that thread has ended the session is an orphan, which any
+// thread may close (and none may use).
+class Ownership {
+public:
+    std::mutex mutex;
+    std::thread::id owner;
+    bool orphaned = false;
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
-    EGLSurface draw = EGL_NO_SURFACE;
-    EGLSurface read = EGL_NO_SURFACE;
+
+    bool usableHere() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !orphaned && owner == std::this_thread::get_id();
+    }
+    bool closableHere() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return orphaned || owner == std::this_thread::get_id();
+    }
+    // Leaves the session to be freed by `free` on the owner thread when it ends;
+    // false when it has ended already (an orphan, closable anywhere).
+    bool leaveToOwner(std::function<void()> free) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (orphaned) return false;
+        freeAtExit = std::move(free);
+        return true;
+    }
+    // Runs on the owner thread as it exits.
+    void orphan() {
+        std::function<void()> free;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            orphaned = true;
+            // A context still current on a dead thread could never be bound elsewhere.
+            if (context != EGL_NO_CONTEXT && eglGetCurrentContext() == context)
+                eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            free = std::move(freeAtExit);
+        }
+        if (free) free();
+    }
+
+private:
+    std::function<void()> freeAtExit;  // set when the session was destroyed off this thread
 };
 
-// guideFilterGpu, or a second runtime, terminates the process's display when it
-// ends; the session's context then goes with it (llvmpipe renders nothing in a
-// context that outlived its display, and reports no error).
-bool displayInitialised(EGLDisplay display) {
-    return eglQueryString(display, EGL_VENDOR) != nullptr;
-}
+// The sessions a thread opened and has not closed; its destructor is the
+// thread-exit hook that orphans them.
+class ThreadSessions {
+public:
+    ThreadSessions() = default;
+    ThreadSessions(const ThreadSessions&) = delete;
+    ThreadSessions& operator=(const ThreadSessions&) = delete;
+    ~ThreadSessions() {
+        for (const std::shared_ptr<Ownership>& session : owned_) session->orphan();
+    }
+    void add(std::shared_ptr<Ownership> session) { owned_.push_back(std::move(session)); }
+    void remove(const Ownership* session) {
+        for (size_t i = 0; i < owned_.size(); ++i) {
+            if (owned_[i].get() != session) continue;
+            owned_.erase(owned_.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
 
-// Open sessions of the process: every runtime terminates the one default display
-// when it is released, which would take a second session's context along.
-std::mutex g_openSessionMutex;
-bool g_sessionOpen = false;
+private:
+    std::vector<std::shared_ptr<Ownership>> owned_;
+};
 
-bool claimProcessSession() {
-    std::lock_guard<std::mutex> lock(g_openSessionMutex);
-    if (g_sessionOpen) return false;
-    g_sessionOpen = true;
-    return true;
-}
-
-void releaseProcessSession() {
-    std::lock_guard<std::mutex> lock(g_openSessionMutex);
-    g_sessionOpen = false;
+ThreadSessions& sessionsOfThisThread() {
+    thread_local ThreadSessions sessions;
+    return sessions;
 }
 
 // The session's programs: one per distinct quad text, built at open, and the
@@ -181,49 +226,62 @@ void KeptPrograms::abandon() {
 }  // namespace
 
 struct CGuideFilterSession::State {
-    std::thread::id owner;
+    std::shared_ptr<Ownership> ownership = std::make_shared<Ownership>();
     OpenGLESRuntimePtr runtime;
-    ContextBinding binding;
+    EglContextBinding own;     // the session's context and surfaces
     CGpuGuideFilter builders;  // the filter's program and target builders
     TargetFormats formats{};
     // GL objects, deleted before the runtime: the programs outlive the pipeline.
     std::unique_ptr<KeptPrograms> programs;
     std::unique_ptr<FilterPipeline> pipeline;  // of the last size pair
+    std::unique_ptr<FilterPipeline> texturePipeline;  // of the last texture frames' size pair
+    GlSampler hostSampler;     // how the host's textures are read, made by the first texture frame
+    EglImageTextures images;   // the host's EGL images bound in this context
+    bool sharesHostObjects = false;  // made by openShared: host texture names mean something
 };
 
 namespace {
 
 using State = CGuideFilterSession::State;
 
-// The pipeline of the request's size pair, made (and the previous one
-// dropped) when the sizes changed; null when its targets are incomplete.
-FilterPipeline* pipelineFor(State& s, const FilterGeometry& g) {
-    if (s.pipeline != nullptr && sizesOf(s.pipeline->geometry()) == sizesOf(g))
-        return s.pipeline.get();
-    s.pipeline.reset();
-    auto pipeline =
-        std::make_unique<FilterPipeline>(keptPolicy(), g, s.formats, s.builders, *s.programs);
+// The pipeline in `kept` of the request's size pair, made (and the previous
+// one dropped) when the sizes changed; null when its targets are incomplete.
+FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline>& kept,
+                            const ResourcePolicy& policy, const FilterGeometry& g) {
+    // Its downscale is planned from its own geometry: whether the exact area
+    // downscale may take over must match the request's too.
+    if (kept != nullptr && sizesOf(kept->geometry()) == sizesOf(g) &&
+        kept->geometry().exactAreaFallback == g.exactAreaFallback)
+        return kept.get();
+    kept.reset();
+    auto pipeline = std::make_unique<FilterPipeline>(policy, g, s.formats, s.builders, *s.programs);
     if (pipeline->prepare() != 0) return nullptr;
-    s.pipeline = std::move(pipeline);
-    return s.pipeline.get();
+    kept = std::move(pipeline);
+    return kept.get();
 }
 
 int filterFrame(State& s, const FilterGeometry& geometry, const FilterImages& images, float eps) {
-    FilterPipeline* pipeline = pipelineFor(s, geometry);
+    FilterPipeline* pipeline = pipelineFor(s, s.pipeline, keptPolicy(), geometry);
     if (pipeline == nullptr) return kPipelineFailed;
     // Checked last: a display terminated during the frame leaves a blank result.
-    const EGLDisplay display = s.binding.display;
-    return pipeline->run(images, eps, [display] { return displayInitialised(display); });
+    const EGLDisplay display = s.own.getDisplay();
+    return pipeline->run(images, eps, [display] { return isDisplayInitialised(display); });
 }
 
 // Deletes the GL objects in the session's context, or, when that context is
-// gone, forgets them: deleting them in another context would hit that
+// not reachable, forgets them: deleting them in another context would hit that
 // context's objects.
 void dropGlObjects(State& s, bool contextUsable) {
     if (!contextUsable) {
         if (s.pipeline != nullptr) s.pipeline->abandon();
+        if (s.texturePipeline != nullptr) s.texturePipeline->abandon();
         if (s.programs != nullptr) s.programs->abandon();
+        s.hostSampler.release();
+        s.images.abandon();
     }
+    s.images = EglImageTextures();
+    s.hostSampler.reset();
+    s.texturePipeline.reset();
     s.pipeline.reset();
     s.programs.reset();
     if (contextUsable) {
@@ -232,45 +290,130 @@ void dropGlObjects(State& s, bool contextUsable) {
     }
 }
 
-ContextBinding currentBinding() {
-    return {eglGetCurrentDisplay(), eglGetCurrentContext(), eglGetCurrentSurface(EGL_DRAW),
-            eglGetCurrentSurface(EGL_READ)};
-}
-
-// 0 when the session's context is current on this thread (made so again when
-// the host has bound another context in between).
-int bindContext(const State& s) {
-    const ContextBinding& b = s.binding;
-    if (!displayInitialised(b.display)) {
-        VELMORA_FAIL("guide filter session lost its EGL display (terminated by another "
-                     "runtime or guideFilterGpu); close it and open a new one");
+// 0 when the session's context is current on this thread.
+int bindOwnContext(const State& s) {
+    const EglContextBinding& own = s.own;
+    if (!isDisplayInitialised(own.getDisplay())) {
+        VELMORA_FAIL("guide filter session lost its EGL display (terminated by the host); "
+                     "close it and open a new one");
         return kPipelineFailed;
     }
-    if (eglGetCurrentContext() == b.context) return 0;
-    if (eglMakeCurrent(b.display, b.draw, b.read, b.context) == EGL_TRUE) return 0;
-    VELMORA_FAIL("guide filter session cannot make its context current, egl error: %d",
-                 eglGetError());
+    if (own.isCurrent()) return 0;
+    if (eglMakeCurrent(own.getDisplay(), own.getDrawSurface(), own.getReadSurface(),
+                       own.getContext()) == EGL_TRUE)
+        return 0;
+    const EGLint error = eglGetError();
+    VELMORA_FAIL("guide filter session cannot make its context current, egl error: %d", error);
     return kPipelineFailed;
 }
 
-void closeOnThisThread(State& s) {
-    const bool usable = s.runtime != nullptr && s.runtime->isRuntimeAvaliable();
-    const bool reachable = usable && displayInitialised(s.binding.display) && bindContext(s) == 0;
+// Gives the thread back the binding its caller had. When that fails (recorded
+// by restore), the session's context is still released: it is never left
+// current between calls.
+void handBack(const State& s, const EglContextBinding& caller) {
+    if (caller.restore()) return;
+    if (s.own.hasContext() && eglGetCurrentContext() == s.own.getContext())
+        eglMakeCurrent(s.own.getDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+// Deletes the GL objects (in the session's context, bound on this thread),
+// then the context, and leaves `caller` current again.
+void freeSession(State& s, const EglContextBinding& caller) {
+    const bool reachable =
+        s.runtime != nullptr && s.runtime->isRuntimeAvaliable() && bindOwnContext(s) == 0;
     dropGlObjects(s, reachable);
-    if (usable && !reachable && eglGetCurrentContext() == s.binding.context)
-        eglReleaseThread();  // the display is gone: unbind what is left of the context
+    handBack(s, caller);
+    if (s.runtime == nullptr) return;
+    // What release() gives back is this thread's binding as it is now.
+    s.runtime->saveCallerBinding();
     s.runtime.reset();
 }
 
-// Opens everything on the calling thread; false leaves what it made for close.
-bool openOnThisThread(State& s) {
-    s.owner = std::this_thread::get_id();
-    s.runtime.reset(new OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false));
+// The session's name of one texture of a texture frame (the host's own name,
+// or the binding of its EGL image), checked for its role: 0 or kInvalidArgument.
+int nameOf(State& s, const char* entry, const char* what, TextureRole role,
+           const GuideFilterGpuTexture& texture, GLuint* name) {
+    // In a context of its own a host's name would be one of the session's textures.
+    if (texture.texture != 0 && !s.sharesHostObjects) {
+        VELMORA_FAIL("%s: %s is texture name %u, but this session shares no objects with the host "
+                     "(made by guideFilterGpuSessionCreate: pass an EGL image, or create the "
+                     "session with guideFilterGpuSessionCreateShared)",
+                     entry, what, texture.texture);
+        return kInvalidArgument;
+    }
+    *name = texture.texture != 0 ? texture.texture
+                                 : s.images.textureOf(entry, what, texture.eglImage);
+    if (*name == 0) return kInvalidArgument;
+    return checkTexture(entry, what, role, *name, texture.width, texture.height);
+}
+
+// A texture frame in the session's context: every texture checked before
+// anything is drawn, then the host-texture pipeline of the size pair.
+int filterTextures(State& s, const char* entry, const GuideFilterGpuTexture& input,
+                   const GuideFilterGpuTexture& guide, const GuideFilterGpuTexture& output,
+                   float eps) {
+    HostTextures host;
+    int status = nameOf(s, entry, "input", TextureRole::kSampled, input, &host.input);
+    if (status == 0) status = nameOf(s, entry, "guide", TextureRole::kSampled, guide, &host.guide);
+    if (status == 0) status = nameOf(s, entry, "output", TextureRole::kDrawn, output, &host.output);
+    if (status != 0) return status;
+    if (!s.hostSampler) s.hostSampler = makeTargetSampler();
+    host.sampler = s.hostSampler.get();
+    FilterPipeline* pipeline =
+        pipelineFor(s, s.texturePipeline, hostTexturePolicy(), textureGeometry(input, guide));
+    if (pipeline == nullptr) return kPipelineFailed;
+    return pipeline->runOnTextures(host, epsOf(eps, s.runtime->isArmPlatform()));
+}
+
+// Opens everything on the calling thread, on the default display or, given
+// one, on the host's display sharing with `shareContext`; false leaves what
+// it made for freeSession.
+bool openOnThisThread(State& s, void* hostDisplay, void* shareContext) {
+    s.sharesHostObjects = hostDisplay != nullptr;
+    s.runtime.reset(hostDisplay != nullptr
+                        ? new OpenGLESRuntime(hostDisplay, shareContext)
+                        : new OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false));
     if (!s.runtime->isRuntimeAvaliable()) return false;
-    s.binding = currentBinding();
+    s.own = EglContextBinding::ofThisThread();
     s.formats = chooseKeptTargetFormats();
     s.programs = std::make_unique<KeptPrograms>(s.builders);
-    return s.programs->buildQuadPrograms(passTableFor(keptPolicy(), s.formats));
+    if (!s.programs->buildQuadPrograms(passTableFor(keptPolicy(), s.formats))) return false;
+    {
+        std::lock_guard<std::mutex> lock(s.ownership->mutex);
+        s.ownership->owner = std::this_thread::get_id();
+        s.ownership->display = s.own.getDisplay();
+        s.ownership->context = s.own.getContext();
+    }
+    sessionsOfThisThread().add(s.ownership);
+    return true;
+}
+
+// The host's display and context of a shared session: both given, the display
+// initialised (the library never initialises the host's display), the context
+// one of its OpenGL ES contexts. 0 or kInvalidArgument (recorded).
+int checkShareContext(void* display, void* context) {
+    static const char* const kEntry = "guideFilterGpuSessionCreateShared";
+    if (display == EGL_NO_DISPLAY || context == EGL_NO_CONTEXT) {
+        VELMORA_FAIL("%s: %s is null", kEntry,
+                     display == EGL_NO_DISPLAY ? "eglDisplay" : "eglShareContext");
+        return kInvalidArgument;
+    }
+    if (!isDisplayInitialised(display)) {
+        VELMORA_FAIL("%s: eglDisplay %p is not an initialised EGL display", kEntry, display);
+        return kInvalidArgument;
+    }
+    EGLint api = 0;
+    if (eglQueryContext(display, context, EGL_CONTEXT_CLIENT_TYPE, &api) != EGL_TRUE) {
+        const EGLint error = eglGetError();
+        VELMORA_FAIL("%s: eglShareContext %p is not a context of eglDisplay (EGL error 0x%x)",
+                     kEntry, context, error);
+        return kInvalidArgument;
+    }
+    if (api != EGL_OPENGL_ES_API) {
+        VELMORA_FAIL("%s: eglShareContext %p is not an OpenGL ES context", kEntry, context);
+        return kInvalidArgument;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -279,35 +422,53 @@ CGuideFilterSession::CGuideFilterSession() = default;
 
 CGuideFilterSession::~CGuideFilterSession() {
     if (state == nullptr) return;
-    if (state->owner != std::this_thread::get_id()) {
-        // Its context is current on the owner's thread; nothing can be freed from here.
-        VELMORA_LOGE("guide filter session destroyed off its thread, its context is left");
-        // Deleting GL names here would hit this thread's context: forget them.
-        dropGlObjects(*state, false);
-        (void)state->runtime.release();
+    if (state->ownership->closableHere()) {
+        close();
         return;
     }
-    close();
+    // The owner thread is alive and may bind the context at any time, so nothing
+    // is freed from here: the owner thread frees the session as it ends.
+    const std::shared_ptr<State> left(state.release());
+    const auto freeOnItsThread = [left] {
+        const EglContextBinding caller = EglContextBinding::ofThisThread();
+        freeSession(*left, caller);
+    };
+    if (left->ownership->leaveToOwner(freeOnItsThread)) {
+        VELMORA_LOGE("guide filter session destroyed off its thread; its context is freed "
+                     "when that thread ends");
+        return;
+    }
+    freeOnItsThread();  // the owner ended meanwhile: an orphan, freed here
 }
 
-int CGuideFilterSession::open() {
+int CGuideFilterSession::open() { return openOn(nullptr, nullptr); }
+
+int CGuideFilterSession::openShared(void* eglDisplay, void* eglShareContext) {
+    if (state != nullptr) return openOn(nullptr, nullptr);  // refused as already open
+    const int status = checkShareContext(eglDisplay, eglShareContext);
+    return status != 0 ? status : openOn(eglDisplay, eglShareContext);
+}
+
+int CGuideFilterSession::openOn(void* hostDisplay, void* shareContext) {
     if (state != nullptr) {
         VELMORA_FAIL("guide filter session is already open");
         return kPipelineFailed;
     }
-    if (!claimProcessSession()) {
-        VELMORA_FAIL("guide filter session refused: another session is open in this process");
-        return kPipelineFailed;
-    }
+    const EglContextBinding caller = EglContextBinding::ofThisThread();
     try {
         state.reset(new State);
-        if (openOnThisThread(*state)) return 0;
+        if (openOnThisThread(*state, hostDisplay, shareContext)) {
+            handBack(*state, caller);
+            return 0;
+        }
     } catch (...) {
         // Allocation failure: nothing leaves the library.
     }
     VELMORA_LOGE("guide filter session open fail");
-    if (state != nullptr) close();
-    else releaseProcessSession();
+    if (state != nullptr) {
+        freeSession(*state, caller);
+        state.reset();
+    }
     return kPipelineFailed;
 }
 
@@ -316,25 +477,39 @@ int CGuideFilterSession::checkFrameCall() const {
         VELMORA_FAIL("guide filter session is not open");
         return kPipelineFailed;
     }
-    if (state->owner != std::this_thread::get_id()) {
+    if (!state->ownership->usableHere()) {
         VELMORA_FAIL("guide filter session used off the thread that opened it");
         return GUIDE_FILTER_GPU_SESSION_WRONG_THREAD;
     }
     return 0;
 }
 
+// Runs `frame` with the session's context bound, then gives the caller its
+// binding back, on success and on failure.
+int CGuideFilterSession::inOwnContext(const std::function<int()>& frame) {
+    const EglContextBinding caller = EglContextBinding::ofThisThread();
+    int status = bindOwnContext(*state);
+    if (status == 0) {
+        try {
+            status = frame();
+        } catch (...) {
+            status = kPipelineFailed;  // weight tables or the read-back buffer
+        }
+    }
+    handBack(*state, caller);
+    return status;
+}
+
 int CGuideFilterSession::process(const SGuideFilterInfo& info) {
     const int check = checkFrameCall();
     if (check != 0) return check;
-    if (bindContext(*state) != 0) return kPipelineFailed;
-    if (validateRequest(info) != 0) return kPipelineFailed;
-    try {
+    return inOwnContext([&] {
+        // The request is checked against the limits of the session's context.
+        if (validateRequest(info) != 0) return kPipelineFailed;
         const FilterGeometry geometry = deriveGeometry(info);
         const int status = filterFrame(*state, geometry, ruleImages(info, geometry), info.eps);
         return status == 0 ? 0 : kPipelineFailed;
-    } catch (...) {
-        return kPipelineFailed;  // weight tables or the read-back buffer
-    }
+    });
 }
 
 int CGuideFilterSession::processEx(const GuideFilterGpuImage* input,
@@ -344,19 +519,43 @@ int CGuideFilterSession::processEx(const GuideFilterGpuImage* input,
     static const char* const kEntry = "guideFilterGpuSessionProcessEx";
     const int check = checkFrameCall();
     if (check != 0) return check;
+    ImageRequest request;
     try {
-        ImageRequest request;
-        int status = makeImageRequest(kEntry, input, guide, output, options, &request);
+        const int status = makeImageRequest(kEntry, input, guide, output, options, &request);
         if (status != 0) return status;
-        if (bindContext(*state) != 0) return kPipelineFailed;
-        status = checkTextureLimit(kEntry, request);
+    } catch (...) {
+        return kPipelineFailed;
+    }
+    return inOwnContext([&] {
+        int status = checkTextureLimit(kEntry, request);
         if (status != 0) return status;
         const float eps = epsOf(request, state->runtime->isArmPlatform());
         status = filterFrame(*state, request.geometry, request.images, eps);
         return status == 0 ? 0 : kPipelineFailed;
-    } catch (...) {
-        return kPipelineFailed;  // weight tables or the read-back buffer
-    }
+    });
+}
+
+int CGuideFilterSession::processTextures(const GuideFilterGpuTexture* input,
+                                         const GuideFilterGpuTexture* guide,
+                                         const GuideFilterGpuTexture* output,
+                                         const GuideFilterGpuOptions* options) {
+    static const char* const kEntry = "guideFilterGpuSessionProcessTextures";
+    const int check = checkFrameCall();
+    if (check != 0) return check;
+    float eps = 0.0f;
+    const int status = checkTextureArguments(kEntry, input, guide, output, options, &eps);
+    if (status != 0) return status;
+    return inOwnContext(
+        [&] { return filterTextures(*state, kEntry, *input, *guide, *output, eps); });
+}
+
+int CGuideFilterSession::forgetImage(void* eglImage) {
+    const int check = checkFrameCall();
+    if (check != 0) return check;
+    return inOwnContext([&] {
+        state->images.forget(eglImage);
+        return 0;
+    });
 }
 
 float CGuideFilterSession::defaultEps() const {
@@ -367,20 +566,26 @@ float CGuideFilterSession::defaultEps() const {
 
 int CGuideFilterSession::close() {
     if (state == nullptr) return 0;
-    if (state->owner != std::this_thread::get_id()) {
+    if (!state->ownership->closableHere()) {
         VELMORA_LOGE("guide filter session closed off the thread that opened it");
         return GUIDE_FILTER_GPU_SESSION_WRONG_THREAD;
     }
-    closeOnThisThread(*state);
+    const EglContextBinding caller = EglContextBinding::ofThisThread();
+    freeSession(*state, caller);
+    // An orphan's owner thread, and its list of sessions, are gone.
+    if (state->ownership->usableHere()) sessionsOfThisThread().remove(state->ownership.get());
     state.reset();
-    releaseProcessSession();
     return 0;
 }
 
 bool CGuideFilterSession::isOpen() const { return state != nullptr; }
 
 bool CGuideFilterSession::isOwnerThread() const {
-    return state != nullptr && state->owner == std::this_thread::get_id();
+    return state != nullptr && state->ownership->usableHere();
+}
+
+bool CGuideFilterSession::isClosableHere() const {
+    return state == nullptr || state->ownership->closableHere();
 }
 
 }  // namespace velmora

@@ -84,6 +84,9 @@ const char* eglErrorText(EGLint code) {
 }  // namespace
 
 OpenGLESEnvironment::OpenGLESEnvironment()
+    : OpenGLESEnvironment(EGL_NO_DISPLAY, EGL_NO_CONTEXT) {}
+
+OpenGLESEnvironment::OpenGLESEnvironment(void* display, void* share)
     : eglDisplay(EGL_NO_DISPLAY),
       eglConfig(nullptr),
       eglContext(EGL_NO_CONTEXT),
@@ -91,7 +94,9 @@ OpenGLESEnvironment::OpenGLESEnvironment()
       gpuInfo{},
       pbufferReadSurface(EGL_NO_SURFACE),
       pbufferDrawSurface(EGL_NO_SURFACE),
-      setUpStatus(GUIDE_FILTER_GPU_PIPELINE_FAILED) {
+      setUpStatus(GUIDE_FILTER_GPU_PIPELINE_FAILED),
+      hostDisplay(display),
+      hostShareContext(share) {
     setUpStatus = configEgl();
     if (setUpStatus != 0) {
         destroyEgl();
@@ -105,7 +110,7 @@ OpenGLESEnvironment::OpenGLESEnvironment()
 OpenGLESEnvironment::~OpenGLESEnvironment() { destroyEgl(); }
 
 int OpenGLESEnvironment::configEgl() {
-    eglDisplay = getDefaultDisplay();
+    eglDisplay = hostDisplay != EGL_NO_DISPLAY ? hostDisplay : getDefaultDisplay();
     if (eglDisplay == EGL_NO_DISPLAY) {
         destroyEgl();
         VELMORA_LOGE("eglGetDisplay fail error: %d", eglGetError());
@@ -147,7 +152,7 @@ void OpenGLESEnvironment::destroyEgl() {
 }
 
 int OpenGLESEnvironment::initConfiglessContext() {
-    if (createConfiglessContext(eglDisplay, EGL_NO_CONTEXT, &eglContext) != 0) {
+    if (createConfiglessContext(eglDisplay, hostShareContext, &eglContext) != 0) {
         VELMORA_LOGW("fail, need to init surfaceless context");
         return GUIDE_FILTER_GPU_EGL_CONTEXT;
     }
@@ -155,7 +160,7 @@ int OpenGLESEnvironment::initConfiglessContext() {
 }
 
 int OpenGLESEnvironment::initSurfacelessContext() {
-    if (createSurfacelessContext(eglDisplay, EGL_NO_CONTEXT, &eglContext) != 0) {
+    if (createSurfacelessContext(eglDisplay, hostShareContext, &eglContext) != 0) {
         VELMORA_LOGW("fail, need to init pbuffer context");
         return GUIDE_FILTER_GPU_EGL_CONTEXT;
     }
@@ -181,7 +186,7 @@ void OpenGLESEnvironment::destroyPbufferSurfaces() {
 }
 
 int OpenGLESEnvironment::initPBufferContext() {
-    if (createPBufferContext(eglDisplay, EGL_NO_CONTEXT, &eglContext) != 0) {
+    if (createPBufferContext(eglDisplay, hostShareContext, &eglContext) != 0) {
         VELMORA_LOGE("create pbuffer context fail error: %d", eglGetError());
         return GUIDE_FILTER_GPU_EGL_CONTEXT;
     }

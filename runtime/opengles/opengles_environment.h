@@ -29,6 +29,10 @@ struct GpuInfo {
 class VELMORA_API OpenGLESEnvironment {
 public:
     OpenGLESEnvironment();
+    // The same on the host's display (initialised by the host, which it stays
+    // the owner of), with a context that shares objects with `shareContext`;
+    // EGL_NO_DISPLAY and EGL_NO_CONTEXT: the default display, no sharing.
+    OpenGLESEnvironment(void* hostDisplay, void* shareContext);
     ~OpenGLESEnvironment();
     OpenGLESEnvironment(const OpenGLESEnvironment&) = delete;
     OpenGLESEnvironment& operator=(const OpenGLESEnvironment&) = delete;
@@ -75,6 +79,10 @@ private:
     void* pbufferReadSurface;
     void* pbufferDrawSurface;
     int setUpStatus;  // of configEgl in the constructor
+    // The host's display and context to share with; EGL_NO_DISPLAY and
+    // EGL_NO_CONTEXT for a context of the library's own on the default display.
+    void* hostDisplay;
+    void* hostShareContext;
 
     int makeCurrentOrDiscard();
     void destroyPbufferSurfaces();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <EGL/egl.h>
+
 #include "algorithm/velmora_status.h"
 #include "common/velmora_log_internal.h"
 #include "runtime/opengles/opengles_environment.h"
@@ -23,6 +25,12 @@ const char* const ADRENO_VENDOR_MARK = "Qualcomm";
 
 OpenGLESRuntime::OpenGLESRuntime(KernelCache* /*cache*/, EGPUPrecision /*precision*/,
                                  bool first, bool second)
+    : OpenGLESRuntime(first, second, EGL_NO_DISPLAY, EGL_NO_CONTEXT) {}
+
+OpenGLESRuntime::OpenGLESRuntime(void* hostDisplay, void* shareContext)
+    : OpenGLESRuntime(true, false, hostDisplay, shareContext) {}
+
+OpenGLESRuntime::OpenGLESRuntime(bool first, bool second, void* hostDisplay, void* shareContext)
     : runtimeAvailable(false),
       secondFlag(second),
       gpuType(GPU_TYPE_OTHER),
@@ -31,7 +39,7 @@ OpenGLESRuntime::OpenGLESRuntime(KernelCache* /*cache*/, EGPUPrecision /*precisi
       firstFlag(first),
       environment(nullptr),
       callerBinding(EglContextBinding::ofThisThread()) {
-    environment = new OpenGLESEnvironment();
+    environment = new OpenGLESEnvironment(hostDisplay, shareContext);
     if (!environment->isOpenglesEnvironmentAvaliable()) {
         VELMORA_LOGE("opengles environment has not beed readied");
         return;

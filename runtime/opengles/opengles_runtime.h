@@ -44,6 +44,10 @@ protected:
 class VELMORA_API OpenGLESRuntime final : public GpuRuntime {
 public:
     OpenGLESRuntime(KernelCache* cache, EGPUPrecision precision, bool firstFlag, bool secondFlag);
+    // A context that shares objects with the host's `shareContext` on the
+    // host's (initialised) display, which the runtime neither initialises nor
+    // terminates.
+    OpenGLESRuntime(void* hostDisplay, void* shareContext);
     ~OpenGLESRuntime();
     OpenGLESRuntime(const OpenGLESRuntime&) = delete;
     OpenGLESRuntime& operator=(const OpenGLESRuntime&) = delete;
@@ -80,6 +84,8 @@ public:
     void saveCallerBinding();
 
 private:
+    OpenGLESRuntime(bool firstFlag, bool secondFlag, void* hostDisplay, void* shareContext);
+
     bool runtimeAvailable;
     bool secondFlag;
     int32_t gpuType;

@@ -471,10 +471,10 @@ TEST_F(GuideFilterGpuEx, SessionFramesReuseTheCachesAndMatchTheOneShotCall) {
                  "the downscale of 4001x6 -> 1600x3 could not be made (its weight table or its "
                  "program)");
 
+    // Sessions no longer exclude each other: a second one opens beside it.
     GuideFilterGpuSession* second = nullptr;
-    EXPECT_EQ(guideFilterGpuSessionCreate(&second), GUIDE_FILTER_GPU_PIPELINE_FAILED);
-    EXPECT_STREQ(guideFilterGpuLastError(),
-                 "guide filter session refused: another session is open in this process");
+    EXPECT_EQ(guideFilterGpuSessionCreate(&second), 0) << guideFilterGpuLastError();
+    EXPECT_EQ(guideFilterGpuSessionDestroy(second), 0);
 
     // The session refuses what guideFilterGpuEx refuses, under its own name.
     Request r;

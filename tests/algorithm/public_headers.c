@@ -25,3 +25,22 @@ int (*const velmora_test_c_session_ex)(GuideFilterGpuSession*, const GuideFilter
                                        const GuideFilterGpuOptions*) =
     guideFilterGpuSessionProcessEx;
 const char* (*const velmora_test_c_last_error)(void) = guideFilterGpuLastError;
+
+/* The texture frames of the session header, and the Android header (empty
+ * off Android), as C declares them. */
+#include "algorithm/velmora_gpu_android.h"
+
+const size_t velmora_test_c_texture_layout[] = {
+    sizeof(GuideFilterGpuTexture), offsetof(GuideFilterGpuTexture, texture),
+    offsetof(GuideFilterGpuTexture, eglImage), offsetof(GuideFilterGpuTexture, width),
+    offsetof(GuideFilterGpuTexture, height),
+};
+int (*const velmora_test_c_create_shared)(GuideFilterGpuSession**, void*, void*) =
+    guideFilterGpuSessionCreateShared;
+int (*const velmora_test_c_process_textures)(GuideFilterGpuSession*, const GuideFilterGpuTexture*,
+                                             const GuideFilterGpuTexture*,
+                                             const GuideFilterGpuTexture*,
+                                             const GuideFilterGpuOptions*) =
+    guideFilterGpuSessionProcessTextures;
+int (*const velmora_test_c_forget_image)(GuideFilterGpuSession*, void*) =
+    guideFilterGpuSessionForgetImage;

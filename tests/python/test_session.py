@@ -143,17 +143,14 @@ def test_one_shot_calls_run_beside_an_open_session(images):
         np.testing.assert_array_equal(session.filter(input, guide), expected)
 
 
-def test_a_second_session_is_refused_while_one_is_open(images):
+def test_two_sessions_filter_side_by_side(images):
     input, guide = images(16, 16, 4, 4)
-    with velmora.Session() as session:
-        with pytest.raises(velmora.FilterError) as caught:
-            velmora.Session()
-        assert caught.value.status == -11
-        session.filter(input, guide)
+    with velmora.Session() as first, velmora.Session() as second:
+        assert np.array_equal(first.filter(input, guide), second.filter(input, guide))
 
 
-def test_a_session_dropped_off_its_thread_stays_open():
-    # In a process of its own: the session it leaves open would block the other tests.
+def test_a_session_dropped_after_its_thread_ended_is_freed():
+    # In a process of its own, so that what it frees or keeps is its own.
     script = textwrap.dedent(
         """
         import gc, threading, warnings
@@ -165,12 +162,10 @@ def test_a_session_dropped_off_its_thread_stays_open():
             warnings.simplefilter("always")
             made.clear(); gc.collect()
         print(sum(issubclass(w.category, ResourceWarning) for w in caught))
-        try:
-            velmora.Session()
-        except velmora.FilterError:  # one session at a time: the dropped one is still there
-            print("still open")
+        with velmora.Session() as session:
+            print("open")
         """
     )
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
-    assert run.stdout.split("\n")[:2] == ["1", "still open"]
+    assert run.stdout.split("\n")[:2] == ["0", "open"]

@@ -17,6 +17,8 @@
 //   glCheckFramebufferStatus   returns `value` (e.g. GL_FRAMEBUFFER_UNSUPPORTED).
 //   glReadPixels        reads nothing and leaves GL error `value` pending.
 //   glGetError          returns `value`.
+//   glEGLImageTargetTexture2DOES (through eglGetProcAddress)   binds nothing and
+//                       leaves GL error `value` pending.
 // Pending errors set here are reported by the eglGetError / glGetError wrappers.
 //
 // New wrappers go in their own file under tests/support and use trip(),

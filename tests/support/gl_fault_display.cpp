@@ -1,6 +1,9 @@
-// eglGetProcAddress, so that the library's eglGetPlatformDisplay lands here.
+// eglGetProcAddress, so that the library's eglGetPlatformDisplay and
+// glEGLImageTargetTexture2DOES land here.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
 
 #include <atomic>
 #include <cstring>
@@ -33,6 +36,19 @@ EGLDisplay faultGetPlatformDisplay(EGLenum platform, void* nativeDisplay,
     return real(platform, nativeDisplay, kept.data());
 }
 
+// A tripped call binds nothing and leaves GL error `value` pending, as a driver
+// does with an image that is not one of the context's display.
+PFNGLEGLIMAGETARGETTEXTURE2DOESPROC g_realImageTarget = nullptr;
+
+void faultImageTarget(GLenum target, GLeglImageOES image) {
+    long value = 0;
+    if (trip("glEGLImageTargetTexture2DOES", &value)) {
+        setPendingGlError(static_cast<unsigned>(value));
+        return;
+    }
+    g_realImageTarget(target, image);
+}
+
 }  // namespace
 
 long lastTrackReferences() { return g_trackReferences; }
@@ -45,5 +61,11 @@ extern "C" __eglMustCastToProperFunctionPointerType eglGetProcAddress(const char
     if (name != nullptr && std::strcmp(name, "eglGetPlatformDisplay") == 0)
         return reinterpret_cast<__eglMustCastToProperFunctionPointerType>(
             &velmora_test::fault::faultGetPlatformDisplay);
+    if (name != nullptr && std::strcmp(name, "glEGLImageTargetTexture2DOES") == 0) {
+        velmora_test::fault::g_realImageTarget =
+            reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(real_eglGetProcAddress(name));
+        return reinterpret_cast<__eglMustCastToProperFunctionPointerType>(
+            &velmora_test::fault::faultImageTarget);
+    }
     return real_eglGetProcAddress(name);
 }

@@ -218,9 +218,9 @@ void bindDownscaleParams(DownscaleStage& stage) {
 }
 
 void dispatchDownscale(const DownscaleStage& stage, GLuint inputTexture, GLuint inputScaleTexture,
-                       const FilterGeometry& g) {
+                       const FilterGeometry& g, const GLuint* inputSampler) {
     const DownscaleWorkGroup group = stage.plan.workGroup;
-    bindSampler(stage.program.get(), 0, "srcTexture", inputTexture);
+    bindSampler(stage.program.get(), 0, "srcTexture", inputTexture, inputSampler);
     glBindImageTexture(kDownscaleImageUnit, inputScaleTexture, 0, GL_FALSE, 0, GL_WRITE_ONLY,
                        GL_RGBA8);
     glDispatchCompute((g.smallWidth + group.x - 1) / group.x,

@@ -84,9 +84,10 @@ struct DownscaleStage {
 // sets the integer uniform.
 void bindDownscaleParams(DownscaleStage& stage);
 // Runs the stage's program (current, parameters bound) over the small size,
-// from `inputTexture` into the image `inputScaleTexture`.
+// from `inputTexture` (through the sampler object `inputSampler` when given)
+// into the image `inputScaleTexture`.
 void dispatchDownscale(const DownscaleStage& stage, GLuint inputTexture, GLuint inputScaleTexture,
-                       const FilterGeometry& geometry);
+                       const FilterGeometry& geometry, const GLuint* inputSampler = nullptr);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

@@ -130,14 +130,17 @@ void setUpQuadGeometry(GLuint vertexArray, GLuint vertexBuffer, GLuint indexBuff
     glEnableVertexAttribArray(kTexCoordAttribute);
 }
 
-void bindSampler(GLuint program, int unit, const char* sampler, GLuint texture) {
+void bindSampler(GLuint program, int unit, const char* sampler, GLuint texture,
+                 const GLuint* samplerObject) {
     glActiveTexture(GL_TEXTURE0 + unit);
     glBindTexture(GL_TEXTURE_2D, texture);
+    if (samplerObject != nullptr) glBindSampler(unit, *samplerObject);
     glUniform1i(glGetUniformLocation(program, sampler), unit);
 }
 
 void drawQuadPass(const QuadPass& pass, GLuint program, GLuint framebuffer,
-                  const GLuint* textures, const FilterGeometry& g, float eps) {
+                  const GLuint* textures, const FilterGeometry& g, float eps,
+                  const GLuint* samplers) {
     int width = 0;
     int height = 0;
     targetSizeOf(targetKindOf(pass.targets[0]), g, &width, &height);
@@ -149,8 +152,11 @@ void drawQuadPass(const QuadPass& pass, GLuint program, GLuint framebuffer,
         glUniform2fv(glGetUniformLocation(program, "offset"), kTapCount, TAP_OFFSETS);
         glUniform2fv(glGetUniformLocation(program, "texsize"), 1, g.texsize);
     }
-    for (int i = 0; i < pass.inputCount; ++i)
-        bindSampler(program, i, pass.inputs[i].sampler, textures[pass.inputs[i].texture]);
+    for (int i = 0; i < pass.inputCount; ++i) {
+        const TextureSlot slot = pass.inputs[i].texture;
+        bindSampler(program, i, pass.inputs[i].sampler, textures[slot],
+                    samplers != nullptr ? &samplers[slot] : nullptr);
+    }
     glDrawElements(GL_TRIANGLES, kQuadIndexCount, GL_UNSIGNED_INT, nullptr);
 }
 

@@ -26,6 +26,8 @@ enum TextureSlot {
 
 enum TargetKind { kTargetSmallRgb8, kTargetMeans, kTargetCoefficients, kTargetFullRgb8 };
 
+constexpr int kMaxPassInputs = 4;  // texture units a pass samples, from unit 0
+
 struct SamplerInput {
     const char* sampler;
     TextureSlot texture;
@@ -42,7 +44,7 @@ struct QuadPass {
     bool ninetap;  // sets "offset" and "texsize"
     bool eps;      // sets "EPS" (before the taps)
     int inputCount;
-    SamplerInput inputs[4];
+    SamplerInput inputs[kMaxPassInputs];
     int releasedCount;  // textures no later pass reads
     TextureSlot released[3];
 };
@@ -71,13 +73,17 @@ void targetSizeOf(TargetKind kind, const FilterGeometry& geometry, int* width, i
 // in `vertexArray`, which stays bound.
 void setUpQuadGeometry(GLuint vertexArray, GLuint vertexBuffer, GLuint indexBuffer);
 
-// Binds unit `unit` to `texture` as the sampler `sampler` of `program`.
-void bindSampler(GLuint program, int unit, const char* sampler, GLuint texture);
+// Binds unit `unit` to `texture` as the sampler `sampler` of `program`, and,
+// when `samplerObject` is given, that sampler object (0: none) to the unit.
+void bindSampler(GLuint program, int unit, const char* sampler, GLuint texture,
+                 const GLuint* samplerObject = nullptr);
 
 // Draws `pass` with `program` into the framebuffer's colour attachments,
-// sampling `textures` (indexed by TextureSlot).
+// sampling `textures`, through `samplers` when given (both indexed by
+// TextureSlot; null: the units' sampler objects are left as they are).
 void drawQuadPass(const QuadPass& pass, GLuint program, GLuint framebuffer,
-                  const GLuint* textures, const FilterGeometry& geometry, float eps);
+                  const GLuint* textures, const FilterGeometry& geometry, float eps,
+                  const GLuint* samplers = nullptr);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,38 @@ bool isImageSlot(int slot) {
     return slot == kInputTexture || slot == kGuideTexture || slot == kResultTexture;
 }
 
+// One wait on the output's fence; a frame that takes longer than this means a
+// GPU that no longer works (the output is then reported as failed).
+constexpr GLuint64 kOutputWaitNanoseconds = 1000000000ull;
+constexpr int kOutputWaits = 30;
+
+// Blocks until the GPU has executed every command issued so far: 0, or
+// kPipelineFailed (recorded) when a GL error is pending or the wait fails.
+// A fence rather than glFinish: on llvmpipe its wait was no longer (8-9 ms
+// of a 1080p texture frame, 13 with glFinish), and it tells a wait that
+// failed from one that ended.
+int waitForCommands() {
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+        VELMORA_FAIL("guide filter texture frame fail gl error 0x%x", error);
+        return kPipelineFailed;
+    }
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (fence == nullptr) {
+        const GLenum fenceError = glGetError();
+        VELMORA_FAIL("guide filter texture frame fence fail gl error 0x%x", fenceError);
+        return kPipelineFailed;
+    }
+    GLenum result = GL_TIMEOUT_EXPIRED;
+    for (int i = 0; i < kOutputWaits && result == GL_TIMEOUT_EXPIRED; ++i)
+        result = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kOutputWaitNanoseconds);
+    glDeleteSync(fence);
+    if (result == GL_ALREADY_SIGNALED || result == GL_CONDITION_SATISFIED) return 0;
+    const GLenum waitError = glGetError();
+    VELMORA_FAIL("guide filter texture frame wait fail (0x%x) gl error 0x%x", result, waitError);
+    return kPipelineFailed;
+}
+
 }  // namespace
 
 ResourcePolicy perCallPolicy() {
@@ -43,6 +76,15 @@ PassTable passTableFor(const ResourcePolicy& policy, const TargetFormats& format
     if (policy.fusedPasses && !policy.freeEarly && formats.means.type == GL_FLOAT)
         return {kFusedPasses, kFusedPassCount};
     return {kQuadPasses, kQuadPassCount};
+}
+
+// Nothing is uploaded, so the guide's passes gain nothing from going first.
+ResourcePolicy hostTexturePolicy() {
+    ResourcePolicy policy = keptPolicy();
+    policy.transfer = ImageTransfer::kHostTextures;
+    policy.readBack = ResultReadBack::kHostOutput;
+    policy.guidePassesFirst = false;
+    return policy;
 }
 
 // --- PerStepPrograms ---------------------------------------------------------
@@ -108,6 +150,15 @@ int FilterPipeline::prepare() {
     return policy_.freeEarly ? 0 : prepareKeptTargets();
 }
 
+// A host-texture pipeline has no textures of its own for the images.
+bool FilterPipeline::ownsSlot(int slot) const {
+    return policy_.transfer != ImageTransfer::kHostTextures || !isImageSlot(slot);
+}
+
+GLuint FilterPipeline::textureOf(int slot) const {
+    return ownsSlot(slot) ? textures_[slot].get() : hostTextures_[slot];
+}
+
 void FilterPipeline::setUpQuad() {
     vertexArray_ = genVertexArray();
     vertexBuffer_ = genBuffer();
@@ -121,6 +172,7 @@ void FilterPipeline::setUpQuad() {
 int FilterPipeline::prepareKeptTargets() {
     const FilterGeometry& g = geometry_;
     for (int slot = 0; slot < kTextureSlotCount; ++slot) {
+        if (!ownsSlot(slot)) continue;
         textures_[slot] = genTexture();
         int width = 0;
         int height = 0;
@@ -149,7 +201,8 @@ int FilterPipeline::prepareKeptTargets() {
 }
 
 // One framebuffer per pass with its targets as draw buffers (the copy's only
-// on the copy path); each must be complete.
+// on the copy path); each must be complete. A host's output is attached for
+// its run only (attachHostTargets).
 int FilterPipeline::prepareKeptFramebuffers() {
     static const GLenum kDrawBuffers[kMaxPassTargets] = {
         GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
@@ -159,11 +212,14 @@ int FilterPipeline::prepareKeptFramebuffers() {
         const QuadPass& pass = copy ? kCopyPass : passes_[i];
         passFramebuffers_[i] = genFramebuffer();
         glBindFramebuffer(GL_FRAMEBUFFER, passFramebuffers_[i].get());
-        for (int t = 0; t < pass.targetCount; ++t)
+        bool lent = false;
+        for (int t = 0; t < pass.targetCount; ++t) {
+            lent = lent || !ownsSlot(pass.targets[t]);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + t, GL_TEXTURE_2D,
                                    textures_[pass.targets[t]].get(), 0);
+        }
         glDrawBuffers(pass.targetCount, kDrawBuffers);
-        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        if (!lent && glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
             return kPipelineFailed;
     }
     return 0;
@@ -171,6 +227,51 @@ int FilterPipeline::prepareKeptFramebuffers() {
 
 int FilterPipeline::run(const FilterImages& images, float eps,
                         const std::function<bool()>& resultValid) {
+    if (runStages(images, eps) != 0) return kPipelineFailed;
+    return readBack(images.output, resultValid);
+}
+
+// Writes a debug record of the time spent issuing the frame and waiting for it.
+int FilterPipeline::runOnTextures(const HostTextures& textures, float eps) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    lendHostTextures(textures);
+    int status = runStages(FilterImages{}, eps);
+    const Clock::time_point issued = Clock::now();
+    if (status == 0) status = waitForCommands();
+    const Clock::time_point done = Clock::now();
+    returnHostTextures();
+    if (status != 0) return kPipelineFailed;
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    VELMORA_LOGD("guide filter texture frame time: issue %.3f, wait %.3f", ms(issued - start),
+                 ms(done - issued));
+    return 0;
+}
+
+void FilterPipeline::lendHostTextures(const HostTextures& textures) {
+    hostTextures_[kInputTexture] = textures.input;
+    hostTextures_[kGuideTexture] = textures.guide;
+    hostTextures_[kResultTexture] = textures.output;
+    samplers_[kInputTexture] = textures.sampler;
+    samplers_[kGuideTexture] = textures.sampler;
+}
+
+// Out of every binding of the pipeline's context, so that a texture the host
+// deletes is not kept alive by them, and no sampler object is left on a unit.
+void FilterPipeline::returnHostTextures() {
+    for (int i = 0; i < passCount_; ++i) attachHostTargets(passes_[i], false);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    for (int unit = kMaxPassInputs - 1; unit >= 0; --unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindSampler(unit, 0);
+    }
+    for (int slot = 0; slot < kTextureSlotCount; ++slot) hostTextures_[slot] = samplers_[slot] = 0;
+}
+
+int FilterPipeline::runStages(const FilterImages& images, float eps) {
     eps_ = eps;
     // An early-freeing pipeline's quad was bound when it was made, this call.
     if (!policy_.freeEarly) glBindVertexArray(vertexArray_.get());
@@ -187,11 +288,11 @@ int FilterPipeline::run(const FilterImages& images, float eps,
     if (status == 0) status = downscale();
     if (status == 0)
         status = runPasses(policy_.guidePassesFirst ? PassSet::kNotGuideOnly : PassSet::kAll);
-    if (status != 0) return kPipelineFailed;
-    return readBack(images.output, resultValid);
+    return status;
 }
 
 void FilterPipeline::upload(TextureSlot slot, const ImageView& image) {
+    if (!ownsSlot(slot)) return;
     if (policy_.transfer == ImageTransfer::kStagedRgba) {
         upload_.replace(textures_[slot].get(), image);
         return;
@@ -217,7 +318,7 @@ int FilterPipeline::downscale() {
     }
     glUseProgram(stage->program.get());
     bindDownscaleParams(*stage);
-    dispatchDownscale(*stage, textures_[kInputTexture].get(), target.get(), g);
+    dispatchDownscale(*stage, textureOf(kInputTexture), target.get(), g, hostSamplers());
     programs_.doneWithDownscale(*stage);
     return 0;
 }
@@ -243,12 +344,27 @@ int FilterPipeline::runPass(const QuadPass& pass) {
         return kPipelineFailed;
     }
     GLuint names[kTextureSlotCount];
-    for (int slot = 0; slot < kTextureSlotCount; ++slot) names[slot] = textures_[slot].get();
+    for (int slot = 0; slot < kTextureSlotCount; ++slot) names[slot] = textureOf(slot);
     drawnFramebuffer_ = framebufferOf(pass);
-    drawQuadPass(pass, program, drawnFramebuffer_, names, geometry_, eps_);
+    drawQuadPass(pass, program, drawnFramebuffer_, names, geometry_, eps_, hostSamplers());
     programs_.doneWithQuadProgram(program);
     if (policy_.freeEarly) releaseInputsOf(pass);
     return 0;
+}
+
+// Attaches the host's textures among the targets of `pass` (or detaches them)
+// on the pass's framebuffer. False when the framebuffer is then incomplete.
+bool FilterPipeline::attachHostTargets(const QuadPass& pass, bool attach) {
+    bool lent = false;
+    for (int t = 0; t < pass.targetCount; ++t) {
+        const TextureSlot slot = pass.targets[t];
+        if (ownsSlot(slot)) continue;
+        if (!lent) glBindFramebuffer(GL_FRAMEBUFFER, framebufferOf(pass));
+        lent = true;
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + t, GL_TEXTURE_2D,
+                               attach ? textureOf(slot) : 0, 0);
+    }
+    return !lent || !attach || glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
 GLuint FilterPipeline::framebufferOf(const QuadPass& pass) const {
@@ -261,7 +377,7 @@ GLuint FilterPipeline::framebufferOf(const QuadPass& pass) const {
 // pipeline's one framebuffer (created by the first target). False when a
 // helper handed back no names.
 bool FilterPipeline::acquireTarget(const QuadPass& pass) {
-    if (!policy_.freeEarly) return true;
+    if (!policy_.freeEarly) return attachHostTargets(pass, true);
     GlTexture& target = textures_[pass.targets[0]];
     const TargetKind kind = targetKindOf(pass.targets[0]);
     const TargetFormat format = targetFormatOf(kind, formats_);
@@ -285,6 +401,12 @@ void FilterPipeline::releaseInputsOf(const QuadPass& pass) {
     GLuint names[3];
     for (int i = 0; i < pass.releasedCount; ++i) names[i] = textures_[pass.released[i]].release();
     glDeleteTextures(pass.releasedCount, names);
+}
+
+// Sampler objects go on every unit a host-texture pipeline samples from;
+// other pipelines leave the units' sampler bindings alone.
+const GLuint* FilterPipeline::hostSamplers() const {
+    return policy_.transfer == ImageTransfer::kHostTextures ? samplers_ : nullptr;
 }
 
 int FilterPipeline::readBack(const OutputView& output,

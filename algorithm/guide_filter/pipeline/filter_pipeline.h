@@ -23,10 +23,12 @@ namespace guide_pipeline {
 enum class ImageTransfer {
     kDirectRgb,   // glTexImage2D per run: GL_RGB of RGB8 rows GL can read, else RGBA8
     kStagedRgba,  // into kept RGBA8 textures (RGBA rows where the caller's are other)
+    kHostTextures,  // none: the host's textures are sampled where they are
 };
 enum class ResultReadBack {
     kReadPixels,  // straight into the output
     kPackBuffer,  // through a kept pixel pack buffer
+    kHostOutput,  // none: drawn into the host's texture, complete when the run returns
 };
 
 struct ResourcePolicy {
@@ -48,6 +50,21 @@ struct ResourcePolicy {
 ResourcePolicy perCallPolicy();
 // A session frame: RGBA8 staging, pack-buffer read-back, 32x4 groups, fused draws.
 ResourcePolicy keptPolicy();
+// A session frame of the host's textures: the kept policy with the host's
+// input and guide in place of the uploads and its output in place of the
+// result target.
+ResourcePolicy hostTexturePolicy();
+
+// The host's textures of one run, as names of the pipeline's context (shared
+// with the host, or bound to the host's EGL images). The pipeline reads the
+// input and the guide through `sampler` (linear, clamped to the edge: the
+// filtering of its own image textures), so their parameters stay the host's.
+struct HostTextures {
+    GLuint input = 0;
+    GLuint guide = 0;
+    GLuint output = 0;
+    GLuint sampler = 0;
+};
 
 // The quad passes that a pipeline of `policy` draws on a context that renders
 // to `formats` (the copy pass aside).
@@ -110,6 +127,10 @@ public:
     // pipelines) is asked before the output is written.
     int run(const FilterImages& images, float eps,
             const std::function<bool()>& resultValid = {});
+    // A host-texture pipeline's run: filters the host's input and guide into
+    // its output, which is complete when 0 is returned; kPipelineFailed
+    // otherwise. No host texture stays bound in the pipeline's context.
+    int runOnTextures(const HostTextures& textures, float eps);
 
     const FilterGeometry& geometry() const { return geometry_; }
     // Forgets every name without deleting it (its context is gone).
@@ -119,6 +140,12 @@ private:
     enum class PassSet { kAll, kGuideOnly, kNotGuideOnly };
 
     void setUpQuad();
+    bool ownsSlot(int slot) const;
+    GLuint textureOf(int slot) const;
+    const GLuint* hostSamplers() const;
+    int runStages(const FilterImages& images, float eps);
+    void lendHostTextures(const HostTextures& textures);
+    void returnHostTextures();
     int prepareKeptTargets();
     void upload(TextureSlot slot, const ImageView& image);
     int downscale();
@@ -126,6 +153,7 @@ private:
     int runPasses(PassSet set);
     int runPass(const QuadPass& pass);
     GLuint framebufferOf(const QuadPass& pass) const;
+    bool attachHostTargets(const QuadPass& pass, bool attach);
     bool acquireTarget(const QuadPass& pass);
     void releaseInputsOf(const QuadPass& pass);
     int readBack(const OutputView& output, const std::function<bool()>& resultValid);
@@ -150,6 +178,10 @@ private:
     // Kept targets: the framebuffer of each pass, attached once (the copy last).
     GlFramebuffer passFramebuffers_[kQuadPassCount + 1];
     GLuint drawnFramebuffer_ = 0;  // of the last pass drawn, read back from
+    // During runOnTextures: the host's names in the image slots, and the
+    // sampler for each slot (0: the texture's own parameters).
+    GLuint hostTextures_[kTextureSlotCount] = {};
+    GLuint samplers_[kTextureSlotCount] = {};
 };
 
 // One run of `images` with guideFilterGpu's policy: every object made when

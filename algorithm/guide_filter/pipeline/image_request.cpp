@@ -52,8 +52,20 @@ int checkImage(const char* entry, const char* name, const GuideFilterGpuImage* i
     return 0;
 }
 
-int checkSizes(const char* entry, const GuideFilterGpuImage& input,
-               const GuideFilterGpuImage& guide, const GuideFilterGpuImage& output) {
+ImageView viewOf(const GuideFilterGpuImage& image, PixelLayout layout) {
+    ImageView view;
+    view.pixels = static_cast<const uint8_t*>(image.data);
+    view.width = image.width;
+    view.height = image.height;
+    view.stride = static_cast<size_t>(image.rowStride);
+    view.layout = layout;
+    return view;
+}
+
+}  // namespace
+
+int checkSizes(const char* entry, const ImageSize& input, const ImageSize& guide,
+               const ImageSize& output) {
     if (output.width != input.width || output.height != input.height) {
         VELMORA_FAIL("%s: output size %dx%d differs from the input's %dx%d", entry, output.width,
                      output.height, input.width, input.height);
@@ -84,18 +96,6 @@ int checkOptions(const char* entry, const GuideFilterGpuOptions* options, float*
     return 0;
 }
 
-ImageView viewOf(const GuideFilterGpuImage& image, PixelLayout layout) {
-    ImageView view;
-    view.pixels = static_cast<const uint8_t*>(image.data);
-    view.width = image.width;
-    view.height = image.height;
-    view.stride = static_cast<size_t>(image.rowStride);
-    view.layout = layout;
-    return view;
-}
-
-}  // namespace
-
 int makeImageRequest(const char* entry, const GuideFilterGpuImage* input,
                      const GuideFilterGpuImage* guide, const GuideFilterGpuImage* output,
                      const GuideFilterGpuOptions* options, ImageRequest* request) {
@@ -105,7 +105,9 @@ int makeImageRequest(const char* entry, const GuideFilterGpuImage* input,
     int status = checkImage(entry, "input", input, &inputLayout);
     if (status == 0) status = checkImage(entry, "guide", guide, &guideLayout);
     if (status == 0) status = checkImage(entry, "output", output, &outputLayout);
-    if (status == 0) status = checkSizes(entry, *input, *guide, *output);
+    if (status == 0)
+        status = checkSizes(entry, {input->width, input->height}, {guide->width, guide->height},
+                            {output->width, output->height});
     if (status == 0) status = checkOptions(entry, options, &request->eps);
     if (status != 0) return status;
 
@@ -145,8 +147,10 @@ int checkTextureLimit(const char* entry, const ImageRequest& request) {
     return 0;
 }
 
-float epsOf(const ImageRequest& request, bool armGpu) {
-    return request.eps != 0.0f ? request.eps : epsFor(armGpu);
+float epsOf(const ImageRequest& request, bool armGpu) { return epsOf(request.eps, armGpu); }
+
+float epsOf(float requestedEps, bool armGpu) {
+    return requestedEps != 0.0f ? requestedEps : epsFor(armGpu);
 }
 
 }  // namespace guide_pipeline

@@ -26,12 +26,25 @@ int makeImageRequest(const char* entry, const GuideFilterGpuImage* input,
                      const GuideFilterGpuImage* guide, const GuideFilterGpuImage* output,
                      const GuideFilterGpuOptions* options, ImageRequest* request);
 
+// The size rules of every frame: the output of the input's size, the guide
+// at most the input's in each axis. 0, or kInvalidArgument recorded as above.
+struct ImageSize {
+    int width;
+    int height;
+};
+int checkSizes(const char* entry, const ImageSize& input, const ImageSize& guide,
+               const ImageSize& output);
+// Options may be null (eps 0, the default); 0 or kInvalidArgument as above.
+int checkOptions(const char* entry, const GuideFilterGpuOptions* options, float* eps);
+
 // With the context current: every size within GL_MAX_TEXTURE_SIZE. 0 or
 // kInvalidArgument, recorded as above.
 int checkTextureLimit(const char* entry, const ImageRequest& request);
 
 // The request's eps, or guideFilterGpu's on a GPU of that class.
 float epsOf(const ImageRequest& request, bool armGpu);
+// An eps the caller asked for (0: none), or guideFilterGpu's on a GPU of that class.
+float epsOf(float requestedEps, bool armGpu);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

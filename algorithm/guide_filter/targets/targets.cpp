@@ -17,14 +17,6 @@ const GLint kTargetTextureParameters[][2] = {
     {GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE},
 };
 
-// Bounded: a context that is lost keeps reporting GL_CONTEXT_LOST.
-constexpr int kMaxDrainedErrors = 16;
-
-void drainGlErrors() {
-    for (int i = 0; i < kMaxDrainedErrors && glGetError() != GL_NO_ERROR; ++i) {
-    }
-}
-
 bool isColorRenderable(const TargetFormat& target) {
     constexpr int kProbeSize = 4;
     GLuint texture = 0;
@@ -43,7 +35,22 @@ bool isColorRenderable(const TargetFormat& target) {
     return complete;
 }
 
+// Bounded: a context that is lost keeps reporting GL_CONTEXT_LOST.
+constexpr int kMaxDrainedErrors = 16;
+
 }  // namespace
+
+GlSampler makeTargetSampler() {
+    GlSampler sampler = genSampler();
+    for (const auto& parameter : kTargetTextureParameters)
+        glSamplerParameteri(sampler.get(), parameter[0], parameter[1]);
+    return sampler;
+}
+
+void drainGlErrors() {
+    for (int i = 0; i < kMaxDrainedErrors && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
 
 const TargetFormat kRgb8Target = {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE, GL_LINEAR};
 const TargetFormat kRgba8Target = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR};

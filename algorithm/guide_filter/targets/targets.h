@@ -6,6 +6,8 @@
 
 #include <GLES3/gl31.h>
 
+#include "common/gl_object.h"
+
 namespace velmora {
 namespace guide_pipeline {
 
@@ -59,6 +61,11 @@ bool createTwoTargetFramebuffer(GLuint* fbo, GLuint* texture0, GLuint* texture1,
                                 GLenum type);
 // Deletes the framebuffer and the given textures (null: none) and zeroes their names.
 void deleteFramebufferAndTextures(GLuint* fbo, GLuint* texture0, GLuint* texture1);
+// A sampler object with the target parameters (linear filtering, clamp to
+// edge): how the filter reads textures whose parameters are not its own.
+GlSampler makeTargetSampler();
+// Clears the pending GL errors (at most a few: a lost context never stops).
+void drainGlErrors();
 // No texture on the active unit, no framebuffer.
 void unbindTarget();
 

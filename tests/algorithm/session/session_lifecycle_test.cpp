@@ -11,75 +11,21 @@
 #include <thread>
 #include <vector>
 
-#include "../guide_filter/filter_test_images.h"
 #include "algorithm/guide_filter/gpu_guide_filter_session.h"
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_session.h"
 #include "gl_fault.h"
 #include "log_capture.h"
+#include "session_frame.h"
 
 namespace fault = velmora_test::fault;
-using velmora_test::Pattern;
-using velmora_test::RgbImage;
+using velmora_test::Frame;
+using velmora_test::Sizes;
+using velmora_test::untouched;
 
 namespace {
 
 constexpr int kFilterFailed = -11;
-
-struct Sizes {
-    int srcWidth, srcHeight, smallWidth, smallHeight;
-};
-
-// One frame's images, a sentinel-filled output and guideFilterGpu's result.
-struct Frame {
-    Sizes sizes;
-    RgbImage input, guide;
-    std::vector<unsigned char> expected;
-
-    explicit Frame(const Sizes& s, uint32_t seed = 1) : sizes(s) {
-        const int alignment = velmora_test::imageAlignment(s.srcWidth, s.srcHeight);
-        input = velmora_test::patternImage(Pattern::kTexture, s.srcWidth, s.srcHeight, alignment,
-                                           seed);
-        guide = velmora_test::guideFor(Pattern::kTexture, s.smallWidth, s.smallHeight, seed);
-    }
-    std::vector<unsigned char> blankOutput() const {
-        const int alignment = velmora_test::imageAlignment(sizes.srcWidth, sizes.srcHeight);
-        const size_t pitch = velmora_test::rgbPitch(sizes.srcWidth, alignment);
-        return std::vector<unsigned char>(
-            velmora_test::imageBytes(sizes.srcWidth, sizes.srcHeight, pitch),
-            velmora_test::kSentinel);
-    }
-    // Must run while no session is open: guideFilterGpu terminates the display.
-    void makeReference() {
-        expected = blankOutput();
-        ASSERT_EQ(guideFilterGpu(input.data(), guide.data(), expected.data(), sizes.srcHeight,
-                                 sizes.srcWidth, sizes.smallHeight, sizes.smallWidth),
-                  0);
-    }
-    int run(GuideFilterGpuSession* session, std::vector<unsigned char>& output) const {
-        return guideFilterGpuSessionProcess(session, input.data(), guide.data(), output.data(),
-                                            sizes.srcHeight, sizes.srcWidth, sizes.smallHeight,
-                                            sizes.smallWidth);
-    }
-    SGuideFilterInfo request(unsigned char* output) const {
-        SGuideFilterInfo info{};
-        info.srcWidth = sizes.srcWidth;
-        info.srcHeight = sizes.srcHeight;
-        info.smallWidth = sizes.smallWidth;
-        info.smallHeight = sizes.smallHeight;
-        info.eps = 1.0f;
-        info.input = input.data();
-        info.guide = guide.data();
-        info.output = output;
-        return info;
-    }
-};
-
-bool untouched(const std::vector<unsigned char>& output) {
-    for (unsigned char b : output)
-        if (b != velmora_test::kSentinel) return false;
-    return true;
-}
 
 const Sizes kWhole = {120, 90, 40, 30};
 const Sizes kCopy = {48, 32, 48, 32};
@@ -223,8 +169,7 @@ TEST(GuideFilterSessionClass, RefusesAnotherThreadAndCallsOutOfOrder) {
     ASSERT_EQ(filter.open(), 0) << capture.dump();
     EXPECT_EQ(filter.open(), kFilterFailed);  // already open
     velmora::CGuideFilterSession second;
-    EXPECT_EQ(second.open(), kFilterFailed);  // one per process
-    EXPECT_TRUE(capture.contains("another session is open", ANDROID_LOG_ERROR));
+    EXPECT_EQ(second.open(), 0);  // sessions do not exclude each other
     int statuses[2] = {0, 0};
     std::thread other([&] {
         statuses[0] = filter.process(frame.request(output.data()));
@@ -238,6 +183,7 @@ TEST(GuideFilterSessionClass, RefusesAnotherThreadAndCallsOutOfOrder) {
     EXPECT_EQ(filter.process(frame.request(output.data())), 0);
     EXPECT_EQ(filter.close(), 0);
     EXPECT_FALSE(filter.isOpen());
+    EXPECT_EQ(second.close(), 0);
 }
 
 TEST_F(GuideFilterSessionLifecycle, UnknownHandlesAreRefused) {
@@ -257,18 +203,17 @@ TEST_F(GuideFilterSessionLifecycle, UnknownHandlesAreRefused) {
     EXPECT_TRUE(untouched(output));
 }
 
-TEST_F(GuideFilterSessionLifecycle, BindsItsContextAgainAfterTheHostUnboundIt) {
+TEST_F(GuideFilterSessionLifecycle, LeavesNothingCurrentBetweenCalls) {
     Frame frame(kFractional);
     frame.makeReference();
     create();
-    std::vector<unsigned char> output = frame.blankOutput();
-    ASSERT_EQ(frame.run(session, output), 0);
-    ASSERT_EQ(eglMakeCurrent(eglGetCurrentDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE,
-                             EGL_NO_CONTEXT),
-              EGL_TRUE);
-    output = frame.blankOutput();
-    ASSERT_EQ(frame.run(session, output), 0) << capture.dump();
-    EXPECT_EQ(output, frame.expected);
+    EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+    for (int i = 0; i < 2; ++i) {
+        std::vector<unsigned char> output = frame.blankOutput();
+        ASSERT_EQ(frame.run(session, output), 0) << capture.dump();
+        EXPECT_EQ(output, frame.expected);
+        EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+    }
 }
 
 TEST_F(GuideFilterSessionLifecycle, GuideFilterGpuElsewhereKeepsTheSessionsDisplay) {
@@ -277,7 +222,7 @@ TEST_F(GuideFilterSessionLifecycle, GuideFilterGpuElsewhereKeepsTheSessionsDispl
     create();
     std::vector<unsigned char> output = frame.blankOutput();
     // guideFilterGpu on another thread shares the display the session's context
-    // (still current here) belongs to, and leaves it initialised.
+    // belongs to, and leaves it initialised.
     std::vector<unsigned char> elsewhere = frame.blankOutput();
     std::thread other([&] {
         EXPECT_EQ(guideFilterGpu(frame.input.data(), frame.guide.data(), elsewhere.data(),

@@ -1,0 +1,135 @@
+#include "algorithm/guide_filter/pipeline/texture_request.h"
+
+#include "algorithm/guide_filter/pipeline/image_request.h"
+#include "algorithm/guide_filter/targets/targets.h"
+#include "common/last_error.h"
+
+namespace velmora {
+namespace guide_pipeline {
+namespace {
+
+int checkPresent(const char* entry, const char* what, const GuideFilterGpuTexture* texture) {
+    if (texture == nullptr) {
+        VELMORA_FAIL("%s: %s is null", entry, what);
+        return kInvalidArgument;
+    }
+    if (texture->texture == 0 && texture->eglImage == nullptr) {
+        VELMORA_FAIL("%s: %s has neither a texture name nor an EGL image", entry, what);
+        return kInvalidArgument;
+    }
+    if (texture->width < 1 || texture->height < 1) {
+        VELMORA_FAIL("%s: %s size %dx%d is not positive", entry, what, texture->width,
+                     texture->height);
+        return kInvalidArgument;
+    }
+    return 0;
+}
+
+// Two arguments naming the same texture or image: the output would be drawn
+// while it is read.
+bool sameImage(const GuideFilterGpuTexture& a, const GuideFilterGpuTexture& b) {
+    if (a.texture != 0 || b.texture != 0) return a.texture == b.texture;
+    return a.eglImage == b.eglImage;
+}
+
+// Level 0 of the texture bound at GL_TEXTURE_2D.
+struct LevelZero {
+    GLint width = 0;
+    GLint height = 0;
+    GLint internalFormat = 0;
+    GLint redBits = 0;
+    GLint greenBits = 0;
+    GLint blueBits = 0;
+    GLint alphaBits = 0;
+    GLint componentType = 0;
+};
+
+LevelZero describeBoundLevelZero() {
+    LevelZero level;
+    const struct {
+        GLenum parameter;
+        GLint* value;
+    } queries[] = {
+        {GL_TEXTURE_WIDTH, &level.width},
+        {GL_TEXTURE_HEIGHT, &level.height},
+        {GL_TEXTURE_INTERNAL_FORMAT, &level.internalFormat},
+        {GL_TEXTURE_RED_SIZE, &level.redBits},
+        {GL_TEXTURE_GREEN_SIZE, &level.greenBits},
+        {GL_TEXTURE_BLUE_SIZE, &level.blueBits},
+        {GL_TEXTURE_ALPHA_SIZE, &level.alphaBits},
+        {GL_TEXTURE_RED_TYPE, &level.componentType},
+    };
+    for (const auto& query : queries)
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, query.parameter, query.value);
+    return level;
+}
+
+// 8-bit unsigned normalised RGB or RGBA, linear (sRGB would be decoded on
+// sampling); an output needs its alpha channel.
+bool formatTaken(const LevelZero& level, TextureRole role) {
+    const bool rgba = level.internalFormat == GL_RGBA8 || level.internalFormat == GL_RGBA;
+    const bool rgb = level.internalFormat == GL_RGB8 || level.internalFormat == GL_RGB;
+    if (!(rgba || (rgb && role == TextureRole::kSampled))) return false;
+    return level.redBits == 8 && level.greenBits == 8 && level.blueBits == 8 &&
+           level.alphaBits == (rgba ? 8 : 0) && level.componentType == GL_UNSIGNED_NORMALIZED;
+}
+
+}  // namespace
+
+int checkTextureArguments(const char* entry, const GuideFilterGpuTexture* input,
+                          const GuideFilterGpuTexture* guide, const GuideFilterGpuTexture* output,
+                          const GuideFilterGpuOptions* options, float* eps) {
+    int status = checkPresent(entry, "input", input);
+    if (status == 0) status = checkPresent(entry, "guide", guide);
+    if (status == 0) status = checkPresent(entry, "output", output);
+    if (status != 0) return status;
+    if (sameImage(*output, *input) || sameImage(*output, *guide)) {
+        VELMORA_FAIL("%s: output is also %s", entry, sameImage(*output, *input) ? "input" : "guide");
+        return kInvalidArgument;
+    }
+    status = checkSizes(entry, {input->width, input->height}, {guide->width, guide->height},
+                        {output->width, output->height});
+    if (status == 0) status = checkOptions(entry, options, eps);
+    return status;
+}
+
+int checkTexture(const char* entry, const char* what, TextureRole role, GLuint name, int width,
+                 int height) {
+    drainGlErrors();
+    if (glIsTexture(name) != GL_TRUE) {
+        VELMORA_FAIL("%s: %s texture %u is no texture of the session's share group", entry, what,
+                     name);
+        return kInvalidArgument;
+    }
+    glBindTexture(GL_TEXTURE_2D, name);
+    if (glGetError() != GL_NO_ERROR) {
+        VELMORA_FAIL("%s: %s texture %u is not a GL_TEXTURE_2D", entry, what, name);
+        return kInvalidArgument;
+    }
+    const LevelZero level = describeBoundLevelZero();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    drainGlErrors();
+    if (!formatTaken(level, role)) {
+        VELMORA_FAIL("%s: %s texture %u has internal format 0x%x (%d/%d/%d/%d bits), not %s", entry,
+                     what, name, level.internalFormat, level.redBits, level.greenBits,
+                     level.blueBits, level.alphaBits,
+                     role == TextureRole::kDrawn ? "RGBA8" : "RGB8 or RGBA8");
+        return kInvalidArgument;
+    }
+    if (level.width != width || level.height != height) {
+        VELMORA_FAIL("%s: %s size %dx%d differs from its texture's %dx%d", entry, what, width,
+                     height, level.width, level.height);
+        return kInvalidArgument;
+    }
+    return 0;
+}
+
+FilterGeometry textureGeometry(const GuideFilterGpuTexture& input,
+                               const GuideFilterGpuTexture& guide) {
+    FilterGeometry geometry = geometryOf(input.width, input.height, guide.width, guide.height);
+    geometry.exactAreaFallback = true;
+    return geometry;
+}
+
+}  // namespace guide_pipeline
+}  // namespace velmora

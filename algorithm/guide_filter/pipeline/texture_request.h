@@ -1,0 +1,41 @@
+#pragma once
+
+// The request of a texture frame: the host's textures or EGL images, checked
+// before and then inside the session's context, and turned into the names,
+// geometry and eps of one run. Internal to the library (hidden symbols).
+
+#include <GLES3/gl31.h>
+
+#include "algorithm/guide_filter/pipeline/filter_pipeline.h"
+#include "algorithm/guide_filter/pipeline/filter_request.h"
+#include "algorithm/velmora_gpu_session.h"
+
+namespace velmora {
+namespace guide_pipeline {
+
+// What a texture frame's image is for: read by the filter, or drawn into.
+enum class TextureRole { kSampled, kDrawn };
+
+// Checks what needs no context: the three present, each naming a texture or an
+// image, positive sizes in the rules of every frame, the options. 0, or
+// kInvalidArgument with a record and the thread's last error naming the
+// argument (prefixed by `entry`); `eps` gets the options' eps (0: default).
+int checkTextureArguments(const char* entry, const GuideFilterGpuTexture* input,
+                          const GuideFilterGpuTexture* guide, const GuideFilterGpuTexture* output,
+                          const GuideFilterGpuOptions* options, float* eps);
+
+// In the session's context: `name` is a texture of the share group (asked
+// without binding a name that is none, which would make it one), a
+// GL_TEXTURE_2D whose level 0 is `width`x`height` of a format `role` takes.
+// Leaves no texture bound and no GL error pending. 0 or kInvalidArgument,
+// recorded as above with `what` naming the argument.
+int checkTexture(const char* entry, const char* what, TextureRole role, GLuint name, int width,
+                 int height);
+
+// The geometry of a texture frame: the extended calls' (the exact area
+// downscale where the tables do not close).
+FilterGeometry textureGeometry(const GuideFilterGpuTexture& input,
+                               const GuideFilterGpuTexture& guide);
+
+}  // namespace guide_pipeline
+}  // namespace velmora

@@ -1,0 +1,95 @@
+#include "algorithm/guide_filter/transfer/egl_image_textures.h"
+
+#include <cstring>
+
+#include <EGL/egl.h>
+#include <GLES2/gl2ext.h>
+
+#include "algorithm/guide_filter/targets/targets.h"
+#include "common/last_error.h"
+
+namespace velmora {
+namespace guide_pipeline {
+namespace {
+
+// Bindings kept: a camera or editor cycles through a few buffers; each kept
+// binding holds its image's memory.
+constexpr size_t kMaxBindings = 32;
+
+// True when the space-separated `list` holds `name` as a whole word
+// (GL_OES_EGL_image is a prefix of GL_OES_EGL_image_external).
+bool listsExtension(const char* list, const char* name) {
+    if (list == nullptr) return false;
+    const size_t length = std::strlen(name);
+    for (const char* at = std::strstr(list, name); at != nullptr; at = std::strstr(at + 1, name)) {
+        const bool starts = at == list || at[-1] == ' ';
+        const bool ends = at[length] == ' ' || at[length] == '\0';
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+// The entry point of the current context, or null where it has no EGL images.
+PFNGLEGLIMAGETARGETTEXTURE2DOESPROC imageTargetEntry() {
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    if (!listsExtension(extensions, "GL_OES_EGL_image")) return nullptr;
+    return reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(
+        eglGetProcAddress("glEGLImageTargetTexture2DOES"));
+}
+
+}  // namespace
+
+GLuint EglImageTextures::textureOf(const char* entry, const char* what, void* image) {
+    ++useCount_;
+    for (Binding& binding : bindings_) {
+        if (binding.image != image) continue;
+        binding.lastUse = useCount_;
+        return binding.texture.get();
+    }
+    return bind(entry, what, image);
+}
+
+GLuint EglImageTextures::bind(const char* entry, const char* what, void* image) {
+    const PFNGLEGLIMAGETARGETTEXTURE2DOESPROC imageTarget = imageTargetEntry();
+    if (imageTarget == nullptr) {
+        VELMORA_FAIL("%s: %s is an EGL image, which needs GL_OES_EGL_image", entry, what);
+        return 0;
+    }
+    drainGlErrors();
+    GlTexture texture = genTexture();
+    glBindTexture(GL_TEXTURE_2D, texture.get());
+    imageTarget(GL_TEXTURE_2D, static_cast<GLeglImageOES>(image));
+    const GLenum error = glGetError();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (error != GL_NO_ERROR) {
+        VELMORA_FAIL("%s: %s EGL image %p is refused (GL error 0x%x): not a live image of the "
+                     "session's display", entry, what, image, error);
+        return 0;
+    }
+    if (bindings_.size() >= kMaxBindings) evictLeastRecentlyUsed();
+    bindings_.push_back({image, std::move(texture), useCount_});
+    return bindings_.back().texture.get();
+}
+
+void EglImageTextures::evictLeastRecentlyUsed() {
+    size_t oldest = 0;
+    for (size_t i = 1; i < bindings_.size(); ++i)
+        if (bindings_[i].lastUse < bindings_[oldest].lastUse) oldest = i;
+    bindings_.erase(bindings_.begin() + static_cast<std::ptrdiff_t>(oldest));
+}
+
+void EglImageTextures::forget(void* image) {
+    for (size_t i = 0; i < bindings_.size(); ++i) {
+        if (bindings_[i].image != image) continue;
+        bindings_.erase(bindings_.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+}
+
+void EglImageTextures::abandon() {
+    for (Binding& binding : bindings_) binding.texture.release();
+    bindings_.clear();
+}
+
+}  // namespace guide_pipeline
+}  // namespace velmora
