@@ -93,9 +93,11 @@ VELMORA_API int guideFilterGpuSessionCreateShared(GuideFilterGpuSession** sessio
 // them bound in its context after the call.
 //
 // Texture names are looked up in the session's share group, so they need a
-// session made by guideFilterGpuSessionCreateShared; EGL images work in any
-// session on the image's display (a session of guideFilterGpuSessionCreate
-// uses the default display).
+// session made by guideFilterGpuSessionCreateShared (any other session refuses
+// them); EGL images work in any session on the image's display (a session of
+// guideFilterGpuSessionCreate uses the default display). Pass only live images
+// of that display: the library refuses what the driver refuses, and some
+// drivers (Mesa's software one) check no image handle at all.
 //
 // Synchronisation: before the call the host has finished its writes to the
 // input and guide (glFinish, or a fence it waited on, for writes from another
@@ -109,13 +111,14 @@ VELMORA_API int guideFilterGpuSessionCreateShared(GuideFilterGpuSession** sessio
 // may come back for a new image. So the host calls
 // guideFilterGpuSessionForgetImage before it destroys an image it passed (or at
 // least before it passes a handle again after destroying one); destroying the
-// session forgets every image.
+// session forgets every image. At most 32 bindings are kept; the least
+// recently used one goes first.
 //
 // 0; GUIDE_FILTER_GPU_INVALID_ARGUMENT (-16) for a refused argument (a null
 // pointer, no texture and no image, a name that is no texture of the share
-// group, a texture that is not GL_TEXTURE_2D, another format, sizes that differ
-// from the texture's or break the rules above, an image GL refuses, such as one
-// of another display), with the reason in guideFilterGpuLastError and nothing
+// group or a name given to a session that shares nothing, a texture that is not
+// GL_TEXTURE_2D, another format, sizes that differ from the texture's or break
+// the rules above, an image the driver refuses), with the reason in guideFilterGpuLastError and nothing
 // drawn; -11 when the filter failed (the output may then be partly drawn); the
 // session codes -14 and -15.
 VELMORA_API int guideFilterGpuSessionProcessTextures(GuideFilterGpuSession* session,

@@ -372,13 +372,28 @@ const Refusal kRefusals[] = {
      "options.eps"},
 };
 
-TEST(SessionTextures, RefusedArgumentsDrawNothingAndLeaveTheHostsObjects) {
-    HostContext host(HostBinding::kCurrentHere);
-    ASSERT_EQ(host.setUpFault(), "");
-    const RefusalTextures textures;
+// A host bound here, the refusal rows' textures in its context and a session
+// sharing it; afterwards the session goes and the host must be intact.
+class SharedSessionFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(host.setUpFault(), "");
+        ASSERT_EQ(guideFilterGpuSessionCreateShared(&session, host.display(), host.context()), 0)
+            << guideFilterGpuLastError();
+    }
+    void TearDown() override {
+        velmora_test::fault::reset();
+        if (session != nullptr) {
+            EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+        }
+        EXPECT_EQ(host.check(), "");
+    }
+    HostContext host{HostBinding::kCurrentHere};
+    const RefusalTextures textures;  // made once the host is current
     GuideFilterGpuSession* session = nullptr;
-    ASSERT_EQ(guideFilterGpuSessionCreateShared(&session, host.display(), host.context()), 0)
-        << guideFilterGpuLastError();
+};
+
+TEST_F(SharedSessionFrames, RefusedArgumentsDrawNothingAndLeaveTheHostsObjects) {
     for (const Refusal& r : kRefusals) {
         SCOPED_TRACE(r.what);
         FrameArguments a = textures.valid();
@@ -401,8 +416,6 @@ TEST(SessionTextures, RefusedArgumentsDrawNothingAndLeaveTheHostsObjects) {
               0)
         << guideFilterGpuLastError();
     EXPECT_EQ(std::string(guideFilterGpuLastError()), "");
-    EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
-    EXPECT_EQ(host.check(), "");
 }
 
 // A plain session shares no objects with the host: a texture name would be
@@ -463,13 +476,7 @@ TEST(SessionTextures, PlainSessionRefusesNamesAndImagesTheDriverRefuses) {
 
 // A texture frame is complete only when its fence says so: a fence that cannot
 // be made or waited on fails the frame (-11), and the host gets its context back.
-TEST(SessionTextures, FailedFenceFailsTheFrame) {
-    HostContext host(HostBinding::kCurrentHere);
-    ASSERT_EQ(host.setUpFault(), "");
-    const RefusalTextures textures;
-    GuideFilterGpuSession* session = nullptr;
-    ASSERT_EQ(guideFilterGpuSessionCreateShared(&session, host.display(), host.context()), 0)
-        << guideFilterGpuLastError();
+TEST_F(SharedSessionFrames, FailedFenceFailsTheFrame) {
     FrameArguments a = textures.valid();
     const struct {
         const char* function;
@@ -494,8 +501,6 @@ TEST(SessionTextures, FailedFenceFailsTheFrame) {
     EXPECT_EQ(guideFilterGpuSessionProcessTextures(session, &a.input, &a.guide, &a.output, nullptr),
               0)
         << guideFilterGpuLastError();
-    EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
-    EXPECT_EQ(host.check(), "");
 }
 
 TEST(SessionTextures, CreateSharedRefusesWhatIsNoContextOfAnInitialisedDisplay) {
