@@ -44,7 +44,7 @@ typedef struct GuideFilterGpuSession GuideFilterGpuSession;
  * (nothing else was done), the EGL layer's -4 ... -10 when no context could
  * be made, or GUIDE_FILTER_GPU_PIPELINE_FAILED (-11). After a failure the
  * output keeps its contents. Its context comes and goes as guideFilterGpu's
- * does, under the same rules towards a session (velmora_gpu_session.h). */
+ * does, and sessions (velmora_gpu_session.h) may be open meanwhile. */
 VELMORA_API int guideFilterGpuEx(const GuideFilterGpuImage* input, const GuideFilterGpuImage* guide,
                                  const GuideFilterGpuImage* output,
                                  const GuideFilterGpuOptions* options);
