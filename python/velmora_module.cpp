@@ -146,7 +146,7 @@ Request requestOf(const py::array& input, const py::array& guide, std::optional<
                               std::to_string(input.shape(0)) + " x " +
                               std::to_string(input.shape(1)) + ") in height or width");
     Request request{imageOf(input), imageOf(guide), std::nullopt};
-    if (eps) request.options = GuideFilterGpuOptions{sizeof(GuideFilterGpuOptions), *eps};
+    if (eps) request.options = GuideFilterGpuOptions{sizeof(GuideFilterGpuOptions), *eps, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0};
     return request;
 }
 

@@ -351,7 +351,7 @@ int nameOf(State& s, const char* entry, const char* what, TextureRole role,
 // anything is drawn, then the host-texture pipeline of the size pair.
 int filterTextures(State& s, const char* entry, const GuideFilterGpuTexture& input,
                    const GuideFilterGpuTexture& guide, const GuideFilterGpuTexture& output,
-                   float eps) {
+                   const FilterOptions& options) {
     HostTextures host;
     int status = nameOf(s, entry, "input", TextureRole::kSampled, input, &host.input);
     if (status == 0) status = nameOf(s, entry, "guide", TextureRole::kSampled, guide, &host.guide);
@@ -362,7 +362,7 @@ int filterTextures(State& s, const char* entry, const GuideFilterGpuTexture& inp
     FilterPipeline* pipeline =
         pipelineFor(s, s.texturePipeline, hostTexturePolicy(), textureGeometry(input, guide));
     if (pipeline == nullptr) return kPipelineFailed;
-    return pipeline->runOnTextures(host, epsOf(eps, s.runtime->isArmPlatform()));
+    return pipeline->runOnTextures(host, epsOf(options, s.runtime->isArmPlatform()));
 }
 
 // Opens everything on the calling thread, on the default display or, given
@@ -529,7 +529,7 @@ int CGuideFilterSession::processEx(const GuideFilterGpuImage* input,
     return inOwnContext([&] {
         int status = checkTextureLimit(kEntry, request);
         if (status != 0) return status;
-        const float eps = epsOf(request, state->runtime->isArmPlatform());
+        const float eps = epsOf(request.options, state->runtime->isArmPlatform());
         status = filterFrame(*state, request.geometry, request.images, eps);
         return status == 0 ? 0 : kPipelineFailed;
     });
@@ -542,11 +542,11 @@ int CGuideFilterSession::processTextures(const GuideFilterGpuTexture* input,
     static const char* const kEntry = "guideFilterGpuSessionProcessTextures";
     const int check = checkFrameCall();
     if (check != 0) return check;
-    float eps = 0.0f;
-    const int status = checkTextureArguments(kEntry, input, guide, output, options, &eps);
+    FilterOptions chosen;
+    const int status = checkTextureArguments(kEntry, input, guide, output, options, &chosen);
     if (status != 0) return status;
     return inOwnContext(
-        [&] { return filterTextures(*state, kEntry, *input, *guide, *output, eps); });
+        [&] { return filterTextures(*state, kEntry, *input, *guide, *output, chosen); });
 }
 
 int CGuideFilterSession::forgetImage(void* eglImage) {

@@ -161,7 +161,9 @@ std::vector<unsigned char> modelOf(const FormatCase& c, const ExRun& run) {
     return velmora_test::cpuGuidedFilter(request);
 }
 
-GuideFilterGpuOptions optionsWithEps(float eps) { return {sizeof(GuideFilterGpuOptions), eps}; }
+GuideFilterGpuOptions optionsWithEps(float eps) {
+    return {sizeof(GuideFilterGpuOptions), eps, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0};
+}
 
 using GuideFilterGpuEx = velmora_test::FaultFreeTest;
 
@@ -328,6 +330,17 @@ const RefusalCase kRefusals[] = {
      [](Request& r) { r.options.eps = std::numeric_limits<float>::quiet_NaN(); }, true},
     {"options.eps inf is not a finite value of 0 or more",
      [](Request& r) { r.options.eps = std::numeric_limits<float>::infinity(); }, true},
+    {"options.model 2 is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL or _COLOR",
+     [](Request& r) { r.options.model = 2; }, true},
+    {"options.model -1 is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL or _COLOR",
+     [](Request& r) { r.options.model = -1; }, true},
+    {"options.radius 33 is outside 0 to 32", [](Request& r) { r.options.radius = 33; }, true},
+    {"options.radius -1 is outside 0 to 32",
+     [](Request& r) {
+         r.options.model = GUIDE_FILTER_GPU_MODEL_COLOR;
+         r.options.radius = -1;
+     },
+     true},
     // Beyond every GL_MAX_TEXTURE_SIZE: known only once a context exists.
     {"input size 65537x1 is beyond GL_MAX_TEXTURE_SIZE",
      [](Request& r) {
@@ -358,8 +371,9 @@ TEST_F(GuideFilterGpuEx, RefusesEachBadArgumentWithItsText) {
 }
 
 // NULL options are the defaults; a larger options record is accepted, its
-// later fields unread.
-TEST_F(GuideFilterGpuEx, TakesNullOptionsAndLargerOptionRecords) {
+// later fields unread; a record of the first extended calls (structSize 8,
+// eps only) is the per-channel model whatever the bytes after it hold.
+TEST_F(GuideFilterGpuEx, TakesNullOptionsAndLargerOrShorterOptionRecords) {
     struct LaterOptions {
         GuideFilterGpuOptions known;
         double later[3];
@@ -368,14 +382,19 @@ TEST_F(GuideFilterGpuEx, TakesNullOptionsAndLargerOptionRecords) {
     withNull.optionsArg = nullptr;
     ASSERT_EQ(guideFilterGpuEx(withNull.inputArg, withNull.guideArg, withNull.outputArg, nullptr),
               0);
-    Request larger;
-    const LaterOptions options = {{sizeof(LaterOptions), 0.0f}, {-1.0, NAN, 1e300}};
-    ASSERT_EQ(guideFilterGpuEx(larger.inputArg, larger.guideArg, larger.outputArg, &options.known),
-              0)
-        << guideFilterGpuLastError();
-    EXPECT_EQ(std::memcmp(withNull.run.output.buffer->data(), larger.run.output.buffer->data(),
-                          larger.run.output.buffer->size()),
-              0);
+    const LaterOptions larger = {{sizeof(LaterOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0},
+                                 {-1.0, NAN, 1e300}};
+    // Beyond its 8 bytes the short record holds what no call may take.
+    const GuideFilterGpuOptions shortRecord = {8, 0.0f, 7, -5};
+    for (const GuideFilterGpuOptions* options : {&larger.known, &shortRecord}) {
+        SCOPED_TRACE(options->structSize);
+        Request r;
+        ASSERT_EQ(guideFilterGpuEx(r.inputArg, r.guideArg, r.outputArg, options), 0)
+            << guideFilterGpuLastError();
+        EXPECT_EQ(std::memcmp(withNull.run.output.buffer->data(), r.run.output.buffer->data(),
+                              r.run.output.buffer->size()),
+                  0);
+    }
 }
 
 // Statuses and texts beyond the arguments: the EGL layer's own status, the

@@ -154,7 +154,7 @@ RgbImage filterWithEps(const RgbImage& input, const RgbImage& guide, float eps) 
                                        guide.height, guide.width * 3, GUIDE_FILTER_GPU_RGB8};
     const GuideFilterGpuImage out = {result.pixels.data(), input.width, input.height,
                                      input.width * 3, GUIDE_FILTER_GPU_RGB8};
-    const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), eps};
+    const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), eps, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0};
     EXPECT_EQ(guideFilterGpuEx(&in, &small, &out, &options), 0) << guideFilterGpuLastError();
     return result;
 }

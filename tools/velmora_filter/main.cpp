@@ -257,7 +257,7 @@ int runGuidedFilter(const RgbImage& input, const RgbImage& guide, float eps, Rgb
     const GuideFilterGpuImage in = rgbImageOf(input);
     const GuideFilterGpuImage small = rgbImageOf(guide);
     const GuideFilterGpuImage out = rgbImageOf(output);
-    const GuideFilterGpuOptions filterOptions = {sizeof(GuideFilterGpuOptions), eps};
+    const GuideFilterGpuOptions filterOptions = {sizeof(GuideFilterGpuOptions), eps, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0};
     return guideFilterGpuEx(&in, &small, &out, &filterOptions);
 }
 

@@ -78,7 +78,7 @@ bool formatTaken(const LevelZero& level, TextureRole role) {
 
 int checkTextureArguments(const char* entry, const GuideFilterGpuTexture* input,
                           const GuideFilterGpuTexture* guide, const GuideFilterGpuTexture* output,
-                          const GuideFilterGpuOptions* options, float* eps) {
+                          const GuideFilterGpuOptions* options, FilterOptions* chosen) {
     int status = checkPresent(entry, "input", input);
     if (status == 0) status = checkPresent(entry, "guide", guide);
     if (status == 0) status = checkPresent(entry, "output", output);
@@ -89,7 +89,7 @@ int checkTextureArguments(const char* entry, const GuideFilterGpuTexture* input,
     }
     status = checkSizes(entry, {input->width, input->height}, {guide->width, guide->height},
                         {output->width, output->height});
-    if (status == 0) status = checkOptions(entry, options, eps);
+    if (status == 0) status = checkOptions(entry, options, chosen);
     return status;
 }
 

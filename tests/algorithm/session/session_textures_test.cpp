@@ -276,7 +276,7 @@ TEST(SessionTextures, PlainSessionFiltersEglImagesOfAHostThatSharesNothing) {
 // The arguments of one texture frame, each replaceable by a refused one.
 struct FrameArguments {
     GuideFilterGpuTexture input, guide, output;
-    GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), 0.0f};
+    GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0};
     const GuideFilterGpuTexture* inputArgument = &input;
     const GuideFilterGpuOptions* optionsArgument = nullptr;
 };
