@@ -72,7 +72,7 @@ int filterImages(velmora::OpenGLESRuntime& runtime, const pipeline::ImageRequest
     velmora::CGpuGuideFilter builders;
     const pipeline::PerCallOutcome outcome =
         pipeline::runPerCall(builders, request.geometry, request.images,
-                             pipeline::epsOf(request.options, runtime.isArmPlatform()));
+                             pipeline::runOf(request.options, runtime.isArmPlatform()));
     if (outcome.downscaleProgramFailed)
         VELMORA_FAIL("%s: the downscale program of %dx%d -> %dx%d did not build", kFilterEx,
                      request.geometry.srcWidth, request.geometry.srcHeight,

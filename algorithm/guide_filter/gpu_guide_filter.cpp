@@ -117,7 +117,7 @@ GLuint CGpuGuideFilter::createComputeProgram(const char* source) {
 int CGpuGuideFilter::processStep7(const SGuideFilterInfo& info) {
     if (validateRequest(info) != 0) return kPipelineFailed;
     const FilterGeometry geometry = deriveGeometry(info);
-    const PerCallOutcome outcome = runPerCall(*this, geometry, ruleImages(info, geometry), info.eps);
+    const PerCallOutcome outcome = runPerCall(*this, geometry, ruleImages(info, geometry), FilterRun{info.eps});
     if (outcome.downscaleProgramFailed) {
         if (outcome.downscaleBody == DownscaleBody::kBothNondivide)
             VELMORA_LOGE("test velmora create nondivide program_1 fail");

@@ -135,6 +135,8 @@ public:
     bool buildQuadPrograms(const PassTable& table);
     GLuint quadProgram(const QuadPass& pass) override;
     void doneWithQuadProgram(GLuint) override {}
+    GLuint computeProgram(const char* source) override;
+    void doneWithComputeProgram(GLuint) override {}
     DownscaleStage* downscaleStage(const FilterGeometry& geometry,
                                    DownscaleWorkGroup workGroup) override;
     void doneWithDownscale(DownscaleStage&) override {}
@@ -142,10 +144,12 @@ public:
     void abandon();
 
 private:
+    // A quad program by its fragment text, a compute program by its text.
     struct QuadProgram {
         const char* fragmentShader = nullptr;
         GlProgram program;
     };
+    GLuint keptProgram(const char* source) const;
     struct CachedDownscale {
         SizePair sizes;
         uint64_t lastUse = 0;
@@ -154,30 +158,44 @@ private:
     void evictOldestDownscale();
 
     CGpuGuideFilter& builders_;
-    std::vector<QuadProgram> quadPrograms_;
+    std::vector<QuadProgram> quadPrograms_;  // and the compute programs of the box window
     std::vector<CachedDownscale> downscales_;
     uint64_t useCount_ = 0;
 };
 
 bool KeptPrograms::buildQuadPrograms(const PassTable& table) {
-    std::vector<const QuadPass*> passes = {&kCopyPass};
-    for (int i = 0; i < table.count; ++i) passes.push_back(&table.passes[i]);
-    for (const QuadPass* pass : passes) {
-        if (quadProgram(*pass) != 0) continue;
-        GlProgram program(builders_.creatProgram(QUAD_VERTEX_SHADER, pass->fragmentShader));
-        if (!program) {
-            VELMORA_LOGE("guide filter session program of the %s pass fail", pass->name);
-            return false;
-        }
-        quadPrograms_.push_back({pass->fragmentShader, std::move(program)});
-    }
+    if (quadProgram(kCopyPass) == 0) return false;
+    for (int i = 0; i < table.count; ++i)
+        if (quadProgram(table.passes[i]) == 0) return false;
     return true;
 }
 
-GLuint KeptPrograms::quadProgram(const QuadPass& pass) {
-    for (const QuadProgram& quad : quadPrograms_)
-        if (quad.fragmentShader == pass.fragmentShader) return quad.program.get();
+GLuint KeptPrograms::keptProgram(const char* source) const {
+    for (const QuadProgram& kept : quadPrograms_)
+        if (kept.fragmentShader == source) return kept.program.get();
     return 0;
+}
+
+// Built on first use (the box window's at its first frame) and kept.
+GLuint KeptPrograms::quadProgram(const QuadPass& pass) {
+    const GLuint kept = keptProgram(pass.fragmentShader);
+    if (kept != 0) return kept;
+    GlProgram program(builders_.creatProgram(QUAD_VERTEX_SHADER, pass.fragmentShader));
+    if (!program) {
+        VELMORA_LOGE("guide filter session program of the %s pass fail", pass.name);
+        return 0;
+    }
+    quadPrograms_.push_back({pass.fragmentShader, std::move(program)});
+    return quadPrograms_.back().program.get();
+}
+
+GLuint KeptPrograms::computeProgram(const char* source) {
+    const GLuint kept = keptProgram(source);
+    if (kept != 0) return kept;
+    GlProgram program(builders_.createComputeProgram(source));
+    if (!program) return 0;
+    quadPrograms_.push_back({source, std::move(program)});
+    return quadPrograms_.back().program.get();
 }
 
 void KeptPrograms::evictOldestDownscale() {
@@ -246,26 +264,33 @@ using State = CGuideFilterSession::State;
 
 // The pipeline in `kept` of the request's size pair, made (and the previous
 // one dropped) when the sizes changed; null when its targets are incomplete.
+// A pipeline serves every eps, model and radius of its window kind (they are
+// uniforms of its passes): a frame of the other kind makes a new one.
 FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline>& kept,
-                            const ResourcePolicy& policy, const FilterGeometry& g) {
+                            const ResourcePolicy& policy, const FilterGeometry& g,
+                            const FilterRun& run) {
+    const bool boxWindow = run.boxRadius > 0;
     // Its downscale is planned from its own geometry: whether the exact area
     // downscale may take over must match the request's too.
     if (kept != nullptr && sizesOf(kept->geometry()) == sizesOf(g) &&
-        kept->geometry().exactAreaFallback == g.exactAreaFallback)
+        kept->geometry().exactAreaFallback == g.exactAreaFallback &&
+        kept->boxWindow() == boxWindow)
         return kept.get();
     kept.reset();
-    auto pipeline = std::make_unique<FilterPipeline>(policy, g, s.formats, s.builders, *s.programs);
+    auto pipeline =
+        std::make_unique<FilterPipeline>(policy, g, s.formats, s.builders, *s.programs, boxWindow);
     if (pipeline->prepare() != 0) return nullptr;
     kept = std::move(pipeline);
     return kept.get();
 }
 
-int filterFrame(State& s, const FilterGeometry& geometry, const FilterImages& images, float eps) {
-    FilterPipeline* pipeline = pipelineFor(s, s.pipeline, keptPolicy(), geometry);
+int filterFrame(State& s, const FilterGeometry& geometry, const FilterImages& images,
+                const FilterRun& run) {
+    FilterPipeline* pipeline = pipelineFor(s, s.pipeline, keptPolicy(), geometry, run);
     if (pipeline == nullptr) return kPipelineFailed;
     // Checked last: a display terminated during the frame leaves a blank result.
     const EGLDisplay display = s.own.getDisplay();
-    return pipeline->run(images, eps, [display] { return isDisplayInitialised(display); });
+    return pipeline->run(images, run, [display] { return isDisplayInitialised(display); });
 }
 
 // Deletes the GL objects in the session's context, or, when that context is
@@ -359,10 +384,11 @@ int filterTextures(State& s, const char* entry, const GuideFilterGpuTexture& inp
     if (status != 0) return status;
     if (!s.hostSampler) s.hostSampler = makeTargetSampler();
     host.sampler = s.hostSampler.get();
-    FilterPipeline* pipeline =
-        pipelineFor(s, s.texturePipeline, hostTexturePolicy(), textureGeometry(input, guide));
+    const FilterRun run = runOf(options, s.runtime->isArmPlatform());
+    FilterPipeline* pipeline = pipelineFor(s, s.texturePipeline, hostTexturePolicy(),
+                                           textureGeometry(input, guide), run);
     if (pipeline == nullptr) return kPipelineFailed;
-    return pipeline->runOnTextures(host, epsOf(options, s.runtime->isArmPlatform()));
+    return pipeline->runOnTextures(host, run);
 }
 
 // Opens everything on the calling thread, on the default display or, given
@@ -507,7 +533,8 @@ int CGuideFilterSession::process(const SGuideFilterInfo& info) {
         // The request is checked against the limits of the session's context.
         if (validateRequest(info) != 0) return kPipelineFailed;
         const FilterGeometry geometry = deriveGeometry(info);
-        const int status = filterFrame(*state, geometry, ruleImages(info, geometry), info.eps);
+        const int status =
+            filterFrame(*state, geometry, ruleImages(info, geometry), FilterRun{info.eps});
         return status == 0 ? 0 : kPipelineFailed;
     });
 }
@@ -529,8 +556,8 @@ int CGuideFilterSession::processEx(const GuideFilterGpuImage* input,
     return inOwnContext([&] {
         int status = checkTextureLimit(kEntry, request);
         if (status != 0) return status;
-        const float eps = epsOf(request.options, state->runtime->isArmPlatform());
-        status = filterFrame(*state, request.geometry, request.images, eps);
+        const FilterRun run = runOf(request.options, state->runtime->isArmPlatform());
+        status = filterFrame(*state, request.geometry, request.images, run);
         return status == 0 ? 0 : kPipelineFailed;
     });
 }

@@ -19,6 +19,7 @@
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
 #include "cpu_guided_filter.h"
+#include "caller_image.h"
 #include "fault_free_test.h"
 #include "guarded_buffer.h"
 #include "guide_filter/filter_test_images.h"
@@ -31,69 +32,19 @@ using velmora_test::RgbImage;
 
 namespace {
 
-constexpr int kRgb = GUIDE_FILTER_GPU_RGB8;
-constexpr int kRgba = GUIDE_FILTER_GPU_RGBA8;
-constexpr int kBgra = GUIDE_FILTER_GPU_BGRA8;
+using velmora_test::alphaAt;
+using velmora_test::blankCallerImage;
+using velmora_test::CallerImage;
+using velmora_test::callerImageOf;
+using velmora_test::kBgra;
+using velmora_test::kRgb;
+using velmora_test::kRgba;
+using velmora_test::rgbOf;
+using velmora_test::untouched;
 constexpr int kInvalid = GUIDE_FILTER_GPU_INVALID_ARGUMENT;
 // The filter's tolerance against its model (guide_filter_gpu_test.cpp explains it).
 constexpr int kMaxStep = 3;
 constexpr double kMeanStep = 0.1;
-
-int channelsOf(int format) { return format == kRgb ? 3 : 4; }
-
-// Byte offsets of red, green and blue in a pixel of `format`.
-int channelOffset(int format, int c) { return format == kBgra ? 2 - c : c; }
-
-unsigned char alphaAt(int x, int y) { return static_cast<unsigned char>(x * 7 + y * 13 + 1); }
-
-// A caller's image on a buffer that ends at a page boundary: rows of
-// `padding` bytes more than their pixels, padding and unset bytes `fill`.
-struct CallerImage {
-    std::unique_ptr<GuardedBuffer> buffer;
-    GuideFilterGpuImage image{};
-    int padding = 0;
-
-    unsigned char* pixel(int x, int y) const {
-        return static_cast<unsigned char*>(image.data) + static_cast<size_t>(y) * image.rowStride +
-               static_cast<size_t>(x) * channelsOf(image.pixelFormat);
-    }
-};
-
-CallerImage blankCallerImage(int width, int height, int format, int padding, unsigned char fill) {
-    CallerImage caller;
-    const int rowBytes = width * channelsOf(format);
-    const size_t size = static_cast<size_t>(height - 1) * (rowBytes + padding) + rowBytes;
-    caller.buffer = std::make_unique<GuardedBuffer>(size);
-    std::memset(caller.buffer->data(), fill, size);
-    caller.image = {caller.buffer->data(), width, height, rowBytes + padding, format};
-    caller.padding = padding;
-    return caller;
-}
-
-// `rgb` in the caller's format, with alphaAt() as its alpha.
-CallerImage callerImageOf(const RgbImage& rgb, int format, int padding) {
-    CallerImage caller =
-        blankCallerImage(rgb.width, rgb.height, format, padding, velmora_test::kInputPadding);
-    for (int y = 0; y < rgb.height; ++y)
-        for (int x = 0; x < rgb.width; ++x) {
-            unsigned char* p = caller.pixel(x, y);
-            for (int c = 0; c < 3; ++c)
-                p[channelOffset(format, c)] = rgb.bytes[y * rgb.pitch + x * 3 + c];
-            if (format != kRgb) p[3] = alphaAt(x, y);
-        }
-    return caller;
-}
-
-// The colour of a caller image in rows of `pitch` (the model's layout).
-std::vector<unsigned char> rgbOf(const CallerImage& caller, size_t pitch) {
-    const GuideFilterGpuImage& image = caller.image;
-    std::vector<unsigned char> rgb((image.height - 1) * pitch + image.width * 3, 0);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                rgb[y * pitch + x * 3 + c] = caller.pixel(x, y)[channelOffset(image.pixelFormat, c)];
-    return rgb;
-}
 
 // Alpha bytes of a four-channel output that are not `expected`, and padding
 // bytes that are not the sentinel.
@@ -114,12 +65,6 @@ OutputDamage damageOf(const CallerImage& out, bool alphaFromInput) {
             pad, pad + out.padding, [](unsigned char b) { return b != velmora_test::kSentinel; }));
     }
     return d;
-}
-
-bool untouched(const CallerImage& out) {
-    const unsigned char* bytes = out.buffer->data();
-    return std::all_of(bytes, bytes + out.buffer->size(),
-                       [](unsigned char b) { return b == velmora_test::kSentinel; });
 }
 
 // One request: the caller's three images from one pattern, and the model.

@@ -1,5 +1,6 @@
 #include "algorithm/guide_filter/passes/quad_passes.h"
 
+#include "algorithm/guide_filter/shaders/box_model_shaders.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 
 namespace velmora {
@@ -77,6 +78,11 @@ const QuadPass kFusedPasses[kFusedPassCount] = {
       {"srcTexture1", kSmallBBlurTexture},
       {"srcTexture2", kInputTexture}},
      0, {}},
+};
+
+const QuadPass kBoxPasses[kBoxPassCount] = {
+    {"box combine", BOX_COMBINE_FRAGMENT_SHADER, 1, {kResultTexture}, false, false, 1,
+     {{"srcTexture0", kInputTexture}}, 0, {}},
 };
 
 bool readsOnlyGuide(const QuadPass& pass) {

@@ -21,10 +21,21 @@ struct FilterOptions {
 // (the per-channel model's default window), else a (2r+1)x(2r+1) box.
 int boxRadiusOf(const FilterOptions& options);
 
+// What one run computes: the eps in use, the model, the box radius (0: the
+// nine-tap cross of the per-channel model).
+struct FilterRun {
+    float eps = 0.0f;
+    FilterModel model = FilterModel::kPerChannel;
+    int boxRadius = 0;
+};
+
 // The eps a run uses: the asked one, else guideFilterGpu's on a GPU of that
 // class for the per-channel model, and 1 on every GPU for the colour model
 // (the same picture on every phone).
 float epsOf(const FilterOptions& options, bool armGpu);
+
+// The run the options ask for on a GPU of that class.
+FilterRun runOf(const FilterOptions& options, bool armGpu);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

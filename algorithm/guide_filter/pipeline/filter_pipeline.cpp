@@ -72,7 +72,9 @@ ResourcePolicy keptPolicy() {
             true};
 }
 
-PassTable passTableFor(const ResourcePolicy& policy, const TargetFormats& formats) {
+PassTable passTableFor(const ResourcePolicy& policy, const TargetFormats& formats,
+                       bool boxWindow) {
+    if (boxWindow) return {kBoxPasses, kBoxPassCount};
     if (policy.fusedPasses && !policy.freeEarly && formats.means.type == GL_FLOAT)
         return {kFusedPasses, kFusedPassCount};
     return {kQuadPasses, kQuadPassCount};
@@ -111,6 +113,13 @@ DownscaleStage* PerStepPrograms::downscaleStage(const FilterGeometry& geometry,
     return &stage_;
 }
 
+GLuint PerStepPrograms::computeProgram(const char* source) {
+    compute_.reset(builders_.createComputeProgram(source));
+    return compute_.get();
+}
+
+void PerStepPrograms::doneWithComputeProgram(GLuint) { compute_.reset(); }
+
 // The uniform buffer holds its own copy of the tables; only the buffer stays.
 void PerStepPrograms::doneWithDownscale(DownscaleStage& stage) {
     stage.program.reset();
@@ -121,13 +130,14 @@ void PerStepPrograms::doneWithDownscale(DownscaleStage& stage) {
 
 FilterPipeline::FilterPipeline(const ResourcePolicy& policy, const FilterGeometry& geometry,
                                const TargetFormats& formats, CGpuGuideFilter& builders,
-                               ProgramSource& programs)
+                               ProgramSource& programs, bool boxWindow)
     : policy_(policy),
       geometry_(geometry),
       formats_(formats),
       builders_(builders),
-      programs_(programs) {
-    const PassTable table = passTableFor(policy, formats);
+      programs_(programs),
+      box_(boxWindow ? std::make_unique<BoxModelStage>() : nullptr) {
+    const PassTable table = passTableFor(policy, formats, boxWindow);
     passes_ = table.passes;
     passCount_ = table.count;
     bool guideOnlyPass = false;
@@ -136,6 +146,7 @@ FilterPipeline::FilterPipeline(const ResourcePolicy& policy, const FilterGeometr
 }
 
 void FilterPipeline::abandon() {
+    if (box_ != nullptr) box_->abandon();
     packReadBack_.abandon();
     for (GlTexture& texture : textures_) texture.release();
     framebuffer_.release();
@@ -147,6 +158,8 @@ void FilterPipeline::abandon() {
 
 int FilterPipeline::prepare() {
     setUpQuad();
+    if (box_ != nullptr && box_->prepare(geometry_.smallWidth, geometry_.smallHeight) != 0)
+        return kPipelineFailed;
     return policy_.freeEarly ? 0 : prepareKeptTargets();
 }
 
@@ -225,18 +238,18 @@ int FilterPipeline::prepareKeptFramebuffers() {
     return 0;
 }
 
-int FilterPipeline::run(const FilterImages& images, float eps,
+int FilterPipeline::run(const FilterImages& images, const FilterRun& run,
                         const std::function<bool()>& resultValid) {
-    if (runStages(images, eps) != 0) return kPipelineFailed;
+    if (runStages(images, run) != 0) return kPipelineFailed;
     return readBack(images.output, resultValid);
 }
 
 // Writes a debug record of the time spent issuing the frame and waiting for it.
-int FilterPipeline::runOnTextures(const HostTextures& textures, float eps) {
+int FilterPipeline::runOnTextures(const HostTextures& textures, const FilterRun& run) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     lendHostTextures(textures);
-    int status = runStages(FilterImages{}, eps);
+    int status = runStages(FilterImages{}, run);
     const Clock::time_point issued = Clock::now();
     if (status == 0) status = waitForCommands();
     const Clock::time_point done = Clock::now();
@@ -271,8 +284,8 @@ void FilterPipeline::returnHostTextures() {
     for (int slot = 0; slot < kTextureSlotCount; ++slot) hostTextures_[slot] = samplers_[slot] = 0;
 }
 
-int FilterPipeline::runStages(const FilterImages& images, float eps) {
-    eps_ = eps;
+int FilterPipeline::runStages(const FilterImages& images, const FilterRun& run) {
+    run_ = run;
     // An early-freeing pipeline's quad was bound when it was made, this call.
     if (!policy_.freeEarly) glBindVertexArray(vertexArray_.get());
     int status = 0;
@@ -286,6 +299,9 @@ int FilterPipeline::runStages(const FilterImages& images, float eps) {
         upload(kGuideTexture, images.guide);
     }
     if (status == 0) status = downscale();
+    if (status == 0 && box_ != nullptr)
+        status = box_->run(programs_, textureOf(kInputScaleTexture), textureOf(kGuideTexture),
+                           samplers_[kGuideTexture], run);
     if (status == 0)
         status = runPasses(policy_.guidePassesFirst ? PassSet::kNotGuideOnly : PassSet::kAll);
     return status;
@@ -346,7 +362,8 @@ int FilterPipeline::runPass(const QuadPass& pass) {
     GLuint names[kTextureSlotCount];
     for (int slot = 0; slot < kTextureSlotCount; ++slot) names[slot] = textureOf(slot);
     drawnFramebuffer_ = framebufferOf(pass);
-    drawQuadPass(pass, program, drawnFramebuffer_, names, geometry_, eps_, hostSamplers());
+    if (box_ != nullptr) box_->bindCoefficients(program);  // its one pass, the combine
+    drawQuadPass(pass, program, drawnFramebuffer_, names, geometry_, run_.eps, hostSamplers());
     programs_.doneWithQuadProgram(program);
     if (policy_.freeEarly) releaseInputsOf(pass);
     return 0;
@@ -418,16 +435,17 @@ int FilterPipeline::readBack(const OutputView& output,
 }
 
 PerCallOutcome runPerCall(CGpuGuideFilter& builders, const FilterGeometry& geometry,
-                          const FilterImages& images, float eps) {
+                          const FilterImages& images, const FilterRun& run) {
     PerCallOutcome outcome;
     try {
         const TargetFormats formats = chooseTargetFormats();
         // Declared first, so that the downscale's params buffer goes last.
         PerStepPrograms programs(builders);
         {
-            FilterPipeline pipeline(perCallPolicy(), geometry, formats, builders, programs);
+            FilterPipeline pipeline(perCallPolicy(), geometry, formats, builders, programs,
+                                    run.boxRadius > 0);
             outcome.status = pipeline.prepare();
-            if (outcome.status == 0) outcome.status = pipeline.run(images, eps);
+            if (outcome.status == 0) outcome.status = pipeline.run(images, run);
         }
         outcome.downscaleProgramFailed = programs.downscaleProgramFailed();
         outcome.downscaleBody = programs.downscaleBody();

@@ -192,5 +192,9 @@ float epsOf(const FilterOptions& options, bool armGpu) {
     return options.model == FilterModel::kColour ? epsFor(false) : epsFor(armGpu);
 }
 
+FilterRun runOf(const FilterOptions& options, bool armGpu) {
+    return {epsOf(options, armGpu), options.model, boxRadiusOf(options)};
+}
+
 }  // namespace guide_pipeline
 }  // namespace velmora
