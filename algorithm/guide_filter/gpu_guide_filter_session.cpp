@@ -125,7 +125,8 @@ ThreadSessions& sessionsOfThisThread() {
     return sessions;
 }
 
-// The session's programs: one per distinct quad text, built at open, and the
+// The session's programs: one per distinct quad or compute text, built at open
+// or at first use, and the
 // compute downscale of the last few size pairs.
 class KeptPrograms final : public ProgramSource {
 public:
@@ -145,8 +146,8 @@ public:
 
 private:
     // A quad program by its fragment text, a compute program by its text.
-    struct QuadProgram {
-        const char* fragmentShader = nullptr;
+    struct KeptProgram {
+        const char* source = nullptr;
         GlProgram program;
     };
     GLuint keptProgram(const char* source) const;
@@ -158,7 +159,7 @@ private:
     void evictOldestDownscale();
 
     CGpuGuideFilter& builders_;
-    std::vector<QuadProgram> quadPrograms_;  // and the compute programs of the box window
+    std::vector<KeptProgram> programs_;
     std::vector<CachedDownscale> downscales_;
     uint64_t useCount_ = 0;
 };
@@ -171,8 +172,8 @@ bool KeptPrograms::buildQuadPrograms(const PassTable& table) {
 }
 
 GLuint KeptPrograms::keptProgram(const char* source) const {
-    for (const QuadProgram& kept : quadPrograms_)
-        if (kept.fragmentShader == source) return kept.program.get();
+    for (const KeptProgram& kept : programs_)
+        if (kept.source == source) return kept.program.get();
     return 0;
 }
 
@@ -185,8 +186,8 @@ GLuint KeptPrograms::quadProgram(const QuadPass& pass) {
         VELMORA_LOGE("guide filter session program of the %s pass fail", pass.name);
         return 0;
     }
-    quadPrograms_.push_back({pass.fragmentShader, std::move(program)});
-    return quadPrograms_.back().program.get();
+    programs_.push_back({pass.fragmentShader, std::move(program)});
+    return programs_.back().program.get();
 }
 
 GLuint KeptPrograms::computeProgram(const char* source) {
@@ -194,8 +195,8 @@ GLuint KeptPrograms::computeProgram(const char* source) {
     if (kept != 0) return kept;
     GlProgram program(builders_.createComputeProgram(source));
     if (!program) return 0;
-    quadPrograms_.push_back({source, std::move(program)});
-    return quadPrograms_.back().program.get();
+    programs_.push_back({source, std::move(program)});
+    return programs_.back().program.get();
 }
 
 void KeptPrograms::evictOldestDownscale() {
@@ -234,7 +235,7 @@ DownscaleStage* KeptPrograms::downscaleStage(const FilterGeometry& g,
 }
 
 void KeptPrograms::abandon() {
-    for (QuadProgram& quad : quadPrograms_) quad.program.release();
+    for (KeptProgram& kept : programs_) kept.program.release();
     for (CachedDownscale& entry : downscales_) {
         entry.stage->program.release();
         entry.stage->paramsBuffer.release();

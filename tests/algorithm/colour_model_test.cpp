@@ -17,6 +17,7 @@
 #include "caller_image.h"
 #include "cpu_colour_filter.h"
 #include "fault_free_test.h"
+#include "gl_fault.h"
 
 using velmora_test::CallerImage;
 using velmora_test::ColourPlanes;
@@ -147,6 +148,75 @@ TEST_F(ColourModel, MatchesTheCpuModelForEveryFormatStrideRadiusAndEps) {
         EXPECT_LE(d.max, 2);
         EXPECT_LE(d.mean, 0.1);
     }
+}
+
+// One request of a guide made by `edit` from a pattern, RGBA in and out.
+struct EditedRequest {
+    RgbImage input, guide;
+    CallerImage callerInput, callerGuide;
+
+    EditedRequest(int width, int height, int smallWidth, int smallHeight, const Edit& edit)
+        : input(velmora_test::patternImage(velmora_test::Pattern::kTexture, width, height,
+                                           velmora_test::imageAlignment(width, height), 3)),
+          guide(editedGuide(input, smallWidth, smallHeight, edit)),
+          callerInput(velmora_test::callerImageOf(input, kRgba, 0)),
+          callerGuide(velmora_test::callerImageOf(guide, kRgba, 0)) {}
+
+    // guideFilterGpuEx's RGB output with `options`; empty when it failed.
+    std::vector<unsigned char> filter(const GuideFilterGpuOptions& options) const {
+        CallerImage out = velmora_test::blankCallerImage(input.width, input.height, kRgb, 0,
+                                                         velmora_test::kSentinel);
+        if (guideFilterGpuEx(&callerInput.image, &callerGuide.image, &out.image, &options) != 0)
+            return {};
+        return velmora_test::rgbOf(out, input.width * 3);
+    }
+};
+
+// Pixels whose channels spread more than `steps`, and the largest spread.
+struct Spread {
+    int pixelsOver = 0;
+    int largest = 0;
+};
+Spread spreadOf(const std::vector<unsigned char>& rgb, int steps) {
+    Spread s;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        const int spread = std::max({rgb[i], rgb[i + 1], rgb[i + 2]}) -
+                           std::min({rgb[i], rgb[i + 1], rgb[i + 2]});
+        s.pixelsOver += spread > steps;
+        s.largest = std::max(s.largest, spread);
+    }
+    return s;
+}
+
+// A black-and-white guide gives grey through the colour model at every
+// radius; the per-channel model, which cannot mix channels, tints it.
+TEST_F(ColourModel, BlackAndWhiteGuideGivesGreyWithinOneStep) {
+    const EditedRequest request(240, 180, 60, 45, kBlackAndWhite);
+    for (int radius : {0, 2, 8}) {
+        SCOPED_TRACE(radius);
+        const std::vector<unsigned char> colour = request.filter(optionsOf(kColour, radius, 1.0f));
+        ASSERT_FALSE(colour.empty()) << guideFilterGpuLastError();
+        EXPECT_EQ(spreadOf(colour, 1).pixelsOver, 0) << "largest " << spreadOf(colour, 1).largest;
+    }
+    const std::vector<unsigned char> perChannel = request.filter(optionsOf(kPerChannel, 0, 1.0f));
+    ASSERT_FALSE(perChannel.empty());
+    EXPECT_GT(spreadOf(perChannel, 1).pixelsOver, 100);
+}
+
+// eps 0 is the model's default: 1 for the colour model on every GPU, and
+// guideFilterGpu's 30 on an Arm GPU for the per-channel model.
+TEST_F(ColourModel, DefaultEpsIsOneOnEveryGpu) {
+    const EditedRequest request(160, 120, 40, 30, kSaturation);
+    velmora_test::fault::overrideGlVendor("ARM");
+    const std::vector<unsigned char> colourDefault = request.filter(optionsOf(kColour, 0, 0.0f));
+    const std::vector<unsigned char> colourOne = request.filter(optionsOf(kColour, 0, 1.0f));
+    const std::vector<unsigned char> boxDefault = request.filter(optionsOf(kPerChannel, 2, 0.0f));
+    const std::vector<unsigned char> boxThirty = request.filter(optionsOf(kPerChannel, 2, 30.0f));
+    velmora_test::fault::reset();
+    ASSERT_FALSE(colourDefault.empty());
+    EXPECT_EQ(colourDefault, colourOne);
+    EXPECT_EQ(boxDefault, boxThirty);
+    EXPECT_NE(colourOne, request.filter(optionsOf(kColour, 0, 30.0f)));
 }
 
 }  // namespace
