@@ -137,7 +137,21 @@ py::array arrayOf(const py::object& pixels) {
     return array;
 }
 
-Request requestOf(const py::array& input, const py::array& guide, std::optional<float> eps) {
+// What the filter's keywords ask: eps (None: the model's default), the model
+// by name and its box radius (0: the model's default window).
+struct FilterKeywords {
+    std::optional<float> eps;
+    std::string model;
+    int radius;
+};
+
+int modelOf(const std::string& name) {
+    if (name == "per_channel") return GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
+    if (name == "color") return GUIDE_FILTER_GPU_MODEL_COLOR;
+    throw py::value_error("model must be \"per_channel\" or \"color\", not \"" + name + "\"");
+}
+
+Request requestOf(const py::array& input, const py::array& guide, const FilterKeywords& keywords) {
     checkPixels(input, "input");
     checkPixels(guide, "guide");
     if (guide.shape(0) > input.shape(0) || guide.shape(1) > input.shape(1))
@@ -145,8 +159,10 @@ Request requestOf(const py::array& input, const py::array& guide, std::optional<
                               std::to_string(guide.shape(1)) + ") is larger than input (" +
                               std::to_string(input.shape(0)) + " x " +
                               std::to_string(input.shape(1)) + ") in height or width");
+    const int model = modelOf(keywords.model);
     Request request{imageOf(input), imageOf(guide), std::nullopt};
-    if (eps) request.options = GuideFilterGpuOptions{sizeof(GuideFilterGpuOptions), *eps, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0};
+    request.options = GuideFilterGpuOptions{sizeof(GuideFilterGpuOptions),
+                                            keywords.eps.value_or(0.0f), model, keywords.radius};
     return request;
 }
 
@@ -158,9 +174,9 @@ py::array newImage(ssize_t height, ssize_t width, ssize_t channels) {
 // ---- one-shot filter -----------------------------------------------------------
 
 py::array guidedUpsample(const py::object& inputPixels, const py::object& guidePixels,
-                         std::optional<float> eps) {
+                         std::optional<float> eps, const std::string& model, int radius) {
     const py::array input = arrayOf(inputPixels);
-    const Request request = requestOf(input, arrayOf(guidePixels), eps);
+    const Request request = requestOf(input, arrayOf(guidePixels), {eps, model, radius});
     ImageArray output = imageOf(newImage(input.shape(0), input.shape(1), input.shape(2)));
     check("guideFilterGpuEx", withoutGil([&] {
               return guideFilterGpuEx(&request.input.image, &request.guide.image, &output.image,
@@ -206,9 +222,10 @@ public:
     Session& operator=(const Session&) = delete;
 
     py::array filter(const py::object& inputPixels, const py::object& guidePixels,
-                     std::optional<float> eps, const py::object& out) {
+                     std::optional<float> eps, const py::object& out, const std::string& model,
+                     int radius) {
         const py::array input = arrayOf(inputPixels);
-        const Request request = requestOf(input, arrayOf(guidePixels), eps);
+        const Request request = requestOf(input, arrayOf(guidePixels), {eps, model, radius});
         if (!out.is_none()) checkOut(out, input);
         const py::array target = out.is_none()
                                      ? newImage(input.shape(0), input.shape(1), input.shape(2))
@@ -315,16 +332,23 @@ const char* const GUIDED_UPSAMPLE_DOC = R"(Filters input with the smaller guide 
 
 input: uint8 array (H, W, 3) RGB or (H, W, 4) RGBA, any strides.
 guide: uint8 array (h, w, 3) or (h, w, 4) with h <= H and w <= W.
-eps: regularisation in 8-bit steps squared; None (or 0) for the
-    GPU's default (velmora.gpu_info().default_eps). Larger values smooth more.
+eps: regularisation in 8-bit steps squared; None (or 0) for the model's
+    default: for "per_channel" the GPU's (velmora.gpu_info().default_eps),
+    for "color" 1 on every GPU. Larger values smooth more.
+model: "per_channel" (each output channel from the same input channel,
+    as guideFilterGpu) or "color" (each from all three: carries black and
+    white, saturation, hue and film looks).
+radius: 0 for the model's default window, or 1..32 for a (2r+1) x (2r+1)
+    box at the guide's size.
 
 Returns a new uint8 array (H, W, channels of input); an RGBA result keeps
 the input's alpha. Arrays whose pixels are contiguous within each row are
 read in place; others are copied once. Each call brings up and tears down a
 GPU context of its own; for many frames use velmora.Session.
 
-Raises TypeError (dtype) or ValueError (shape, guide larger than input)
-before any GPU work, and velmora.Error subclasses when the library fails.)";
+Raises TypeError (dtype) or ValueError (shape, guide larger than input,
+an unknown model) before any GPU work, velmora.InvalidArgumentError for a
+radius outside 0..32, and velmora.Error subclasses when the library fails.)";
 
 const char* const SESSION_DOC = R"(A GPU context kept for a stream of frames.
 
@@ -361,11 +385,13 @@ PYBIND11_MODULE(_velmora, module) {
     module.def("version", [] { return std::string(getGuideFilterVersion()); });
     module.def("gpu_info", &gpuInfo);
     module.def("guided_upsample", &guidedUpsample, py::arg("input"), py::arg("guide"),
-               py::arg("eps") = py::none(), GUIDED_UPSAMPLE_DOC);
+               py::arg("eps") = py::none(), py::kw_only(), py::arg("model") = "per_channel",
+               py::arg("radius") = 0, GUIDED_UPSAMPLE_DOC);
     py::class_<Session>(module, "Session", SESSION_DOC)
         .def(py::init<>())
         .def("filter", &Session::filter, py::arg("input"), py::arg("guide"),
-             py::arg("eps") = py::none(), py::arg("out") = py::none(), FILTER_DOC)
+             py::arg("eps") = py::none(), py::arg("out") = py::none(), py::kw_only(),
+             py::arg("model") = "per_channel", py::arg("radius") = 0, FILTER_DOC)
         .def("close", &Session::close, CLOSE_DOC)
         .def_property_readonly("closed", &Session::closed, "True once close() has freed it.")
         .def("__enter__", [](py::object self) { return self; })

@@ -125,9 +125,8 @@ ThreadSessions& sessionsOfThisThread() {
     return sessions;
 }
 
-// The session's programs: one per distinct quad or compute text, built at open
-// or at first use, and the
-// compute downscale of the last few size pairs.
+// The session's programs: one per distinct quad or compute text, built at
+// open or at first use, and the compute downscale of the last few size pairs.
 class KeptPrograms final : public ProgramSource {
 public:
     explicit KeptPrograms(CGpuGuideFilter& builders) : builders_(builders) {}
