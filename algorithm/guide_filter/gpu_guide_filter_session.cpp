@@ -215,6 +215,8 @@ DownscaleStage* KeptPrograms::downscaleStage(const FilterGeometry& g,
         // A size pair has one entry: the table body, or the exact one where
         // the tables do not close, which only the extended calls accept.
         if (entry.stage->plan.body == DownscaleBody::kExactArea && !g.exactAreaFallback) break;
+        // The box window's downscale stores floats, the cross's 8 bits.
+        if ((entry.stage->plan.outputFormat == GL_RGBA32F) != g.floatShrunkInput) continue;
         entry.lastUse = useCount_;
         return entry.stage.get();
     }

@@ -68,8 +68,7 @@ std::vector<unsigned char> modelOf(const RgbImage& input, const RgbImage& guide,
                                    int radius, float eps) {
     const ColourPlanes full =
         velmora_test::planesOf(input.data(), input.width, input.height, input.pitch, 3);
-    const ColourPlanes shrunk = velmora_test::roundedTo8Bits(
-        velmora_test::areaDownscale(full, guide.width, guide.height));
+    const ColourPlanes shrunk = velmora_test::areaDownscale(full, guide.width, guide.height);
     const ColourPlanes guidePlanes =
         velmora_test::planesOf(guide.data(), guide.width, guide.height, guide.pitch, 3);
     const velmora_test::BoxModel boxModel =
@@ -145,8 +144,9 @@ TEST_F(ColourModel, MatchesTheCpuModelForEveryFormatStrideRadiusAndEps) {
             << guideFilterGpuLastError();
         const Difference d = differenceOf(output, modelOf(input, guide, c.model, c.radius, c.eps));
         std::printf("[ model    ] %-40s max %d mean %.4f\n", c.name, d.max, d.mean);
-        EXPECT_LE(d.max, 2);
-        EXPECT_LE(d.mean, 0.1);
+        // Half-float A and b and the float32 statistics: at most a step, rarely.
+        EXPECT_LE(d.max, 1);
+        EXPECT_LE(d.mean, 0.05);
     }
 }
 

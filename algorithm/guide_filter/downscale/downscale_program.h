@@ -42,6 +42,7 @@ struct DownscalePlan {
     int paramCount = 0;              // 2, 3 or 4
     std::string source;              // the assembled compute shader
     DownscaleWorkGroup workGroup = {4, 4};  // declared in `source`
+    GLenum outputFormat = GL_RGBA8;         // of the image it stores, declared in `source`
 };
 DownscaleBody chooseDownscaleBody(const FilterGeometry& geometry);
 // What fills one axis's table, with the contract of calcAreaParams (the

@@ -137,6 +137,7 @@ FilterPipeline::FilterPipeline(const ResourcePolicy& policy, const FilterGeometr
       builders_(builders),
       programs_(programs),
       box_(boxWindow ? std::make_unique<BoxModelStage>() : nullptr) {
+    geometry_.floatShrunkInput = boxWindow && geometry.computeDownscale;
     const PassTable table = passTableFor(policy, formats, boxWindow);
     passes_ = table.passes;
     passCount_ = table.count;
@@ -196,7 +197,7 @@ int FilterPipeline::prepareKeptTargets() {
         if (isImageSlot(slot)) {
             format = kRgba8Target;
         } else if (slot == kInputScaleTexture && g.computeDownscale) {
-            format = kRgba8Target;
+            format = g.floatShrunkInput ? kRgba32fImageTarget : kRgba8Target;
             storage = Storage::kImmutable;
         }
         defineTargetTexture(textures_[slot].get(), storage, format.internalFormat, width, height,
@@ -321,7 +322,13 @@ int FilterPipeline::downscale() {
     const FilterGeometry& g = geometry_;
     if (!g.computeDownscale) return runPass(kCopyPass);
     GlTexture& target = textures_[kInputScaleTexture];
-    if (policy_.freeEarly) {
+    if (policy_.freeEarly && g.floatShrunkInput) {
+        // Only stored as an image: no framebuffer (a float one may not be renderable).
+        target = genTexture();
+        defineTargetTexture(target.get(), Storage::kImmutable, GL_RGBA32F, g.smallWidth,
+                            g.smallHeight, GL_RGBA, GL_FLOAT);
+        applyTargetFilter(target.get(), kRgba32fImageTarget);
+    } else if (policy_.freeEarly) {
         builders_.createComputeFBO(framebuffer_.address(), target.out(), GL_RGBA8, g.smallWidth,
                                    g.smallHeight, GL_RGBA, GL_UNSIGNED_BYTE);
         if (!framebuffer_ || !target) return kPipelineFailed;
