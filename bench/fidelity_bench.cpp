@@ -7,14 +7,15 @@
 // precision box fit of tests/support) and scores the result against the truth
 // in PSNR (dB, over all three channels), averaged over the photos.
 //
-//   velmora-fidelity-bench [--crop PHOTO OUT.jpg] PHOTO...
+//   velmora-fidelity-bench [--crop PHOTO X Y OUT.jpg] PHOTO...
 //
 // --crop writes truth | per-channel | colour of the black-and-white edit at
-// factor 4, from the middle of PHOTO, side by side.
+// factor 4, 200x160 pixels of PHOTO from (X, Y) shown twice as large, side by side.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -314,12 +315,22 @@ void printTable(Scores& scores) {
 
 // ---- the crop -------------------------------------------------------------------------
 
-RgbImage cropOf(const RgbImage& image, int x0, int y0, int width, int height) {
+// Where a crop is taken: its corner in the photo and its size there.
+struct CropArea {
+    int x0, y0, width, height;
+};
+constexpr int kCropZoom = 2;
+
+// The area of `image` with each pixel shown kCropZoom x kCropZoom times.
+RgbImage cropOf(const RgbImage& image, const CropArea& area) {
+    const int width = area.width * kCropZoom, height = area.height * kCropZoom;
     RgbImage crop{width, height, std::vector<unsigned char>(static_cast<size_t>(width) * height * 3)};
     for (int y = 0; y < height; ++y)
-        std::memcpy(&crop.pixels[static_cast<size_t>(y) * width * 3],
-                    &image.pixels[(static_cast<size_t>(y0 + y) * image.width + x0) * 3],
-                    static_cast<size_t>(width) * 3);
+        for (int x = 0; x < width; ++x)
+            std::memcpy(&crop.pixels[(static_cast<size_t>(y) * width + x) * 3],
+                        &image.pixels[(static_cast<size_t>(area.y0 + y / kCropZoom) * image.width +
+                                       area.x0 + x / kCropZoom) * 3],
+                        3);
     return crop;
 }
 
@@ -341,17 +352,18 @@ RgbImage sideBySide(const std::vector<RgbImage>& images) {
     return out;
 }
 
-bool writeCrop(GuideFilterGpuSession* session, const RgbImage& photo, const std::string& path) {
+bool writeCrop(GuideFilterGpuSession* session, const RgbImage& photo, int x, int y,
+               const std::string& path) {
     const ColourPlanes full = planesOf(photo);
     const ColourPlanes shrunk = velmora_test::areaDownscale(full, photo.width / 4, photo.height / 4);
     const RgbImage truth = imageOf(blackAndWhite(full));
     const RgbImage guide = imageOf(blackAndWhite(shrunk));
     const RgbImage perChannel = filterOnGpu(session, photo, guide, kConfigs[0]);
     const RgbImage colour = filterOnGpu(session, photo, guide, kConfigs[2]);
-    const int w = std::min(360, photo.width / 3), h = std::min(300, photo.height);
-    const int x0 = (photo.width - w) / 2, y0 = (photo.height - h) / 2;
-    const RgbImage crops = sideBySide({cropOf(truth, x0, y0, w, h), cropOf(perChannel, x0, y0, w, h),
-                                       cropOf(colour, x0, y0, w, h)});
+    const int w = std::min(200, photo.width), h = std::min(160, photo.height);
+    const CropArea area = {std::clamp(x, 0, photo.width - w), std::clamp(y, 0, photo.height - h), w, h};
+    const RgbImage crops =
+        sideBySide({cropOf(truth, area), cropOf(perChannel, area), cropOf(colour, area)});
     std::string error;
     velmora_tools::EncodeOptions options;
     options.jpegQuality = 90;
@@ -372,16 +384,19 @@ bool load(const std::string& path, RgbImage& image) {
 int main(int argc, char** argv) {
     std::vector<std::string> photos;
     std::string cropPhoto, cropPath;
+    int cropX = 0, cropY = 0;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--crop") == 0 && i + 2 < argc) {
+        if (std::strcmp(argv[i], "--crop") == 0 && i + 4 < argc) {
             cropPhoto = argv[++i];
+            cropX = std::atoi(argv[++i]);
+            cropY = std::atoi(argv[++i]);
             cropPath = argv[++i];
         } else {
             photos.push_back(argv[i]);
         }
     }
     if (photos.empty() && cropPhoto.empty()) {
-        std::fprintf(stderr, "usage: velmora-fidelity-bench [--crop PHOTO OUT.jpg] PHOTO...\n");
+        std::fprintf(stderr, "usage: velmora-fidelity-bench [--crop PHOTO X Y OUT.jpg] PHOTO...\n");
         return 2;
     }
     GuideFilterGpuSession* session = nullptr;
@@ -399,7 +414,7 @@ int main(int argc, char** argv) {
     }
     if (!photos.empty()) printTable(scores);
     RgbImage photo;
-    const bool cropped = cropPhoto.empty() || (load(cropPhoto, photo) && writeCrop(session, photo, cropPath));
+    const bool cropped = cropPhoto.empty() || (load(cropPhoto, photo) && writeCrop(session, photo, cropX, cropY, cropPath));
     guideFilterGpuSessionDestroy(session);
     return cropped ? 0 : 1;
 }

@@ -28,8 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "algorithm/velmora_gpu_image.h"
 #include "bench/bench_peers.h"
 #include "bench/bench_stats.h"
+#include "bench/model_peers.h"
 #include "tools/velmora_filter/guide_maker.h"
 #include "tools/velmora_filter/row_layout.h"
 
@@ -62,6 +64,11 @@ constexpr const char* kSession = "session";
 constexpr const char* kTextures = "session textures";
 constexpr const char* kLlvmpipeFloor = "llvmpipe floor";
 constexpr int kSessionFrames = 100;  // one stream per run
+// The models through the session's extended frames, on one open session each.
+constexpr const char* kExPerChannel = "Ex per-channel";
+constexpr const char* kExColour = "Ex colour r1";
+constexpr const char* kExColourR8 = "Ex colour r8";
+constexpr int kModelFrames = 10;
 
 struct Options {
     int repetitions = 5;
@@ -70,6 +77,13 @@ struct Options {
     std::string only;
     int threads = 0;  // 0: the whole machine
 };
+
+void addModelPeers(std::vector<std::unique_ptr<Peer>>& peers) {
+    peers.push_back(velmora_bench::makeModelSessionPeer(kExPerChannel, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0,
+                                                        kModelFrames));
+    peers.push_back(velmora_bench::makeModelSessionPeer(kExColour, GUIDE_FILTER_GPU_MODEL_COLOR, 1, kModelFrames));
+    peers.push_back(velmora_bench::makeModelSessionPeer(kExColourR8, GUIDE_FILTER_GPU_MODEL_COLOR, 8, kModelFrames));
+}
 
 std::vector<std::unique_ptr<Peer>> makePeers() {
     std::vector<std::unique_ptr<Peer>> peers;
@@ -80,6 +94,7 @@ std::vector<std::unique_ptr<Peer>> makePeers() {
     peers.push_back(velmora_bench::makeFusedOpenCvPeer());
     peers.push_back(velmora_bench::makeAllocatingOpenCvPeer());
     peers.push_back(velmora_bench::makeMemoryFloorPeer());
+    addModelPeers(peers);
     return peers;
 }
 
@@ -297,6 +312,21 @@ void printTable(const std::vector<CaseResult>& results) {
     }
 }
 
+// The colour model against the per-channel one on the same path, and its
+// 17x17 window against its 3x3 one.
+void printModelTable(const std::vector<CaseResult>& results) {
+    std::printf("\nModels: session extended frames, per frame (session kept open), medians in ms\n");
+    std::printf("%-24s %14s %12s %12s %14s %10s %6s\n", "case", "per-channel", "colour r1", "colour r8",
+                "colour/per-ch", "r8/r1", "diff");
+    for (const CaseResult& c : results) {
+        const double perChannel = median(c, kExPerChannel), colour = median(c, kExColour);
+        const double wide = median(c, kExColourR8);
+        std::printf("%-24s %14.2f %12.2f %12.2f %14.2f %10.2f %6d\n", caseName(c.sizes).c_str(), perChannel, colour,
+                    wide, colour / perChannel, wide / colour, differenceOf(c, kExPerChannel));
+    }
+    std::printf("(diff: largest difference of the per-channel frames from guideFilterGpu's output, in 8-bit steps)\n");
+}
+
 bool writeCsv(const std::string& path, const std::vector<CaseResult>& results, const Options& options,
               int threads) {
     std::ofstream csv(path);
@@ -393,6 +423,7 @@ int main(int argc, char** argv) {
         results.push_back(result);
     }
     printTable(results);
+    printModelTable(results);
     if (!writeCsv(options.csvPath, results, options, threads)) {
         std::fprintf(stderr, "velmora-bench: cannot write %s\n", options.csvPath.c_str());
         return 1;

@@ -169,6 +169,12 @@ bool FilterPipeline::ownsSlot(int slot) const {
     return policy_.transfer != ImageTransfer::kHostTextures || !isImageSlot(slot);
 }
 
+// A box window's passes keep their own targets: of the slots, only the images
+// and the shrunk input.
+bool FilterPipeline::usesSlot(int slot) const {
+    return box_ == nullptr || isImageSlot(slot) || slot == kInputScaleTexture;
+}
+
 GLuint FilterPipeline::textureOf(int slot) const {
     return ownsSlot(slot) ? textures_[slot].get() : hostTextures_[slot];
 }
@@ -186,7 +192,7 @@ void FilterPipeline::setUpQuad() {
 int FilterPipeline::prepareKeptTargets() {
     const FilterGeometry& g = geometry_;
     for (int slot = 0; slot < kTextureSlotCount; ++slot) {
-        if (!ownsSlot(slot)) continue;
+        if (!ownsSlot(slot) || !usesSlot(slot)) continue;
         textures_[slot] = genTexture();
         int width = 0;
         int height = 0;

@@ -152,6 +152,7 @@ private:
 
     void setUpQuad();
     bool ownsSlot(int slot) const;
+    bool usesSlot(int slot) const;
     GLuint textureOf(int slot) const;
     const GLuint* hostSamplers() const;
     int runStages(const FilterImages& images, const FilterRun& run);
