@@ -119,6 +119,8 @@ const ModelCase kModelCases[] = {
      &kSaturation},
     {"colour r8, rgba", 321, 240, 80, 60, kRgba, kRgba, kRgba, 0, kColour, 8, 1.0f,
      &kBlackAndWhite},
+    {"per-channel r1, rgba/bgra/rgb", 150, 90, 50, 30, kRgba, kBgra, kRgb, 2, kPerChannel, 1, 1.0f,
+     &kSaturation},
     {"per-channel r2 eps 30, rgb", 200, 100, 50, 25, kRgb, kRgb, kRgb, 1, kPerChannel, 2, 30.0f,
      &kWarm},
     {"per-channel r8, bgra/rgb/rgba", 240, 180, 30, 45, kBgra, kRgb, kRgba, 0, kPerChannel, 8, 1.0f,

@@ -7,7 +7,7 @@
 //
 // Storage: the sums and A and b are 32-bit floats (texel fetches only, never
 // filtered); the means of A and b that the combine filters are RGBA16F, one
-// layer an output channel (its row of A, then b for input centred on 0.5).
+// texture an output channel (its row of A, then b for input centred on 0.5).
 
 #include <GLES3/gl31.h>
 
@@ -28,7 +28,8 @@ protected:
     ~ComputeProgramSource() = default;
 };
 
-// The texture unit the combine samples the coefficients from (the input is on 0).
+// The first of the three texture units the combine samples the coefficients
+// from (the input is on 0).
 constexpr int kCoefficientUnit = 1;
 
 class BoxModelStage {
@@ -40,22 +41,28 @@ public:
     // kPipelineFailed (recorded) when a program could not be had.
     int run(ComputeProgramSource& programs, GLuint shrunkInput, GLuint guide, GLuint guideSampler,
             const FilterRun& run);
-    // Puts the means of the coefficients on kCoefficientUnit as `program`'s
-    // "coefficients"; leaves `program` in use.
+    // Puts the means of the coefficients on kCoefficientUnit and the two
+    // after it as `program`'s "coefficientsR", "G" and "B"; leaves `program`
+    // in use.
     void bindCoefficients(GLuint program) const;
     // Forgets every name without deleting it (its context is gone).
     void abandon();
 
 private:
+    enum class Walk;
     struct Pass;
+    int prepareSlidingTargets();
+    // 0 when no GL error is pending and `named`; else kPipelineFailed, recorded.
+    int checkMade(const char* what, bool named) const;
     int dispatch(ComputeProgramSource& programs, const Pass& pass, const FilterRun& run);
+    void dispatchOver(Walk walk) const;
 
     int width_ = 0;
     int height_ = 0;
-    GlTexture statistics_;       // row sums of the products
     GlTexture coefficients_;     // A and b of each box
-    GlTexture coefficientRows_;  // their row sums
-    GlTexture means_;            // the means of A and b, half floats, filtered
+    GlTexture statistics_;       // the sliding passes': row sums of the products
+    GlTexture coefficientRows_;  // and of A and b
+    GlTexture means_[3];         // the means of A and b of each output channel, half floats
 };
 
 }  // namespace guide_pipeline
