@@ -12,32 +12,24 @@ constexpr int kSourceUnit = 0;
 constexpr int kGuideUnit = 1;
 constexpr GLuint kOutputImageUnit = 0;
 
-// An immutable 2D array of `layers`, clamped to the edge; 32-bit floats are
-// read by texel fetches only, and a linear filter would make them incomplete
-// where float filtering is missing.
-GlTexture makeLayers(GLenum internalFormat, int width, int height, int layers) {
-    const GLint filter = GL_NEAREST;
+// An immutable texture clamped to the edge: a 2D array of `layers` of 32-bit
+// floats, read by texel fetches only (a linear filter would make it
+// incomplete where float filtering is missing), or, with `layers` 0, one
+// output channel's means of A and b, half floats that the combine filters.
+GlTexture makeTarget(GLenum internalFormat, int width, int height, int layers) {
+    const GLenum target = layers > 0 ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D;
+    const GLint filter = layers > 0 ? GL_NEAREST : GL_LINEAR;
     GlTexture texture;
     glGenTextures(1, texture.out());
-    glBindTexture(GL_TEXTURE_2D_ARRAY, texture.get());
-    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, internalFormat, width, height, layers);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    return texture;
-}
-
-// One output channel's means of A and b: half floats, filtered by the combine.
-GlTexture makeMean(int width, int height) {
-    GlTexture texture;
-    glGenTextures(1, texture.out());
-    glBindTexture(GL_TEXTURE_2D, texture.get());
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, width, height);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(target, texture.get());
+    if (layers > 0)
+        glTexStorage3D(target, 1, internalFormat, width, height, layers);
+    else
+        glTexStorage2D(target, 1, internalFormat, width, height);
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     return texture;
 }
 
@@ -70,16 +62,16 @@ struct BoxModelStage::Pass {
 int BoxModelStage::prepare(int width, int height) {
     width_ = width;
     height_ = height;
-    coefficients_ = makeLayers(GL_RGBA32F, width, height, kCoefficientLayers);
-    for (GlTexture& mean : means_) mean = makeMean(width, height);
+    coefficients_ = makeTarget(GL_RGBA32F, width, height, kCoefficientLayers);
+    for (GlTexture& mean : means_) mean = makeTarget(GL_RGBA16F, width, height, 0);
     return checkMade("box-window targets", coefficients_ && means_[0] && means_[1] && means_[2]);
 }
 
 // The row sums of the sliding passes, made by the first run of a wider box.
 int BoxModelStage::prepareSlidingTargets() {
     if (statistics_) return 0;
-    statistics_ = makeLayers(GL_RGBA32F, width_, height_, kStatisticsLayers);
-    coefficientRows_ = makeLayers(GL_RGBA32F, width_, height_, kCoefficientLayers);
+    statistics_ = makeTarget(GL_RGBA32F, width_, height_, kStatisticsLayers);
+    coefficientRows_ = makeTarget(GL_RGBA32F, width_, height_, kCoefficientLayers);
     return checkMade("box-window row sums", statistics_ && coefficientRows_);
 }
 

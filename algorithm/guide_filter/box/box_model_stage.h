@@ -1,9 +1,10 @@
 #pragma once
 
 // The box-window models at the guide's size: from the shrunk input and the
-// guide, four compute passes make the means of A and b (the colour model's
-// 3x3 A, or the per-channel model's diagonal one) over a (2r+1)x(2r+1) box;
-// the combine pass samples them. Internal to the library.
+// guide, compute passes make the means of A and b (the colour model's 3x3 A,
+// or the per-channel model's diagonal one) over a (2r+1)x(2r+1) box: two
+// direct passes for the 3x3 box, four sliding ones for wider boxes. The
+// combine pass samples them. Internal to the library.
 //
 // Storage: the sums and A and b are 32-bit floats (texel fetches only, never
 // filtered); the means of A and b that the combine filters are RGBA16F, one
@@ -36,7 +37,7 @@ class BoxModelStage {
 public:
     // Makes the textures at the guide's size: 0, or kPipelineFailed (recorded).
     int prepare(int width, int height);
-    // The four passes of `run` from the shrunk input and the guide (read
+    // The passes of `run` from the shrunk input and the guide (read
     // through `guideSampler`, 0: the texture's own parameters): 0, or
     // kPipelineFailed (recorded) when a program could not be had.
     int run(ComputeProgramSource& programs, GLuint shrunkInput, GLuint guide, GLuint guideSampler,
