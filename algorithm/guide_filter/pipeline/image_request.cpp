@@ -9,9 +9,6 @@ namespace velmora {
 namespace guide_pipeline {
 namespace {
 
-// The colour model's window when the options leave it: a 3x3 box.
-constexpr int kDefaultColourRadius = 1;
-
 // The shortest options record: structSize and eps (the first extended calls' record).
 constexpr size_t kOptionsBytesRead = offsetof(GuideFilterGpuOptions, eps) + sizeof(float);
 
@@ -180,20 +177,6 @@ int checkTextureLimit(const char* entry, const ImageRequest& request) {
         }
     }
     return 0;
-}
-
-int boxRadiusOf(const FilterOptions& options) {
-    if (options.radius != 0 || options.model == FilterModel::kPerChannel) return options.radius;
-    return kDefaultColourRadius;
-}
-
-float epsOf(const FilterOptions& options, bool armGpu) {
-    if (options.eps != 0.0f) return options.eps;
-    return options.model == FilterModel::kColour ? epsFor(false) : epsFor(armGpu);
-}
-
-FilterRun runOf(const FilterOptions& options, bool armGpu) {
-    return {epsOf(options, armGpu), options.model, boxRadiusOf(options)};
 }
 
 }  // namespace guide_pipeline
