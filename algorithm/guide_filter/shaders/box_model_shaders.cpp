@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
+
 namespace velmora {
 namespace {
 
@@ -232,11 +234,6 @@ void main() {
     storeMeans(pos, m, float((2 * radius + 1) * (2 * radius + 1)));
 }
 )";
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
 
 // The pieces in order, with the segment length the dispatch counts with.
 std::string shaderOf(std::initializer_list<const char*> pieces) {

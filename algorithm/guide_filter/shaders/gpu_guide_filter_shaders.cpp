@@ -225,6 +225,11 @@ void main() {
 }
 )";
 
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 const char* const COMPUTE_SHADER_HEADER = "#version 310 es\n    precision highp float;\n  ";
 
 const char* const DOWNSCALE_DIVIDE_BODY = R"(
@@ -293,11 +298,6 @@ struct TableAxis {
     const char* lines;  // what the table's axis counts
     bool tableFirst;    // the table's coordinate is the first of a texel position
 };
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
 
 // "{fetch E}" becomes the texel position with E on the table's axis.
 void expandFetches(std::string& text, const TableAxis& axis) {
