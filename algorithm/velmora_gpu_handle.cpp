@@ -8,6 +8,7 @@
 #include <new>
 
 #include "algorithm/guide_filter/gpu_guide_filter.h"
+#include "algorithm/guide_filter/gpu_guide_filter_builders.h"
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 #include "algorithm/guide_filter/pipeline/filter_request.h"
 #include "algorithm/guide_filter/pipeline/image_request.h"
@@ -19,7 +20,7 @@ namespace {
 
 const char* const kGuideFilterVersion = "1.0.0.1";
 
-using velmora::guide_pipeline::kPipelineFailed;
+using velmora::kPipelineFailed;
 namespace pipeline = velmora::guide_pipeline;
 
 const char* const kFilterEx = "guideFilterGpuEx";
@@ -69,7 +70,7 @@ int filterImages(velmora::OpenGLESRuntime& runtime, const pipeline::ImageRequest
     if (!runtime.isRuntimeAvaliable()) return runtime.getEnvironmentStatus();
     const int status = pipeline::checkTextureLimit(kFilterEx, request);
     if (status != 0) return status;
-    velmora::CGpuGuideFilter builders;
+    velmora::GpuGuideFilterBuilders builders;
     const pipeline::PerCallOutcome outcome =
         pipeline::runPerCall(builders, request.geometry, request.images,
                              pipeline::epsOf(request, runtime.isArmPlatform()));

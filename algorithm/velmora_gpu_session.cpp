@@ -18,7 +18,7 @@ struct GuideFilterGpuSession {
 
 namespace {
 
-using velmora::guide_pipeline::kPipelineFailed;
+using velmora::kPipelineFailed;
 
 // Handles handed out and not yet destroyed: a stale or foreign pointer is
 // refused instead of being dereferenced.

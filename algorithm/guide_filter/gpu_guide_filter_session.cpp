@@ -13,7 +13,7 @@
 #include <EGL/egl.h>
 #include <GLES3/gl31.h>
 
-#include "algorithm/guide_filter/gpu_guide_filter.h"
+#include "algorithm/guide_filter/gpu_guide_filter_builders.h"
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 #include "algorithm/guide_filter/pipeline/image_request.h"
 #include "algorithm/guide_filter/pipeline/texture_request.h"
@@ -129,7 +129,7 @@ ThreadSessions& sessionsOfThisThread() {
 // compute downscale of the last few size pairs.
 class KeptPrograms final : public ProgramSource {
 public:
-    explicit KeptPrograms(CGpuGuideFilter& builders) : builders_(builders) {}
+    explicit KeptPrograms(FilterBuilders& builders) : builders_(builders) {}
 
     // Builds the program of every distinct fragment text of the copy pass and `table`.
     bool buildQuadPrograms(const PassTable& table);
@@ -153,7 +153,7 @@ private:
     };
     void evictOldestDownscale();
 
-    CGpuGuideFilter& builders_;
+    FilterBuilders& builders_;
     std::vector<QuadProgram> quadPrograms_;
     std::vector<CachedDownscale> downscales_;
     uint64_t useCount_ = 0;
@@ -164,7 +164,7 @@ bool KeptPrograms::buildQuadPrograms(const PassTable& table) {
     for (int i = 0; i < table.count; ++i) passes.push_back(&table.passes[i]);
     for (const QuadPass* pass : passes) {
         if (quadProgram(*pass) != 0) continue;
-        GlProgram program(builders_.creatProgram(QUAD_VERTEX_SHADER, pass->fragmentShader));
+        GlProgram program(builders_.quadProgram(QUAD_VERTEX_SHADER, pass->fragmentShader));
         if (!program) {
             VELMORA_LOGE("guide filter session program of the %s pass fail", pass->name);
             return false;
@@ -203,7 +203,7 @@ DownscaleStage* KeptPrograms::downscaleStage(const FilterGeometry& g,
     auto stage = std::make_unique<DownscaleStage>();
     if (planRequestDownscale(g, workGroup, areaTablesOf(builders_), &stage->plan) != 0)
         return nullptr;
-    stage->program.reset(builders_.createComputeProgram(stage->plan.source.c_str()));
+    stage->program.reset(builders_.computeProgram(stage->plan.source.c_str()));
     if (!stage->program) {
         VELMORA_LOGE("guide filter session downscale program of %dx%d -> %dx%d fail", g.srcWidth,
                      g.srcHeight, g.smallWidth, g.smallHeight);
@@ -229,7 +229,7 @@ struct CGuideFilterSession::State {
     std::shared_ptr<Ownership> ownership = std::make_shared<Ownership>();
     OpenGLESRuntimePtr runtime;
     EglContextBinding own;     // the session's context and surfaces
-    CGpuGuideFilter builders;  // the filter's program and target builders
+    GpuGuideFilterBuilders builders;  // the filter's program and target builders
     TargetFormats formats{};
     // GL objects, deleted before the runtime: the programs outlive the pipeline.
     std::unique_ptr<KeptPrograms> programs;
@@ -247,7 +247,7 @@ using State = CGuideFilterSession::State;
 // The pipeline in `kept` of the request's size pair, made (and the previous
 // one dropped) when the sizes changed; null when its targets are incomplete.
 FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline>& kept,
-                            const ResourcePolicy& policy, const FilterGeometry& g) {
+                            ResourcePolicy policy, const FilterGeometry& g) {
     // Its downscale is planned from its own geometry: whether the exact area
     // downscale may take over must match the request's too.
     if (kept != nullptr && sizesOf(kept->geometry()) == sizesOf(g) &&
@@ -261,7 +261,7 @@ FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline>& kept,
 }
 
 int filterFrame(State& s, const FilterGeometry& geometry, const FilterImages& images, float eps) {
-    FilterPipeline* pipeline = pipelineFor(s, s.pipeline, keptPolicy(), geometry);
+    FilterPipeline* pipeline = pipelineFor(s, s.pipeline, ResourcePolicy::kKept, geometry);
     if (pipeline == nullptr) return kPipelineFailed;
     // Checked last: a display terminated during the frame leaves a blank result.
     const EGLDisplay display = s.own.getDisplay();
@@ -360,7 +360,8 @@ int filterTextures(State& s, const char* entry, const GuideFilterGpuTexture& inp
     if (!s.hostSampler) s.hostSampler = makeTargetSampler();
     host.sampler = s.hostSampler.get();
     FilterPipeline* pipeline =
-        pipelineFor(s, s.texturePipeline, hostTexturePolicy(), textureGeometry(input, guide));
+        pipelineFor(s, s.texturePipeline, ResourcePolicy::kHostTextures,
+                    textureGeometry(input, guide));
     if (pipeline == nullptr) return kPipelineFailed;
     return pipeline->runOnTextures(host, epsOf(eps, s.runtime->isArmPlatform()));
 }
@@ -377,7 +378,8 @@ bool openOnThisThread(State& s, void* hostDisplay, void* shareContext) {
     s.own = EglContextBinding::ofThisThread();
     s.formats = chooseKeptTargetFormats();
     s.programs = std::make_unique<KeptPrograms>(s.builders);
-    if (!s.programs->buildQuadPrograms(passTableFor(keptPolicy(), s.formats))) return false;
+    if (!s.programs->buildQuadPrograms(passTableFor(ResourcePolicy::kKept, s.formats)))
+        return false;
     {
         std::lock_guard<std::mutex> lock(s.ownership->mutex);
         s.ownership->owner = std::this_thread::get_id();

@@ -70,23 +70,29 @@ FilterGeometry deriveGeometry(const SGuideFilterInfo& info) {
     return geometryOf(info.srcWidth, info.srcHeight, info.smallWidth, info.smallHeight);
 }
 
-FilterGeometry geometryOf(int srcWidth, int srcHeight, int smallWidth, int smallHeight) {
-    FilterGeometry g;
-    g.srcWidth = srcWidth;
-    g.srcHeight = srcHeight;
-    g.smallWidth = smallWidth;
-    g.smallHeight = smallHeight;
-    g.texsize[0] = 1.0f / static_cast<float>(smallWidth);
-    g.texsize[1] = 1.0f / static_cast<float>(smallHeight);
-    g.computeDownscale = srcWidth > smallWidth && srcHeight > smallHeight;
-    g.alignment = ((srcWidth | srcHeight) & 3) == 0 ? 4 : 2;
-    return g;
+ImageView inputView(const SGuideFilterInfo& info, const FilterGeometry& g) {
+    return {info.input, g.srcWidth, g.srcHeight, rgbRowPitch(g.srcWidth, g.alignment),
+            g.alignment, PixelLayout::kRgb8};
 }
 
-size_t rgbRowPitch(int width, int alignment) {
-    const size_t bytes = static_cast<size_t>(width) * 3;
-    const size_t a = static_cast<size_t>(alignment);
-    return (bytes + a - 1) / a * a;
+ImageView guideView(const SGuideFilterInfo& info) {
+    return {info.guide, info.smallWidth, info.smallHeight,
+            rgbRowPitch(info.smallWidth, kGuideRowAlignment), kGuideRowAlignment,
+            PixelLayout::kRgb8};
+}
+
+OutputView outputView(const SGuideFilterInfo& info, const FilterGeometry& g) {
+    OutputView view;
+    view.pixels = info.output;
+    view.width = g.srcWidth;
+    view.height = g.srcHeight;
+    view.stride = rgbRowPitch(g.srcWidth, g.alignment);
+    view.alignment = g.alignment;
+    return view;
+}
+
+FilterImages ruleImages(const SGuideFilterInfo& info, const FilterGeometry& g) {
+    return {inputView(info, g), guideView(info), outputView(info, g)};
 }
 
 }  // namespace guide_pipeline
