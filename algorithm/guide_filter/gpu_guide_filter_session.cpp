@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "common/last_error.h"
 #include "common/velmora_log_internal.h"
 #include "runtime/opengles/context_binding.h"
+#include "runtime/opengles/context_calls.h"
 #include "runtime/opengles/display_owner.h"
 #include "runtime/opengles/opengles_runtime.h"
 
@@ -86,8 +88,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             orphaned = true;
             // A context still current on a dead thread could never be bound elsewhere.
-            if (context != EGL_NO_CONTEXT && eglGetCurrentContext() == context)
-                eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            releaseIfCurrent(display, context);
             free = std::move(freeAtExit);
         }
         if (free) free();
@@ -125,8 +126,8 @@ ThreadSessions& sessionsOfThisThread() {
     return sessions;
 }
 
-// The session's programs: one per distinct quad text, built at open, and the
-// compute downscale of the last few size pairs.
+// The session's programs: one per distinct quad text, built at open and found
+// by the name of the pass, and the compute downscale of the last few size pairs.
 class KeptPrograms final : public ProgramSource {
 public:
     explicit KeptPrograms(FilterBuilders& builders) : builders_(builders) {}
@@ -146,6 +147,11 @@ private:
         const char* fragmentShader = nullptr;
         GlProgram program;
     };
+    struct PassProgram {
+        const char* pass;  // QuadPass::name, unique in the copy and one table
+        GLuint program;    // one of quadPrograms_
+    };
+    GLuint programOfText(const char* fragmentShader) const;
     struct CachedDownscale {
         SizePair sizes;
         uint64_t lastUse = 0;
@@ -155,6 +161,7 @@ private:
 
     FilterBuilders& builders_;
     std::vector<QuadProgram> quadPrograms_;
+    std::vector<PassProgram> passPrograms_;
     std::vector<CachedDownscale> downscales_;
     uint64_t useCount_ = 0;
 };
@@ -163,20 +170,30 @@ bool KeptPrograms::buildQuadPrograms(const PassTable& table) {
     std::vector<const QuadPass*> passes = {&kCopyPass};
     for (int i = 0; i < table.count; ++i) passes.push_back(&table.passes[i]);
     for (const QuadPass* pass : passes) {
-        if (quadProgram(*pass) != 0) continue;
-        GlProgram program(builders_.quadProgram(QUAD_VERTEX_SHADER, pass->fragmentShader));
-        if (!program) {
-            VELMORA_LOGE("guide filter session program of the %s pass fail", pass->name);
-            return false;
+        GLuint built = programOfText(pass->fragmentShader);
+        if (built == 0) {
+            GlProgram program(builders_.quadProgram(QUAD_VERTEX_SHADER, pass->fragmentShader));
+            if (!program) {
+                VELMORA_LOGE("guide filter session program of the %s pass fail", pass->name);
+                return false;
+            }
+            built = program.get();
+            quadPrograms_.push_back({pass->fragmentShader, std::move(program)});
         }
-        quadPrograms_.push_back({pass->fragmentShader, std::move(program)});
+        passPrograms_.push_back({pass->name, built});
     }
     return true;
 }
 
-GLuint KeptPrograms::quadProgram(const QuadPass& pass) {
+GLuint KeptPrograms::programOfText(const char* fragmentShader) const {
     for (const QuadProgram& quad : quadPrograms_)
-        if (quad.fragmentShader == pass.fragmentShader) return quad.program.get();
+        if (std::strcmp(quad.fragmentShader, fragmentShader) == 0) return quad.program.get();
+    return 0;
+}
+
+GLuint KeptPrograms::quadProgram(const QuadPass& pass) {
+    for (const PassProgram& entry : passPrograms_)
+        if (std::strcmp(entry.pass, pass.name) == 0) return entry.program;
     return 0;
 }
 
@@ -298,11 +315,8 @@ int bindOwnContext(const State& s) {
                      "close it and open a new one");
         return kPipelineFailed;
     }
-    if (own.isCurrent()) return 0;
-    if (eglMakeCurrent(own.getDisplay(), own.getDrawSurface(), own.getReadSurface(),
-                       own.getContext()) == EGL_TRUE)
-        return 0;
-    const EGLint error = eglGetError();
+    const int error = makeBindingCurrent(own);
+    if (error == 0) return 0;
     VELMORA_FAIL("guide filter session cannot make its context current, egl error: %d", error);
     return kPipelineFailed;
 }
@@ -312,8 +326,7 @@ int bindOwnContext(const State& s) {
 // current between calls.
 void handBack(const State& s, const EglContextBinding& caller) {
     if (caller.restore()) return;
-    if (s.own.hasContext() && eglGetCurrentContext() == s.own.getContext())
-        eglMakeCurrent(s.own.getDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    releaseIfCurrent(s.own.getDisplay(), s.own.getContext());
 }
 
 // Deletes the GL objects (in the session's context, bound on this thread),
@@ -404,14 +417,14 @@ int checkShareContext(void* display, void* context) {
         VELMORA_FAIL("%s: eglDisplay %p is not an initialised EGL display", kEntry, display);
         return kInvalidArgument;
     }
-    EGLint api = 0;
-    if (eglQueryContext(display, context, EGL_CONTEXT_CLIENT_TYPE, &api) != EGL_TRUE) {
-        const EGLint error = eglGetError();
+    int api = 0;
+    const int error = queryClientApi(display, context, &api);
+    if (error != 0) {
         VELMORA_FAIL("%s: eglShareContext %p is not a context of eglDisplay (EGL error 0x%x)",
                      kEntry, context, error);
         return kInvalidArgument;
     }
-    if (api != EGL_OPENGL_ES_API) {
+    if (!isOpenGlEsApi(api)) {
         VELMORA_FAIL("%s: eglShareContext %p is not an OpenGL ES context", kEntry, context);
         return kInvalidArgument;
     }
