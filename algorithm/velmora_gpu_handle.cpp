@@ -60,7 +60,7 @@ void reportCallFailure(const char* entry, velmora::OpenGLESRuntime* runtime, int
     if (runtime != nullptr && !runtime->isRuntimeAvaliable()) {
         VELMORA_FAIL("%s: no EGL context could be made (EGL status %d)", entry,
                      runtime->getEnvironmentStatus());
-    } else if (!velmora::hasLastError()) {
+    } else {
         velmora::setLastError("%s: the filter pipeline failed (status %d)", entry, status);
     }
 }
@@ -97,7 +97,7 @@ extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* g
         const double t1 = nowMilliseconds();
         const SGuideFilterInfo info = velmora::guide_pipeline::makeRequest(
             input, guide, output, srcHeight, srcWidth, smallHeight, smallWidth,
-            velmora::guide_pipeline::epsFor(runtime->isArmPlatform()));
+            velmora::epsFor(runtime->isArmPlatform()));
         // Without its own context the filter would run in whatever context the
         // host has current on this thread.
         if (runtime->isRuntimeAvaliable()) status = filter->process(info);

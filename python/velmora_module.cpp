@@ -18,6 +18,7 @@
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
+#include "algorithm/velmora_guide_filter.h"
 #include "algorithm/velmora_status.h"
 #include "runtime/opengles/opengles_runtime.h"
 
@@ -284,8 +285,7 @@ GpuDescription describeGpu() {
         description.vendor = glText(GL_VENDOR);
         description.version = glText(GL_VERSION);
         description.gpuClass = gpuClassOf(runtime);
-        // guideFilterGpu's eps: the larger one on Arm GPUs.
-        description.defaultEps = runtime.isArmPlatform() ? 30.0f : 1.0f;
+        description.defaultEps = velmora::epsFor(runtime.isArmPlatform());
     }
     runtime.release();
     return description;

@@ -12,9 +12,6 @@
 namespace velmora {
 namespace guide_pipeline {
 
-// eps of the filter on a GPU class: Arm GPUs take the larger one.
-float epsFor(bool armGpu);
-
 // The request guideFilterGpu (and a session frame) makes from the C arguments.
 SGuideFilterInfo makeRequest(const unsigned char* input, const unsigned char* guide,
                              unsigned char* output, int srcHeight, int srcWidth, int smallHeight,
@@ -23,6 +20,12 @@ SGuideFilterInfo makeRequest(const unsigned char* input, const unsigned char* gu
 // 0, or kPipelineFailed with one error record (and the thread's last error)
 // naming the refused argument.
 int validateRequest(const SGuideFilterInfo& info);
+
+// The size rule of every request's images: each side from 1 to
+// GL_MAX_TEXTURE_SIZE of the current context (maxTextureSide, 0 without a
+// context, so that every side is then refused).
+int maxTextureSide();
+bool fitsTextureSide(int side, int maxSide);
 
 // What one request asks of the GPU, derived once at the start of a run.
 FilterGeometry deriveGeometry(const SGuideFilterInfo& info);
