@@ -185,6 +185,8 @@ void OpenGLESEnvironment::destroyPbufferSurfaces() {
     }
 }
 
+// The "error: %d" records of a failed step print a further eglGetError(), after
+// the step's own call took the code: mostly EGL_SUCCESS, kept as the records are.
 int OpenGLESEnvironment::initPBufferContext() {
     if (createPBufferContext(eglDisplay, hostShareContext, &eglContext) != 0) {
         VELMORA_LOGE("create pbuffer context fail error: %d", eglGetError());
@@ -258,6 +260,7 @@ int OpenGLESEnvironment::getConfig(void* display, const int* attribList, void** 
     EGLint count = 0;
     const EGLBoolean ok = eglChooseConfig(display, attribList, outConfig, 1, &count);
     if (getEglError() != 0) {
+        // A further eglGetError(), as the record has always printed (EGL_SUCCESS).
         VELMORA_LOGW("egl error: %d", eglGetError());
         return GUIDE_FILTER_GPU_EGL_CONFIG;
     }
@@ -279,6 +282,7 @@ int OpenGLESEnvironment::createPbufferRGBSurface(void* config, void* display, un
     };
     *outSurface = eglCreatePbufferSurface(display, config, attributes);
     if (getEglError() != 0) {
+        // A further eglGetError(), as the record has always printed (EGL_SUCCESS).
         VELMORA_LOGE("egl error: %d", eglGetError());
         return GUIDE_FILTER_GPU_EGL_PBUFFER_SURFACE;
     }
