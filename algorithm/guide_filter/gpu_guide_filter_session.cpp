@@ -170,6 +170,10 @@ bool KeptPrograms::buildQuadPrograms(const PassTable& table) {
     std::vector<const QuadPass*> passes = {&kCopyPass};
     for (int i = 0; i < table.count; ++i) passes.push_back(&table.passes[i]);
     for (const QuadPass* pass : passes) {
+        if (quadProgram(*pass) != 0) {  // found by name: a second pass of it would draw wrong
+            VELMORA_LOGE("guide filter session pass name %s is not unique", pass->name);
+            return false;
+        }
         GLuint built = programOfText(pass->fragmentShader);
         if (built == 0) {
             GlProgram program(builders_.quadProgram(QUAD_VERTEX_SHADER, pass->fragmentShader));

@@ -52,7 +52,7 @@ bool freesEarly(ResourcePolicy policy);
 ImageTransfer transferOf(ResourcePolicy policy);
 ResultReadBack readBackOf(ResourcePolicy policy);
 DownscaleWorkGroup workGroupOf(ResourcePolicy policy);
-// Where the pass table has passes that read only the guide.
+// The passes that read only the guide go first (where the table has any).
 bool runsGuidePassesFirst(ResourcePolicy policy);
 
 // The host's textures of one run, as names of the pipeline's context (shared
