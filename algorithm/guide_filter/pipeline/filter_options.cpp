@@ -1,6 +1,6 @@
 #include "algorithm/guide_filter/pipeline/filter_options.h"
 
-#include "algorithm/guide_filter/pipeline/filter_request.h"
+#include "algorithm/velmora_guide_filter.h"
 
 namespace velmora {
 namespace guide_pipeline {
