@@ -8,13 +8,16 @@
 namespace velmora {
 namespace {
 
-// What every pass declares: the guide's size and the box radius.
+// What every pass declares: the guide's size and the box radius. Each pass
+// is then its walk (sliding or direct), what it sums (`sums`, added to by
+// addToSums) and what it stores of the sums (storeSums), and the walk's main.
 const char* const VERSION_AND_SIZE = R"(#version 310 es
 precision highp float;
 precision highp int;
 precision highp sampler2DArray;
 uniform ivec2 size;
 uniform int radius;
+float boxArea() { return float((2 * radius + 1) * (2 * radius + 1)); }
 )";
 
 // The sliding passes move a box of 2r+1 texels along one axis (`axis`: (1, 0)
@@ -48,6 +51,21 @@ bool startSegment() {
 }
 )";
 
+const char* const SLIDING_MAIN = R"(
+void main() {
+    if (!startSegment()) return;
+    for (int i = 0; i < sums.length(); ++i) sums[i] = vec4(0.0);
+    for (int d = -radius; d <= radius; ++d) addToSums(boxTexel(0, d), 1.0);
+    for (int step = 0; step < steps(); ++step) {
+        if (step > 0) {
+            addToSums(boxTexel(step, radius), 1.0);
+            addToSums(boxTexel(step, -radius - 1), -1.0);
+        }
+        storeSums(boxTexel(step, 0));
+    }
+}
+)";
+
 // The direct passes (the 3x3 default window) sum the whole box of each texel:
 // fewer passes and no sums stored between them. 16x8 invocations a group,
 // one a texel.
@@ -55,15 +73,30 @@ const char* const DIRECT_PASS = R"(
 layout (local_size_x = 16, local_size_y = 8) in;
 )";
 
-// The values are centred on 0.5 before they are multiplied: the covariances
-// are differences of means of products, and centred values cancel less of
-// their 24 bits away. 21 sums in six vec4s: I, p.r | p.gb, I.rr, I.gg |
-// I.bb, I.rg, I.rb, I.gb | p.r I, p.g I.r | p.g I.gb, p.b I.rg | p.b I.b.
-const char* const PRODUCTS = R"(
+const char* const DIRECT_MAIN = R"(
+void main() {
+    ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
+    if (any(greaterThanEqual(pos, size))) return;
+    for (int i = 0; i < sums.length(); ++i) sums[i] = vec4(0.0);
+    for (int dy = -radius; dy <= radius; ++dy) {
+        for (int dx = -radius; dx <= radius; ++dx) {
+            addToSums(clamp(pos + ivec2(dx, dy), ivec2(0), size - 1), 1.0);
+        }
+    }
+    storeSums(pos);
+}
+)";
+
+// The products of the shrunk input and the guide. The values are centred on
+// 0.5 before they are multiplied: the covariances are differences of means of
+// products, and centred values cancel less of their 24 bits away. 21 sums in
+// six vec4s: I, p.r | p.gb, I.rr, I.gg | I.bb, I.rg, I.rb, I.gb | p.r I,
+// p.g I.r | p.g I.gb, p.b I.rg | p.b I.b.
+const char* const SUMS_OF_PRODUCTS = R"(
 layout (binding = 0) uniform highp sampler2D shrunkInput;
 layout (binding = 1) uniform highp sampler2D guide;
 vec4 sums[6];
-void addProducts(ivec2 texel, float sign) {
+void addToSums(ivec2 texel, float sign) {
     vec3 I = texelFetch(shrunkInput, texel, 0).rgb - 0.5;
     vec3 p = texelFetch(guide, texel, 0).rgb - 0.5;
     sums[0] += sign * vec4(I, p.r);
@@ -75,16 +108,49 @@ void addProducts(ivec2 texel, float sign) {
 }
 )";
 
-// From `sums` over a box of n texels: colour 1, A = cov(p, I) (cov(I) +
-// eps Id)^-1 from the adjugate of the symmetric matrix; colour 0, the
-// per-channel model's diagonal A. b is kept for input centred on 0.5
+// The row sums of the products, as the statistics pass stored them.
+const char* const SUMS_OF_ROW_SUMS = R"(
+layout (binding = 0) uniform highp sampler2DArray rowSums;
+vec4 sums[6];
+void addToSums(ivec2 texel, float sign) {
+    for (int i = 0; i < 6; ++i) sums[i] += sign * texelFetch(rowSums, ivec3(texel, i), 0);
+}
+)";
+
+// A and b (or their row sums), one layer an output channel.
+const char* const SUMS_OF_COEFFICIENTS = R"(
+layout (binding = 0) uniform highp sampler2DArray source;
+vec4 sums[3];
+void addToSums(ivec2 texel, float sign) {
+    for (int i = 0; i < 3; ++i) sums[i] += sign * texelFetch(source, ivec3(texel, i), 0);
+}
+)";
+
+const char* const STORE_SUMS_OF_PRODUCTS = R"(
+layout (rgba32f, binding = 0) writeonly uniform highp image2DArray rowSumsOut;
+void storeSums(ivec2 texel) {
+    for (int i = 0; i < 6; ++i) imageStore(rowSumsOut, ivec3(texel, i), sums[i]);
+}
+)";
+
+const char* const STORE_SUMS_OF_COEFFICIENTS = R"(
+layout (rgba32f, binding = 0) writeonly uniform highp image2DArray rowSumsOut;
+void storeSums(ivec2 texel) {
+    for (int i = 0; i < 3; ++i) imageStore(rowSumsOut, ivec3(texel, i), sums[i]);
+}
+)";
+
+// From the sums of the products over the box: colour 1, A = cov(p, I)
+// (cov(I) + eps Id)^-1 from the adjugate of the symmetric matrix; colour 0,
+// the per-channel model's diagonal A. b is kept for input centred on 0.5
 // (b + 0.5 A): it then stays within the output's range and its half float
 // holds it to about 1/4 of an 8-bit step.
-const char* const COEFFICIENTS_OF_SUMS = R"(
+const char* const STORE_COEFFICIENTS = R"(
 layout (rgba32f, binding = 0) writeonly uniform highp image2DArray coefficients;
 uniform float eps;
 uniform bool colour;
-void storeCoefficients(ivec2 texel, float n) {
+void storeSums(ivec2 texel) {
+    float n = boxArea();
     vec3 mI = sums[0].xyz / n;
     vec3 mP = vec3(sums[0].w, sums[1].xy) / n;
     // cov(I), symmetric, with eps on the diagonal; cross[i] = cov(p_i, I).
@@ -117,121 +183,17 @@ void storeCoefficients(ivec2 texel, float n) {
 }
 )";
 
-// Three 2D images rather than the layers of an array: what the combine
-// filters. n: the box's texel count.
+// The means of A and b in three 2D images rather than the layers of an
+// array: what the combine filters.
 const char* const STORE_MEANS = R"(
 layout (rgba16f, binding = 0) writeonly uniform highp image2D meanR;
 layout (rgba16f, binding = 1) writeonly uniform highp image2D meanG;
 layout (rgba16f, binding = 2) writeonly uniform highp image2D meanB;
-void storeMeans(ivec2 texel, vec4 m[3], float n) {
-    imageStore(meanR, texel, m[0] / n);
-    imageStore(meanG, texel, m[1] / n);
-    imageStore(meanB, texel, m[2] / n);
-}
-)";
-
-const char* const STATISTICS_ROWS_MAIN = R"(
-layout (rgba32f, binding = 0) writeonly uniform highp image2DArray rowSums;
-void main() {
-    if (!startSegment()) return;
-    for (int i = 0; i < 6; ++i) sums[i] = vec4(0.0);
-    for (int d = -radius; d <= radius; ++d) addProducts(boxTexel(0, d), 1.0);
-    for (int step = 0; step < steps(); ++step) {
-        if (step > 0) {
-            addProducts(boxTexel(step, radius), 1.0);
-            addProducts(boxTexel(step, -radius - 1), -1.0);
-        }
-        for (int i = 0; i < 6; ++i) imageStore(rowSums, ivec3(boxTexel(step, 0), i), sums[i]);
-    }
-}
-)";
-
-const char* const COEFFICIENTS_OF_ROW_SUMS_MAIN = R"(
-layout (binding = 0) uniform highp sampler2DArray rowSums;
-vec4 sums[6];
-void addRows(ivec2 texel, float sign) {
-    for (int i = 0; i < 6; ++i) sums[i] += sign * texelFetch(rowSums, ivec3(texel, i), 0);
-}
-)";
-
-const char* const SLIDING_COEFFICIENTS_MAIN = R"(
-void main() {
-    if (!startSegment()) return;
-    float n = float((2 * radius + 1) * (2 * radius + 1));
-    for (int i = 0; i < 6; ++i) sums[i] = vec4(0.0);
-    for (int d = -radius; d <= radius; ++d) addRows(boxTexel(0, d), 1.0);
-    for (int step = 0; step < steps(); ++step) {
-        if (step > 0) {
-            addRows(boxTexel(step, radius), 1.0);
-            addRows(boxTexel(step, -radius - 1), -1.0);
-        }
-        storeCoefficients(boxTexel(step, 0), n);
-    }
-}
-)";
-
-// The coefficients of each texel's box, the layers of `source`, slid along the axis.
-const char* const SLIDING_COEFFICIENT_SUMS = R"(
-layout (binding = 0) uniform highp sampler2DArray source;
-vec4 m[3];
-void addTexel(ivec2 texel, float sign) {
-    for (int i = 0; i < 3; ++i) m[i] += sign * texelFetch(source, ivec3(texel, i), 0);
-}
-void storeSums(ivec2 texel);  // defined by the piece after this one
-void main() {
-    if (!startSegment()) return;
-    for (int i = 0; i < 3; ++i) m[i] = vec4(0.0);
-    for (int d = -radius; d <= radius; ++d) addTexel(boxTexel(0, d), 1.0);
-    for (int step = 0; step < steps(); ++step) {
-        if (step > 0) {
-            addTexel(boxTexel(step, radius), 1.0);
-            addTexel(boxTexel(step, -radius - 1), -1.0);
-        }
-        storeSums(boxTexel(step, 0));
-    }
-}
-)";
-
-const char* const STORE_COEFFICIENT_ROWS = R"(
-layout (rgba32f, binding = 0) writeonly uniform highp image2DArray rowSumsOut;
 void storeSums(ivec2 texel) {
-    for (int i = 0; i < 3; ++i) imageStore(rowSumsOut, ivec3(texel, i), m[i]);
-}
-)";
-
-const char* const STORE_COLUMN_MEANS = R"(
-void storeSums(ivec2 texel) {
-    storeMeans(texel, m, float((2 * radius + 1) * (2 * radius + 1)));
-}
-)";
-
-const char* const DIRECT_COEFFICIENTS_MAIN = R"(
-void main() {
-    ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
-    if (any(greaterThanEqual(pos, size))) return;
-    for (int i = 0; i < 6; ++i) sums[i] = vec4(0.0);
-    for (int dy = -radius; dy <= radius; ++dy) {
-        for (int dx = -radius; dx <= radius; ++dx) {
-            addProducts(clamp(pos + ivec2(dx, dy), ivec2(0), size - 1), 1.0);
-        }
-    }
-    storeCoefficients(pos, float((2 * radius + 1) * (2 * radius + 1)));
-}
-)";
-
-const char* const DIRECT_MEANS_MAIN = R"(
-layout (binding = 0) uniform highp sampler2DArray source;
-void main() {
-    ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
-    if (any(greaterThanEqual(pos, size))) return;
-    vec4 m[3] = vec4[3](vec4(0.0), vec4(0.0), vec4(0.0));
-    for (int dy = -radius; dy <= radius; ++dy) {
-        for (int dx = -radius; dx <= radius; ++dx) {
-            ivec2 texel = clamp(pos + ivec2(dx, dy), ivec2(0), size - 1);
-            for (int i = 0; i < 3; ++i) m[i] += texelFetch(source, ivec3(texel, i), 0);
-        }
-    }
-    storeMeans(pos, m, float((2 * radius + 1) * (2 * radius + 1)));
+    float n = boxArea();
+    imageStore(meanR, texel, sums[0] / n);
+    imageStore(meanG, texel, sums[1] / n);
+    imageStore(meanB, texel, sums[2] / n);
 }
 )";
 
@@ -244,39 +206,38 @@ std::string shaderOf(std::initializer_list<const char*> pieces) {
 }
 
 const std::string& statisticsRowsShader() {
-    static const std::string text =
-        shaderOf({VERSION_AND_SIZE, SLIDING_PASS, PRODUCTS, STATISTICS_ROWS_MAIN});
+    static const std::string text = shaderOf(
+        {VERSION_AND_SIZE, SLIDING_PASS, SUMS_OF_PRODUCTS, STORE_SUMS_OF_PRODUCTS, SLIDING_MAIN});
     return text;
 }
 
 const std::string& coefficientsShader() {
-    static const std::string text = shaderOf({VERSION_AND_SIZE, SLIDING_PASS,
-                                              COEFFICIENTS_OF_ROW_SUMS_MAIN, COEFFICIENTS_OF_SUMS,
-                                              SLIDING_COEFFICIENTS_MAIN});
+    static const std::string text = shaderOf(
+        {VERSION_AND_SIZE, SLIDING_PASS, SUMS_OF_ROW_SUMS, STORE_COEFFICIENTS, SLIDING_MAIN});
     return text;
 }
 
 const std::string& coefficientRowsShader() {
-    static const std::string text = shaderOf(
-        {VERSION_AND_SIZE, SLIDING_PASS, SLIDING_COEFFICIENT_SUMS, STORE_COEFFICIENT_ROWS});
+    static const std::string text = shaderOf({VERSION_AND_SIZE, SLIDING_PASS, SUMS_OF_COEFFICIENTS,
+                                              STORE_SUMS_OF_COEFFICIENTS, SLIDING_MAIN});
     return text;
 }
 
 const std::string& coefficientMeansShader() {
     static const std::string text = shaderOf(
-        {VERSION_AND_SIZE, SLIDING_PASS, STORE_MEANS, SLIDING_COEFFICIENT_SUMS, STORE_COLUMN_MEANS});
+        {VERSION_AND_SIZE, SLIDING_PASS, SUMS_OF_COEFFICIENTS, STORE_MEANS, SLIDING_MAIN});
     return text;
 }
 
 const std::string& directCoefficientsShader() {
     static const std::string text = shaderOf(
-        {VERSION_AND_SIZE, DIRECT_PASS, PRODUCTS, COEFFICIENTS_OF_SUMS, DIRECT_COEFFICIENTS_MAIN});
+        {VERSION_AND_SIZE, DIRECT_PASS, SUMS_OF_PRODUCTS, STORE_COEFFICIENTS, DIRECT_MAIN});
     return text;
 }
 
 const std::string& directMeansShader() {
-    static const std::string text =
-        shaderOf({VERSION_AND_SIZE, DIRECT_PASS, STORE_MEANS, DIRECT_MEANS_MAIN});
+    static const std::string text = shaderOf(
+        {VERSION_AND_SIZE, DIRECT_PASS, SUMS_OF_COEFFICIENTS, STORE_MEANS, DIRECT_MAIN});
     return text;
 }
 
