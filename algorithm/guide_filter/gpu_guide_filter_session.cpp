@@ -34,6 +34,9 @@ namespace {
 
 using namespace guide_pipeline;
 
+// The window kinds a session keeps a pipeline of: the nine-tap cross, a box.
+constexpr int kWindowKinds = 2;
+
 // Size pairs whose downscale program and tables stay built; a stream rarely
 // alternates between more.
 constexpr size_t kDownscaleCacheSize = 4;
@@ -279,8 +282,11 @@ struct CGuideFilterSession::State {
     TargetFormats formats{};
     // GL objects, deleted before the runtime: the programs outlive the pipeline.
     std::unique_ptr<KeptPrograms> programs;
-    std::unique_ptr<FilterPipeline> pipeline;  // of the last size pair
-    std::unique_ptr<FilterPipeline> texturePipeline;  // of the last texture frames' size pair
+    // Of the last size pair, and of the last texture frames' size pair, for
+    // each window kind (the nine-tap cross, a box), so that a stream that
+    // changes models keeps both.
+    std::unique_ptr<FilterPipeline> pipelines[kWindowKinds];
+    std::unique_ptr<FilterPipeline> texturePipelines[kWindowKinds];
     GlSampler hostSampler;     // how the host's textures are read, made by the first texture frame
     EglImageTextures images;   // the host's EGL images bound in this context
     bool sharesHostObjects = false;  // made by openShared: host texture names mean something
@@ -290,19 +296,19 @@ namespace {
 
 using State = CGuideFilterSession::State;
 
-// The pipeline in `kept` of the request's size pair, made (and the previous
-// one dropped) when the sizes changed; null when its targets are incomplete.
-// A pipeline serves every eps, model and radius of its window kind (they are
-// uniforms of its passes): a frame of the other kind makes a new one.
-FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline>& kept,
+// The pipeline of the request's size pair and window kind, the one of `kept`
+// (by kind) or made, the previous one of that kind dropped, when the sizes
+// changed; null when its targets are incomplete. A pipeline serves every eps,
+// model and radius of its window kind: they are uniforms of its passes.
+FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline> (&pipelines)[kWindowKinds],
                             ResourcePolicy policy, const FilterGeometry& g,
                             const FilterRun& run) {
     const bool boxWindow = run.boxRadius > 0;
+    std::unique_ptr<FilterPipeline>& kept = pipelines[boxWindow ? 1 : 0];
     // Its downscale is planned from its own geometry: whether the exact area
     // downscale may take over must match the request's too.
     if (kept != nullptr && sizesOf(kept->geometry()) == sizesOf(g) &&
-        kept->geometry().exactAreaFallback == g.exactAreaFallback &&
-        kept->boxWindow() == boxWindow)
+        kept->geometry().exactAreaFallback == g.exactAreaFallback)
         return kept.get();
     kept.reset();
     auto pipeline =
@@ -314,7 +320,7 @@ FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline>& kept,
 
 int filterFrame(State& s, const FilterGeometry& geometry, const FilterImages& images,
                 const FilterRun& run) {
-    FilterPipeline* pipeline = pipelineFor(s, s.pipeline, ResourcePolicy::kKept, geometry, run);
+    FilterPipeline* pipeline = pipelineFor(s, s.pipelines, ResourcePolicy::kKept, geometry, run);
     if (pipeline == nullptr) return kPipelineFailed;
     // Checked last: a display terminated during the frame leaves a blank result.
     const EGLDisplay display = s.own.getDisplay();
@@ -326,16 +332,18 @@ int filterFrame(State& s, const FilterGeometry& geometry, const FilterImages& im
 // context's objects.
 void dropGlObjects(State& s, bool contextUsable) {
     if (!contextUsable) {
-        if (s.pipeline != nullptr) s.pipeline->abandon();
-        if (s.texturePipeline != nullptr) s.texturePipeline->abandon();
+        for (std::unique_ptr<FilterPipeline>& pipeline : s.pipelines)
+            if (pipeline != nullptr) pipeline->abandon();
+        for (std::unique_ptr<FilterPipeline>& pipeline : s.texturePipelines)
+            if (pipeline != nullptr) pipeline->abandon();
         if (s.programs != nullptr) s.programs->abandon();
         s.hostSampler.release();
         s.images.abandon();
     }
     s.images = EglImageTextures();
     s.hostSampler.reset();
-    s.texturePipeline.reset();
-    s.pipeline.reset();
+    for (std::unique_ptr<FilterPipeline>& pipeline : s.texturePipelines) pipeline.reset();
+    for (std::unique_ptr<FilterPipeline>& pipeline : s.pipelines) pipeline.reset();
     s.programs.reset();
     if (contextUsable) {
         glUseProgram(0);
@@ -409,7 +417,7 @@ int filterTextures(State& s, const char* entry, const GuideFilterGpuTexture& inp
     if (!s.hostSampler) s.hostSampler = makeTargetSampler();
     host.sampler = s.hostSampler.get();
     const FilterRun run = runOf(options, s.runtime->isArmPlatform());
-    FilterPipeline* pipeline = pipelineFor(s, s.texturePipeline, ResourcePolicy::kHostTextures,
+    FilterPipeline* pipeline = pipelineFor(s, s.texturePipelines, ResourcePolicy::kHostTextures,
                                            textureGeometry(input, guide), run);
     if (pipeline == nullptr) return kPipelineFailed;
     return pipeline->runOnTextures(host, run);

@@ -143,7 +143,6 @@ public:
     int runOnTextures(const HostTextures& textures, const FilterRun& run);
 
     const FilterGeometry& geometry() const { return geometry_; }
-    bool boxWindow() const { return box_ != nullptr; }
     // Forgets every name without deleting it (its context is gone).
     void abandon();
 
