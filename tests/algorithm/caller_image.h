@@ -81,4 +81,25 @@ inline bool untouched(const CallerImage& out) {
                        [](unsigned char b) { return b == kSentinel; });
 }
 
+// Alpha bytes of a four-channel output that are not `expected`, and padding
+// bytes that are not the sentinel.
+struct OutputDamage {
+    int wrongAlpha = 0;
+    int touchedPadding = 0;
+};
+inline OutputDamage damageOf(const CallerImage& out, bool alphaFromInput) {
+    OutputDamage d;
+    const GuideFilterGpuImage& image = out.image;
+    for (int y = 0; y < image.height; ++y) {
+        if (image.pixelFormat != kRgb)
+            for (int x = 0; x < image.width; ++x)
+                d.wrongAlpha += out.pixel(x, y)[3] != (alphaFromInput ? alphaAt(x, y) : 255);
+        if (y + 1 == image.height) continue;
+        const unsigned char* pad = out.pixel(image.width, y);
+        d.touchedPadding += static_cast<int>(std::count_if(
+            pad, pad + out.padding, [](unsigned char b) { return b != kSentinel; }));
+    }
+    return d;
+}
+
 }  // namespace velmora_test

@@ -144,6 +144,10 @@ TEST_F(ColourModel, MatchesTheCpuModelForEveryFormatStrideRadiusAndEps) {
         const GuideFilterGpuOptions options = optionsOf(c.model, c.radius, c.eps);
         ASSERT_EQ(guideFilterGpuEx(&callerInput.image, &callerGuide.image, &output.image, &options), 0)
             << guideFilterGpuLastError();
+        const velmora_test::OutputDamage damage =
+            velmora_test::damageOf(output, c.inputFormat != kRgb);
+        EXPECT_EQ(damage.wrongAlpha, 0);
+        EXPECT_EQ(damage.touchedPadding, 0);
         const Difference d = differenceOf(output, modelOf(input, guide, c.model, c.radius, c.eps));
         std::printf("[ model    ] %-40s max %d mean %.4f\n", c.name, d.max, d.mean);
         // Half-float A and b and the float32 statistics: at most a step, rarely.

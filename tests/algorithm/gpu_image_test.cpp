@@ -35,6 +35,8 @@ namespace {
 using velmora_test::alphaAt;
 using velmora_test::blankCallerImage;
 using velmora_test::CallerImage;
+using velmora_test::damageOf;
+using velmora_test::OutputDamage;
 using velmora_test::callerImageOf;
 using velmora_test::kBgra;
 using velmora_test::kRgb;
@@ -45,27 +47,6 @@ constexpr int kInvalid = GUIDE_FILTER_GPU_INVALID_ARGUMENT;
 // The filter's tolerance against its model (guide_filter_gpu_test.cpp explains it).
 constexpr int kMaxStep = 3;
 constexpr double kMeanStep = 0.1;
-
-// Alpha bytes of a four-channel output that are not `expected`, and padding
-// bytes that are not the sentinel.
-struct OutputDamage {
-    int wrongAlpha = 0;
-    int touchedPadding = 0;
-};
-OutputDamage damageOf(const CallerImage& out, bool alphaFromInput) {
-    OutputDamage d;
-    const GuideFilterGpuImage& image = out.image;
-    for (int y = 0; y < image.height; ++y) {
-        if (image.pixelFormat != kRgb)
-            for (int x = 0; x < image.width; ++x)
-                d.wrongAlpha += out.pixel(x, y)[3] != (alphaFromInput ? alphaAt(x, y) : 255);
-        if (y + 1 == image.height) continue;
-        const unsigned char* pad = out.pixel(image.width, y);
-        d.touchedPadding += static_cast<int>(std::count_if(
-            pad, pad + out.padding, [](unsigned char b) { return b != velmora_test::kSentinel; }));
-    }
-    return d;
-}
 
 // One request: the caller's three images from one pattern, and the model.
 struct ExRun {
