@@ -121,7 +121,8 @@ int BoxModelStage::run(ComputeProgramSource& programs, GLuint shrunkInput, GLuin
     return 0;
 }
 
-int BoxModelStage::dispatch(ComputeProgramSource& programs, const Pass& pass, const FilterRun& run) {
+int BoxModelStage::dispatch(ComputeProgramSource& programs, const Pass& pass,
+                            const FilterRun& run) {
     const GLuint program = programs.computeProgram(pass.source);
     if (program == 0) {
         setLastError("the program of the %s pass did not build", pass.name);
@@ -159,8 +160,8 @@ void BoxModelStage::dispatchOver(Walk walk) const {
             glDispatchCompute(groups(width_, kBoxGroupLines), groups(height_, kBoxSegment), 1);
             break;
         case Walk::kDirect:
-            glDispatchCompute(groups(width_, kDirectGroupWidth), groups(height_, kDirectGroupHeight),
-                              1);
+            glDispatchCompute(groups(width_, kDirectGroupWidth),
+                              groups(height_, kDirectGroupHeight), 1);
             break;
     }
 }

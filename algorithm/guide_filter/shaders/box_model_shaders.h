@@ -2,10 +2,11 @@
 
 // Shader texts of the box-window models (the colour model and the per-channel
 // model over a (2r+1)x(2r+1) box): two compute passes (the default 3x3 box)
-// or four (wider ones) at the guide's size, and the combine at full size. They need only what every OpenGL ES 3.1 context
-// has: 128-invocation work groups, one image uniform a shader, rgba32f and rgba16f
-// image stores, texel fetches of 32-bit float textures (never filtered) and
-// linear filtering of RGBA16F ones. Internal to the library.
+// or four (wider ones) at the guide's size, and the combine at full size.
+// They need only what every OpenGL ES 3.1 context has: 128-invocation work
+// groups, at most three image uniforms a shader, rgba32f and rgba16f image
+// stores, texel fetches of 32-bit float textures (never filtered) and linear
+// filtering of RGBA16F ones. Internal to the library.
 
 namespace velmora {
 
