@@ -109,7 +109,8 @@ class GpuInfo(NamedTuple):
     gpu_class: str
     """"Adreno", "Arm" or "other": the class that chooses the default eps."""
     default_eps: float
-    """The eps used when none is given (30 on Arm GPUs, else 1)."""
+    """The per-channel model's eps when none is given (30 on Arm GPUs, else 1; the colour
+    model's is 1 on every GPU)."""
 
 
 def version() -> str:
