@@ -111,8 +111,6 @@ struct ModelCase {
 };
 
 const ModelCase kModelCases[] = {
-    {"colour default window, rgba/rgb/bgra", 203, 151, 51, 38, kRgba, kRgb, kBgra, 0, kColour, 0,
-     1.0f, &kSaturation},
     {"colour r1 eps 30, bgra/rgba/rgb padded", 160, 120, 40, 30, kBgra, kRgba, kRgb, 5, kColour, 1,
      30.0f, &kWarm},
     {"colour r2, rgb/bgra/rgba padded", 257, 129, 64, 32, kRgb, kBgra, kRgba, 3, kColour, 2, 1.0f,
@@ -125,6 +123,8 @@ const ModelCase kModelCases[] = {
      &kWarm},
     {"per-channel r8, bgra/rgb/rgba", 240, 180, 30, 45, kBgra, kRgb, kRgba, 0, kPerChannel, 8, 1.0f,
      &kSaturation},
+    {"colour default window, rgba/rgb/bgra", 203, 151, 51, 38, kRgba, kRgb, kBgra, 0, kColour, 0,
+     1.0f, &kSaturation},
 };
 
 using ColourModel = velmora_test::FaultFreeTest;
