@@ -1,5 +1,6 @@
 #include "algorithm/guide_filter/transfer/image_transfer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -14,6 +15,10 @@ constexpr int kRgbaBytes = 4;
 constexpr int kDefaultAlignment = 4;
 // Alpha of staged pixels; the shaders read only .rgb.
 constexpr uint8_t kOpaque = 0xFF;
+// Rows that must be converted are staged and uploaded a band of about this
+// many bytes at a time, so that the staging copy stays small at any image
+// size (a whole 48 MP frame would need 192 MB).
+constexpr size_t kStagingBandBytes = size_t(1) << 20;
 
 void setPixelStoreAlignment(int alignment) {
     glPixelStorei(GL_PACK_ALIGNMENT, alignment);
@@ -135,46 +140,55 @@ void ImageUpload::define(GLuint texture, const ImageView& image) {
     glBindTexture(GL_TEXTURE_2D, texture);
     setLinearClampFilter();
     RowStore store;
-    GLint internalFormat = GL_RGBA8;
-    GLenum format = GL_RGBA;
-    const uint8_t* pixels = image.pixels;
     if (image.layout == PixelLayout::kRgb8 &&
         rowStoreFor(image.stride, image.width, 3, image.alignment, &store)) {
-        internalFormat = GL_RGB;
-        format = GL_RGB;
-    } else if (image.layout != PixelLayout::kRgba8 ||
-               !rowStoreFor(image.stride, image.width, kRgbaBytes, kDefaultAlignment, &store)) {
-        pixels = rgbaRows(image);
-        store = RowStore{};
+        withRowStore(store, GL_UNPACK_ROW_LENGTH, [&] {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, image.width, image.height, 0, GL_RGB,
+                         GL_UNSIGNED_BYTE, image.pixels);
+        });
+        return;
     }
+    const bool direct = image.layout == PixelLayout::kRgba8 &&
+                        rowStoreFor(image.stride, image.width, kRgbaBytes, kDefaultAlignment, &store);
     withRowStore(store, GL_UNPACK_ROW_LENGTH, [&] {
-        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, image.width, image.height, 0, format,
-                     GL_UNSIGNED_BYTE, pixels);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, direct ? image.pixels : nullptr);
     });
+    if (!direct) uploadRgbaBands(image);
 }
 
 void ImageUpload::replace(GLuint texture, const ImageView& image) {
     RowStore store;
-    const uint8_t* pixels = image.pixels;
-    if (image.layout != PixelLayout::kRgba8 ||
-        !rowStoreFor(image.stride, image.width, kRgbaBytes, kDefaultAlignment, &store)) {
-        pixels = rgbaRows(image);
-        store = RowStore{};
-    }
     glBindTexture(GL_TEXTURE_2D, texture);
-    withRowStore(store, GL_UNPACK_ROW_LENGTH, [&] {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA,
-                        GL_UNSIGNED_BYTE, pixels);
-    });
+    if (image.layout == PixelLayout::kRgba8 &&
+        rowStoreFor(image.stride, image.width, kRgbaBytes, kDefaultAlignment, &store)) {
+        withRowStore(store, GL_UNPACK_ROW_LENGTH, [&] {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA,
+                            GL_UNSIGNED_BYTE, image.pixels);
+        });
+    } else {
+        uploadRgbaBands(image);
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-const uint8_t* ImageUpload::rgbaRows(const ImageView& image) {
+void ImageUpload::uploadRgbaBands(const ImageView& image) {
     const size_t rgbaPitch = static_cast<size_t>(image.width) * kRgbaBytes;
-    rows_.resize(rgbaPitch * static_cast<size_t>(image.height));
-    for (int y = 0; y < image.height; ++y) {
-        const uint8_t* src = image.pixels + y * image.stride;
-        uint8_t* dst = rows_.data() + y * rgbaPitch;
+    const int band = static_cast<int>(std::clamp<size_t>(kStagingBandBytes / rgbaPitch, 1,
+                                                         static_cast<size_t>(image.height)));
+    for (int y = 0; y < image.height; y += band) {
+        const int rows = std::min(band, image.height - y);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, image.width, rows, GL_RGBA, GL_UNSIGNED_BYTE,
+                        rgbaRows(image, y, rows));
+    }
+}
+
+const uint8_t* ImageUpload::rgbaRows(const ImageView& image, int first, int count) {
+    const size_t rgbaPitch = static_cast<size_t>(image.width) * kRgbaBytes;
+    rows_.resize(rgbaPitch * static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* src = image.pixels + static_cast<size_t>(first + i) * image.stride;
+        uint8_t* dst = rows_.data() + i * rgbaPitch;
         switch (image.layout) {
             case PixelLayout::kRgb8: rows::rgbToRgbaRow(src, dst, image.width, kOpaque); break;
             case PixelLayout::kRgba8: std::memcpy(dst, src, rgbaPitch); break;

@@ -62,8 +62,9 @@ OutputView outputView(const SGuideFilterInfo& info, const FilterGeometry& geomet
 FilterImages ruleImages(const SGuideFilterInfo& info, const FilterGeometry& geometry);
 
 // Uploads caller images: straight from the caller's rows where GL can read
-// them as they are, else through packed RGBA rows. The pixel store is at its
-// defaults (alignment 4, no row length) again afterwards.
+// them as they are, else through packed RGBA rows converted and uploaded a
+// band of rows at a time. The pixel store is at its defaults (alignment 4, no
+// row length) again afterwards.
 class ImageUpload {
 public:
     // Defines `texture` (bound, left bound) from the image: GL_RGB for RGB8
@@ -73,8 +74,11 @@ public:
     void replace(GLuint texture, const ImageView& image);
 
 private:
-    const uint8_t* rgbaRows(const ImageView& image);
-    std::vector<uint8_t> rows_;  // RGBA rows of the image being uploaded
+    // Into rows of the bound texture, band by band through rows_.
+    void uploadRgbaBands(const ImageView& image);
+    // Rows [first, first + count) of the image as packed RGBA rows in rows_.
+    const uint8_t* rgbaRows(const ImageView& image, int first, int count);
+    std::vector<uint8_t> rows_;  // RGBA rows of the band being uploaded
 };
 
 // Reads the framebuffer's colour attachment 0 into `output`: as GL_RGB when
