@@ -64,9 +64,10 @@ std::unique_ptr<Peer> makeFusedOpenCvPeer();
 // fence wait as a phase; the last output must equal guideFilterGpu's.
 std::unique_ptr<Peer> makeTextureSessionPeer(int frames);
 // What a frame from memory costs at least on this GPU: the input's rows
-// widened to RGBA on one thread (as the session widens them), uploaded into a
-// texture kept across frames, one full-size draw of it into a kept output
-// texture, read back through a kept pack buffer and narrowed into the output.
+// widened to RGBA on one thread (as the session widens them) and uploaded
+// into a texture kept across frames, one full-size draw of it into a kept
+// output texture, read back through a kept pack buffer and narrowed into the
+// output; the rows pass a band at a time both ways (the faster way here).
 std::unique_ptr<Peer> makeFrameFloorPeer();
 // What a texture frame costs at least on this GPU: one draw that fetches the
 // host's full-size input into its output, and the fence wait.

@@ -4,6 +4,7 @@
 
 #include <GLES3/gl31.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -82,6 +83,11 @@ GLuint framebufferOn(GLuint texture) {
 }
 
 // --- a frame from memory --------------------------------------------------------
+// The rows go through the CPU a band of about 1 MiB at a time, both ways: on
+// llvmpipe at 12 MP that read back in 12 ms where the whole image through one
+// pack buffer took 19, and uploaded as fast.
+constexpr size_t kBandBytes = size_t(1) << 20;
+
 class FrameFloorPeer : public Peer {
 public:
     ~FrameFloorPeer() override {
@@ -91,7 +97,7 @@ public:
         glDeleteBuffers(1, &packBuffer_);
     }
     std::string name() const override { return "frame floor"; }
-    std::vector<std::string> phaseNames() const override { return {"widen", "upload", "draw+read", "narrow"}; }
+    std::vector<std::string> phaseNames() const override { return {"widen+upload", "draw", "read+narrow"}; }
     bool prepare(const Workload& w, std::string& error) override {
         if (!benchHost().up() || !copy_.build()) {
             error = "no host context or copy program";
@@ -99,14 +105,15 @@ public:
         }
         width_ = w.srcWidth;
         height_ = w.srcHeight;
+        bandRows_ = int(std::clamp<size_t>(kBandBytes / rgbaPitch(), 1, size_t(height_)));
         input_ = rgbaTexture({}, 0, width_, height_);
         output_ = rgbaTexture({}, 0, width_, height_);
         framebuffer_ = framebufferOn(output_);
         glGenBuffers(1, &packBuffer_);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer_);
-        glBufferData(GL_PIXEL_PACK_BUFFER, rgbaBytes(), nullptr, GL_STREAM_READ);
+        glBufferData(GL_PIXEL_PACK_BUFFER, bandBytes(), nullptr, GL_STREAM_READ);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-        rows_.assign(size_t(rgbaBytes()), 0);
+        rows_.assign(size_t(bandBytes()), 0);
         if (framebuffer_ == 0 || glGetError() != GL_NO_ERROR) {
             error = "frame floor targets incomplete";
             return false;
@@ -114,29 +121,36 @@ public:
         return true;
     }
     bool run(Workload& w, Sample& sample, std::string& error) override {
-        const size_t rgbaPitch = size_t(width_) * 4;
         const Clock::time_point start = Clock::now();
-        for (int y = 0; y < height_; ++y)
-            velmora::rows::rgbToRgbaRow(&w.input[y * w.rowPitch], &rows_[y * rgbaPitch], width_, kOpaque);
-        const double widened = msSince(start);
         glBindTexture(GL_TEXTURE_2D, input_);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rows_.data());
+        for (int y = 0; y < height_; y += bandRows_) {
+            const int rows = std::min(bandRows_, height_ - y);
+            for (int i = 0; i < rows; ++i)
+                velmora::rows::rgbToRgbaRow(&w.input[(y + i) * w.rowPitch], &rows_[i * rgbaPitch()], width_, kOpaque);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width_, rows, GL_RGBA, GL_UNSIGNED_BYTE, rows_.data());
+        }
         const double uploaded = msSince(start);
         copy_.draw(framebuffer_, input_, width_, height_);
+        glFinish();  // the read-back would wait here anyway; this times the draw apart
+        const double drawn = msSince(start);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer_);
-        glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        const auto* rgba =
-            static_cast<const unsigned char*>(glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, rgbaBytes(), GL_MAP_READ_BIT));
-        const double read = msSince(start);
-        for (int y = 0; rgba != nullptr && y < height_; ++y)
-            velmora::rows::rgbaToRgbRow(rgba + y * rgbaPitch, &w.output[y * w.rowPitch], width_);
-        if (rgba != nullptr) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        bool read = true;
+        for (int y = 0; read && y < height_; y += bandRows_) {
+            const int rows = std::min(bandRows_, height_ - y);
+            glReadPixels(0, y, width_, rows, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            const auto* rgba = static_cast<const unsigned char*>(
+                glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(rows) * rgbaPitch(), GL_MAP_READ_BIT));
+            read = rgba != nullptr;
+            for (int i = 0; read && i < rows; ++i)
+                velmora::rows::rgbaToRgbRow(rgba + i * rgbaPitch(), &w.output[(y + i) * w.rowPitch], width_);
+            if (read) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        }
         sample.total = msSince(start);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        sample.phases = {widened, uploaded - widened, read - uploaded, sample.total - read};
-        if (rgba == nullptr) error = "read-back failed";
-        return rgba != nullptr;
+        sample.phases = {uploaded, drawn - uploaded, sample.total - drawn};
+        if (!read) error = "read-back failed";
+        return read;
     }
     // A copy: its output is its input.
     bool verify(const Workload& w, std::string& error) override {
@@ -149,9 +163,10 @@ public:
     }
 
 private:
-    GLsizeiptr rgbaBytes() const { return GLsizeiptr(width_) * height_ * 4; }
+    size_t rgbaPitch() const { return size_t(width_) * 4; }
+    GLsizeiptr bandBytes() const { return GLsizeiptr(bandRows_) * rgbaPitch(); }
     CopyDraw copy_;
-    int width_ = 0, height_ = 0;
+    int width_ = 0, height_ = 0, bandRows_ = 0;
     GLuint input_ = 0, output_ = 0, framebuffer_ = 0, packBuffer_ = 0;
     std::vector<unsigned char> rows_;
 };

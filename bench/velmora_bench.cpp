@@ -1,7 +1,7 @@
 // velmora-bench [--reps N] [--warmup N] [--csv PATH] [--only TEXT] [--threads N]
-//               [--memory-csv PATH] [--no-memory]
+//               [--frames N] [--memory-csv PATH] [--no-memory]
 // Time per frame of guideFilterGpu, a guided-filter session over streams of
-// 100 frames from memory and from the host's textures, two OpenCV CPU
+// 100 frames (--frames N) from memory and from the host's textures, two OpenCV CPU
 // implementations of the same filter (the fused, buffer-reusing one, which
 // the CPU ratios are taken against, and the allocating one), this GPU's floors
 // (a frame from memory: widen, upload, one full-size draw, read back; a
@@ -75,8 +75,7 @@ constexpr const char* kSession = "session";
 constexpr const char* kTextures = "session textures";
 constexpr const char* kFrameFloor = "frame floor";  // this GPU's floor for a frame from memory
 constexpr const char* kDrawFloor = "draw floor";    // and for a texture frame
-constexpr int kSessionFrames = 100;        // one stream per timed run
-constexpr int kMemorySessionFrames = 2;    // and per run of the memory runs
+constexpr int kMemorySessionFrames = 2;  // a stream's frames per run of the memory runs
 constexpr int kMemoryRuns = 2;
 
 struct Options {
@@ -86,6 +85,7 @@ struct Options {
     std::string memoryCsvPath = "velmora_bench_memory.csv";
     std::string only;
     int threads = 0;  // 0: the whole machine
+    int frames = 100;  // a session's stream per timed run
     bool memory = true;
     int residentPeer = -1, residentCase = -1;  // set in a memory run's child process
 };
@@ -379,14 +379,13 @@ void printAgainstGpuFloors(const std::vector<CaseResult>& results) {
                     drawFloor, textures / drawFloor);
     }
     std::printf("(memory: a session frame from memory, its floor: widen the rows on one thread, upload, one "
-                "full-size draw, read back and narrow, with every buffer and texture kept; textures: a texture "
+                "full-size draw, read back and narrow, a band of rows at a time, with every buffer and texture kept; textures: a texture "
                 "frame, its floor: one full-size draw and its fence wait; CPU: process CPU ms per frame, the "
                 "session's over a whole stream)\n");
-    std::printf("%-24s %8s %8s %10s %8s\n", "frame floor phases", "widen", "upload", "draw+read", "narrow");
+    std::printf("%-24s %14s %8s %16s\n", "frame floor phases", "widen+upload", "draw", "read+narrow");
     for (const CaseResult& c : results)
-        std::printf("%-24s %8.2f %8.2f %10.2f %8.2f\n", caseName(c.sizes).c_str(), median(c, kFrameFloor, "widen"),
-                    median(c, kFrameFloor, "upload"), median(c, kFrameFloor, "draw+read"),
-                    median(c, kFrameFloor, "narrow"));
+        std::printf("%-24s %14.2f %8.2f %16.2f\n", caseName(c.sizes).c_str(), median(c, kFrameFloor, "widen+upload"),
+                    median(c, kFrameFloor, "draw"), median(c, kFrameFloor, "read+narrow"));
 }
 
 // The process CPU time per frame of every peer, a column each.
@@ -500,6 +499,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
         else if (arg == "--only" && hasValue) options.only = argv[++i];
         else if (arg == "--threads" && hasValue) options.threads = std::atoi(argv[++i]);
         else if (arg == "--memory-csv" && hasValue) options.memoryCsvPath = argv[++i];
+        else if (arg == "--frames" && hasValue) options.frames = std::atoi(argv[++i]);
         else if (arg == "--no-memory") options.memory = false;
         else if (arg == "--resident" && i + 2 < argc) {
             options.residentPeer = std::atoi(argv[++i]);
@@ -507,7 +507,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
         } else return false;
     }
     const bool residentCase = options.residentCase < int(std::size(kMemoryCases));
-    return options.repetitions >= 1 && options.warmups >= 0 && options.threads >= 0 && residentCase;
+    return options.repetitions >= 1 && options.warmups >= 0 && options.threads >= 0 && options.frames >= 1 &&
+           residentCase;
 }
 
 // Puts every peer on the same `threads` CPUs: the process's affinity (the
@@ -533,7 +534,7 @@ bool limitThreads(int threads) {
 // Times every peer on the cases that --only leaves, prints the tables and
 // writes the CSV.
 int measureTimes(const Options& options, int threads) {
-    std::vector<std::unique_ptr<Peer>> peers = makePeers(kSessionFrames);
+    std::vector<std::unique_ptr<Peer>> peers = makePeers(options.frames);
     std::vector<CaseResult> results;
     for (const SizeCase& sizes : kCases) {
         if (caseName(sizes).find(options.only) == std::string::npos) continue;
@@ -579,7 +580,7 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: velmora-bench [--reps N] [--warmup N] [--csv PATH] [--only TEXT] [--threads N]\n"
-                     "                     [--memory-csv PATH] [--no-memory]\n");
+                     "                     [--frames N] [--memory-csv PATH] [--no-memory]\n");
         return 2;
     }
     if (options.threads > 0 && !limitThreads(options.threads)) {

@@ -88,8 +88,11 @@ private:
 // read fails.
 int readBackDirect(GLuint framebuffer, const OutputView& output);
 
-// Reads through a pixel pack buffer kept across frames. `resultValid` is
-// asked once the pixels are mapped, before `output` is written.
+// Reads through a pixel pack buffer kept across frames, one band of rows at a
+// time (the buffer holds one band). `resultValid` is asked once the first
+// band is mapped, before `output` is written: on kPipelineFailed the output
+// is untouched when the first band failed, and holds the frame's result in
+// the rows before the band that failed otherwise.
 class PackBufferReadBack {
 public:
     int read(GLuint framebuffer, const OutputView& output,
@@ -98,6 +101,10 @@ public:
     void abandon() { buffer_.release(); }
 
 private:
+    // Rows [first, first + count) through the bound buffer into `output`;
+    // false when GL fails or `resultValid` (when given) says no.
+    bool readBand(const OutputView& output, int first, int count,
+                  const std::function<bool()>& resultValid);
     GlBuffer buffer_;
     GLsizeiptr size_ = 0;
 };
