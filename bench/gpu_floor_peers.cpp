@@ -90,12 +90,7 @@ constexpr size_t kBandBytes = size_t(1) << 20;
 
 class FrameFloorPeer : public Peer {
 public:
-    ~FrameFloorPeer() override {
-        const GLuint textures[] = {input_, output_};
-        glDeleteTextures(2, textures);
-        glDeleteFramebuffers(1, &framebuffer_);
-        glDeleteBuffers(1, &packBuffer_);
-    }
+    ~FrameFloorPeer() override { release(); }
     std::string name() const override { return "frame floor"; }
     std::vector<std::string> phaseNames() const override { return {"widen+upload", "draw", "read+narrow"}; }
     bool prepare(const Workload& w, std::string& error) override {
@@ -103,6 +98,7 @@ public:
             error = "no host context or copy program";
             return false;
         }
+        release();  // the last case's
         width_ = w.srcWidth;
         height_ = w.srcHeight;
         bandRows_ = int(std::clamp<size_t>(kBandBytes / rgbaPitch(), 1, size_t(height_)));
@@ -163,6 +159,13 @@ public:
     }
 
 private:
+    void release() {
+        const GLuint textures[] = {input_, output_};
+        glDeleteTextures(2, textures);
+        glDeleteFramebuffers(1, &framebuffer_);
+        glDeleteBuffers(1, &packBuffer_);
+        input_ = output_ = framebuffer_ = packBuffer_ = 0;
+    }
     size_t rgbaPitch() const { return size_t(width_) * 4; }
     GLsizeiptr bandBytes() const { return GLsizeiptr(bandRows_) * rgbaPitch(); }
     CopyDraw copy_;
@@ -185,6 +188,7 @@ public:
         return true;
     }
     bool prepare(const Workload&, std::string& error) override {
+        glDeleteFramebuffers(1, &framebuffer_);  // the last case's
         framebuffer_ = copy_.build() ? framebufferOn(textures_.output) : 0;
         if (framebuffer_ == 0) error = "no copy program or framebuffer";
         return framebuffer_ != 0;
