@@ -15,7 +15,7 @@ set datafile separator ","
 set title "Time per frame (median, bars: min to max)"
 set xlabel "input megapixels"
 set ylabel "milliseconds (log scale)"
-set key top left opaque box
+set key center center opaque box
 set grid
 set xrange [0:13.5]
 set logscale y
