@@ -21,8 +21,7 @@ public:
     }
     std::string name() const override { return name_; }
     int framesPerRun() const override { return frames_; }
-    bool prepare(const Workload& w, std::string& error) override {
-        output_.assign(w.output.size(), 0);
+    bool prepare(const Workload&, std::string& error) override {
         if (session_ != nullptr || guideFilterGpuSessionCreate(&session_) == 0) return true;
         error = guideFilterGpuLastError();
         return false;
@@ -30,7 +29,7 @@ public:
     bool run(Workload& w, Sample& sample, std::string& error) override {
         const GuideFilterGpuImage input = imageOf(w.input.data(), w.srcWidth, w.srcHeight, w.rowPitch);
         const GuideFilterGpuImage guide = imageOf(w.guide.data(), w.smallWidth, w.smallHeight, w.guidePitch);
-        const GuideFilterGpuImage output = imageOf(output_.data(), w.srcWidth, w.srcHeight, w.rowPitch);
+        const GuideFilterGpuImage output = imageOf(w.output.data(), w.srcWidth, w.srcHeight, w.rowPitch);
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < frames_; ++i) {
             if (guideFilterGpuSessionProcessEx(session_, &input, &guide, &output, &options_) != 0) {
@@ -41,7 +40,13 @@ public:
         sample.total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         return true;
     }
-    const std::vector<unsigned char>* result() const override { return &output_; }
+    bool writesOutput() const override { return true; }
+    // The per-channel model's frames are guideFilterGpu's bytes.
+    bool verify(const Workload& w, std::string& error) override {
+        if (options_.model != GUIDE_FILTER_GPU_MODEL_PER_CHANNEL || w.output == w.reference) return true;
+        error = name_ + " output differs from guideFilterGpu's";
+        return false;
+    }
 
 private:
     static GuideFilterGpuImage imageOf(unsigned char* data, int width, int height, size_t pitch) {
@@ -52,7 +57,6 @@ private:
     int frames_;
     GuideFilterGpuOptions options_;
     GuideFilterGpuSession* session_ = nullptr;
-    std::vector<unsigned char> output_;
 };
 
 }  // namespace

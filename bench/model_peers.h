@@ -12,7 +12,8 @@
 namespace velmora_bench {
 
 // `frames` extended frames a run on one session kept open across runs (its
-// open and close are not measured), with `model` and `radius`; its own output.
+// open and close are not measured), with `model` and `radius`, into the
+// workload's output; the per-channel model's must be guideFilterGpu's bytes.
 std::unique_ptr<Peer> makeModelSessionPeer(const std::string& name, int model, int radius, int frames);
 
 }  // namespace velmora_bench

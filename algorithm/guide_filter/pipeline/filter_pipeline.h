@@ -133,8 +133,9 @@ public:
     int prepare();
     // Filters `images` (of this pipeline's sizes) as `run` asks (its window
     // that of the pipeline) into the output: 0, or kPipelineFailed with the
-    // output untouched. `resultValid` (kept pipelines) is asked before the
-    // output is written.
+    // output untouched (a kept pipeline's read-back goes in bands: one that
+    // fails part way leaves the frame's result in the rows before).
+    // `resultValid` (kept pipelines) is asked before the output is written.
     int run(const FilterImages& images, const FilterRun& run,
             const std::function<bool()>& resultValid = {});
     // A host-texture pipeline's run: filters the host's input and guide into
