@@ -18,6 +18,7 @@
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
+#include "algorithm/velmora_gpu_session_drop.h"
 #include "algorithm/velmora_guide_filter.h"
 #include "algorithm/velmora_status.h"
 #include "runtime/opengles/opengles_runtime.h"
@@ -190,17 +191,13 @@ public:
               withoutGil([&] { return guideFilterGpuSessionCreate(&handle); }));
     }
 
-    // On its own thread, or once that thread has ended, the session's context
-    // goes with the object; from another thread while its own runs it cannot be
-    // freed and stays open until the process ends.
+    // Frees the session here on its own thread or once that thread has ended,
+    // else leaves it to that thread, which frees it as it ends. Python's join()
+    // returns before the thread's exit hooks have run, so a session dropped
+    // right after it may be one of those left.
     ~Session() {
-        if (destroy() != GUIDE_FILTER_GPU_SESSION_WRONG_THREAD) return;
-        py::error_scope pending;  // an exception on its way out stays as it is
-        if (PyErr_WarnEx(PyExc_ResourceWarning,
-                         "velmora.Session dropped on another thread while its own runs: its "
-                         "GPU context stays open until the process ends",
-                         1) < 0)
-            PyErr_WriteUnraisable(Py_None);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (handle != nullptr) velmora::dropSession(handle);
     }
 
     Session(const Session&) = delete;
