@@ -186,7 +186,7 @@ void checkOut(const py::object& out, const py::array& input) {
 
 class Session {
 public:
-    Session() {
+    Session() : ownerThread(py::module_::import("threading").attr("current_thread")()) {
         check("guideFilterGpuSessionCreate",
               withoutGil([&] { return guideFilterGpuSessionCreate(&handle); }));
     }
@@ -195,10 +195,7 @@ public:
     // else leaves it to that thread, which frees it as it ends. Python's join()
     // returns before the thread's exit hooks have run, so a session dropped
     // right after it may be one of those left.
-    ~Session() {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (handle != nullptr) velmora::dropSession(handle);
-    }
+    ~Session() { drop(); }
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -227,7 +224,15 @@ public:
 
     // A closed session refuses its frames with BadHandleError, as the C
     // interface does for a destroyed handle.
+    // Once its thread has ended as join() sees it, any thread closes it, as the
+    // C interface closes an orphan, though that thread's exit hooks may still
+    // be running (they then free it).
     void close() {
+        if (!ownerThreadRuns()) {
+            py::gil_scoped_release released;
+            drop();
+            return;
+        }
         check("guideFilterGpuSessionDestroy", withoutGil([&] { return destroy(); }));
     }
 
@@ -237,6 +242,18 @@ public:
     }
 
 private:
+    bool ownerThreadRuns() {
+        const py::object thread = ownerThread();
+        return !thread.is_none() && thread.attr("is_alive")().cast<bool>();
+    }
+
+    void drop() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (handle == nullptr) return;
+        velmora::dropSession(handle);
+        handle = nullptr;
+    }
+
     // 0 also when already closed; the wrong thread's status leaves it open.
     int destroy() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -250,6 +267,8 @@ private:
     // another thread is handing to the C interface.
     std::mutex mutex;
     GuideFilterGpuSession* handle = nullptr;
+    // The threading.Thread that created it, not kept alive by the session.
+    py::weakref ownerThread;
 };
 
 // ---- information -------------------------------------------------------------------
@@ -331,8 +350,9 @@ guided_upsample with the same arguments), and close it, best with `with`:
     with velmora.Session() as session:
         session.filter(frame, guide, out=result)
 
-It belongs to the thread that created it: filter() or close() from any
-other thread raises velmora.WrongThreadError and leaves it usable. Any
+It belongs to the thread that created it: filter() from any other thread
+raises velmora.WrongThreadError, and so does close() while that thread
+runs, leaving it usable; once the thread has ended, any thread closes it. Any
 number of Sessions may be open in a process, on any threads, each with a
 context of its own; guided_upsample and gpu_info run beside them.)";
 
@@ -349,7 +369,9 @@ velmora.BadHandleError once the session is closed.)";
 
 const char* const CLOSE_DOC = R"(Frees the GPU context and every GPU object; nothing when already closed.
 
-Raises velmora.WrongThreadError off the session's thread (it stays open).)";
+Raises velmora.WrongThreadError off the session's thread while that thread
+runs (it stays open); once the thread has ended (join() returned), closes it
+from any thread.)";
 
 }  // namespace
 

@@ -149,10 +149,10 @@ def test_two_sessions_filter_side_by_side(images):
         assert np.array_equal(first.filter(input, guide), second.filter(input, guide))
 
 
-# A session dropped on the main thread, after its thread was joined or while
-# that thread still runs, is freed once the thread has ended: its context goes,
-# and with it the library's hold on the default display, which the library
-# initialised (so it terminates it). No warning either way.
+# A session dropped (or closed) on the main thread, after its thread was joined
+# or while that thread still runs, is freed once the thread has ended: its
+# context goes, and with it the library's hold on the default display, which
+# the library initialised (so it terminates it). No warning either way.
 DROP_SCRIPT = textwrap.dedent(
     """
     import ctypes, gc, sys, threading, time, warnings
@@ -175,10 +175,12 @@ DROP_SCRIPT = textwrap.dedent(
     thread = threading.Thread(target=own)
     thread.start(); made_one.wait()
     print("up", display_up())
-    if sys.argv[1] == "joined":
+    if sys.argv[1] != "running":
         end.set(); thread.join()
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
+        if sys.argv[1] == "closed":
+            made[0].close(); assert made[0].closed
         made.clear(); gc.collect()
     print("warnings", len(caught))
     print("up", display_up())
@@ -192,8 +194,8 @@ DROP_SCRIPT = textwrap.dedent(
 
 @pytest.mark.parametrize(
     "when, up_after_drop",
-    [("joined", None), ("running", True)],
-    ids=["after its thread was joined", "while its thread runs"],
+    [("joined", None), ("running", True), ("closed", None)],
+    ids=["after its thread was joined", "while its thread runs", "closed after the join"],
 )
 def test_a_session_dropped_on_another_thread_is_freed_once_its_thread_ended(when, up_after_drop):
     # In a process of its own, so that what it frees or keeps is its own.
