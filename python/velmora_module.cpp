@@ -223,10 +223,10 @@ public:
     }
 
     // A closed session refuses its frames with BadHandleError, as the C
-    // interface does for a destroyed handle.
-    // Once its thread has ended as join() sees it, any thread closes it, as the
-    // C interface closes an orphan, though that thread's exit hooks may still
-    // be running (they then free it).
+    // interface does for a destroyed handle. Once its thread has ended as
+    // join() sees it, any thread closes it, as the C interface closes an
+    // orphan, though that thread's exit hooks may still be running (they then
+    // free it).
     void close() {
         if (!ownerThreadRuns()) {
             py::gil_scoped_release released;
@@ -267,7 +267,8 @@ private:
     // another thread is handing to the C interface.
     std::mutex mutex;
     GuideFilterGpuSession* handle = nullptr;
-    // The threading.Thread that created it, not kept alive by the session.
+    // The threading.Thread that created it, not kept alive by the session (a
+    // thread object gone is a thread ended).
     py::weakref ownerThread;
 };
 
