@@ -42,6 +42,9 @@ struct DownscalePlan {
     int paramCount = 0;              // 2, 3 or 4
     std::string source;              // the assembled compute shader
     DownscaleWorkGroup workGroup = {4, 4};  // declared in `source`
+    // The tables as a shader storage block (binding 0, std430: the same
+    // layout) where they do not fit GL_MAX_UNIFORM_BLOCK_SIZE.
+    bool storageBlock = false;
 };
 DownscaleBody chooseDownscaleBody(const FilterGeometry& geometry);
 // What fills one axis's table, with the contract of calcAreaParams (the
@@ -58,6 +61,11 @@ AreaTableFunction areaTablesOf(CGpuGuideFilter& builders);
 // per output pixel is the same for any group.
 int planDownscale(const FilterGeometry& geometry, DownscaleWorkGroup workGroup,
                   const AreaTableFunction& areaTable, DownscalePlan* plan);
+// planDownscale for a context whose GL_MAX_UNIFORM_BLOCK_SIZE is
+// `maxUniformBlockSize` (planDownscale asks the current context).
+int planDownscaleWithin(const FilterGeometry& geometry, DownscaleWorkGroup workGroup,
+                        const AreaTableFunction& areaTable, GLint64 maxUniformBlockSize,
+                        DownscalePlan* plan);
 // True when the exact body's 32-bit integer spans cannot overflow for the
 // size pair: src * dst <= INT32_MAX on each axis (any pair up to 32768).
 bool exactAreaDownscaleFits(const FilterGeometry& geometry);

@@ -4,9 +4,11 @@
 
 namespace velmora {
 
-// The statistics shaders declare their samplers highp: the default sampler
-// precision of GLSL ES is lowp, which Mali GPUs evaluate in 16-bit floats, and
-// the variance E[I*I] - mean*mean cancels away at that precision.
+// Every sampler is declared highp: the default sampler precision of GLSL ES is
+// lowp, which Mali GPUs evaluate in 16-bit floats (the variance
+// E[I*I] - mean*mean cancels away at that precision), and llvmpipe honours for
+// texelFetch of RGBA8 (up to 0.12 steps off), so the bytes would depend on the
+// device.
 
 const char* const QUAD_VERTEX_SHADER = R"(#version 300 es
 precision highp float;
@@ -23,7 +25,7 @@ const char* const COPY_FRAGMENT_SHADER = R"(#version 300 es
 precision highp float;
 in vec2 vTexCoord;
 out vec4 fragColor;
-uniform sampler2D srcTexture;
+uniform highp sampler2D srcTexture;
 void main() {
     fragColor = texture(srcTexture, vTexCoord);
 }
@@ -46,36 +48,41 @@ void main() {
 }
 )";
 
-// srcTexture0 input_scale, srcTexture1 input_scale_blur, srcTexture2 guide,
-// srcTexture3 guide_blur.
+// srcTexture0 input_scale, srcTexture1 guide. The means come from the same
+// nine taps, in registers, never from the means' targets: where those are half
+// floats (no 32-bit float colour buffer) E[I*I] - mean*mean cancels to noise.
+// The sums run as in the means pass, so with 32-bit float targets the means
+// are the bits those targets hold.
 const char* const SMALL_A_FRAGMENT_SHADER = R"(#version 300 es
 precision highp float;
 in vec2 vTexCoord;
 out vec4 fragColor;
 uniform highp sampler2D srcTexture0;
 uniform highp sampler2D srcTexture1;
-uniform highp sampler2D srcTexture2;
-uniform highp sampler2D srcTexture3;
 const int size = 9;
 uniform vec2 offset[size];
 uniform vec2 texsize;
 uniform float EPS;
 void main() {
+    vec3 sI = vec3(0.0);
+    vec3 sG = vec3(0.0);
     vec3 sII = vec3(0.0);
     vec3 sIG = vec3(0.0);
     for (int i = 0; i < size; ++i) {
         vec2 coord = vTexCoord + offset[i] * texsize;
         vec3 I = texture(srcTexture0, coord).rgb;
-        vec3 G = texture(srcTexture2, coord).rgb;
+        vec3 G = texture(srcTexture1, coord).rgb;
+        sI += I;
+        sG += G;
         sII += I * I;
         sIG += I * G;
     }
     const float blur_ratio = 1.0 / 9.0;
     sII *= blur_ratio;
     sIG *= blur_ratio;
-    vec3 mI = texture(srcTexture1, vTexCoord).rgb;
+    vec3 mI = sI / 9.0;
     vec3 varI = sII - mI * mI;
-    vec3 mG = texture(srcTexture3, vTexCoord).rgb;
+    vec3 mG = sG / 9.0;
     vec3 covIG = sIG - mI * mG;
     float eps = EPS / (255.0 * 255.0);
     vec3 a = covIG / (varI + eps);
@@ -227,12 +234,16 @@ void main() {
 
 const char* const COMPUTE_SHADER_HEADER = "#version 310 es\n    precision highp float;\n  ";
 
+// Every body returns at once in the invocations of the last work groups that
+// lie past the output: their footprints reach beyond the source's edge, where
+// OpenGL ES leaves texel fetches undefined.
 const char* const DOWNSCALE_DIVIDE_BODY = R"(
-uniform sampler2D srcTexture;
+uniform highp sampler2D srcTexture;
 layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;
 uniform ivec2 scale_ratio;
 void main() {
     ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
+    if (any(greaterThanEqual(pos, imageSize(output_image)))) return;
     ivec2 begin = pos * scale_ratio;
     ivec2 end = (pos + 1) * scale_ratio - 1;
     vec3 sum = vec3(0.0);
@@ -253,11 +264,12 @@ namespace {
 // wh_params: small block count and big block pixel count of the table's axis,
 // then the whole ratio of the other axis.
 const char* const SINGLE_TABLE_BODY_TEMPLATE = R"(
-uniform sampler2D srcTexture;
+uniform highp sampler2D srcTexture;
 layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;
 uniform ivec3 wh_params;
 void main() {
     ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
+    if (any(greaterThanEqual(pos, imageSize(output_image)))) return;
     int n = wh_params.x;
     int P = wh_params.y;
     int r = wh_params.z;
@@ -344,11 +356,12 @@ const char* const DOWNSCALE_H_NONDIVIDE_BODY = heightTableBody().c_str();
 // wh_params: width small block count, width big block pixel count, height small
 // block count, height big block pixel count.
 const char* const DOWNSCALE_WH_NONDIVIDE_BODY = R"(
-uniform sampler2D srcTexture;
+uniform highp sampler2D srcTexture;
 layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;
 uniform ivec4 wh_params;
 void main() {
     ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
+    if (any(greaterThanEqual(pos, imageSize(output_image)))) return;
     ivec2 n = wh_params.xz;
     ivec2 P = wh_params.yw;
     vec2 size = vec2(w_params_info[0].y + w_params_info[0].w,
@@ -396,7 +409,7 @@ void main() {
 // src.x * src.y. All products stay within src * dst (see exactAreaDownscaleFits).
 const char* const EXACT_AREA_DOWNSCALE_BODY = R"(
 precision highp int;
-uniform sampler2D srcTexture;
+uniform highp sampler2D srcTexture;
 layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;
 uniform ivec4 area_sizes;
 vec3 fetch(int x, int y) {

@@ -17,7 +17,7 @@ const std::string kHeader =
     "#version 310 es\n    precision highp float;\n  \n"
     "layout (local_size_x =4,local_size_y =4,local_size_z = 1) in;\n";
 const std::string kBodyStart =
-    "\nuniform sampler2D srcTexture;\n"
+    "\nuniform highp sampler2D srcTexture;\n"
     "layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;\n";
 
 struct SourceCase {

@@ -13,6 +13,7 @@
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 #include "cpu_guided_filter.h"
 #include "runtime/opengles/opengles_runtime.h"
+#include "texture_limit.h"
 
 namespace {
 
@@ -120,7 +121,6 @@ protected:
     void SetUp() override {
         runtime_ = new velmora::OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false);
         ASSERT_TRUE(runtime_->isRuntimeAvaliable());
-        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
     }
     void TearDown() override {
         runtime_->release();
@@ -164,7 +164,6 @@ protected:
 
     velmora::OpenGLESRuntime* runtime_ = nullptr;
     velmora::CGpuGuideFilter filter_;
-    GLint maxTextureSize_ = 0;
 };
 
 // A 3 x 3 image to 2 x 2: along each axis the weights are (2, 1) and (1, 2)
@@ -208,10 +207,7 @@ TEST_F(ExactAreaDownscale, MatchesTheCpuModelForAnySizePair) {
     uint32_t seed = 1;
     for (const ModelCase& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::max(c.srcWidth, c.srcHeight) > maxTextureSize_) {
-            std::printf("[ skipped  ] %s: above GL_MAX_TEXTURE_SIZE %d\n", c.name, maxTextureSize_);
-            continue;
-        }
+        if (velmora_test::beyondTextureLimit(c.name, c.srcWidth, c.srcHeight)) continue;
         ASSERT_TRUE(pipeline::exactAreaDownscaleFits(
             geometryOf(c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight)));
         const SourceImage image = randomImage(c.srcWidth, c.srcHeight, c.channels, seed++);
