@@ -376,6 +376,7 @@ bool openOnThisThread(State& s, void* hostDisplay, void* shareContext) {
     if (!s.runtime->isRuntimeAvaliable()) return false;
     s.own = EglContextBinding::ofThisThread();
     s.formats = chooseKeptTargetFormats();
+    if (!canFilterOn(s.formats, "guide filter session open")) return false;
     s.programs = std::make_unique<KeptPrograms>(s.builders);
     if (!s.programs->buildQuadPrograms(passTableFor(keptPolicy(), s.formats))) return false;
     {

@@ -72,10 +72,18 @@ ResourcePolicy keptPolicy() {
             true};
 }
 
+bool canFilterOn(const TargetFormats& formats, const char* entry) {
+    if (hasCoefficientTargets(formats)) return true;
+    VELMORA_FAIL("%s: the context renders to no 16-bit float colour buffer (RGBA16F or RGB16F, "
+                 "EXT_color_buffer_half_float), which the filter's coefficients need", entry);
+    return false;
+}
+
 PassTable passTableFor(const ResourcePolicy& policy, const TargetFormats& formats) {
-    if (policy.fusedPasses && !policy.freeEarly && formats.means.type == GL_FLOAT)
-        return {kFusedPasses, kFusedPassCount};
-    return {kQuadPasses, kQuadPassCount};
+    const bool bits = meansAsBits(formats);
+    if (policy.fusedPasses && !policy.freeEarly)
+        return {bits ? fusedPassesMeanBits() : kFusedPasses, kFusedPassCount};
+    return {bits ? quadPassesMeanBits() : kQuadPasses, kQuadPassCount};
 }
 
 // Nothing is uploaded, so the guide's passes gain nothing from going first.
@@ -422,6 +430,7 @@ PerCallOutcome runPerCall(CGpuGuideFilter& builders, const FilterGeometry& geome
     PerCallOutcome outcome;
     try {
         const TargetFormats formats = chooseTargetFormats();
+        if (!canFilterOn(formats, "test velmora guide filter")) return outcome;
         // Declared first, so that the downscale's params buffer goes last.
         PerStepPrograms programs(builders);
         {

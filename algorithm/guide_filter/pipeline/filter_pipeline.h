@@ -42,8 +42,8 @@ struct ResourcePolicy {
     // The passes that read only the guide run, flushed, before the input is
     // uploaded, so that the GPU works on them meanwhile.
     bool guidePassesFirst;
-    // Kept targets only: the three fused draws of kFusedPasses where the
-    // means are 32-bit floats, each into its own framebuffer.
+    // Kept targets only: the three fused draws of kFusedPasses, each into
+    // its own framebuffer.
     bool fusedPasses;
 };
 // guideFilterGpu's order of creation and deletion, GL_RGB transfers, 4x4 groups.
@@ -65,6 +65,10 @@ struct HostTextures {
     GLuint output = 0;
     GLuint sampler = 0;
 };
+
+// True when the context of `formats` can hold the coefficients; otherwise
+// records (log and last error) that `entry` cannot filter on it.
+bool canFilterOn(const TargetFormats& formats, const char* entry);
 
 // The quad passes that a pipeline of `policy` draws on a context that renders
 // to `formats` (the copy pass aside).

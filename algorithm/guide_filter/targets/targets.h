@@ -27,12 +27,17 @@ extern const TargetFormat kRgba8Target;
 
 // Formats chosen for the current context.
 struct TargetFormats {
-    TargetFormat means;         // inputScaleBlurTexture, guideBlurTexture
-    TargetFormat coefficients;  // smallA, smallABlur, smallBBlur
+    TargetFormat means{};         // inputScaleBlurTexture, guideBlurTexture
+    TargetFormat coefficients{};  // smallA, smallABlur, smallBBlur
 };
-// Probes what the context can render to (32-bit float means, else half float;
-// RGB16F coefficients, else RGBA16F). Leaves no GL error pending.
+// Probes what the context can render to (RGBA32F means, else their bits in
+// RGBA32UI; RGB16F coefficients, else RGBA16F; no coefficients format, 0,
+// when neither renders). Leaves no GL error pending.
 TargetFormats chooseTargetFormats();
+// True when the means are held as the bits of 32-bit floats (RGBA32UI).
+bool meansAsBits(const TargetFormats& formats);
+// True when the context renders to a coefficients format.
+bool hasCoefficientTargets(const TargetFormats& formats);
 // The same for targets kept across frames, with RGBA16F coefficients where
 // the context renders to them: the same half floats in .rgb, but llvmpipe
 // samples four-channel texels about three times as fast as RGB16F ones.
