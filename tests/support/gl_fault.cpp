@@ -1,4 +1,5 @@
 #include "gl_fault.h"
+#include "gl_fault_pipeline.h"
 #include <cstdint>
 
 #include <EGL/egl.h>
@@ -104,6 +105,7 @@ void reset() {
     s.pendingEglError = 0;
     s.pendingGlError = 0;
     s.pbufferTexturesChecked = false;
+    clearRefusedColorFormats();
     for (int k = 0; k < kKinds; ++k) {
         s.live[k].clear();
         s.created[k] = 0;
@@ -559,6 +561,7 @@ GLenum glCheckFramebufferStatus(GLenum target) {
     VELMORA_REAL(glCheckFramebufferStatus);
     long v = 0;
     if (trip("glCheckFramebufferStatus", &v)) return static_cast<GLenum>(v);
+    if (boundFramebufferFormatRefused()) return GL_FRAMEBUFFER_UNSUPPORTED;
     return real_glCheckFramebufferStatus(target);
 }
 

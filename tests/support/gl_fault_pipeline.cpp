@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "gl_fault.h"
@@ -18,6 +20,8 @@ struct PipelineLog {
     std::vector<int> formats;
     std::vector<std::string> sources;
     int readFormat = 0;
+    std::map<GLuint, int> textureFormats;  // of every texture defined since the start
+    std::set<int> refusedFormats;
     int readType = 0;
 };
 
@@ -48,7 +52,48 @@ public:
 
 const char* const kBrokenShader = "#version 300 es\nthis is not GLSL;\n";
 
+// The internal format of the texture bound to GL_TEXTURE_2D, as it is defined.
+void noteTextureFormat(int internalFormat) {
+    VELMORA_REAL(glGetIntegerv);
+    GLint texture = 0;
+    real_glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    std::lock_guard<std::mutex> lock(pipelineLog().mutex);
+    pipelineLog().textureFormats[static_cast<GLuint>(texture)] = internalFormat;
+}
+
 }  // namespace
+
+void refuseColorFormat(int internalFormat) {
+    std::lock_guard<std::mutex> lock(pipelineLog().mutex);
+    pipelineLog().refusedFormats.insert(internalFormat);
+}
+
+void clearRefusedColorFormats() {
+    std::lock_guard<std::mutex> lock(pipelineLog().mutex);
+    pipelineLog().refusedFormats.clear();
+}
+
+bool boundFramebufferFormatRefused() {
+    {
+        std::lock_guard<std::mutex> lock(pipelineLog().mutex);
+        if (pipelineLog().refusedFormats.empty()) return false;
+    }
+    constexpr int kAttachments = 4;
+    for (int i = 0; i < kAttachments; ++i) {
+        GLint type = GL_NONE;
+        GLint name = 0;
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+        if (type != GL_TEXTURE) continue;
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+        std::lock_guard<std::mutex> lock(pipelineLog().mutex);
+        const auto& log = pipelineLog();
+        const auto format = log.textureFormats.find(static_cast<GLuint>(name));
+        if (format != log.textureFormats.end() && log.refusedFormats.count(format->second)) return true;
+    }
+    return false;
+}
 
 std::vector<int> texImageFormats() {
     std::lock_guard<std::mutex> lock(pipelineLog().mutex);
@@ -86,6 +131,7 @@ void overrideColorReadFormat(int format, int type) {
 }  // namespace fault
 }  // namespace velmora_test
 
+using velmora_test::fault::noteTextureFormat;
 using velmora_test::fault::pipelineLog;
 
 extern "C" {
@@ -97,6 +143,13 @@ void glDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices
     velmora_test::fault::HeldDraw held;
     real_glDrawElements(mode, count, type, indices);
     if (tripped) velmora_test::fault::setPendingGlError(static_cast<unsigned>(value));
+}
+
+void glTexStorage2D(GLenum target, GLsizei levels, GLenum internalformat, GLsizei width,
+                    GLsizei height) {
+    VELMORA_REAL(glTexStorage2D);
+    noteTextureFormat(static_cast<int>(internalformat));
+    real_glTexStorage2D(target, levels, internalformat, width, height);
 }
 
 void glShaderSource(GLuint shader, GLsizei count, const GLchar* const* string,
@@ -120,6 +173,7 @@ void glShaderSource(GLuint shader, GLsizei count, const GLchar* const* string,
 void glTexImage2D(GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height,
                   GLint border, GLenum format, GLenum type, const void* pixels) {
     VELMORA_REAL(glTexImage2D);
+    noteTextureFormat(internalformat);
     {
         std::lock_guard<std::mutex> lock(pipelineLog().mutex);
         pipelineLog().formats.push_back(internalformat);

@@ -28,5 +28,15 @@ int mostConcurrentDraws();
 // GL_IMPLEMENTATION_COLOR_READ_FORMAT / _TYPE answer these (0, 0: the driver's).
 void overrideColorReadFormat(int format, int type);
 
+// glCheckFramebufferStatus answers GL_FRAMEBUFFER_UNSUPPORTED for a
+// framebuffer with a colour attachment of this internal format (given to
+// glTexImage2D or glTexStorage2D), as a driver without the format's colour
+// buffers does, until reset().
+void refuseColorFormat(int internalFormat);
+// For the glCheckFramebufferStatus wrapper: true when the bound framebuffer
+// has an attachment of a refused format.
+bool boundFramebufferFormatRefused();
+void clearRefusedColorFormats();
+
 }  // namespace fault
 }  // namespace velmora_test

@@ -187,52 +187,45 @@ TEST_F(GuideFilterFailures, RefusesBadArgumentsBeforeAnyGlObject) {
     }
 }
 
-// Formats passed to glTexImage2D: the two probes (RGB16F, RGBA32F), the input
-// and guide uploads, the means of passes 1 and 2, the coefficients of passes 3
-// to 5 and the 8-bit result.
+// Formats passed to glTexImage2D: the probes (RGB16F, RGBA16F where RGB16F
+// does not render, RGBA32F), the input and guide uploads, the means of passes
+// 1 and 2, the coefficients of passes 3 to 5 and the 8-bit result. Without
+// RGBA32F the means keep their bits in RGBA32UI, so the result is still the
+// full-precision model's.
 struct FormatCase {
     const char* name;
-    int refusedProbe;  // -1: none; 0: RGB16F; 1: RGBA32F
+    GLint refused;  // 0: none
+    std::vector<int> probes;
     GLint means;
     GLint coefficients;
-    velmora_test::MeanStorage modelMeans;
-    int maxStep;
-    double meanStep;
 };
 
 TEST_F(GuideFilterFailures, FallsBackToTheFormatsTheContextRenders) {
     const FormatCase cases[] = {
-        {"32-bit means, RGB16F coefficients", -1, GL_RGBA32F, GL_RGB16F,
-         velmora_test::MeanStorage::kFloat32, 3, 0.1},
-        {"RGB16F not renderable", 0, GL_RGBA32F, GL_RGBA16F, velmora_test::MeanStorage::kFloat32,
-         3, 0.1},
-        // Half-float means make a hypersensitive to the last bit of the sums
-        // before their rounding, so even the half-float model is only near (max
-        // 10, mean 0.18 measured on llvmpipe).
-        {"RGBA32F not renderable", 1, GL_RGB16F, GL_RGB16F, velmora_test::MeanStorage::kHalf, 12,
-         0.25},
+        {"32-bit means, RGB16F coefficients", 0, {GL_RGB16F, GL_RGBA32F}, GL_RGBA32F, GL_RGB16F},
+        {"RGB16F not renderable", GL_RGB16F, {GL_RGB16F, GL_RGBA16F, GL_RGBA32F}, GL_RGBA32F,
+         GL_RGBA16F},
+        {"RGBA32F not renderable", GL_RGBA32F, {GL_RGB16F, GL_RGBA32F}, GL_RGBA32UI, GL_RGB16F},
     };
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.name);
         fault::reset();
         fault::clearPipelineLog();
-        if (c.refusedProbe >= 0)
-            fault::failCall("glCheckFramebufferStatus", GL_FRAMEBUFFER_UNSUPPORTED, c.refusedProbe,
-                            1);
+        if (c.refused != 0) fault::refuseColorFormat(c.refused);
         Images images = imagesFor(kWhole);
         ASSERT_EQ(filter(images, kWhole), 0);
-        const std::vector<int> expected = {GL_RGB16F,      GL_RGBA32F,     GL_RGB,
-                                           GL_RGB,         c.means,        c.means,
-                                           c.coefficients, c.coefficients, c.coefficients,
-                                           GL_RGB};
+        std::vector<int> expected = c.probes;
+        for (int format : {GL_RGB, GL_RGB, c.means, c.means, c.coefficients, c.coefficients,
+                           c.coefficients, GL_RGB})
+            expected.push_back(format);
         EXPECT_EQ(fault::texImageFormats(), expected);
         const velmora_test::CpuFilterRequest request{
             images.input.data(), images.guide.data(), kWhole.srcWidth, kWhole.srcHeight,
-            kWhole.smallWidth, kWhole.smallHeight, 1.0f, c.modelMeans};
+            kWhole.smallWidth, kWhole.smallHeight, 1.0f, velmora_test::MeanStorage::kFloat32};
         const velmora_test::Difference d =
             velmora_test::compareRgb(images.output, velmora_test::cpuGuidedFilter(request));
-        EXPECT_LE(d.max, c.maxStep);
-        EXPECT_LT(d.mean, c.meanStep);
+        EXPECT_LE(d.max, 3);
+        EXPECT_LT(d.mean, 0.1);
     }
 }
 
