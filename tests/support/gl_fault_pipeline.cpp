@@ -23,6 +23,8 @@ struct PipelineLog {
     std::map<GLuint, int> textureFormats;  // of every texture defined since the start
     std::set<int> refusedFormats;
     int readType = 0;
+    int limitName = 0;  // 0: none overridden
+    long long limitValue = 0;
 };
 
 PipelineLog& pipelineLog() {
@@ -112,6 +114,14 @@ void clearPipelineLog() {
     log.sources.clear();
     log.readFormat = 0;
     log.readType = 0;
+    log.limitName = 0;
+}
+
+void overrideLimit(int pname, long long value) {
+    PipelineLog& log = pipelineLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.limitName = pname;
+    log.limitValue = value;
 }
 
 void holdDraws(int microseconds) {
@@ -186,9 +196,19 @@ void glGetIntegerv(GLenum pname, GLint* data) {
     real_glGetIntegerv(pname, data);
     std::lock_guard<std::mutex> lock(pipelineLog().mutex);
     const auto& log = pipelineLog();
+    if (log.limitName != 0 && static_cast<GLenum>(log.limitName) == pname)
+        *data = static_cast<GLint>(log.limitValue);
     if (log.readFormat == 0) return;
     if (pname == GL_IMPLEMENTATION_COLOR_READ_FORMAT) *data = log.readFormat;
     if (pname == GL_IMPLEMENTATION_COLOR_READ_TYPE) *data = log.readType;
+}
+
+void glGetInteger64v(GLenum pname, GLint64* data) {
+    VELMORA_REAL(glGetInteger64v);
+    real_glGetInteger64v(pname, data);
+    std::lock_guard<std::mutex> lock(pipelineLog().mutex);
+    const auto& log = pipelineLog();
+    if (log.limitName != 0 && static_cast<GLenum>(log.limitName) == pname) *data = log.limitValue;
 }
 
 }  // extern "C"

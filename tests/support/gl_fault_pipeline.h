@@ -25,6 +25,10 @@ void clearPipelineLog();
 void holdDraws(int microseconds);
 int mostConcurrentDraws();
 
+// glGetIntegerv and glGetInteger64v answer `value` for `pname` until
+// clearPipelineLog() (one limit at a time, e.g. GL_MAX_UNIFORM_BLOCK_SIZE).
+void overrideLimit(int pname, long long value);
+
 // GL_IMPLEMENTATION_COLOR_READ_FORMAT / _TYPE answer these (0, 0: the driver's).
 void overrideColorReadFormat(int format, int type);
 

@@ -1,9 +1,11 @@
+#include <GLES3/gl31.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "algorithm/velmora_gpu_handle.h"
+#include "algorithm/velmora_gpu_image.h"
 #include "filter_test_images.h"
 #include "gl_fault.h"
 #include "gl_fault_pipeline.h"
@@ -63,6 +65,37 @@ TEST(DownscaleProgram, TextDeclaresExactlyTheTablesOfTheSizePair) {
         EXPECT_EQ(sources[0].substr(0, expected.size()), expected);
         EXPECT_EQ(fault::liveGlObjects().total(), 0) << fault::describe(fault::liveGlObjects());
     }
+}
+
+// Tables of 1021 + 577 entries (25,568 bytes) beyond a 16 KiB uniform block
+// go to a storage block, and the output keeps the bytes of the uniform block.
+TEST(DownscaleProgram, TablesBeyondTheUniformBlockLimitKeepTheBytes) {
+    const int srcWidth = 1920, srcHeight = 1080, smallWidth = 1021, smallHeight = 577;
+    const int alignment = velmora_test::imageAlignment(srcWidth, srcHeight);
+    velmora_test::RgbImage input = velmora_test::patternImage(velmora_test::Pattern::kPhoto,
+                                                              srcWidth, srcHeight, alignment, 3);
+    velmora_test::RgbImage guide =
+        velmora_test::guideFor(velmora_test::Pattern::kPhoto, smallWidth, smallHeight, 3);
+    std::vector<unsigned char> outputs[2];
+    const long long limits[2] = {0, 16384};  // 0: the driver's
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(limits[run]);
+        fault::reset();
+        fault::clearPipelineLog();
+        if (limits[run] != 0) fault::overrideLimit(GL_MAX_UNIFORM_BLOCK_SIZE, limits[run]);
+        velmora_test::RgbImage output = velmora_test::blankImage(srcWidth, srcHeight, alignment, 0);
+        ASSERT_EQ(guideFilterGpu(input.data(), guide.data(), output.data(), srcHeight, srcWidth,
+                                 smallHeight, smallWidth),
+                  0)
+            << guideFilterGpuLastError();
+        outputs[run] = output.bytes;
+        bool storage = false;
+        for (const std::string& source : fault::shaderSources())
+            storage = storage || source.find("readonly buffer filter_params") != std::string::npos;
+        EXPECT_EQ(storage, limits[run] != 0);
+    }
+    fault::clearPipelineLog();
+    EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
 }  // namespace
