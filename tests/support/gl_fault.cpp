@@ -573,6 +573,7 @@ void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format
         setPendingGlError(static_cast<unsigned>(v));
         return;
     }
+    if (readPixelsAsOfferedRgb(x, y, width, height, format, type, pixels)) return;
     real_glReadPixels(x, y, width, height, format, type, pixels);
 }
 

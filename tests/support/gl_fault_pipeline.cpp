@@ -23,6 +23,7 @@ struct PipelineLog {
     std::map<GLuint, int> textureFormats;  // of every texture defined since the start
     std::set<int> refusedFormats;
     int readType = 0;
+    bool rgbReadBack = false;
     int limitName = 0;  // 0: none overridden
     long long limitValue = 0;
 };
@@ -115,6 +116,43 @@ void clearPipelineLog() {
     log.readFormat = 0;
     log.readType = 0;
     log.limitName = 0;
+    log.rgbReadBack = false;
+}
+
+void offerRgbReadBack() {
+    overrideColorReadFormat(GL_RGB, GL_UNSIGNED_BYTE);
+    std::lock_guard<std::mutex> lock(pipelineLog().mutex);
+    pipelineLog().rgbReadBack = true;
+}
+
+bool readPixelsAsOfferedRgb(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format,
+                            GLenum type, void* pixels) {
+    {
+        std::lock_guard<std::mutex> lock(pipelineLog().mutex);
+        if (!pipelineLog().rgbReadBack) return false;
+    }
+    if (format != GL_RGB || type != GL_UNSIGNED_BYTE || pixels == nullptr) return false;
+    noteCall("glReadPixels(GL_RGB)");
+    VELMORA_REAL(glReadPixels);
+    VELMORA_REAL(glGetIntegerv);
+    GLint alignment = 4;
+    GLint rowLength = 0;
+    real_glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    real_glGetIntegerv(GL_PACK_ROW_LENGTH, &rowLength);
+    std::vector<unsigned char> rgba(static_cast<size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    real_glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
+    const size_t rowBytes = static_cast<size_t>(rowLength > 0 ? rowLength : width) * 3;
+    const size_t pitch = (rowBytes + alignment - 1) / alignment * alignment;
+    auto* out = static_cast<unsigned char*>(pixels);
+    for (GLsizei row = 0; row < height; ++row)
+        for (GLsizei col = 0; col < width; ++col)
+            for (int c = 0; c < 3; ++c)
+                out[row * pitch + col * 3 + c] = rgba[(static_cast<size_t>(row) * width + col) * 4 + c];
+    return true;
 }
 
 void overrideLimit(int pname, long long value) {

@@ -8,6 +8,8 @@
 //   glTexImage2D     passes through; the internal formats are logged.
 //   glGetIntegerv    passes through, except an overridden colour read format.
 
+#include <GLES3/gl31.h>
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,16 @@ void clearPipelineLog();
 // in progress at the same time since then.
 void holdDraws(int microseconds);
 int mostConcurrentDraws();
+
+// As a driver whose own read format of an RGB8 framebuffer is GL_RGB: the
+// override above names it, and glReadPixels of GL_RGB / GL_UNSIGNED_BYTE reads
+// GL_RGBA and packs three bytes a pixel into the caller's rows by the pack
+// state (GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH), as such a driver writes them.
+void offerRgbReadBack();
+// For the glReadPixels wrapper: true when it read the pixels this way
+// (counted as "glReadPixels(GL_RGB)").
+bool readPixelsAsOfferedRgb(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format,
+                            GLenum type, void* pixels);
 
 // glGetIntegerv and glGetInteger64v answer `value` for `pname` until
 // clearPipelineLog() (one limit at a time, e.g. GL_MAX_UNIFORM_BLOCK_SIZE).

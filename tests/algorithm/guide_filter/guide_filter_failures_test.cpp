@@ -143,6 +143,26 @@ TEST_F(GuideFilterFailures, ReadBackInAFormatTheDriverRefusesFails) {
     EXPECT_TRUE(untouched(images.output));
 }
 
+// A driver that offers GL_RGB read-back (as Mesa never does) gets the RGB8
+// rows read straight into the output, with the bytes of the RGBA read-back;
+// sizes with rows at 4 and at 2 bytes.
+TEST_F(GuideFilterFailures, ReadBackInTheDriversRgbFormatGivesTheSameBytes) {
+    for (const Sizes& s : {kWhole, Sizes{101, 61, 40, 20}}) {
+        SCOPED_TRACE(s.srcWidth);
+        fault::reset();
+        fault::clearPipelineLog();
+        Images rgba = imagesFor(s);
+        ASSERT_EQ(filter(rgba, s), 0);
+        fault::offerRgbReadBack();
+        Images rgb = imagesFor(s);
+        ASSERT_EQ(filter(rgb, s), 0);
+        EXPECT_EQ(fault::calls("glReadPixels(GL_RGB)"), 1);
+        EXPECT_TRUE(rgb.output.bytes == rgba.output.bytes);
+        EXPECT_EQ(velmora_test::touchedPadding(rgb.output, velmora_test::kSentinel), 0);
+        fault::clearPipelineLog();
+    }
+}
+
 struct RefusedCase {
     const char* name;
     int srcWidth, srcHeight, smallWidth, smallHeight;
