@@ -22,7 +22,7 @@
 #include "fault_free_test.h"
 #include "guarded_buffer.h"
 #include "guide_filter/filter_test_images.h"
-#include "texture_limit.h"
+#include "context_limits.h"
 
 namespace fault = velmora_test::fault;
 using velmora_test::Difference;

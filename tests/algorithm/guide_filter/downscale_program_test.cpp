@@ -10,6 +10,7 @@
 #include "gl_fault.h"
 #include "gl_fault_pipeline.h"
 #include "log_capture.h"
+#include "context_limits.h"
 
 namespace fault = velmora_test::fault;
 
@@ -68,8 +69,11 @@ TEST(DownscaleProgram, TextDeclaresExactlyTheTablesOfTheSizePair) {
 }
 
 // Tables of 1021 + 577 entries (25,568 bytes) beyond a 16 KiB uniform block
-// go to a storage block, and the output keeps the bytes of the uniform block.
+// go to a storage block, and the output keeps the bytes of the driver's limit
+// (a uniform block where the driver takes one of that size).
 TEST(DownscaleProgram, TablesBeyondTheUniformBlockLimitKeepTheBytes) {
+    constexpr long long kTableBytes = (1021 + 577) * 16;
+    const long long driverLimit = velmora_test::libraryContextLimit(GL_MAX_UNIFORM_BLOCK_SIZE);
     const int srcWidth = 1920, srcHeight = 1080, smallWidth = 1021, smallHeight = 577;
     const int alignment = velmora_test::imageAlignment(srcWidth, srcHeight);
     velmora_test::RgbImage input = velmora_test::patternImage(velmora_test::Pattern::kPhoto,
@@ -92,7 +96,7 @@ TEST(DownscaleProgram, TablesBeyondTheUniformBlockLimitKeepTheBytes) {
         bool storage = false;
         for (const std::string& source : fault::shaderSources())
             storage = storage || source.find("readonly buffer filter_params") != std::string::npos;
-        EXPECT_EQ(storage, limits[run] != 0);
+        EXPECT_EQ(storage, (limits[run] != 0 ? limits[run] : driverLimit) < kTableBytes);
     }
     fault::clearPipelineLog();
     EXPECT_TRUE(outputs[0] == outputs[1]);

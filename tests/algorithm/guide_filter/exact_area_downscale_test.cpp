@@ -13,7 +13,7 @@
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 #include "cpu_guided_filter.h"
 #include "runtime/opengles/opengles_runtime.h"
-#include "texture_limit.h"
+#include "context_limits.h"
 
 namespace {
 

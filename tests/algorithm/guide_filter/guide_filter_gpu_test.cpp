@@ -14,7 +14,7 @@
 #include "gl_fault.h"
 #include "gl_fault_pipeline.h"
 #include "log_capture.h"
-#include "texture_limit.h"
+#include "context_limits.h"
 
 namespace fault = velmora_test::fault;
 using velmora_test::CpuFilterRequest;

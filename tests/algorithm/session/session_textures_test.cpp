@@ -19,7 +19,7 @@
 #include "gl_fault.h"
 #include "host_context.h"
 #include "session_frame.h"
-#include "texture_limit.h"
+#include "context_limits.h"
 
 using velmora_test::Frame;
 using velmora_test::HostBinding;

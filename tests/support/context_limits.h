@@ -8,7 +8,10 @@
 
 namespace velmora_test {
 
-// Asked once, of a context of the library's own.
+// A limit of the contexts the library makes here (glGetInteger64v of a context
+// of the library's own; asked each time).
+long long libraryContextLimit(unsigned pname);
+// GL_MAX_TEXTURE_SIZE, asked once.
 int libraryTextureLimit();
 // True (after printing "[ skipped  ] name: ...") when width or height is
 // beyond libraryTextureLimit().

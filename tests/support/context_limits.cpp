@@ -1,4 +1,4 @@
-#include "texture_limit.h"
+#include "context_limits.h"
 
 #include <GLES3/gl31.h>
 
@@ -9,14 +9,16 @@
 
 namespace velmora_test {
 
+long long libraryContextLimit(unsigned pname) {
+    velmora::OpenGLESRuntime runtime(nullptr, EGPU_PRECISION_HIGH, true, false);
+    GLint64 value = 0;
+    if (runtime.isRuntimeAvaliable()) glGetInteger64v(pname, &value);
+    runtime.release();
+    return value;
+}
+
 int libraryTextureLimit() {
-    static const int limit = [] {
-        velmora::OpenGLESRuntime runtime(nullptr, EGPU_PRECISION_HIGH, true, false);
-        GLint value = 0;
-        if (runtime.isRuntimeAvaliable()) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &value);
-        runtime.release();
-        return static_cast<int>(value);
-    }();
+    static const int limit = static_cast<int>(libraryContextLimit(GL_MAX_TEXTURE_SIZE));
     return limit;
 }
 
