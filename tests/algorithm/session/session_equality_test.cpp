@@ -43,6 +43,8 @@ const Frame kFrames[] = {
     {"guide rows padded", 1080, 1920, 270, 480, Pattern::kFirstRow, 9},
     {"full HD", 1920, 1080, 640, 360, Pattern::kPhoto, 10},
     {"fractional width again", 250, 180, 80, 60, Pattern::kUniform, 11},
+    // Tables of 25,568 bytes: a storage block on a 16 KiB uniform-block limit.
+    {"tables beyond 16 KiB", 1920, 1080, 1021, 577, Pattern::kPhoto, 12},
 };
 
 struct FrameImages {
