@@ -13,6 +13,7 @@
 #include <EGL/egl.h>
 #include <GLES3/gl31.h>
 
+#include "algorithm/guide_filter/capabilities/context_capabilities.h"
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 #include "algorithm/guide_filter/pipeline/image_request.h"
@@ -230,6 +231,7 @@ struct CGuideFilterSession::State {
     OpenGLESRuntimePtr runtime;
     EglContextBinding own;     // the session's context and surfaces
     CGpuGuideFilter builders;  // the filter's program and target builders
+    ContextCapabilities capabilities;  // of the session's context, read at open
     TargetFormats formats{};
     // GL objects, deleted before the runtime: the programs outlive the pipeline.
     std::unique_ptr<KeptPrograms> programs;
@@ -375,7 +377,8 @@ bool openOnThisThread(State& s, void* hostDisplay, void* shareContext) {
                         : new OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false));
     if (!s.runtime->isRuntimeAvaliable()) return false;
     s.own = EglContextBinding::ofThisThread();
-    s.formats = chooseKeptTargetFormats();
+    s.capabilities = readContextCapabilities();
+    s.formats = keptTargetFormatsOf(s.capabilities);
     if (!canFilterOn(s.formats, "guide filter session open")) return false;
     s.programs = std::make_unique<KeptPrograms>(s.builders);
     if (!s.programs->buildQuadPrograms(passTableFor(keptPolicy(), s.formats))) return false;

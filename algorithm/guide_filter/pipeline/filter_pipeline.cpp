@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithm/guide_filter/capabilities/context_capabilities.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 #include "common/last_error.h"
 
@@ -429,7 +430,8 @@ PerCallOutcome runPerCall(CGpuGuideFilter& builders, const FilterGeometry& geome
                           const FilterImages& images, float eps) {
     PerCallOutcome outcome;
     try {
-        const TargetFormats formats = chooseTargetFormats();
+        const ContextCapabilities capabilities = readContextCapabilities();
+        const TargetFormats formats = targetFormatsOf(capabilities);
         if (!canFilterOn(formats, "test velmora guide filter")) return outcome;
         // Declared first, so that the downscale's params buffer goes last.
         PerStepPrograms programs(builders);

@@ -57,27 +57,32 @@ void drainGlErrors() {
 const TargetFormat kRgb8Target = {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE, GL_LINEAR};
 const TargetFormat kRgba8Target = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR};
 
-TargetFormats chooseTargetFormats() {
+// Float colour buffers are optional in OpenGL ES 3.1 (EXT_color_buffer_float,
+// EXT_color_buffer_half_float); RGB16F is optional even with the latter.
+RenderableFormats probeRenderableFormats() {
+    RenderableFormats renders;
+    renders.rgb16f = isColorRenderable(kHalfRgb);
+    renders.rgba16f = isColorRenderable(kHalfRgba);
+    renders.rgba32f = isColorRenderable(kFloatMeans);
+    drainGlErrors();
+    return renders;
+}
+
+TargetFormats chooseTargetFormats(const RenderableFormats& renders) {
     TargetFormats formats;
-    // Float colour buffers are optional in OpenGL ES 3.1 (EXT_color_buffer_float,
-    // EXT_color_buffer_half_float); RGB16F is optional even with the latter.
-    if (isColorRenderable(kHalfRgb))
+    if (renders.rgb16f)
         formats.coefficients = kHalfRgb;
-    else if (isColorRenderable(kHalfRgba))
+    else if (renders.rgba16f)
         formats.coefficients = kHalfRgba;
     // 32-bit float means keep E[I*I] - mean*mean from cancelling: as floats,
     // or as their bits where the context renders to no RGBA32F.
-    formats.means = isColorRenderable(kFloatMeans) ? kFloatMeans : kMeanBits;
-    drainGlErrors();
+    formats.means = renders.rgba32f ? kFloatMeans : kMeanBits;
     return formats;
 }
 
-TargetFormats chooseKeptTargetFormats() {
-    TargetFormats formats = chooseTargetFormats();
-    if (formats.coefficients.internalFormat == kHalfRgb.internalFormat &&
-        isColorRenderable(kHalfRgba))
-        formats.coefficients = kHalfRgba;
-    drainGlErrors();
+TargetFormats chooseKeptTargetFormats(const RenderableFormats& renders) {
+    TargetFormats formats = chooseTargetFormats(renders);
+    if (renders.rgba16f) formats.coefficients = kHalfRgba;
     return formats;
 }
 

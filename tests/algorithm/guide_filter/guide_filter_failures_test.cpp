@@ -207,25 +207,22 @@ TEST_F(GuideFilterFailures, RefusesBadArgumentsBeforeAnyGlObject) {
     }
 }
 
-// Formats passed to glTexImage2D: the probes (RGB16F, RGBA16F where RGB16F
-// does not render, RGBA32F), the input and guide uploads, the means of passes
+// Formats passed to glTexImage2D: the probes (RGB16F, RGBA16F, RGBA32F), the input and guide uploads, the means of passes
 // 1 and 2, the coefficients of passes 3 to 5 and the 8-bit result. Without
 // RGBA32F the means keep their bits in RGBA32UI, so the result is still the
 // full-precision model's.
 struct FormatCase {
     const char* name;
     GLint refused;  // 0: none
-    std::vector<int> probes;
     GLint means;
     GLint coefficients;
 };
 
 TEST_F(GuideFilterFailures, FallsBackToTheFormatsTheContextRenders) {
     const FormatCase cases[] = {
-        {"32-bit means, RGB16F coefficients", 0, {GL_RGB16F, GL_RGBA32F}, GL_RGBA32F, GL_RGB16F},
-        {"RGB16F not renderable", GL_RGB16F, {GL_RGB16F, GL_RGBA16F, GL_RGBA32F}, GL_RGBA32F,
-         GL_RGBA16F},
-        {"RGBA32F not renderable", GL_RGBA32F, {GL_RGB16F, GL_RGBA32F}, GL_RGBA32UI, GL_RGB16F},
+        {"32-bit means, RGB16F coefficients", 0, GL_RGBA32F, GL_RGB16F},
+        {"RGB16F not renderable", GL_RGB16F, GL_RGBA32F, GL_RGBA16F},
+        {"RGBA32F not renderable", GL_RGBA32F, GL_RGBA32UI, GL_RGB16F},
     };
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,7 +231,7 @@ TEST_F(GuideFilterFailures, FallsBackToTheFormatsTheContextRenders) {
         if (c.refused != 0) fault::refuseColorFormat(c.refused);
         Images images = imagesFor(kWhole);
         ASSERT_EQ(filter(images, kWhole), 0);
-        std::vector<int> expected = c.probes;
+        std::vector<int> expected = {GL_RGB16F, GL_RGBA16F, GL_RGBA32F};
         for (int format : {GL_RGB, GL_RGB, c.means, c.means, c.coefficients, c.coefficients,
                            c.coefficients, GL_RGB})
             expected.push_back(format);
