@@ -67,7 +67,7 @@ TEST_F(GuideFilterFailures, SuccessLeavesNoGlObject) {
 // Shader sources in the order the pipeline compiles them: compute path
 // [compute, then vertex and fragment of passes 1 to 6], copy path [vertex and
 // fragment of the copy, then of passes 1 to 6]. Framebuffer status checks:
-// two format probes, the first target, then one per pass.
+// three format probes, the first target, then one per pass.
 struct FailureCase {
     const char* name;
     Sizes sizes;
@@ -99,13 +99,13 @@ TEST_F(GuideFilterFailures, EveryFailureExitReturnsMinus11AndLeavesNothing) {
          "test velmora error compiling shader:"},
         {"no quad program object", kWhole, "glCreateProgram", 0, 3, nullptr},
         {"downscale target incomplete", kWhole, "glCheckFramebufferStatus",
-         GL_FRAMEBUFFER_UNSUPPORTED, 2, "test velmora create fbo fail"},
+         GL_FRAMEBUFFER_UNSUPPORTED, 3, "test velmora create fbo fail"},
         {"copy target incomplete", kCopy, "glCheckFramebufferStatus", GL_FRAMEBUFFER_UNSUPPORTED,
-         2, "test velmora create fbo fail"},
+         3, "test velmora create fbo fail"},
         {"coefficient a target incomplete", kWhole, "glCheckFramebufferStatus",
-         GL_FRAMEBUFFER_UNSUPPORTED, 5, "test velmora create fbo fail"},
+         GL_FRAMEBUFFER_UNSUPPORTED, 6, "test velmora create fbo fail"},
         {"result target incomplete", kFractional, "glCheckFramebufferStatus",
-         GL_FRAMEBUFFER_UNSUPPORTED, 8, "test velmora create fbo fail"},
+         GL_FRAMEBUFFER_UNSUPPORTED, 9, "test velmora create fbo fail"},
         {"last draw runs out of memory", kWhole, "glDrawElements", GL_OUT_OF_MEMORY, 5,
          "test velmora read back skipped, gl error 0x505 pending"},
         {"read-back fails", kCopy, "glReadPixels", GL_INVALID_OPERATION, 0,
