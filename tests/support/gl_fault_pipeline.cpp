@@ -231,6 +231,7 @@ void glTexImage2D(GLenum target, GLint level, GLint internalformat, GLsizei widt
 
 void glGetIntegerv(GLenum pname, GLint* data) {
     VELMORA_REAL(glGetIntegerv);
+    if (pname == GL_MAX_TEXTURE_SIZE) velmora_test::fault::noteCall("glGetIntegerv(GL_MAX_TEXTURE_SIZE)");
     real_glGetIntegerv(pname, data);
     std::lock_guard<std::mutex> lock(pipelineLog().mutex);
     const auto& log = pipelineLog();
@@ -243,6 +244,8 @@ void glGetIntegerv(GLenum pname, GLint* data) {
 
 void glGetInteger64v(GLenum pname, GLint64* data) {
     VELMORA_REAL(glGetInteger64v);
+    if (pname == GL_MAX_UNIFORM_BLOCK_SIZE)
+        velmora_test::fault::noteCall("glGetInteger64v(GL_MAX_UNIFORM_BLOCK_SIZE)");
     real_glGetInteger64v(pname, data);
     std::lock_guard<std::mutex> lock(pipelineLog().mutex);
     const auto& log = pipelineLog();

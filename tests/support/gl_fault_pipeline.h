@@ -6,7 +6,10 @@
 //                    open a while and record how many threads were drawing at once.
 //   glShaderSource   when tripped, compiles a text with a syntax error instead.
 //   glTexImage2D     passes through; the internal formats are logged.
-//   glGetIntegerv    passes through, except an overridden colour read format.
+//   glGetIntegerv    passes through, except an overridden colour read format;
+//                    GL_MAX_TEXTURE_SIZE is counted as "glGetIntegerv(GL_MAX_TEXTURE_SIZE)".
+//   glGetInteger64v  passes through; GL_MAX_UNIFORM_BLOCK_SIZE is counted as
+//                    "glGetInteger64v(GL_MAX_UNIFORM_BLOCK_SIZE)".
 
 #include <GLES3/gl31.h>
 

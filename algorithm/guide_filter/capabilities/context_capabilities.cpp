@@ -2,16 +2,29 @@
 
 #include <iterator>
 
+#include "runtime/opengles/extension_list.h"
+
 namespace velmora {
 namespace guide_pipeline {
 
 ContextCapabilities readContextCapabilities() {
-    ContextCapabilities c;
+    ContextCapabilities c;  // zeros without a current context: every size is refused
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &c.maxTextureSize);
     glGetInteger64v(GL_MAX_UNIFORM_BLOCK_SIZE, &c.maxUniformBlockSize);
     glGetIntegerv(GL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS, &c.maxComputeInvocations);
-    c.renders = probeRenderableFormats();
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    c.colorBufferFloat = listsExtension(extensions, "GL_EXT_color_buffer_float");
+    c.colorBufferHalfFloat = listsExtension(extensions, "GL_EXT_color_buffer_half_float");
+    c.filtersFloat32 = listsExtension(extensions, "GL_OES_texture_float_linear");
+    c.eglImage = listsExtension(extensions, "GL_OES_EGL_image");
+    drainGlErrors();  // without a context glGetString leaves one
     return c;
+}
+
+void probeRenderTargets(ContextCapabilities* capabilities) {
+    if (capabilities->rendersProbed) return;
+    capabilities->renders = probeRenderableFormats();
+    capabilities->rendersProbed = true;
 }
 
 TargetFormats targetFormatsOf(const ContextCapabilities& capabilities) {

@@ -18,13 +18,24 @@ struct ContextCapabilities {
     GLint maxTextureSize = 0;        // every image of a request fits it
     GLint64 maxUniformBlockSize = 0;  // weight tables beyond it go to a storage block
     GLint maxComputeInvocations = 0;  // the downscale's groups have at most 128
-    // Colour-renderable, by a framebuffer's completeness (not by the extension
-    // strings: Mesa renders RGBA16F with EXT_color_buffer_half_float hidden).
+    // Extensions, by whole name: what the driver says; the paths go by the
+    // probes below, which Mesa's strings do not always match.
+    bool colorBufferFloat = false;      // GL_EXT_color_buffer_float
+    bool colorBufferHalfFloat = false;  // GL_EXT_color_buffer_half_float
+    bool filtersFloat32 = false;        // GL_OES_texture_float_linear: never needed
+    bool eglImage = false;              // GL_OES_EGL_image: the host's EGL images
+    // Colour-renderable, by a framebuffer's completeness (Mesa renders
+    // RGBA16F with EXT_color_buffer_half_float hidden); probeRenderTargets.
+    bool rendersProbed = false;
     RenderableFormats renders;
 };
 
-// The record of the current context, read at once. Leaves no GL error pending.
+// The limits and extensions of the current context: no GL object is made,
+// so a request can be checked against them before anything is.
 ContextCapabilities readContextCapabilities();
+// The renderable formats, probed once (a framebuffer of 4x4 texels each).
+// Leaves no GL error pending.
+void probeRenderTargets(ContextCapabilities* capabilities);
 
 // The targets of guideFilterGpu's passes, and of a session's kept ones.
 TargetFormats targetFormatsOf(const ContextCapabilities& capabilities);

@@ -96,15 +96,8 @@ DownscaleBody chooseDownscaleBody(const FilterGeometry& g) {
 }
 
 int planDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
-                  const AreaTableFunction& areaTable, DownscalePlan* plan) {
-    GLint64 maxUniformBlockSize = 0;
-    glGetInteger64v(GL_MAX_UNIFORM_BLOCK_SIZE, &maxUniformBlockSize);
-    return planDownscaleWithin(g, workGroup, areaTable, maxUniformBlockSize, plan);
-}
-
-int planDownscaleWithin(const FilterGeometry& g, DownscaleWorkGroup workGroup,
-                        const AreaTableFunction& areaTable, GLint64 maxUniformBlockSize,
-                        DownscalePlan* plan) {
+                  const AreaTableFunction& areaTable, GLint64 maxUniformBlockSize,
+                  DownscalePlan* plan) {
     plan->body = chooseDownscaleBody(g);
     plan->workGroup = workGroup;
     const bool widthTable = plan->body == DownscaleBody::kWidthNondivide ||
@@ -180,9 +173,11 @@ int planExactDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
 }
 
 int planRequestDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
-                         const AreaTableFunction& areaTable, DownscalePlan* plan) {
-    if (!g.exactAreaFallback) return planDownscale(g, workGroup, areaTable, plan);
-    if (planDownscale(g, workGroup, silentAreaTable, plan) == 0) return 0;
+                         const AreaTableFunction& areaTable, GLint64 maxUniformBlockSize,
+                         DownscalePlan* plan) {
+    if (!g.exactAreaFallback)
+        return planDownscale(g, workGroup, areaTable, maxUniformBlockSize, plan);
+    if (planDownscale(g, workGroup, silentAreaTable, maxUniformBlockSize, plan) == 0) return 0;
     return planExactDownscale(g, workGroup, plan);
 }
 

@@ -57,13 +57,11 @@ using AreaTableFunction =
 // Tables (by `areaTable`) and source text (declaring `workGroup`); on failure
 // the status of the table (GUIDE_FILTER_GPU_TABLE_TOO_LONG). The arithmetic
 // per output pixel is the same for any group.
+// `maxUniformBlockSize`: GL_MAX_UNIFORM_BLOCK_SIZE of the context (tables
+// beyond it go to a storage block).
 int planDownscale(const FilterGeometry& geometry, DownscaleWorkGroup workGroup,
-                  const AreaTableFunction& areaTable, DownscalePlan* plan);
-// planDownscale for a context whose GL_MAX_UNIFORM_BLOCK_SIZE is
-// `maxUniformBlockSize` (planDownscale asks the current context).
-int planDownscaleWithin(const FilterGeometry& geometry, DownscaleWorkGroup workGroup,
-                        const AreaTableFunction& areaTable, GLint64 maxUniformBlockSize,
-                        DownscalePlan* plan);
+                  const AreaTableFunction& areaTable, GLint64 maxUniformBlockSize,
+                  DownscalePlan* plan);
 // True when the exact body's 32-bit integer spans cannot overflow for the
 // size pair: src * dst <= INT32_MAX on each axis (any pair up to 32768).
 bool exactAreaDownscaleFits(const FilterGeometry& geometry);
@@ -75,7 +73,8 @@ int planExactDownscale(const FilterGeometry& geometry, DownscaleWorkGroup workGr
 // geometry allows the exact downscale, the table plan where the tables close
 // (found without a record) and the exact plan where they do not.
 int planRequestDownscale(const FilterGeometry& geometry, DownscaleWorkGroup workGroup,
-                         const AreaTableFunction& areaTable, DownscalePlan* plan);
+                         const AreaTableFunction& areaTable, GLint64 maxUniformBlockSize,
+                         DownscalePlan* plan);
 // Byte size of the uniform block (0 for the whole-number body).
 GLsizeiptr paramsBlockSize(const DownscalePlan& plan);
 

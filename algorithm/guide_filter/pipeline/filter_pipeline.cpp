@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "algorithm/guide_filter/capabilities/context_capabilities.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 #include "common/last_error.h"
 
@@ -123,7 +122,8 @@ void PerStepPrograms::doneWithQuadProgram(GLuint) { quad_.reset(); }
 
 DownscaleStage* PerStepPrograms::downscaleStage(const FilterGeometry& geometry,
                                                 DownscaleWorkGroup workGroup) {
-    if (planRequestDownscale(geometry, workGroup, areaTablesOf(builders_), &stage_.plan) != 0) {
+    if (planRequestDownscale(geometry, workGroup, areaTablesOf(builders_), maxUniformBlockSize_,
+                             &stage_.plan) != 0) {
         releaseTablesAndText(stage_.plan);
         return nullptr;
     }
@@ -446,15 +446,15 @@ int FilterPipeline::readBack(const OutputView& output,
                               resultValid ? resultValid : [] { return true; });
 }
 
-PerCallOutcome runPerCall(FilterBuilders& builders, const FilterGeometry& geometry,
-                          const FilterImages& images, float eps) {
+PerCallOutcome runPerCall(FilterBuilders& builders, ContextCapabilities capabilities,
+                          const FilterGeometry& geometry, const FilterImages& images, float eps) {
     PerCallOutcome outcome;
     try {
-        const ContextCapabilities capabilities = readContextCapabilities();
+        probeRenderTargets(&capabilities);
         const TargetFormats formats = targetFormatsOf(capabilities);
         if (!canFilterOn(formats, "test velmora guide filter")) return outcome;
         // Declared first, so that the downscale's params buffer goes last.
-        PerStepPrograms programs(builders);
+        PerStepPrograms programs(builders, capabilities.maxUniformBlockSize);
         {
             FilterPipeline pipeline(ResourcePolicy::kPerCall, geometry, formats, builders,
                                     programs);

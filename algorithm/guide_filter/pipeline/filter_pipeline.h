@@ -9,6 +9,7 @@
 
 #include <GLES3/gl31.h>
 
+#include "algorithm/guide_filter/capabilities/context_capabilities.h"
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
@@ -97,7 +98,9 @@ protected:
 // after the step; keeps the downscale's params buffer until it goes itself.
 class PerStepPrograms final : public ProgramSource {
 public:
-    explicit PerStepPrograms(FilterBuilders& builders) : builders_(builders) {}
+    // `maxUniformBlockSize`: of the context's capabilities.
+    PerStepPrograms(FilterBuilders& builders, GLint64 maxUniformBlockSize)
+        : builders_(builders), maxUniformBlockSize_(maxUniformBlockSize) {}
     GLuint quadProgram(const QuadPass& pass) override;
     void doneWithQuadProgram(GLuint program) override;
     DownscaleStage* downscaleStage(const FilterGeometry& geometry,
@@ -110,6 +113,7 @@ public:
 
 private:
     FilterBuilders& builders_;
+    GLint64 maxUniformBlockSize_;
     DownscaleStage stage_;
     GlProgram quad_;
     bool downscaleProgramFailed_ = false;
@@ -201,8 +205,9 @@ struct PerCallOutcome {
     bool downscaleProgramFailed = false;
     DownscaleBody downscaleBody = DownscaleBody::kDivide;  // of the failed program
 };
-PerCallOutcome runPerCall(FilterBuilders& builders, const FilterGeometry& geometry,
-                          const FilterImages& images, float eps);
+// `capabilities`: of the current context (read before the request was checked).
+PerCallOutcome runPerCall(FilterBuilders& builders, ContextCapabilities capabilities,
+                          const FilterGeometry& geometry, const FilterImages& images, float eps);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

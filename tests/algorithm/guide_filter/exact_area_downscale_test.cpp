@@ -158,7 +158,10 @@ protected:
     std::vector<unsigned char> runTable(const SourceImage& image, int dstWidth, int dstHeight) {
         const pipeline::FilterGeometry g = geometryOf(image.width, image.height, dstWidth, dstHeight);
         pipeline::DownscaleStage stage;
-        if (pipeline::planDownscale(g, kSquareGroup, velmora::calcAreaParamsOf(filter_), &stage.plan) != 0)
+        GLint64 maxBlock = 0;
+        glGetInteger64v(GL_MAX_UNIFORM_BLOCK_SIZE, &maxBlock);
+        if (pipeline::planDownscale(g, kSquareGroup, velmora::calcAreaParamsOf(filter_), maxBlock,
+                                    &stage.plan) != 0)
             return {};
         return runStage(stage, image, g);
     }

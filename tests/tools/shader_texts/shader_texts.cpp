@@ -58,7 +58,7 @@ std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group,
     g.smallWidth = p.smallWidth;
     g.smallHeight = p.smallHeight;
     pipeline::DownscalePlan plan;
-    if (pipeline::planDownscaleWithin(g, group, tables, limit, &plan) != 0 &&
+    if (pipeline::planDownscale(g, group, tables, limit, &plan) != 0 &&
         pipeline::planExactDownscale(g, group, &plan) != 0)
         return "";
     const char* const kBodies[] = {"divide", "width", "height", "both", "exact"};
