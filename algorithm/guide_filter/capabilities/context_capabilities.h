@@ -17,7 +17,7 @@ namespace guide_pipeline {
 struct ContextCapabilities {
     GLint maxTextureSize = 0;        // every image of a request fits it
     GLint64 maxUniformBlockSize = 0;  // weight tables beyond it go to a storage block
-    GLint maxComputeInvocations = 0;  // the downscale's groups have at most 128
+    GLint maxComputeInvocations = 0;  // at least 128, all the downscale's groups take
     // Extensions, by whole name: what the driver says; the paths go by the
     // probes below, which Mesa's strings do not always match.
     bool colorBufferFloat = false;      // GL_EXT_color_buffer_float

@@ -43,14 +43,14 @@ RenderableFormats probeRenderableFormats();
 // bits in RGBA32UI; RGB16F coefficients, else RGBA16F; no coefficients format
 // (0) when neither renders.
 TargetFormats chooseTargetFormats(const RenderableFormats& renders);
-// True when the means are held as the bits of 32-bit floats (RGBA32UI).
-bool meansAsBits(const TargetFormats& formats);
-// True when the context renders to a coefficients format.
-bool hasCoefficientTargets(const TargetFormats& formats);
 // The same for targets kept across frames, with RGBA16F coefficients where
 // the context renders to them: the same half floats in .rgb, but llvmpipe
 // samples four-channel texels about three times as fast as RGB16F ones.
 TargetFormats chooseKeptTargetFormats(const RenderableFormats& renders);
+// True when the means are held as the bits of 32-bit floats (RGBA32UI).
+bool meansAsBits(const TargetFormats& formats);
+// True when the context renders to a coefficients format.
+bool hasCoefficientTargets(const TargetFormats& formats);
 
 // Sets the format's filter on a target made by the framebuffer helpers (they
 // set linear filtering); leaves no texture bound.
