@@ -39,7 +39,7 @@ int checkOptions(const char* entry, const GuideFilterGpuOptions* options, Filter
 
 // With the context current: every size within GL_MAX_TEXTURE_SIZE. 0 or
 // kInvalidArgument, recorded as above.
-int checkTextureLimit(const char* entry, const ImageRequest& request);
+int checkTextureLimit(const char* entry, const ImageRequest& request, int maxSide);
 
 
 }  // namespace guide_pipeline
