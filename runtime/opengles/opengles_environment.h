@@ -68,6 +68,13 @@ public:
     // What the constructor's context set-up returned: 0, or the EGL layer's
     // status (-4 ... -10).
     int getSetUpStatus() const;
+    // Which display the context was made on: "default" (EGL's default
+    // display), "host" (the host's), or, when the default display did not
+    // initialise, the headless platform display taken instead: "device" (an
+    // EGL device of a GPU), "software device" (Mesa's software device) or
+    // "surfaceless" (Mesa's surfaceless platform). "none" when no display
+    // could be initialised.
+    const char* getDisplayPlatform() const;
 
 private:
     void* eglDisplay;
@@ -83,7 +90,11 @@ private:
     // EGL_NO_CONTEXT for a context of the library's own on the default display.
     void* hostDisplay;
     void* hostShareContext;
+    const char* displayPlatform;
 
+    bool acquire(void* display, const char* platform);
+    int openHostDisplay();
+    int openOwnDisplay();
     int makeCurrentOrDiscard();
     void destroyPbufferSurfaces();
 };

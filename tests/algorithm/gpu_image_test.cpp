@@ -382,7 +382,7 @@ TEST_F(GuideFilterGpuEx, TakesNullOptionsAndLargerOptionRecords) {
 // plain call's failures, the session's handle, and a text kept per thread.
 TEST_F(GuideFilterGpuEx, StatusesAndTextsSayWhy) {
     Request r;
-    fault::failCall("eglInitialize", EGL_NOT_INITIALIZED);
+    fault::failCall("eglInitialize", EGL_NOT_INITIALIZED, 0, -1);
     EXPECT_EQ(guideFilterGpuEx(r.inputArg, r.guideArg, r.outputArg, r.optionsArg),
               GUIDE_FILTER_GPU_EGL_INITIALIZE);
     EXPECT_STREQ(guideFilterGpuLastError(),

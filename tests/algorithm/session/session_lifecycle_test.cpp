@@ -75,11 +75,12 @@ struct FaultCase {
     const char* function;
     long value;
     int skip;
+    int count = 1;
 };
 
 TEST_F(GuideFilterSessionLifecycle, FailedCreateLeavesNothingAndCanBeRetried) {
     const FaultCase cases[] = {
-        {"eglInitialize", EGL_NOT_INITIALIZED, 0},
+        {"eglInitialize", EGL_NOT_INITIALIZED, 0, -1},  // no display initialises
         {"glCreateShader", 0, 0},   // the first quad program
         {"glCreateShader", 0, 5},   // a later one
         {"glCreateProgram", 0, 2},
@@ -88,7 +89,7 @@ TEST_F(GuideFilterSessionLifecycle, FailedCreateLeavesNothingAndCanBeRetried) {
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(std::string(c.function) + " after " + std::to_string(c.skip));
         fault::reset();
-        fault::failCall(c.function, c.value, c.skip);
+        fault::failCall(c.function, c.value, c.skip, c.count);
         // Not null beforehand, so that the test sees create write null.
         GuideFilterGpuSession* failed = reinterpret_cast<GuideFilterGpuSession*>(&capture);
         EXPECT_EQ(guideFilterGpuSessionCreate(&failed), kFilterFailed);
