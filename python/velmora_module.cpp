@@ -258,7 +258,7 @@ private:
 
 struct GpuDescription {
     bool available = false;
-    std::string renderer, vendor, version, gpuClass;
+    std::string renderer, vendor, version, gpuClass, eglDisplay;
     float defaultEps = 0.0f;
 };
 
@@ -284,6 +284,7 @@ GpuDescription describeGpu() {
         description.vendor = glText(GL_VENDOR);
         description.version = glText(GL_VERSION);
         description.gpuClass = gpuClassOf(runtime);
+        description.eglDisplay = runtime.getDisplayPlatform();
         // guideFilterGpu's eps: the larger one on Arm GPUs.
         description.defaultEps = runtime.isArmPlatform() ? 30.0f : 1.0f;
     }
@@ -308,6 +309,7 @@ py::dict gpuInfo() {
     info["version"] = description.version;
     info["gpu_class"] = description.gpuClass;
     info["default_eps"] = description.defaultEps;
+    info["egl_display"] = description.eglDisplay;
     return info;
 }
 

@@ -108,6 +108,11 @@ class GpuInfo(NamedTuple):
     """"Adreno", "Arm" or "other": the class that chooses the default eps."""
     default_eps: float
     """The eps used when none is given (30 on Arm GPUs, else 1)."""
+    egl_display: str
+    """The EGL display the context was made on: "default", or, where EGL's
+    default display does not initialise (a headless machine with no window
+    system), the headless one taken instead: "device" (a GPU's EGL device),
+    "software device" or "surfaceless" (Mesa's platforms)."""
 
 
 def version() -> str:

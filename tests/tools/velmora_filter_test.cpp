@@ -288,9 +288,10 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
         // Mesa then makes an OpenGL ES 3.0 context, which has no compute shaders.
         {"library fails", {"in.png", "small.png", "out.png"}, {"MESA_GLES_VERSION_OVERRIDE=3.0"}, 1,
          "guide filter failed with status -11: guideFilterGpuEx: the downscale program of", true},
-        {"no GPU context", {"in.png", "small.png", "out.png"}, {"EGL_PLATFORM=none"}, 1,
-         "cannot create a GPU context: EGL's display does not initialise with EGL_PLATFORM=none; "
-         "on a machine without a display try EGL_PLATFORM=surfaceless"},
+        // glvnd then finds no EGL driver: no display at all, default or headless.
+        {"no GPU context", {"in.png", "small.png", "out.png"},
+         {"__EGL_VENDOR_LIBRARY_FILENAMES=/velmora-no-such-vendor.json"}, 1,
+         "cannot create a GPU context: guideFilterGpuEx: no EGL context could be made (EGL status "},
         {"too few arguments", {"in.png", "out.png"}, {}, 2, "usage:"},
         {"bad guide size", {"--make-guide", "8by6", "in.png", "out.png"}, {}, 1, "bad guide size"},
         {"unknown grade", {"--make-guide", "8x6", "--grade", "sepia", "in.png", "out.png"}, {}, 1,
@@ -332,7 +333,9 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
     }
 }
 
-TEST_F(FilterTool, ChoosesTheSurfacelessPlatformWithoutAUsableDisplay) {
+// The library falls back on a headless display by itself; the tool sets no
+// EGL platform of its own.
+TEST_F(FilterTool, RunsWithoutAUsableDisplayOrAPlatformChosen) {
     save("in.png", makeImage(16, 8, 3));
     save("small.png", makeImage(8, 4, 4));
     const std::vector<std::string> environments[] = {

@@ -18,7 +18,6 @@
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
 #include "tools/velmora_filter/file_access.h"
-#include "tools/velmora_filter/gpu_probe.h"
 #include "tools/velmora_filter/guide_maker.h"
 #include "tools/velmora_filter/image_io.h"
 #include "tools/velmora_filter/side_by_side.h"
@@ -132,24 +131,14 @@ FILE* reportStream(const std::string& outputPath) {
     return outputPath == "-" ? stderr : stdout;
 }
 
-// Mesa's EGL takes the window system named by DISPLAY or WAYLAND_DISPLAY and
-// fails when that display is not there; the surfaceless platform needs none.
-// A platform the user chose is kept. Mesa's own warnings (a bad platform, a
-// missing device) are left to -v: the failure is reported in one line.
-void prepareGpuEnvironment(bool verbose) {
+// Mesa's own warnings (a window system named by DISPLAY that is not there,
+// before the library falls back on a headless display) are left to -v.
+void quietenDriverWarnings(bool verbose) {
     if (!verbose) setenv("EGL_LOG_LEVEL", "fatal", 0);
-    if (std::getenv("EGL_PLATFORM")) return;
-    if ((std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) &&
-        velmora_tools::defaultDisplayInitialisesInChild())
-        return;
-    setenv("EGL_PLATFORM", "surfaceless", 1);
 }
 
-std::string noGpuContextMessage() {
-    const char* platform = std::getenv("EGL_PLATFORM");  // unset: the display worked in the probe
-    return std::string("cannot create a GPU context: EGL's display does not initialise with ") +
-           (platform ? std::string("EGL_PLATFORM=") + platform : "the display in DISPLAY/WAYLAND_DISPLAY") +
-           "; on a machine without a display try EGL_PLATFORM=surfaceless";
+bool isContextStatus(int status) {
+    return status <= GUIDE_FILTER_GPU_EGL_NO_DISPLAY && status >= GUIDE_FILTER_GPU_EGL_MAKE_CURRENT;
 }
 
 bool parseNumber(const char* text, int low, int high, int& value) {
@@ -286,15 +275,17 @@ int filterFiles(const Options& options) {
     if (guide.width > input.width || guide.height > input.height)
         return fail("guide " + sizeText(guide.width, guide.height) + " is larger than the input " +
                     sizeText(input.width, input.height));
-    prepareGpuEnvironment(options.verbose);
+    quietenDriverWarnings(options.verbose);
 
     __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
     __android_log_set_logger(libraryLogger);
     const int status = runGuidedFilter(input, guide, options.eps, output);
     if (status != 0) {
-        // A display that does not come up is said in one line; the library's
-        // records of it (-v shows them) would only repeat that, cryptically.
-        if (!velmora_tools::defaultDisplayInitialises()) return fail(noGpuContextMessage());
+        // No context is said in one line; the library's records of each EGL
+        // step (-v shows them) would only repeat that, cryptically.
+        if (isContextStatus(status))
+            return fail(std::string("cannot create a GPU context: ") + guideFilterGpuLastError() +
+                        " (-v shows each EGL step)");
         showLibraryLines();
         return fail("guide filter failed with status " + std::to_string(status) + ": " +
                     guideFilterGpuLastError());
