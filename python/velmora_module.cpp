@@ -17,6 +17,7 @@
 
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
+#include "algorithm/velmora_gpu_log.h"
 #include "algorithm/velmora_gpu_session.h"
 #include "algorithm/velmora_status.h"
 #include "runtime/opengles/opengles_runtime.h"
@@ -362,6 +363,11 @@ PYBIND11_MODULE(_velmora, module) {
     module.doc() = "Native part of velmora; use the package velmora.";
     module.def("version", [] { return std::string(getGuideFilterVersion()); });
     module.def("gpu_info", &gpuInfo);
+    module.def("set_log_level", [](int level) {
+        const int previous = guideFilterGpuGetLogLevel();
+        guideFilterGpuSetLogLevel(level);
+        return previous;
+    });
     module.def("guided_upsample", &guidedUpsample, py::arg("input"), py::arg("guide"),
                py::arg("eps") = py::none(), GUIDED_UPSAMPLE_DOC);
     py::class_<Session>(module, "Session", SESSION_DOC)

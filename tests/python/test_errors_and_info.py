@@ -128,3 +128,36 @@ def test_the_package_is_typed():
     for name in velmora.__all__:
         assert name in text
         assert getattr(velmora, name).__doc__
+
+
+def test_set_log_level_quietens_the_library():
+    # liblog writes the library's records to stderr; a refused argument writes an error record.
+    script = textwrap.dedent(
+        """
+        import sys, numpy as np, velmora
+        input, guide = np.zeros((8, 8, 3), np.uint8), np.zeros((2, 2, 3), np.uint8)
+        level = sys.argv[1]
+        if level != "unset":
+            print(velmora.set_log_level(int(level) if level.isdigit() else level))
+        try:
+            velmora.guided_upsample(input, guide, eps=-1.0)
+        except velmora.InvalidArgumentError as error:
+            print(error.last_error)
+        """
+    )
+    for level, records, previous in (("unset", True, None), ("error", True, "1"), ("off", False, "1"),
+                                      ("5", False, "1"), ("debug", True, "1")):
+        run = subprocess.run([sys.executable, "-c", script, level], capture_output=True, text=True)
+        assert run.returncode == 0, run.stderr
+        lines = run.stdout.splitlines()
+        assert lines[-1].startswith("guideFilterGpuEx: options.eps")  # the text stays
+        if previous is not None:
+            assert lines[0] == previous  # the level before: the library starts at 1
+        assert ("VELMORA" in run.stderr) == records, (level, run.stderr)
+
+
+def test_set_log_level_refuses_unknown_names():
+    with pytest.raises(ValueError):
+        velmora.set_log_level("loud")
+    with pytest.raises(TypeError):
+        velmora.set_log_level(2.5)
