@@ -353,6 +353,21 @@ TEST_F(FilterTool, RunsWithoutAUsableDisplayOrAPlatformChosen) {
     }
 }
 
+// -q lowers the library's own level to errors: with -v beside it, the debug
+// records (the timing record among them) are no longer even written.
+TEST_F(FilterTool, QuietLeavesTheLibraryItsErrorsOnly) {
+    save("in.png", makeImage(16, 8, 3));
+    save("small.png", makeImage(8, 4, 4));
+    const std::string timing = "velmora-filter: library: test velmora config environment time:";
+    const RunResult verbose = runTool({"-v", path("in.png"), path("small.png"), path("out.png")}, dir_);
+    ASSERT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find(timing), std::string::npos) << verbose.err;
+    const RunResult quiet = runTool({"-v", "-q", path("in.png"), path("small.png"), path("out.png")}, dir_);
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("velmora-filter: library: "), std::string::npos) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+}
+
 TEST_F(FilterTool, LibraryErrorsAreShownAsOneLineEach) {
     save("in.png", makeImage(64, 48, 3));
     save("small.png", makeImage(16, 12, 4));

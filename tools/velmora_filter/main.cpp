@@ -17,6 +17,7 @@
 
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
+#include "algorithm/velmora_gpu_log.h"
 #include "tools/velmora_filter/file_access.h"
 #include "tools/velmora_filter/guide_maker.h"
 #include "tools/velmora_filter/image_io.h"
@@ -78,7 +79,7 @@ void printUsage(FILE* out) {
                  "  --format png|jpeg    output format (needed for '-')\n"
                  "  --strip              write no ICC profile or EXIF\n"
                  "  --no-autorotate      ignore the EXIF orientation of INPUT and GUIDE\n"
-                 "  -q, --quiet          print nothing on success\n"
+                 "  -q, --quiet          print nothing on success (the library writes errors only)\n"
                  "  -v, --verbose        print every library record\n"
                  "  --version, -h/--help\n",
                  velmora_tools::colourGradeNames().c_str(), kDefaultGrade);
@@ -279,6 +280,8 @@ int filterFiles(const Options& options) {
 
     __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
     __android_log_set_logger(libraryLogger);
+    // Quiet: the library writes only what a failure would show.
+    if (options.quiet) guideFilterGpuSetLogLevel(GUIDE_FILTER_GPU_LOG_ERROR);
     const int status = runGuidedFilter(input, guide, options.eps, output);
     if (status != 0) {
         // No context is said in one line; the library's records of each EGL
