@@ -141,6 +141,8 @@ py::array arrayOf(const py::object& pixels) {
 Request requestOf(const py::array& input, const py::array& guide, std::optional<float> eps) {
     checkPixels(input, "input");
     checkPixels(guide, "guide");
+    // NOTE: the C interface takes such a guide (through its copy path); from
+    // Python it is far more often the two arguments swapped, so it is refused.
     if (guide.shape(0) > input.shape(0) || guide.shape(1) > input.shape(1))
         throw py::value_error("guide (" + std::to_string(guide.shape(0)) + " x " +
                               std::to_string(guide.shape(1)) + ") is larger than input (" +
