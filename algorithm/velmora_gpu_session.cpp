@@ -159,5 +159,8 @@ extern "C" int guideFilterGpuSessionDestroy(GuideFilterGpuSession* session) {
     unregisterSession(session);
     const int status = session->filter.close();
     delete session;
+    // A teardown that met a display the host terminated still succeeds: its
+    // records stay, and the text goes, as after every success.
+    if (status == 0) velmora::clearLastError();
     return status;
 }

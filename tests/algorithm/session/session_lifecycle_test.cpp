@@ -241,4 +241,21 @@ TEST_F(GuideFilterSessionLifecycle, GuideFilterGpuElsewhereKeepsTheSessionsDispl
     EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
 }
 
+// A host that terminates the display takes the session's context along: its
+// frames fail (output untouched), and a destroy that then succeeds says so
+// with an empty last error, as every success does.
+TEST_F(GuideFilterSessionLifecycle, DestroyAfterTheHostTerminatedTheDisplayLeavesNoError) {
+    Frame frame(kWhole);
+    create();
+    ASSERT_EQ(eglTerminate(eglGetDisplay(EGL_DEFAULT_DISPLAY)), EGL_TRUE);
+    std::vector<unsigned char> output = frame.blankOutput();
+    EXPECT_EQ(frame.run(session, output), kFilterFailed);
+    EXPECT_TRUE(untouched(output));
+    EXPECT_STRNE(guideFilterGpuLastError(), "");
+    EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+    session = nullptr;
+    EXPECT_STREQ(guideFilterGpuLastError(), "");
+    EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+}
+
 }  // namespace
