@@ -283,7 +283,6 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
         {"corrupt input", {"broken.png", "small.png", "out.png"}, {}, 1, "broken.png: corrupt PNG"},
         {"corrupt guide", {"in.png", "broken.png", "out.png"}, {}, 1, "broken.png: corrupt PNG"},
         {"unsupported input", {"picture.gif", "small.png", "out.png"}, {}, 1, "unsupported format"},
-        {"unsupported output", {"in.png", "small.png", "out.bmp"}, {}, 1, "unsupported output format"},
         {"guide larger", {"in.png", "tall.png", "out.png"}, {}, 1, "guide 8x25 is larger than the input 32x24"},
         // Mesa then makes an OpenGL ES 3.0 context, which has no compute shaders.
         {"library fails", {"in.png", "small.png", "out.png"}, {"MESA_GLES_VERSION_OVERRIDE=3.0"}, 1,
@@ -292,10 +291,6 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
         {"no GPU context", {"in.png", "small.png", "out.png"},
          {"__EGL_VENDOR_LIBRARY_FILENAMES=/velmora-no-such-vendor.json"}, 1,
          "cannot create a GPU context: guideFilterGpuEx: no EGL context could be made (EGL status "},
-        {"too few arguments", {"in.png", "out.png"}, {}, 2, "usage:"},
-        {"bad guide size", {"--make-guide", "8by6", "in.png", "out.png"}, {}, 1, "bad guide size"},
-        {"unknown grade", {"--make-guide", "8x6", "--grade", "sepia", "in.png", "out.png"}, {}, 1,
-         "unknown grade 'sepia'"},
         {"make-guide larger", {"--make-guide", "33x6", "in.png", "out.png"}, {}, 1, "is larger than the input"},
         {"directory input", {"photos.d", "small.png", "out.png"}, {}, 1, "photos.d: is a directory"},
         {"directory guide", {"in.png", "photos.d", "out.png"}, {}, 1, "photos.d: is a directory"},
@@ -307,11 +302,6 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
         {"input over the cap", {"huge.png", "small.png", "out.png"}, {}, 1,
          "huge.png: larger than the 256 MiB input limit"},
         {"directory output", {"in.png", "small.png", "outdir.png"}, {}, 1, "outdir.png: is a directory"},
-        {"stdout without format", {"in.png", "small.png", "-"}, {}, 1, "standard output needs --format"},
-        {"both from stdin", {"-", "-", "out.png"}, {}, 1, "only one image can come from standard input"},
-        {"quality out of range", {"--quality", "101", "in.png", "small.png", "out.jpg"}, {}, 2,
-         "--quality needs a whole number from 1 to 100"},
-        {"unknown format", {"in.png", "small.png", "-", "--format", "gif"}, {}, 2, "--format is png or jpeg"},
     };
     const std::vector<std::string> before = files();
     for (const Case& c : cases) {
@@ -333,7 +323,73 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
     }
 }
 
-// The library falls back on a headless display by itself; the tool sets no
+// Every usage error: exit 2, one line naming the program (not the path it was
+// started by) and the problem, a pointer to --help, and nothing written.
+TEST_F(FilterTool, UsageErrorsExitTwoWithOneLineNamingTheProgram) {
+    save("in.png", makeImage(32, 24, 1));
+    save("small.png", makeImage(8, 6, 2));
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"in.png", "out.png"}, "missing operands (expected INPUT GUIDE OUTPUT)"},
+        {{"in.png", "small.png", "out.png", "extra.png"}, "too many operands (expected INPUT GUIDE OUTPUT)"},
+        {{"--make-guide", "8x6", "in.png"}, "missing operands (expected INPUT GUIDE_OUTPUT)"},
+        {{"--side-by-side", "out.png"}, "missing operands (expected OUTPUT IMAGE...)"},
+        {{"--make-guide", "8by6", "in.png", "out.png"}, "bad guide size '8by6' (expected WxH)"},
+        {{"--make-guide", "0x10", "in.png", "out.png"}, "bad guide size '0x10' (expected WxH)"},
+        {{"--make-guide", "8x6", "--grade", "sepia", "in.png", "out.png"},
+         "unknown grade 'sepia' (known: warm, cool, mono)"},
+        {{"in.png", "small.png", "-"}, "-: standard output needs --format png or jpeg"},
+        {{"--side-by-side", "-", "in.png"}, "-: standard output needs --format png or jpeg"},
+        {{"in.png", "small.png", "out.bmp"},
+         "out.bmp: unsupported output format (use .png, .jpg or .jpeg, or --format)"},
+        {{"-", "-", "out.png"}, "only one image can come from standard input ('-')"},
+        {{"--side-by-side", "out.png", "-", "in.png", "-"},
+         "only one image can come from standard input ('-')"},
+        {{"--quality", "101", "in.png", "small.png", "out.jpg"},
+         "--quality needs a whole number from 1 to 100"},
+        {{"in.png", "small.png", "-", "--format", "gif"}, "--format is png or jpeg"},
+        {{"--frobnicate", "in.png", "small.png", "out.png"}, "unrecognized option '--frobnicate'"},
+        {{"-x", "in.png", "small.png", "out.png"}, "invalid option -- 'x'"},
+        {{"in.png", "small.png", "out.png", "--eps"}, "option '--eps' requires an argument"},
+    };
+    const std::vector<std::string> before = files();
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) args.push_back(a.find('.') != std::string::npos ? path(a) : a);
+        const RunResult run = runTool(args, dir_);
+        SCOPED_TRACE(run.err);
+        EXPECT_EQ(run.exitCode, 2);
+        std::string expected = std::string("velmora-filter: ") + c.message + " (see --help)\n";
+        for (const std::string& a : c.args)  // file operands are named by the path given
+            if (a.find('.') != std::string::npos && expected.find(a) != std::string::npos &&
+                expected.find(path(a)) == std::string::npos)
+                expected.replace(expected.find(a), a.size(), path(a));
+        EXPECT_EQ(run.err, expected);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(files(), before);
+    }
+}
+
+TEST_F(FilterTool, SideBySideCountsItsImages) {
+    save("a.png", makeImage(6, 4, 1));
+    save("b.png", makeImage(5, 3, 2));
+    const struct {
+        std::vector<std::string> images;
+        const char* report;
+    } cases[] = {{{"a.png"}, "1 image side by side (6x4) written to "},
+                 {{"a.png", "b.png"}, "2 images side by side (21x4) written to "}};  // b at height 4: 7 wide, 8 apart
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--side-by-side", path("both.png")};
+        for (const std::string& image : c.images) args.push_back(path(image));
+        const RunResult run = runTool(args, dir_);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, c.report + path("both.png") + "\n");
+    }
+}
+
+// The library falls back on a headless display by itself;// The library falls back on a headless display by itself; the tool sets no
 // EGL platform of its own.
 TEST_F(FilterTool, RunsWithoutAUsableDisplayOrAPlatformChosen) {
     save("in.png", makeImage(16, 8, 3));

@@ -45,6 +45,9 @@ struct Options {
     Mode mode = Mode::Filter;
     std::string guideSize;
     std::string grade = kDefaultGrade;
+    // Resolved from the two above by checkArguments.
+    int guideWidth = 0, guideHeight = 0;
+    const velmora_tools::ColourGrade* colourGrade = nullptr;
     bool verbose = false;
     bool quiet = false;
     bool strip = false;
@@ -186,17 +189,12 @@ velmora_tools::EncodeOptions encodeWith(const Options& options, const ImageMetad
 int makeGuide(const Options& options) {
     const std::string& inputPath = options.operands[0];
     const std::string& guidePath = options.operands[1];
-    int width = 0, height = 0;
-    if (!parseSize(options.guideSize, width, height))
-        return fail("bad guide size '" + options.guideSize + "' (expected WxH)");
-    const velmora_tools::ColourGrade* grade = velmora_tools::findColourGrade(options.grade);
-    if (!grade)
-        return fail("unknown grade '" + options.grade + "' (known: " + velmora_tools::colourGradeNames() + ")");
+    const int width = options.guideWidth, height = options.guideHeight;
+    const velmora_tools::ColourGrade* grade = options.colourGrade;
     std::string error;
     RgbImage input;
     ImageMetadata metadata;
-    if (!checkOutputFormat(guidePath, options, error) ||
-        !velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error))
+    if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error))
         return fail(error);
     if (width > input.width || height > input.height)
         return fail("guide size " + sizeText(width, height) + " is larger than the input " +
@@ -214,9 +212,6 @@ int makeGuide(const Options& options) {
 int writeSideBySide(const Options& options) {
     const std::string& outputPath = options.operands[0];
     std::string error;
-    if (!checkOutputFormat(outputPath, options, error) ||
-        !readsStandardInputOnce({options.operands.begin() + 1, options.operands.end()}, error))
-        return fail(error);
     std::vector<RgbImage> images(options.operands.size() - 1);
     for (size_t i = 0; i < images.size(); ++i)
         if (!velmora_tools::loadImage(options.operands[i + 1], images[i], nullptr, options.upright, error))
@@ -227,7 +222,8 @@ int writeSideBySide(const Options& options) {
     if (!velmora_tools::saveImage(outputPath, combined, error, encodeWith(options, nullptr)))
         return fail(error);
     if (FILE* report = reportStream(outputPath))
-        std::fprintf(report, "%zu images side by side (%s) written to %s\n", images.size(),
+        std::fprintf(report, "%zu %s side by side (%s) written to %s\n", images.size(),
+                     images.size() == 1 ? "image" : "images",
                      sizeText(combined.width, combined.height).c_str(), outputPath.c_str());
     return kExitOk;
 }
@@ -268,9 +264,7 @@ int filterFiles(const Options& options) {
     std::string error;
     RgbImage input, guide, output;
     ImageMetadata metadata;  // the input's; the guide's is never copied
-    if (!checkOutputFormat(outputPath, options, error) ||
-        !readsStandardInputOnce({inputPath, guidePath}, error) ||
-        !velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error) ||
+    if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error) ||
         !velmora_tools::loadImage(guidePath, guide, nullptr, options.upright, error))
         return fail(error);
     if (guide.width > input.width || guide.height > input.height)
@@ -376,32 +370,86 @@ int applyOption(int id, const char* value, Options& options) {
             if (options.encode.format == ImageFormat::Unknown)
                 return usageError("--format is png or jpeg");
             break;
-        default: printUsage(stderr); return kExitUsage;  // getopt has named the problem
+        default: break;
     }
     return kKeepGoing;
 }
 
-bool operandCountFits(const Options& options) {
-    const size_t count = options.operands.size();
-    switch (options.mode) {
-        case Mode::Filter: return count == 3;
-        case Mode::MakeGuide: return count == 2;
-        case Mode::SideBySide: return count >= 2;
+struct OperandRule {
+    size_t count;
+    bool orMore;
+    const char* names;
+};
+
+OperandRule operandRule(Mode mode) {
+    switch (mode) {
+        case Mode::MakeGuide: return {2, false, "INPUT GUIDE_OUTPUT"};
+        case Mode::SideBySide: return {2, true, "OUTPUT IMAGE..."};
+        case Mode::Filter: break;
     }
-    return false;
+    return {3, false, "INPUT GUIDE OUTPUT"};
+}
+
+bool checkOperandCount(const Options& options, std::string& error) {
+    const OperandRule rule = operandRule(options.mode);
+    const size_t count = options.operands.size();
+    if (count < rule.count)
+        error = std::string("missing operands (expected ") + rule.names + ")";
+    else if (count > rule.count && !rule.orMore)
+        error = std::string("too many operands (expected ") + rule.names + ")";
+    return error.empty();
+}
+
+bool resolveGuideMaking(Options& options, std::string& error) {
+    if (!parseSize(options.guideSize, options.guideWidth, options.guideHeight)) {
+        error = "bad guide size '" + options.guideSize + "' (expected WxH)";
+        return false;
+    }
+    options.colourGrade = velmora_tools::findColourGrade(options.grade);
+    if (options.colourGrade == nullptr) {
+        error = "unknown grade '" + options.grade + "' (known: " +
+                velmora_tools::colourGradeNames() + ")";
+        return false;
+    }
+    return true;
+}
+
+// What the arguments alone show, before any file is opened: each a usage error.
+bool checkArguments(Options& options, std::string& error) {
+    if (!checkOperandCount(options, error)) return false;
+    const std::vector<std::string>& operands = options.operands;
+    switch (options.mode) {
+        case Mode::MakeGuide:
+            return resolveGuideMaking(options, error) &&
+                   checkOutputFormat(operands[1], options, error);
+        case Mode::SideBySide:
+            return checkOutputFormat(operands[0], options, error) &&
+                   readsStandardInputOnce({operands.begin() + 1, operands.end()}, error);
+        case Mode::Filter: break;
+    }
+    return checkOutputFormat(operands[2], options, error) &&
+           readsStandardInputOnce({operands[0], operands[1]}, error);
+}
+
+// getopt's own messages would name the program by the path it was started
+// by; these name it as every other message does.
+std::string getoptProblem(int id, char** argv) {
+    const std::string option = argv[optind - 1];
+    if (id == ':') return "option '" + option + "' requires an argument";
+    if (optopt != 0) return std::string("invalid option -- '") + static_cast<char>(optopt) + "'";
+    return "unrecognized option '" + option + "'";
 }
 
 int parseOptions(int argc, char** argv, Options& options) {
-    opterr = 1;
-    for (int id; (id = getopt_long(argc, argv, "hvq", kLongOptions, nullptr)) != -1;) {
+    opterr = 0;  // its problems are reported below, as usage errors
+    for (int id; (id = getopt_long(argc, argv, ":hvq", kLongOptions, nullptr)) != -1;) {
+        if (id == '?' || id == ':') return usageError(getoptProblem(id, argv));
         const int exitCode = applyOption(id, optarg, options);
         if (exitCode != kKeepGoing) return exitCode;
     }
     options.operands.assign(argv + optind, argv + argc);
-    if (!operandCountFits(options)) {
-        printUsage(stderr);
-        return kExitUsage;
-    }
+    std::string error;
+    if (!checkArguments(options, error)) return usageError(error);
     return kKeepGoing;
 }
 
