@@ -300,7 +300,7 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
         {"FIFO input", {"pipe.fifo", "small.png", "out.png"}, {}, 1, "pipe.fifo: not a regular file"},
         {"device input", {"/dev/zero", "small.png", "out.png"}, {}, 1, "/dev/zero: not a regular file"},
         {"input over the cap", {"huge.png", "small.png", "out.png"}, {}, 1,
-         "huge.png: larger than the 256 MiB input limit"},
+         "huge.png: larger than the 1024 MiB input limit"},
         {"directory output", {"in.png", "small.png", "outdir.png"}, {}, 1, "outdir.png: is a directory"},
     };
     const std::vector<std::string> before = files();
@@ -386,6 +386,52 @@ TEST_F(FilterTool, SideBySideCountsItsImages) {
         const RunResult run = runTool(args, dir_);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, c.report + path("both.png") + "\n");
+    }
+}
+
+// The tool takes what the library takes: more than 64 megapixels, a side up to
+// GL_MAX_TEXTURE_SIZE (the library names it past that), as far as memory goes
+// (an address-space limit stands in for a machine with less memory).
+TEST_F(FilterTool, TakesLargeImagesAsFarAsTheGpuAndMemoryGo) {
+    const int kWidth = 8192, kHeight = 8200;  // 67.2 MP
+    save("large.png", RgbImage{kWidth, kHeight, Bytes(static_cast<size_t>(kWidth) * kHeight * 3, 90)});
+    RgbImage guide{16, 20, Bytes(16 * 20 * 3, 200)};
+    save("guide.png", guide);
+    save("wide.png", RgbImage{16385, 2, Bytes(16385 * 2 * 3, 90)});
+    save("wide_guide.png", RgbImage{16, 1, Bytes(16 * 3, 200)});
+    const struct {
+        const char* limit;  // ulimit -v, KiB; "" for none
+        const char* input;
+        const char* guide;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {"", "large.png", "guide.png", 0, ""},
+        {"150000", "large.png", "guide.png", 1, ": decoding 8192x8200 needs 0.2 GiB of memory, more than the "},
+        {"1000000", "large.png", "guide.png", 1, "velmora-filter: filtering 8192x8200 needs 1.3 GiB of memory, more than the "},
+        {"", "wide.png", "wide_guide.png", 1, "guideFilterGpuEx: input size 16385x2 is beyond GL_MAX_TEXTURE_SIZE 16384"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.limit);
+        fs::remove(path("out.png"));
+        const std::string limit = *c.limit ? std::string("ulimit -v ") + c.limit + " && " : "";
+        const RunResult run = runTool({"-c", limit + "exec " + VELMORA_FILTER_TOOL + " -q " + path(c.input) +
+                                                 " " + path(c.guide) + " " + path("out.png")},
+                                      dir_, {}, "/bin/sh");
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        if (c.exitCode != 0) {
+            EXPECT_FALSE(fs::exists(path("out.png")));
+            continue;
+        }
+        RgbImage written;
+        std::string error;
+        ASSERT_TRUE(velmora_tools::loadImage(path("out.png"), written, error)) << error;
+        ASSERT_EQ(written.width, kWidth);
+        ASSERT_EQ(written.height, kHeight);
+        // A flat input takes the guide's colour everywhere.
+        EXPECT_EQ(*std::min_element(written.pixels.begin(), written.pixels.end()), 200);
+        EXPECT_EQ(*std::max_element(written.pixels.begin(), written.pixels.end()), 200);
     }
 }
 

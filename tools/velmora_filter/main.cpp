@@ -21,6 +21,7 @@
 #include "tools/velmora_filter/file_access.h"
 #include "tools/velmora_filter/guide_maker.h"
 #include "tools/velmora_filter/image_io.h"
+#include "tools/velmora_filter/memory_budget.h"
 #include "tools/velmora_filter/side_by_side.h"
 
 namespace {
@@ -38,6 +39,10 @@ constexpr const char* kTimingRecord =
     "total time:%lf";
 constexpr const char* kDefaultGrade = "warm";
 constexpr int kSideBySideGap = 8;
+// Memory a filter run takes a pixel besides the decoded input, about: the
+// output, and the library's full-size textures and read-back on the GPU side
+// (llvmpipe keeps them in this process).
+constexpr long long kFilterBytesPerPixel = 20;  // llvmpipe, 67 MP: 1.28 GB peak
 
 enum class Mode { Filter, MakeGuide, SideBySide };
 
@@ -270,6 +275,9 @@ int filterFiles(const Options& options) {
     if (guide.width > input.width || guide.height > input.height)
         return fail("guide " + sizeText(guide.width, guide.height) + " is larger than the input " +
                     sizeText(input.width, input.height));
+    if (!velmora_tools::fitsInMemory(kFilterBytesPerPixel * input.width * input.height,
+                                     "filtering " + sizeText(input.width, input.height), error))
+        return fail(error);
     quietenDriverWarnings(options.verbose);
 
     __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
