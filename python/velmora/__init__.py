@@ -109,6 +109,8 @@ class GpuInfo(NamedTuple):
     """"Adreno", "Arm" or "other": the class that chooses the default eps."""
     default_eps: float
     """The eps used when none is given (30 on Arm GPUs, else 1)."""
+    max_texture_size: int
+    """GL_MAX_TEXTURE_SIZE: the largest side of an image the GPU takes."""
     egl_display: str
     """The EGL display the context was made on: "default", or, where EGL's
     default display does not initialise (a headless machine with no window

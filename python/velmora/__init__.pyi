@@ -24,6 +24,7 @@ class GpuInfo(NamedTuple):
     version: str
     gpu_class: str
     default_eps: float
+    max_texture_size: int
     egl_display: str
 
 def version() -> str: ...

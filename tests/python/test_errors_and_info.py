@@ -161,3 +161,41 @@ def test_set_log_level_refuses_unknown_names():
         velmora.set_log_level("loud")
     with pytest.raises(TypeError):
         velmora.set_log_level(2.5)
+
+
+@pytest.mark.parametrize("eps", ["5", b"5", [1.0], np.zeros(3)])
+def test_a_non_number_eps_is_named_without_the_arrays(eps):
+    input, guide = np.full((300, 400, 3), 7, np.uint8), np.full((30, 40, 3), 9, np.uint8)
+    with pytest.raises(TypeError) as caught:
+        velmora.guided_upsample(input, guide, eps=eps)
+    message = str(caught.value)
+    assert message.startswith("eps must be a number or None, not ") and len(message) < 100, message
+
+
+def test_an_eps_beyond_a_float_is_named_as_given():
+    with pytest.raises(ValueError, match=r"eps 1e\+39 is beyond"):
+        velmora.guided_upsample(GOOD_INPUT, GOOD_GUIDE, eps=1e39)
+
+
+def test_a_view_beyond_the_gpu_is_refused_before_it_is_copied():
+    # A broadcast view (20000 x 20000 x 3 over 3 bytes) would be copied to 1.2 GB.
+    script = textwrap.dedent(
+        """
+        import resource, numpy as np, velmora
+        big = np.broadcast_to(np.zeros((1, 1, 3), np.uint8), (20000, 20000, 3))
+        for call in (lambda: velmora.guided_upsample(big, np.zeros((4, 4, 3), np.uint8)),
+                     lambda: velmora.Session().filter(big, np.zeros((4, 4, 3), np.uint8))):
+            try:
+                call()
+            except ValueError as error:
+                print(error)
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+        """
+    )
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    one_shot, session, peak_mib = run.stdout.splitlines()
+    limit = velmora.gpu_info().max_texture_size
+    for message in (one_shot, session):
+        assert message == f"input is 20000 x 20000, beyond this GPU's GL_MAX_TEXTURE_SIZE {limit} a side"
+    assert int(peak_mib) < 400
