@@ -702,6 +702,11 @@ TEST_F(FilterTool, OptionsGoAnywhere) {
     EXPECT_LT(fs::file_size(path("low.jpg")), fs::file_size(path("high.jpg")));
     EXPECT_GT(fs::file_size(path("stored.png")), fs::file_size(path("packed.png")));
     EXPECT_EQ(loadStored(path("stored.png")).pixels, loadStored(path("packed.png")).pixels);
+    // The default level is 4: zlib's 6 takes about 3 times as long for 3 % less
+    // (velmora-png-bench).
+    const RunResult byDefault = runTool({in, guide, "-q", path("default.png")}, dir_);
+    const RunResult four = runTool({in, guide, "-q", "--png-compression", "4", path("four.png")}, dir_);
+    EXPECT_EQ(readText(path("default.png")), readText(path("four.png")));
     const RunResult grade = runTool({in, "--grade", "mono", path("g.png"), "--make-guide", "8x6"}, dir_);
     EXPECT_EQ(grade.exitCode, 0) << grade.err;
 

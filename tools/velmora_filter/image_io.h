@@ -53,7 +53,7 @@ ImageFormat formatFromName(const std::string& name);
 struct EncodeOptions {
     ImageFormat format = ImageFormat::Unknown;  // Unknown: by the output's extension
     int jpegQuality = 95;                       // 1 ... 100, chroma at full resolution
-    int pngCompression = 6;                     // zlib level 0 ... 9
+    int pngCompression = 4;                     // zlib level 0 ... 9; 6 costs 3x for 3 %
     const ImageMetadata* metadata = nullptr;    // ICC profile and EXIF to embed
 };
 
