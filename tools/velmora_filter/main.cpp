@@ -84,7 +84,7 @@ void printUsage(FILE* out) {
                  "                       smooths more (default 0: the library's, 30 on Arm GPUs, else 1)\n"
                  "  --quality Q          JPEG quality 1-100 (default 95), chroma at full resolution\n"
                  "  --png-compression N  PNG compression level 0-9 (default 4; 9 takes about 13 times\n"
-                 "                       as long for files about 6 % smaller)\n"
+                 "                       as long for files about 6 %% smaller)\n"
                  "  --format png|jpeg    output format (needed for '-')\n"
                  "  --strip              write no ICC profile or EXIF\n"
                  "  --no-autorotate      ignore the EXIF orientation of INPUT and GUIDE\n"
