@@ -706,7 +706,10 @@ TEST_F(FilterTool, OptionsGoAnywhere) {
     // (velmora-png-bench).
     const RunResult byDefault = runTool({in, guide, "-q", path("default.png")}, dir_);
     const RunResult four = runTool({in, guide, "-q", "--png-compression", "4", path("four.png")}, dir_);
+    ASSERT_EQ(byDefault.exitCode, 0) << byDefault.err;
+    ASSERT_EQ(four.exitCode, 0) << four.err;
     EXPECT_EQ(readText(path("default.png")), readText(path("four.png")));
+    EXPECT_NE(readText(path("default.png")), readText(path("packed.png")));
     const RunResult grade = runTool({in, "--grade", "mono", path("g.png"), "--make-guide", "8x6"}, dir_);
     EXPECT_EQ(grade.exitCode, 0) << grade.err;
 
