@@ -688,6 +688,42 @@ TEST_F(FilterTool, KeepsTheInputsProfileAndExifByteForByteUnlessStripped) {
     }
 }
 
+// EXIF describes the image it goes with: the size written (after turning it
+// upright, or for a guide), and no thumbnail of the input's colours.
+TEST_F(FilterTool, ExifTellsTheWrittenSizeAndKeepsNoThumbnail) {
+    const RgbImage stored = makeImage(24, 16, 6);  // orientation 6: upright it is 16x24
+    const Bytes thumbnail(300, 0x42);
+    const Bytes exif = pf::makeCameraExif(6, 24, 16, thumbnail);
+    ASSERT_EQ(pf::readExifFacts(exif).thumbnailBytes, thumbnail.size());
+    pf::writeRgbJpeg(path("in.jpg"), stored, &exif);
+    save("guide.png", velmora_tools::areaDownscale(makeImage(16, 24, 7), 4, 6));
+    const struct {
+        std::vector<std::string> args;
+        const char* output;
+        int orientation;
+        long width, height;
+    } cases[] = {
+        {{path("in.jpg"), path("guide.png")}, "out.png", 1, 16, 24},
+        {{path("in.jpg"), path("guide.png")}, "out.jpg", 1, 16, 24},
+        {{"--no-autorotate", path("in.jpg"), path("stored_guide.png")}, "kept.png", 6, 24, 16},
+        {{"--make-guide", "8x12", path("in.jpg")}, "made_guide.jpg", 1, 8, 12},
+    };
+    save("stored_guide.png", velmora_tools::areaDownscale(stored, 6, 4));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = c.args;
+        args.push_back(path(c.output));
+        const RunResult run = runTool(args, dir_);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const pf::ExifFacts facts = pf::readExifFacts(pf::readMetadata(path(c.output)).exif);
+        EXPECT_EQ(facts.orientation, c.orientation);
+        EXPECT_EQ(facts.pixelWidth, c.width);
+        EXPECT_EQ(facts.pixelHeight, c.height);
+        EXPECT_EQ(facts.thumbnailBytes, 0u);
+        EXPECT_EQ(facts.ifd1Entries, 0u);
+    }
+}
+
 TEST_F(FilterTool, OptionsGoAnywhere) {
     save("in.png", makeImage(64, 48, 8));
     save("guide.png", makeImage(16, 12, 9));

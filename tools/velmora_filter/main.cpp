@@ -22,6 +22,7 @@
 #include "tools/velmora_filter/guide_maker.h"
 #include "tools/velmora_filter/image_io.h"
 #include "tools/velmora_filter/memory_budget.h"
+#include "tools/velmora_filter/orientation.h"
 #include "tools/velmora_filter/side_by_side.h"
 
 namespace {
@@ -185,7 +186,15 @@ bool readsStandardInputOnce(const std::vector<std::string>& inputs, std::string&
     return false;
 }
 
-// The input's profile and EXIF go with the image unless stripped.
+// The input's profile and EXIF for `image`: EXIF then tells the image's own
+// size and keeps no thumbnail of the input.
+ImageMetadata metadataFor(const ImageMetadata& input, const RgbImage& image) {
+    ImageMetadata metadata = input;
+    metadata.exif = velmora_tools::exifForImage(input.exif, image.width, image.height);
+    return metadata;
+}
+
+// The metadata go with the image unless stripped.
 velmora_tools::EncodeOptions encodeWith(const Options& options, const ImageMetadata* metadata) {
     velmora_tools::EncodeOptions encode = options.encode;
     encode.metadata = options.strip ? nullptr : metadata;
@@ -207,7 +216,8 @@ int makeGuide(const Options& options) {
                     sizeText(input.width, input.height));
     RgbImage guide = velmora_tools::areaDownscale(input, width, height);
     velmora_tools::applyColourGrade(guide, *grade);
-    if (!velmora_tools::saveImage(guidePath, guide, error, encodeWith(options, &metadata)))
+    const ImageMetadata written = metadataFor(metadata, guide);
+    if (!velmora_tools::saveImage(guidePath, guide, error, encodeWith(options, &written)))
         return fail(error);
     if (FILE* report = reportStream(guidePath))
         std::fprintf(report, "guide %s (%s grade) written to %s\n", sizeText(width, height).c_str(),
@@ -297,7 +307,8 @@ int filterFiles(const Options& options) {
                     guideFilterGpuLastError());
     }
     if (!g_quiet) showLibraryLines();
-    if (!velmora_tools::saveImage(outputPath, output, error, encodeWith(options, &metadata)))
+    const ImageMetadata written = metadataFor(metadata, output);
+    if (!velmora_tools::saveImage(outputPath, output, error, encodeWith(options, &written)))
         return fail(error);
     if (FILE* report = reportStream(outputPath)) reportFilter(report, input, guide, outputPath);
     return kExitOk;
