@@ -724,6 +724,58 @@ TEST_F(FilterTool, ExifTellsTheWrittenSizeAndKeepsNoThumbnail) {
     }
 }
 
+// A guide of another shape (a crop ghosts the edges) or another colour profile
+// still filters, with one warning line for each; -q leaves them out.
+TEST_F(FilterTool, WarnsOfAGuideOfAnotherAspectOrProfile) {
+    const RgbImage input = makeImage(200, 100, 3);
+    const Bytes icc = pf::makeIccProfile(300, 1), otherIcc = pf::makeIccProfile(300, 2);
+    pf::writeRgbPng(path("in.png"), input, nullptr, &icc);
+    const std::string aspect =
+        "velmora-filter: warning: the guide's aspect ratio differs from the input's by ";
+    const std::string profile = "velmora-filter: warning: the guide's colour profile ";
+    const struct {
+        const char* name;
+        int width, height;
+        const Bytes* icc;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"same shape and profile", 50, 25, &icc, {}},
+        {"1 % wider", 101, 50, &icc, {}},
+        {"3 % wider", 103, 50, &icc, {aspect + "3.0 % (103x50 against 200x100): edges may ghost"}},
+        {"a crop", 50, 30, &icc, {aspect + "16.7 % (50x30 against 200x100): edges may ghost"}},
+        {"another profile", 50, 25, &otherIcc,
+         {profile + "differs from the input's: the output keeps the input's profile"}},
+        {"no profile", 50, 25, nullptr,
+         {profile + "is missing (the input has one): the output keeps the input's profile"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::writeRgbPng(path("guide.png"), velmora_tools::areaDownscale(input, c.width, c.height),
+                        nullptr, c.icc);
+        const RunResult run = runTool({path("in.png"), path("guide.png"), path("out.png")}, dir_);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::string expected;
+        for (const std::string& warning : c.warnings) expected += warning + "\n";
+        EXPECT_EQ(run.err, expected);
+        EXPECT_EQ(pf::readMetadata(path("out.png")).icc, icc);
+        const RunResult quiet = runTool({"-q", path("in.png"), path("guide.png"), path("out.png")}, dir_);
+        EXPECT_EQ(quiet.err, "");
+    }
+}
+
+// The side-by-side image carries the first image's profile.
+TEST_F(FilterTool, SideBySideKeepsTheFirstImagesProfile) {
+    const Bytes icc = pf::makeIccProfile(300, 3);
+    pf::writeRgbPng(path("a.png"), makeImage(12, 8, 1), nullptr, &icc);
+    save("b.png", makeImage(6, 4, 2));
+    for (const char* output : {"both.png", "both.jpg"}) {
+        const RunResult run = runTool({"--side-by-side", path(output), path("a.png"), path("b.png")}, dir_);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(pf::readMetadata(path(output)).icc, icc) << output;
+        EXPECT_EQ(pf::readMetadata(path(output)).exif, Bytes{}) << output;
+    }
+}
+
 TEST_F(FilterTool, OptionsGoAnywhere) {
     save("in.png", makeImage(64, 48, 8));
     save("guide.png", makeImage(16, 12, 9));

@@ -186,6 +186,35 @@ bool readsStandardInputOnce(const std::vector<std::string>& inputs, std::string&
     return false;
 }
 
+// Warnings of a run that still succeeds: to stderr at once, unless quiet.
+void warn(const std::string& message) {
+    if (!g_quiet) std::fprintf(stderr, "velmora-filter: warning: %s\n", message.c_str());
+}
+
+// The filter fits the guide's colours to the input's pixels at the guide's
+// size: a guide of another shape (a crop) puts them beside their edges.
+void warnOfAnotherAspect(const RgbImage& input, const RgbImage& guide) {
+    const long long across = static_cast<long long>(guide.width) * input.height;
+    const long long expected = static_cast<long long>(input.width) * guide.height;
+    const long long off = std::llabs(across - expected);
+    if (off * 100 <= expected) return;  // within 1 %
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.1f", 100.0 * static_cast<double>(off) / expected);
+    warn(std::string("the guide's aspect ratio differs from the input's by ") + percent + " % (" +
+         sizeText(guide.width, guide.height) + " against " + sizeText(input.width, input.height) +
+         "): edges may ghost");
+}
+
+// The filter moves the guide's values, not its colours: another profile gives
+// other colours.
+void warnOfAnotherProfile(const ImageMetadata& input, const ImageMetadata& guide) {
+    if (guide.icc == input.icc) return;
+    const char* how = guide.icc.empty()   ? "is missing (the input has one)"
+                      : input.icc.empty() ? "is not the input's (the input has none)"
+                                          : "differs from the input's";
+    warn(std::string("the guide's colour profile ") + how + ": the output keeps the input's profile");
+}
+
 // The input's profile and EXIF for `image`: EXIF then tells the image's own
 // size and keeps no thumbnail of the input.
 ImageMetadata metadataFor(const ImageMetadata& input, const RgbImage& image) {
@@ -229,13 +258,16 @@ int writeSideBySide(const Options& options) {
     const std::string& outputPath = options.operands[0];
     std::string error;
     std::vector<RgbImage> images(options.operands.size() - 1);
+    ImageMetadata first;  // its profile describes the picture; no EXIF does
     for (size_t i = 0; i < images.size(); ++i)
-        if (!velmora_tools::loadImage(options.operands[i + 1], images[i], nullptr, options.upright, error))
+        if (!velmora_tools::loadImage(options.operands[i + 1], images[i], i == 0 ? &first : nullptr,
+                                      options.upright, error))
             return fail(error);
+    first.exif.clear();
     const RgbImage combined = velmora_tools::sideBySide(images, kSideBySideGap);
     if (combined.width > velmora_tools::kMaxImageSide)
         return fail("side-by-side image would be " + std::to_string(combined.width) + " pixels wide");
-    if (!velmora_tools::saveImage(outputPath, combined, error, encodeWith(options, nullptr)))
+    if (!velmora_tools::saveImage(outputPath, combined, error, encodeWith(options, &first)))
         return fail(error);
     if (FILE* report = reportStream(outputPath))
         std::fprintf(report, "%zu %s side by side (%s) written to %s\n", images.size(),
@@ -279,13 +311,15 @@ int filterFiles(const Options& options) {
     const std::string& outputPath = options.operands[2];
     std::string error;
     RgbImage input, guide, output;
-    ImageMetadata metadata;  // the input's; the guide's is never copied
+    ImageMetadata metadata, guideMetadata;  // the input's is written; the guide's never
     if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error) ||
-        !velmora_tools::loadImage(guidePath, guide, nullptr, options.upright, error))
+        !velmora_tools::loadImage(guidePath, guide, &guideMetadata, options.upright, error))
         return fail(error);
     if (guide.width > input.width || guide.height > input.height)
         return fail("guide " + sizeText(guide.width, guide.height) + " is larger than the input " +
                     sizeText(input.width, input.height));
+    warnOfAnotherAspect(input, guide);
+    warnOfAnotherProfile(metadata, guideMetadata);
     if (!velmora_tools::fitsInMemory(kFilterBytesPerPixel * input.width * input.height,
                                      "filtering " + sizeText(input.width, input.height), error))
         return fail(error);
