@@ -1,19 +1,11 @@
 #include "runtime/opengles/display_owner.h"
 
-#include <EGL/eglext.h>
-
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 
-// Older headers (some NDKs) predate these names.
-#ifndef EGL_TRACK_REFERENCES_KHR
-#define EGL_TRACK_REFERENCES_KHR 0x3352
-#endif
-#ifndef EGL_PLATFORM_SURFACELESS_MESA
-#define EGL_PLATFORM_SURFACELESS_MESA 0x31DD
-#endif
+#include "runtime/opengles/egl_names.h"
 
 namespace velmora {
 namespace {

@@ -1,19 +1,10 @@
 #include "runtime/opengles/headless_display.h"
 
-#include <EGL/eglext.h>
-
-#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
 
-// Older headers (some NDKs) predate these names.
-#ifndef EGL_PLATFORM_DEVICE_EXT
-#define EGL_PLATFORM_DEVICE_EXT 0x313F
-#endif
-#ifndef EGL_PLATFORM_SURFACELESS_MESA
-#define EGL_PLATFORM_SURFACELESS_MESA 0x31DD
-#endif
+#include "runtime/opengles/egl_names.h"
 
 namespace velmora {
 namespace {

@@ -20,6 +20,7 @@
 #include "algorithm/velmora_gpu_session.h"
 #include "cpu_guided_filter.h"
 #include "../algorithm/guide_filter/filter_test_images.h"
+#include "host_context.h"
 #include "log_capture.h"
 #include "runtime/opengles/opengles_environment.h"
 #include "runtime/opengles/opengles_runtime.h"
@@ -32,12 +33,6 @@ namespace {
 
 // The filter's tolerance against its model (guide_filter_gpu_test.cpp explains it).
 constexpr int kMaxStep = 3;
-
-bool initialised(EGLDisplay display) {
-    const bool yes = eglQueryString(display, EGL_VERSION) != nullptr;
-    eglGetError();
-    return yes;
-}
 
 class HeadlessDisplayTest : public ::testing::Test {
 protected:
@@ -79,9 +74,9 @@ TEST_F(HeadlessDisplayTest, TerminatesOnlyTheHeadlessDisplayItInitialised) {
         OpenGLESEnvironment environment;
         ASSERT_TRUE(environment.isOpenglesEnvironmentAvaliable());
         display = environment.getEGLDisplay();
-        EXPECT_TRUE(initialised(display));
+        EXPECT_TRUE(velmora_test::displayInitialised(display));
     }
-    EXPECT_FALSE(initialised(display));
+    EXPECT_FALSE(velmora_test::displayInitialised(display));
 
     ASSERT_EQ(eglInitialize(display, nullptr, nullptr), EGL_TRUE);  // now the host's
     {
@@ -89,7 +84,7 @@ TEST_F(HeadlessDisplayTest, TerminatesOnlyTheHeadlessDisplayItInitialised) {
         ASSERT_TRUE(environment.isOpenglesEnvironmentAvaliable());
         EXPECT_EQ(environment.getEGLDisplay(), display);
     }
-    EXPECT_TRUE(initialised(display));
+    EXPECT_TRUE(velmora_test::displayInitialised(display));
     eglTerminate(display);
 }
 
