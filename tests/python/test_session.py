@@ -154,11 +154,19 @@ def test_a_session_dropped_after_its_thread_ended_is_freed():
     # In a process of its own, so that what it frees or keeps is its own.
     script = textwrap.dedent(
         """
-        import gc, threading, warnings
+        import gc, os, threading, time, warnings
         import velmora
-        made = []
-        thread = threading.Thread(target=lambda: made.append(velmora.Session()))
+        made, native = [], []
+        def make():
+            made.append(velmora.Session())
+            native.append(threading.get_native_id())
+        thread = threading.Thread(target=make)
         thread.start(); thread.join()
+        # join returns before the OS thread has run its exit hooks, among them
+        # the one that makes the session an orphan.
+        deadline = time.monotonic() + 10
+        while os.path.exists(f"/proc/self/task/{native[0]}") and time.monotonic() < deadline:
+            time.sleep(0.01)
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             made.clear(); gc.collect()
