@@ -18,7 +18,7 @@ struct GuideFilterGpuSession {
 
 namespace {
 
-using velmora::guide_pipeline::kPipelineFailed;
+using velmora::kPipelineFailed;
 
 // Handles handed out and not yet destroyed: a stale or foreign pointer is
 // refused instead of being dereferenced.
@@ -57,11 +57,10 @@ void unregisterSession(const GuideFilterGpuSession* session) {
 
 // The thread's last error of a failed frame whose steps named nothing.
 int reportFrameStatus(const char* operation, int status) {
-    if (status == 0) return 0;
+    if (status == 0) return velmora::endCall(0);
     VELMORA_LOGE("guide filter session %s fail res:%d", operation, status);
-    if (!velmora::hasLastError())
-        velmora::setLastError("guide filter session %s: the filter pipeline failed (status %d)",
-                              operation, status);
+    velmora::setLastError("guide filter session %s: the filter pipeline failed (status %d)",
+                          operation, status);
     return status;
 }
 
@@ -80,9 +79,8 @@ int createSession(GuideFilterGpuSession** session,
     const int status = open(created->filter);
     if (status != 0) {
         delete created;
-        if (!velmora::hasLastError())
-            velmora::setLastError("guide filter session create: no context could be made or a "
-                                  "program did not build (status %d)", status);
+        velmora::setLastError("guide filter session create: no context could be made or a "
+                              "program did not build (status %d)", status);
         return status;
     }
     try {
@@ -92,7 +90,7 @@ int createSession(GuideFilterGpuSession** session,
         return kPipelineFailed;
     }
     *session = created;
-    return 0;
+    return velmora::endCall(0);
 }
 
 }  // namespace
@@ -149,7 +147,7 @@ extern "C" int guideFilterGpuSessionForgetImage(GuideFilterGpuSession* session, 
     velmora::clearLastError();
     const int check = checkSession(session, "forget image");
     if (check != 0) return check;
-    return session->filter.forgetImage(eglImage);
+    return velmora::endCall(session->filter.forgetImage(eglImage));
 }
 
 extern "C" int guideFilterGpuSessionDestroy(GuideFilterGpuSession* session) {
@@ -159,8 +157,5 @@ extern "C" int guideFilterGpuSessionDestroy(GuideFilterGpuSession* session) {
     unregisterSession(session);
     const int status = session->filter.close();
     delete session;
-    // A teardown that met a display the host terminated still succeeds: its
-    // records stay, and the text goes, as after every success.
-    if (status == 0) velmora::clearLastError();
-    return status;
+    return velmora::endCall(status);  // a display the host terminated: recorded, no failure
 }

@@ -1,11 +1,11 @@
 #include "runtime/opengles/display_owner.h"
 
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "runtime/opengles/egl_names.h"
+#include "runtime/opengles/extension_list.h"
 
 namespace velmora {
 namespace {
@@ -43,15 +43,6 @@ Displays& displays() {
     return *instance;
 }
 
-bool clientHasExtension(const char* name) {
-    const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    if (extensions == nullptr) {
-        eglGetError();  // EGL_BAD_DISPLAY without client extensions: not ours to report
-        return false;
-    }
-    return std::strstr(extensions, name) != nullptr;
-}
-
 // EGL 1.5 entry point, looked up: older Android loaders do not export it.
 EGLDisplay getTrackedDefaultDisplay() {
     using GetPlatformDisplay = EGLDisplay (*)(EGLenum, void*, const EGLAttrib*);
@@ -66,6 +57,15 @@ bool driverCounts(const Displays& d, EGLDisplay display) {
 }
 
 }  // namespace
+
+bool clientHasExtension(const char* name) {
+    const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (extensions == nullptr) {
+        eglGetError();  // EGL_BAD_DISPLAY without client extensions: not ours to report
+        return false;
+    }
+    return listsExtension(extensions, name);
+}
 
 EGLDisplay getDefaultDisplay() {
     if (clientHasExtension(DISPLAY_REFERENCE_EXTENSION) &&

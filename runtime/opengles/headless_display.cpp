@@ -1,10 +1,8 @@
 #include "runtime/opengles/headless_display.h"
 
-#include <set>
-#include <sstream>
-#include <string>
-
+#include "runtime/opengles/display_owner.h"
 #include "runtime/opengles/egl_names.h"
+#include "runtime/opengles/extension_list.h"
 
 namespace velmora {
 namespace {
@@ -18,20 +16,6 @@ using GetPlatformDisplay = EGLDisplay (*)(EGLenum, void*, const EGLint*);
 using QueryDevices = EGLBoolean (*)(EGLint, void**, EGLint*);
 using QueryDeviceString = const char* (*)(void*, EGLint);
 
-// Whole names of a space-separated extension string.
-std::set<std::string> extensionSet(const char* extensions) {
-    std::set<std::string> names;
-    std::istringstream words(extensions != nullptr ? extensions : "");
-    for (std::string name; words >> name;) names.insert(name);
-    return names;
-}
-
-std::set<std::string> clientExtensions() {
-    const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    if (extensions == nullptr) eglGetError();  // EGL_BAD_DISPLAY: no client extensions
-    return extensionSet(extensions);
-}
-
 template <typename Function>
 Function lookUp(const char* name) {
     return reinterpret_cast<Function>(eglGetProcAddress(name));
@@ -44,7 +28,7 @@ GetPlatformDisplay platformDisplayEntry() {
 
 bool isSoftwareDevice(QueryDeviceString queryString, void* device) {
     const char* extensions = queryString != nullptr ? queryString(device, EGL_EXTENSIONS) : nullptr;
-    return extensionSet(extensions).count(SOFTWARE_DEVICE_EXTENSION) != 0;
+    return listsExtension(extensions, SOFTWARE_DEVICE_EXTENSION);
 }
 
 // Every device's display, those of a GPU before the software ones.
@@ -74,14 +58,13 @@ void appendSurfacelessDisplay(GetPlatformDisplay getDisplay, std::vector<Headles
 
 std::vector<HeadlessDisplay> headlessDisplays() {
     std::vector<HeadlessDisplay> displays;
-    const std::set<std::string> client = clientExtensions();
     const GetPlatformDisplay getDisplay = platformDisplayEntry();
-    if (getDisplay == nullptr || client.count("EGL_EXT_platform_base") == 0) return displays;
-    const bool enumeratesDevices = client.count("EGL_EXT_device_enumeration") != 0 ||
-                                   client.count("EGL_EXT_device_base") != 0;
-    if (enumeratesDevices && client.count("EGL_EXT_platform_device") != 0)
+    if (getDisplay == nullptr || !clientHasExtension("EGL_EXT_platform_base")) return displays;
+    const bool enumeratesDevices = clientHasExtension("EGL_EXT_device_enumeration") ||
+                                   clientHasExtension("EGL_EXT_device_base");
+    if (enumeratesDevices && clientHasExtension("EGL_EXT_platform_device"))
         appendDeviceDisplays(getDisplay, displays);
-    if (client.count("EGL_MESA_platform_surfaceless") != 0)
+    if (clientHasExtension("EGL_MESA_platform_surfaceless"))
         appendSurfacelessDisplay(getDisplay, displays);
     return displays;
 }
