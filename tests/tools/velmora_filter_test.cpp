@@ -389,6 +389,12 @@ TEST_F(FilterTool, SideBySideCountsItsImages) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The tool takes what the library takes: more than 64 megapixels, a side up to
 // GL_MAX_TEXTURE_SIZE (the library names it past that), as far as memory goes
 // (an address-space limit stands in for a machine with less memory).
@@ -413,6 +419,9 @@ TEST_F(FilterTool, TakesLargeImagesAsFarAsTheGpuAndMemoryGo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " " + c.limit);
+        // AddressSanitizer reserves terabytes of shadow memory: a tool built
+        // with it does not start under an address-space limit.
+        if (*c.limit && kAddressSanitizer) continue;
         fs::remove(path("out.png"));
         const std::string limit = *c.limit ? std::string("ulimit -v ") + c.limit + " && " : "";
         const RunResult run = runTool({"-c", limit + "exec " + VELMORA_FILTER_TOOL + " -q " + path(c.input) +
