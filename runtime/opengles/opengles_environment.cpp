@@ -113,6 +113,7 @@ OpenGLESEnvironment::OpenGLESEnvironment(void* display, void* share)
 OpenGLESEnvironment::~OpenGLESEnvironment() { destroyEgl(); }
 
 int OpenGLESEnvironment::configEgl() {
+    displayPlatform = "none";  // until a display is acquired
     const int opened = hostDisplay != EGL_NO_DISPLAY ? openHostDisplay() : openOwnDisplay();
     if (opened == GUIDE_FILTER_GPU_EGL_NO_DISPLAY) {
         VELMORA_LOGE("eglGetDisplay fail error: %d", eglGetError());

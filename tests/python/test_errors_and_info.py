@@ -53,15 +53,7 @@ def test_a_non_number_eps_is_a_type_error():
         velmora.guided_upsample(GOOD_INPUT, GOOD_GUIDE, eps="large")
 
 
-def environment_without_platform(**changes):
-    """This process's environment with no EGL platform and no window system named."""
-    environment = dict(os.environ, **changes)
-    for name in ("EGL_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"):
-        environment.pop(name, None)
-    return environment
-
-
-def test_headless_without_any_variable_set():
+def test_headless_without_any_variable_set(headless_environment):
     # Mesa's default display then does not initialise; the library takes a headless one.
     script = textwrap.dedent(
         """
@@ -70,7 +62,7 @@ def test_headless_without_any_variable_set():
         print(velmora.gpu_info().egl_display, velmora.guided_upsample(input, guide).max())
         """
     )
-    run = subprocess.run([sys.executable, "-c", script], env=environment_without_platform(),
+    run = subprocess.run([sys.executable, "-c", script], env=headless_environment,
                          capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     display, brightest = run.stdout.rsplit(maxsplit=1)
@@ -82,7 +74,7 @@ def test_gpu_info_names_the_display():
     assert velmora.gpu_info().egl_display == "default"  # the tests choose EGL_PLATFORM
 
 
-def test_no_context_is_a_context_error_and_bad_arrays_need_none():
+def test_no_context_is_a_context_error_and_bad_arrays_need_none(headless_environment):
     # glvnd finds no EGL driver: no display, default or headless, so no context.
     script = textwrap.dedent(
         """
@@ -99,7 +91,7 @@ def test_no_context_is_a_context_error_and_bad_arrays_need_none():
             print("TypeError")
         """
     )
-    environment = environment_without_platform(__EGL_VENDOR_LIBRARY_FILENAMES="/velmora-no-such-vendor.json")
+    environment = dict(headless_environment, __EGL_VENDOR_LIBRARY_FILENAMES="/velmora-no-such-vendor.json")
     run = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     one_shot, info, bad_dtype = run.stdout.split()
