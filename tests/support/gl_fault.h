@@ -59,6 +59,11 @@ long lastTrackReferences();
 // with EGL error `error`.
 void failEveryDisplay(long error = 0);
 
+// eglCreatePbufferSurface refuses (EGL_BAD_MATCH) texture attributes, as
+// drivers whose configs bind to no texture and that validate them do (ANGLE,
+// SwiftShader).
+void checkPbufferTextureAttributes();
+
 // GL_VENDOR replaced by `text`; nullptr makes glGetString(GL_VENDOR) return null.
 void overrideGlVendor(const char* text);
 
