@@ -24,9 +24,13 @@ class GpuInfo(NamedTuple):
     version: str
     gpu_class: str
     default_eps: float
+    max_texture_size: int
+    egl_display: str
 
 def version() -> str: ...
 def gpu_info() -> GpuInfo: ...
+def set_log_level(level: int | str) -> int: ...
+
 _Model = Literal["per_channel", "color"]
 
 def guided_upsample(
