@@ -82,21 +82,26 @@ GuideFilterGpuOptions optionsOf(int model, int radius, float eps) {
     return {sizeof(GuideFilterGpuOptions), eps, model, radius};
 }
 
-// Max and mean difference of a caller's output from tightly packed RGB rows.
+// Max and mean difference of a caller's output from tightly packed RGB rows,
+// and the mean of the signed difference (output minus model).
 struct Difference {
     int max = 0;
     double mean = 0.0;
+    double bias = 0.0;
 };
 Difference differenceOf(const CallerImage& out, const std::vector<unsigned char>& model) {
     const std::vector<unsigned char> rgb = velmora_test::rgbOf(out, out.image.width * 3);
     Difference d;
     double sum = 0.0;
+    double signedSum = 0.0;
     for (size_t i = 0; i < rgb.size(); ++i) {
-        const int diff = std::abs(rgb[i] - model[i]);
-        d.max = std::max(d.max, diff);
-        sum += diff;
+        const int diff = rgb[i] - model[i];
+        d.max = std::max(d.max, std::abs(diff));
+        sum += std::abs(diff);
+        signedSum += diff;
     }
     d.mean = sum / static_cast<double>(rgb.size());
+    d.bias = signedSum / static_cast<double>(rgb.size());
     return d;
 }
 
@@ -149,10 +154,14 @@ TEST_F(ColourModel, MatchesTheCpuModelForEveryFormatStrideRadiusAndEps) {
         EXPECT_EQ(damage.wrongAlpha, 0);
         EXPECT_EQ(damage.touchedPadding, 0);
         const Difference d = differenceOf(output, modelOf(input, guide, c.model, c.radius, c.eps));
-        std::printf("[ model    ] %-40s max %d mean %.4f\n", c.name, d.max, d.mean);
+        std::printf("[ model    ] %-40s max %d mean %.4f bias %+.4f\n", c.name, d.max, d.mean,
+                    d.bias);
         // Half-float A and b and the float32 statistics: at most a step, rarely.
         EXPECT_LE(d.max, 1);
         EXPECT_LE(d.mean, 0.05);
+        // Rounding is unbiased: a half-float store that truncates (llvmpipe)
+        // lowers about one byte in 25.
+        EXPECT_LE(std::abs(d.bias), 0.01);
     }
 }
 

@@ -189,11 +189,21 @@ const char* const STORE_MEANS = R"(
 layout (rgba16f, binding = 0) writeonly uniform highp image2D meanR;
 layout (rgba16f, binding = 1) writeonly uniform highp image2D meanG;
 layout (rgba16f, binding = 2) writeonly uniform highp image2D meanB;
+// llvmpipe's rgba16f image stores round toward zero (phones round to
+// nearest): b came out about 1/20 of an 8-bit step low on average, one byte in
+// 25 of the output. Values already on the half-float grid store exactly on
+// either, so each mean is rounded to its nearest half float first.
+vec4 nearestHalf(vec4 v) {
+    ivec4 e;
+    frexp(v, e);
+    e = max(e, ivec4(-13));  // the subnormals' fixed step, 2^-24
+    return ldexp(round(ldexp(v, 11 - e)), e - 11);
+}
 void storeSums(ivec2 texel) {
     float n = boxArea();
-    imageStore(meanR, texel, sums[0] / n);
-    imageStore(meanG, texel, sums[1] / n);
-    imageStore(meanB, texel, sums[2] / n);
+    imageStore(meanR, texel, nearestHalf(sums[0] / n));
+    imageStore(meanG, texel, nearestHalf(sums[1] / n));
+    imageStore(meanB, texel, nearestHalf(sums[2] / n));
 }
 )";
 
