@@ -1,0 +1,155 @@
+package velmora;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.lang.ref.WeakReference;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.Callable;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.CyclicBarrier;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+import java.util.function.IntSupplier;
+import org.junit.jupiter.api.Test;
+
+/** Sessions on threads of their own, side by side, and the sessions nobody closed. */
+class ThreadsTest {
+    private static final int THREADS = 4;
+
+    @Test
+    void sessionsOnSeveralThreadsGiveTheirFramesBytesSideBySide() throws Exception {
+        final CyclicBarrier together = new CyclicBarrier(THREADS);
+        final ExecutorService pool = Executors.newFixedThreadPool(THREADS);
+        try {
+            final List<Future<Void>> runs = new ArrayList<>();
+            for (int t = 0; t < THREADS; ++t) {
+                final int seed = 100 + t;
+                runs.add(pool.submit((Callable<Void>) () -> {
+                    // Sizes differ by thread, so that no thread's kept programs fit another's.
+                    final TestImages.Frame frame = new TestImages.Frame(40 + 8 * seed % 5, 30, GuideFilter.RGBA8,
+                            10, 9, GuideFilter.RGB8, GuideFilter.RGBA8, seed);
+                    final byte[] expected = frame.cResult(null);
+                    try (GuideFilterSession session = new GuideFilterSession()) {
+                        together.await();
+                        for (int i = 0; i < 5; ++i) {
+                            final Image output = frame.output(4, 1);
+                            session.process(frame.input(0, 0), frame.guide(0, 0), output, null);
+                            assertArrayEquals(expected, TestImages.pixelsOf(output), "frame " + i);
+                            // A one-shot frame beside the sessions.
+                            if (i == 2) {
+                                final Image once = frame.output(0, 0);
+                                GuideFilter.upsample(frame.input(0, 0), frame.guide(0, 0), once, null);
+                                assertArrayEquals(expected, TestImages.pixelsOf(once));
+                            }
+                        }
+                    }
+                    return null;
+                }));
+            }
+            for (Future<Void> run : runs) run.get(120, TimeUnit.SECONDS);
+        } finally {
+            pool.shutdownNow();
+        }
+    }
+
+    /** Collects garbage until `done` holds, for at most 30 seconds. */
+    private static void collectUntil(String what, java.util.function.BooleanSupplier done)
+            throws InterruptedException {
+        for (int i = 0; i < 300 && !done.getAsBoolean(); ++i) {
+            System.gc();
+            Thread.sleep(100);
+        }
+        assertTrue(done.getAsBoolean(), what);
+    }
+
+    /** Opens a session on this thread and drops it; the reference sees it go. */
+    private static WeakReference<GuideFilterSession> dropASession() throws GuideFilterException {
+        return new WeakReference<>(new GuideFilterSession());
+    }
+
+    @Test
+    void aSessionDroppedAfterItsThreadEndedIsFreedByTheCleaner() throws Exception {
+        final IntSupplier open = Native::openSessions;
+        final int before = open.getAsInt();
+        final List<GuideFilterSession> kept = new ArrayList<>();
+        final Thread owner = new Thread(() -> {
+            try {
+                kept.add(new GuideFilterSession());
+            } catch (GuideFilterException e) {
+                throw new AssertionError(e);
+            }
+        });
+        owner.start();
+        owner.join();
+        // Open still: nothing frees a session its thread left open.
+        assertEquals(before + 1, open.getAsInt());
+        kept.clear();
+        collectUntil("the orphan was not freed", () -> open.getAsInt() == before);
+    }
+
+    @Test
+    void aSessionDroppedWhileItsThreadRunsIsFreedByThatThread() throws Exception {
+        final int before = Native.openSessions();
+        final CountDownLatch dropped = new CountDownLatch(1);
+        final CountDownLatch cleaned = new CountDownLatch(1);
+        final List<Throwable> failures = new ArrayList<>();
+        final TestImages.Frame frame = new TestImages.Frame(30, 20, GuideFilter.RGB8, 8, 6,
+                GuideFilter.RGB8, GuideFilter.RGB8, 9);
+        final byte[] expected = frame.cResult(null);
+        final Thread owner = new Thread(() -> {
+            try (GuideFilterSession other = new GuideFilterSession()) {
+                dropASession();
+                dropped.countDown();
+                cleaned.await();
+                // The cleaner's thread left the dropped session (and this one) alone: this
+                // frame works, and this thread's call frees the dropped one.
+                final Image output = frame.output(0, 0);
+                other.process(frame.input(0, 0), frame.guide(0, 0), output, null);
+                assertArrayEquals(expected, TestImages.pixelsOf(output));
+                assertEquals(0, Native.sessionsLeftToOwners());
+                assertEquals(before + 1, Native.openSessions());
+            } catch (Throwable t) {
+                failures.add(t);
+            }
+        });
+        owner.start();
+        dropped.await();
+        collectUntil("the cleaner did not leave the session to its thread",
+                () -> Native.sessionsLeftToOwners() == 1);
+        assertEquals(before + 2, Native.openSessions(), "the cleaner freed it off its thread");
+        cleaned.countDown();
+        owner.join();
+        assertEquals(List.of(), failures);
+        // join() returns before the thread's native exit hooks have run.
+        collectUntil("the other session was not freed", () -> Native.openSessions() == before);
+    }
+
+    @Test
+    void aSessionLeftToItsThreadIsFreedAsThatThreadEnds() throws Exception {
+        final int before = Native.openSessions();
+        final CountDownLatch dropped = new CountDownLatch(1);
+        final CountDownLatch cleaned = new CountDownLatch(1);
+        final Thread owner = new Thread(() -> {
+            try {
+                dropASession();
+                dropped.countDown();
+                cleaned.await();
+            } catch (Exception e) {
+                throw new AssertionError(e);
+            }
+        });
+        owner.start();
+        dropped.await();
+        collectUntil("the cleaner did not leave the session to its thread",
+                () -> Native.sessionsLeftToOwners() == 1);
+        cleaned.countDown();
+        owner.join();
+        collectUntil("the thread did not free it as it ended", () -> Native.openSessions() == before);
+        assertEquals(0, Native.sessionsLeftToOwners());
+    }
+}
