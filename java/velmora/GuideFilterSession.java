@@ -54,11 +54,21 @@ public final class GuideFilterSession implements AutoCloseable {
     public void process(Image input, Image guide, Image output, Options options)
             throws GuideFilterException {
         GuideFilter.checkFrame(input, guide, output);
+        run(session -> Native.sessionProcess(session, input, guide, output, options));
+    }
+
+    /** A native call on the session, given its handle, that returns a C status. */
+    interface NativeCall {
+        int on(long session);
+    }
+
+    /** Runs `call` on the open session and throws its failure. */
+    void run(NativeCall call) throws GuideFilterException {
         // The session's own lock, not a global one: only a frame off its thread waits on it, to be
         // refused, and close() cannot free the session under a frame.
         synchronized (handle) {
             if (handle.session == 0) throw new IllegalStateException("the session is closed");
-            GuideFilter.check(Native.sessionProcess(handle.session, input, guide, output, options));
+            GuideFilter.check(call.on(handle.session));
         }
         // The cleaner must not run while the native frame still uses the session.
         Reference.reachabilityFence(this);

@@ -12,6 +12,9 @@ final class Native {
 
     private Native() {}
 
+    /** Loads the JNI library, for classes whose native methods live there too. */
+    static void load() {}
+
     static native String version();
 
     /** guideFilterGpuLastError(): the calling thread's text of its last failure. */
