@@ -10,7 +10,9 @@ import java.util.Random;
  * through a GuideFilterSession against guideFilterGpuSessionProcessEx on a C session. Both
  * sessions stay open for the whole run and are fed the same buffers; they take turns frame by
  * frame (the order swapped every run), so a change of load falls on both alike. The C frame is
- * timed inside its native call, the binding's around process(). Medians, and their ratio.
+ * timed inside its native call (the peer), and also around that call from Java ("C+JNI": what
+ * any JNI boundary costs, measured the way the binding is); the binding's frame is timed around
+ * process(). Medians, and the ratio of the binding to the peer.
  *
  * <pre>
  * EGL_PLATFORM=surfaceless java -Djava.library.path=build/java:build/tests/java \
@@ -38,7 +40,8 @@ public final class JavaBindingBench {
 
     public static void main(String[] args) throws Exception {
         final int runs = args.length > 0 ? Integer.parseInt(args[0]) : 15;
-        System.out.printf("%-20s %10s %10s %8s %12s%n", "frame", "C ms", "Java ms", "ratio", "Java - C ms");
+        System.out.printf("%-20s %10s %10s %10s %8s %12s%n", "frame", "C ms", "C+JNI ms", "Java ms",
+                "ratio", "Java - C ms");
         for (Size size : SIZES)
             for (int format : new int[] {GuideFilter.RGBA8, GuideFilter.RGB8}) row(size, format, runs * size.runsPerRun);
     }
@@ -71,11 +74,14 @@ public final class JavaBindingBench {
             out = new Image(javaOutput, size.width, size.height, size.width * channels, format);
         }
 
-        double cFrame(long session) {
+        /** The C frame's time inside its call and around it, in ms. */
+        double[] cFrame(long session) {
+            final long start = System.nanoTime();
             final long nanos = CApi.sessionProcessNanos(session, input, size.width, size.height, format,
                     guide, size.guideWidth, size.guideHeight, format, cOutput, format, Float.NaN, 0, 0);
+            final long around = System.nanoTime() - start;
             if (nanos < 0) throw new IllegalStateException("C frame failed: " + nanos);
-            return nanos / 1e6;
+            return new double[] {nanos / 1e6, around / 1e6};
         }
 
         double javaFrame(GuideFilterSession session) throws GuideFilterException {
@@ -89,7 +95,7 @@ public final class JavaBindingBench {
         final Peers peers = new Peers(size, format);
         final long cSession = CApi.sessionCreate();
         if (cSession == 0) throw new IllegalStateException("no C session");
-        final double[] cTimes = new double[runs], javaTimes = new double[runs];
+        final double[] cTimes = new double[runs], jniTimes = new double[runs], javaTimes = new double[runs];
         try (GuideFilterSession session = new GuideFilterSession()) {
             for (int warm = 0; warm < 2; ++warm) {
                 peers.cFrame(cSession);
@@ -98,16 +104,18 @@ public final class JavaBindingBench {
             if (!peers.cOutput.equals(peers.javaOutput))
                 throw new AssertionError("the binding's bytes differ from the C call's");
             for (int run = 0; run < runs; ++run) {
-                if (run % 2 == 0) cTimes[run] = peers.cFrame(cSession);
+                final double[] c = run % 2 == 0 ? peers.cFrame(cSession) : null;
                 javaTimes[run] = peers.javaFrame(session);
-                if (run % 2 == 1) cTimes[run] = peers.cFrame(cSession);
+                final double[] times = c != null ? c : peers.cFrame(cSession);
+                cTimes[run] = times[0];
+                jniTimes[run] = times[1];
             }
         } finally {
             CApi.sessionDestroy(cSession);
         }
-        final double c = median(cTimes), java = median(javaTimes);
+        final double c = median(cTimes), jni = median(jniTimes), java = median(javaTimes);
         final String frame = size.width + "x" + size.height + " " + (format == GuideFilter.RGB8 ? "RGB8" : "RGBA8");
-        System.out.printf("%-20s %10.3f %10.3f %8.3f %12.3f%n", frame, c, java, java / c, java - c);
+        System.out.printf("%-20s %10.3f %10.3f %10.3f %8.3f %12.3f%n", frame, c, jni, java, java / c, java - c);
     }
 
     private static double median(double[] values) {
