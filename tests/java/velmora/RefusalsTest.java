@@ -145,4 +145,15 @@ class RefusalsTest {
             FRAME.assertIsTheCResult(output, null);
         }
     }
+
+    @Test
+    void androidFramesNeedAndroid() throws GuideFilterException {
+        final Object bitmap = new Object();
+        try (GuideFilterSession session = new GuideFilterSession()) {
+            assertThrows(UnsupportedOperationException.class,
+                    () -> AndroidFrames.upsampleBitmaps(session, bitmap, bitmap, bitmap, null));
+            assertThrows(UnsupportedOperationException.class,
+                    () -> AndroidFrames.upsampleHardwareBuffers(session, bitmap, bitmap, bitmap, null));
+        }
+    }
 }

@@ -92,27 +92,27 @@ class ThreadsTest {
         collectUntil("the orphan was not freed", () -> open.getAsInt() == before);
     }
 
-    @Test
-    void aSessionDroppedWhileItsThreadRunsIsFreedByThatThread() throws Exception {
+    /** What the owner thread does once the cleaner left it the session it dropped. */
+    interface Afterwards {
+        void run() throws Exception;
+    }
+
+    /**
+     * Drops a session on a thread of its own, waits until the cleaner has left it to that thread
+     * (nothing freed), lets the thread go on with `afterwards` and end, and checks that the
+     * session was freed.
+     */
+    private static void dropWhileTheOwnerRuns(Afterwards afterwards) throws Exception {
         final int before = Native.openSessions();
         final CountDownLatch dropped = new CountDownLatch(1);
         final CountDownLatch cleaned = new CountDownLatch(1);
         final List<Throwable> failures = new ArrayList<>();
-        final TestImages.Frame frame = new TestImages.Frame(30, 20, GuideFilter.RGB8, 8, 6,
-                GuideFilter.RGB8, GuideFilter.RGB8, 9);
-        final byte[] expected = frame.cResult(null);
         final Thread owner = new Thread(() -> {
-            try (GuideFilterSession other = new GuideFilterSession()) {
+            try {
                 dropASession();
                 dropped.countDown();
                 cleaned.await();
-                // The cleaner's thread left the dropped session (and this one) alone: this
-                // frame works, and this thread's call frees the dropped one.
-                final Image output = frame.output(0, 0);
-                other.process(frame.input(0, 0), frame.guide(0, 0), output, null);
-                assertArrayEquals(expected, TestImages.pixelsOf(output));
-                assertEquals(0, Native.sessionsLeftToOwners());
-                assertEquals(before + 1, Native.openSessions());
+                afterwards.run();
             } catch (Throwable t) {
                 failures.add(t);
             }
@@ -121,35 +121,35 @@ class ThreadsTest {
         dropped.await();
         collectUntil("the cleaner did not leave the session to its thread",
                 () -> Native.sessionsLeftToOwners() == 1);
-        assertEquals(before + 2, Native.openSessions(), "the cleaner freed it off its thread");
+        assertEquals(before + 1, Native.openSessions(), "the cleaner freed it off its thread");
         cleaned.countDown();
         owner.join();
         assertEquals(List.of(), failures);
         // join() returns before the thread's native exit hooks have run.
-        collectUntil("the other session was not freed", () -> Native.openSessions() == before);
+        collectUntil("the session was not freed", () -> Native.openSessions() == before);
+        assertEquals(0, Native.sessionsLeftToOwners());
+    }
+
+    @Test
+    void aSessionDroppedWhileItsThreadRunsIsFreedAtThatThreadsNextCall() throws Exception {
+        final TestImages.Frame frame = new TestImages.Frame(30, 20, GuideFilter.RGB8, 8, 6,
+                GuideFilter.RGB8, GuideFilter.RGB8, 9);
+        final byte[] expected = frame.cResult(null);
+        final int before = Native.openSessions();
+        dropWhileTheOwnerRuns(() -> {
+            try (GuideFilterSession next = new GuideFilterSession()) {
+                // This call freed the dropped session; the thread filters on as before.
+                assertEquals(0, Native.sessionsLeftToOwners());
+                assertEquals(before, Native.openSessions() - 1);
+                final Image output = frame.output(0, 0);
+                next.process(frame.input(0, 0), frame.guide(0, 0), output, null);
+                assertArrayEquals(expected, TestImages.pixelsOf(output));
+            }
+        });
     }
 
     @Test
     void aSessionLeftToItsThreadIsFreedAsThatThreadEnds() throws Exception {
-        final int before = Native.openSessions();
-        final CountDownLatch dropped = new CountDownLatch(1);
-        final CountDownLatch cleaned = new CountDownLatch(1);
-        final Thread owner = new Thread(() -> {
-            try {
-                dropASession();
-                dropped.countDown();
-                cleaned.await();
-            } catch (Exception e) {
-                throw new AssertionError(e);
-            }
-        });
-        owner.start();
-        dropped.await();
-        collectUntil("the cleaner did not leave the session to its thread",
-                () -> Native.sessionsLeftToOwners() == 1);
-        cleaned.countDown();
-        owner.join();
-        collectUntil("the thread did not free it as it ended", () -> Native.openSessions() == before);
-        assertEquals(0, Native.sessionsLeftToOwners());
+        dropWhileTheOwnerRuns(() -> {});
     }
 }
