@@ -8,7 +8,7 @@
 #include <EGL/eglext.h>
 #include <android/bitmap.h>
 #include <android/hardware_buffer.h>
-#include <android/hardware_buffer_jni.h>
+#include <dlfcn.h>
 #include <jni.h>
 
 #include <cstdio>
@@ -99,6 +99,27 @@ void throwFailure(JNIEnv* env, int status, const std::string& text) {
     env->DeleteLocalRef(type);
 }
 
+// The hardware-buffer entry points, looked up: they came with API 26, and the
+// libraries load from API 24 on.
+struct HardwareBufferCalls {
+    AHardwareBuffer* (*fromHardwareBuffer)(JNIEnv*, jobject) = nullptr;
+    void (*describe)(const AHardwareBuffer*, AHardwareBuffer_Desc*) = nullptr;
+};
+
+const HardwareBufferCalls& hardwareBufferCalls() {
+    static const HardwareBufferCalls calls = [] {
+        HardwareBufferCalls found;
+        if (void* android = dlopen("libandroid.so", RTLD_NOW)) {
+            found.fromHardwareBuffer = reinterpret_cast<decltype(found.fromHardwareBuffer)>(
+                dlsym(android, "AHardwareBuffer_fromHardwareBuffer"));
+            found.describe = reinterpret_cast<decltype(found.describe)>(
+                dlsym(android, "AHardwareBuffer_describe"));
+        }
+        return found;
+    }();
+    return calls;
+}
+
 // A hardware buffer wrapped in an EGL image for one texture frame of a session.
 class BufferImage {
 public:
@@ -122,9 +143,14 @@ public:
             refuse(env, name, "is not a HardwareBuffer");
             return false;
         }
-        AHardwareBuffer* native = AHardwareBuffer_fromHardwareBuffer(env, buffer);
+        const HardwareBufferCalls& calls = hardwareBufferCalls();
+        if (calls.fromHardwareBuffer == nullptr || calls.describe == nullptr) {
+            refuse(env, name, "cannot be taken before API 26");
+            return false;
+        }
+        AHardwareBuffer* native = calls.fromHardwareBuffer(env, buffer);
         AHardwareBuffer_Desc description;
-        AHardwareBuffer_describe(native, &description);
+        calls.describe(native, &description);
         image_ = guideFilterGpuImageFromHardwareBuffer(display_, native);
         if (image_ == nullptr) {
             *failure = guideFilterGpuLastError();

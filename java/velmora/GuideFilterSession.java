@@ -1,20 +1,16 @@
 package velmora;
 
-import java.lang.ref.Cleaner;
-import java.lang.ref.Reference;
-
 /**
  * A GPU context and its programs kept for a stream of frames; each frame gives the bytes of
  * {@link GuideFilter#upsample} with the same arguments. Best used with try-with-resources.
  *
  * <p>A session belongs to the thread that made it, as in the C interface: a frame from another
- * thread fails with status -14 and the session stays usable. A session nobody closed is freed after
- * it became unreachable: at once when its thread has ended, else by its own thread at that
- * thread's next call into the library or as it ends, so that no other thread binds its context.
+ * thread fails with status -14 and the session stays usable. A session nobody closed is freed by a
+ * {@code java.lang.ref.Cleaner} (or its equivalent on runtimes without one) after it became
+ * unreachable: at once when its thread has ended, else by its own thread at that thread's next
+ * call into the library or as it ends, so that no other thread binds its context.
  */
 public final class GuideFilterSession implements AutoCloseable {
-    private static final Cleaner CLEANER = Cleaner.create();
-
     /** The native session, shared with the cleaner's action; 0 once freed. Guarded by itself. */
     private static final class Handle implements Runnable {
         long session;
@@ -33,14 +29,14 @@ public final class GuideFilterSession implements AutoCloseable {
     }
 
     private final Handle handle;
-    private final Cleaner.Cleanable cleanable;
+    private final Unreachable.Registration cleanable;
 
     /** Makes the context on the calling thread and builds the programs. */
     public GuideFilterSession() throws GuideFilterException {
         final long[] made = new long[1];
         GuideFilter.check(Native.sessionCreate(made));
         handle = new Handle(made[0]);
-        cleanable = CLEANER.register(this, handle);
+        cleanable = Unreachable.RUNTIME.register(this, handle);
     }
 
     /**
@@ -65,13 +61,12 @@ public final class GuideFilterSession implements AutoCloseable {
     /** Runs `call` on the open session and throws its failure. */
     void run(NativeCall call) throws GuideFilterException {
         // The session's own lock, not a global one: only a frame off its thread waits on it, to be
-        // refused, and close() cannot free the session under a frame.
+        // refused. Neither close() nor the cleaner's action (should this object become unreachable
+        // during the call) can free the session under a frame.
         synchronized (handle) {
             if (handle.session == 0) throw new IllegalStateException("the session is closed");
             GuideFilter.check(call.on(handle.session));
         }
-        // The cleaner must not run while the native frame still uses the session.
-        Reference.reachabilityFence(this);
     }
 
     /**

@@ -1,5 +1,5 @@
 /* Test-only stand-in of the NDK's <android/hardware_buffer.h>: the
- * declarations this project calls, as the NDK documents them, for a syntax
+ * types this project uses, as the NDK documents them, for a syntax
  * check on a host without the NDK. Nothing here is linked or run; Android
  * builds use the NDK's own header. */
 #pragma once
@@ -19,12 +19,3 @@ typedef struct AHardwareBuffer_Desc {
     uint64_t rfu1;
 } AHardwareBuffer_Desc;
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-void AHardwareBuffer_describe(const AHardwareBuffer* buffer, AHardwareBuffer_Desc* outDesc);
-
-#ifdef __cplusplus
-}
-#endif
