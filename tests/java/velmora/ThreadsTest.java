@@ -2,7 +2,6 @@ package velmora;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.lang.ref.WeakReference;
 import java.util.ArrayList;
@@ -57,16 +56,6 @@ class ThreadsTest {
         }
     }
 
-    /** Collects garbage until `done` holds, for at most 30 seconds. */
-    private static void collectUntil(String what, java.util.function.BooleanSupplier done)
-            throws InterruptedException {
-        for (int i = 0; i < 300 && !done.getAsBoolean(); ++i) {
-            System.gc();
-            Thread.sleep(100);
-        }
-        assertTrue(done.getAsBoolean(), what);
-    }
-
     /** Opens a session on this thread and drops it; the reference sees it go. */
     private static WeakReference<GuideFilterSession> dropASession() throws GuideFilterException {
         return new WeakReference<>(new GuideFilterSession());
@@ -89,7 +78,7 @@ class ThreadsTest {
         // Open still: nothing frees a session its thread left open.
         assertEquals(before + 1, open.getAsInt());
         kept.clear();
-        collectUntil("the orphan was not freed", () -> open.getAsInt() == before);
+        Garbage.collectUntil("the orphan was not freed", () -> open.getAsInt() == before);
     }
 
     /** What the owner thread does once the cleaner left it the session it dropped. */
@@ -119,14 +108,14 @@ class ThreadsTest {
         });
         owner.start();
         dropped.await();
-        collectUntil("the cleaner did not leave the session to its thread",
+        Garbage.collectUntil("the cleaner did not leave the session to its thread",
                 () -> Native.sessionsLeftToOwners() == 1);
         assertEquals(before + 1, Native.openSessions(), "the cleaner freed it off its thread");
         cleaned.countDown();
         owner.join();
         assertEquals(List.of(), failures);
         // join() returns before the thread's native exit hooks have run.
-        collectUntil("the session was not freed", () -> Native.openSessions() == before);
+        Garbage.collectUntil("the session was not freed", () -> Native.openSessions() == before);
         assertEquals(0, Native.sessionsLeftToOwners());
     }
 

@@ -15,13 +15,6 @@ class UnreachableTest {
         return List.of(new Unreachable.WithCleaner(), new Unreachable.WithPhantoms());
     }
 
-    private static void collectUntil(AtomicInteger runs, int expected) throws InterruptedException {
-        for (int i = 0; i < 300 && runs.get() != expected; ++i) {
-            System.gc();
-            Thread.sleep(20);
-        }
-    }
-
     @ParameterizedTest(name = "{0}")
     @MethodSource("ways")
     void anActionRunsOnceItsObjectIsUnreachableAndOnlyOnce(Unreachable way) throws InterruptedException {
@@ -31,8 +24,7 @@ class UnreachableTest {
         final Unreachable.Registration early = way.register(kept, cleaned::incrementAndGet);
         early.clean();
         early.clean();
-        collectUntil(dropped, 1);
-        assertEquals(1, dropped.get(), "the dropped object's action");
+        Garbage.collectUntil("the dropped object's action did not run", () -> dropped.get() == 1);
         assertEquals(1, cleaned.get(), "cleaned by hand: once");
         Reference.reachabilityFence(kept);
     }
