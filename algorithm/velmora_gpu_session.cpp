@@ -18,7 +18,7 @@ struct GuideFilterGpuSession {
 
 namespace {
 
-using velmora::guide_pipeline::kPipelineFailed;
+using velmora::kPipelineFailed;
 
 // Handles handed out and not yet destroyed: a stale or foreign pointer is
 // refused instead of being dereferenced.
@@ -59,9 +59,8 @@ void unregisterSession(const GuideFilterGpuSession* session) {
 int reportFrameStatus(const char* operation, int status) {
     if (status == 0) return 0;
     VELMORA_LOGE("guide filter session %s fail res:%d", operation, status);
-    if (!velmora::hasLastError())
-        velmora::setLastError("guide filter session %s: the filter pipeline failed (status %d)",
-                              operation, status);
+    velmora::setLastError("guide filter session %s: the filter pipeline failed (status %d)",
+                          operation, status);
     return status;
 }
 
@@ -80,9 +79,8 @@ int createSession(GuideFilterGpuSession** session,
     const int status = open(created->filter);
     if (status != 0) {
         delete created;
-        if (!velmora::hasLastError())
-            velmora::setLastError("guide filter session create: no context could be made or a "
-                                  "program did not build (status %d)", status);
+        velmora::setLastError("guide filter session create: no context could be made or a "
+                              "program did not build (status %d)", status);
         return status;
     }
     try {

@@ -20,6 +20,11 @@ struct SGuideFilterInfo {
 
 namespace velmora {
 
+// The eps guideFilterGpu takes on a GPU of that class, and every call that is
+// given none: Arm GPUs take the larger one. Inline, so that the library and
+// the code around it (the Python module) share this one rule.
+inline float epsFor(bool armGpu) { return armGpu ? 30.0f : 1.0f; }
+
 // Life cycle of a filter object: create, init, process requests, release.
 class VELMORA_API CGuideFilter {
 public:

@@ -33,4 +33,14 @@
 /* An argument refused before any work (null buffer, bad size or stride). */
 #define GUIDE_FILTER_GPU_INVALID_ARGUMENT (-16)
 
+#ifdef __cplusplus
+namespace velmora {
+/* The same codes under the names the library's C++ code uses. */
+constexpr int kPipelineFailed = GUIDE_FILTER_GPU_PIPELINE_FAILED;
+constexpr int kInvalidArgument = GUIDE_FILTER_GPU_INVALID_ARGUMENT;
+/* Status of a session call made on a thread other than the one that opened it. */
+constexpr int kGuideFilterSessionWrongThread = GUIDE_FILTER_GPU_SESSION_WRONG_THREAD;
+}  /* namespace velmora */
+#endif
+
 #endif /* VELMORA_STATUS_H */

@@ -27,6 +27,7 @@
 
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/gpu_guide_filter.h"
+#include "algorithm/guide_filter/gpu_guide_filter_builders.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
@@ -263,7 +264,7 @@ void runCase(velmora::CGpuGuideFilter& filter, const SizeCase& c, pipeline::Down
     geometry.srcHeight = c.srcHeight;
     geometry.smallWidth = c.dstWidth;
     geometry.smallHeight = c.dstHeight;
-    const pipeline::AreaTableFunction tables = pipeline::areaTablesOf(filter);
+    const pipeline::AreaTableFunction tables = velmora::calcAreaParamsOf(filter);
     const bool tableCloses = pipeline::planDownscale(geometry, group, tables, &o.table.plan) == 0;
     if (tableCloses) o.table.program.reset(filter.createComputeProgram(o.table.plan.source.c_str()));
     pipeline::planExactDownscale(geometry, group, &o.exact.plan);

@@ -1,25 +1,36 @@
 #pragma once
 
-// The calling thread's text of its last failure, as guideFilterGpuLastError
-// hands it out. Every entry point clears it when it starts; a failure sets it
-// and writes the same text as an error record. Internal to the library.
+// The calling thread's text of its last failed call, as guideFilterGpuLastError
+// hands it out. Internal to the library.
+//
+// One way to report a failure: the status is returned, and
+// - the step that fails reports it: an error record and the same text
+//   (VELMORA_FAIL). The first report of a call stands; what fails after it is
+//   a consequence.
+// - where the records are fixed already (guideFilterGpu's, the filter's
+//   members'), a step only notes the text (setLastError), and so does an entry
+//   point whose steps said nothing, naming itself and the status. A note
+//   fills in only while the call has no text, and gives way to a report.
+// Every entry point clears the text when it starts.
 
 #include "common/velmora_log_internal.h"
 
 namespace velmora {
 
 void clearLastError();
-// printf-style; cut at the buffer's size.
+// printf-style; cut at the buffer's size. A note: kept out by any text the
+// call has already.
 void setLastError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-bool hasLastError();
+// The text of a report (VELMORA_FAIL): replaces a note, not an earlier report.
+void setReportedError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The thread's text; "" when nothing failed since the last clear.
 const char* lastError();
 
 }  // namespace velmora
 
-// Records a failure and makes it the thread's last error.
+// Reports a failure: its record, and its text unless the call has reported one.
 #define VELMORA_FAIL(fmt, ...)                              \
     do {                                                    \
-        ::velmora::setLastError(fmt, ##__VA_ARGS__);        \
+        ::velmora::setReportedError(fmt, ##__VA_ARGS__);    \
         VELMORA_LOGE(fmt, ##__VA_ARGS__);                   \
     } while (0)

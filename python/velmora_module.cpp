@@ -18,6 +18,7 @@
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
+#include "algorithm/velmora_guide_filter.h"
 #include "algorithm/velmora_status.h"
 #include "runtime/opengles/opengles_runtime.h"
 
@@ -284,8 +285,7 @@ GpuDescription describeGpu() {
         description.vendor = glText(GL_VENDOR);
         description.version = glText(GL_VERSION);
         description.gpuClass = gpuClassOf(runtime);
-        // guideFilterGpu's eps: the larger one on Arm GPUs.
-        description.defaultEps = runtime.isArmPlatform() ? 30.0f : 1.0f;
+        description.defaultEps = velmora::epsFor(runtime.isArmPlatform());
     }
     runtime.release();
     return description;
@@ -335,9 +335,9 @@ guided_upsample with the same arguments), and close it, best with `with`:
         session.filter(frame, guide, out=result)
 
 It belongs to the thread that created it: filter() or close() from any
-other thread raises velmora.WrongThreadError and leaves it usable. One
-Session may be open in a process at a time (another raises
-velmora.FilterError); guided_upsample and gpu_info run beside it.)";
+other thread raises velmora.WrongThreadError and leaves it usable. Any
+number of Sessions may be open in a process, on any threads, each with a
+context of its own; guided_upsample and gpu_info run beside them.)";
 
 const char* const FILTER_DOC = R"(Filters one frame; arguments as guided_upsample.
 

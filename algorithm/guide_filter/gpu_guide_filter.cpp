@@ -1,15 +1,17 @@
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 
 #include "algorithm/guide_filter/downscale/area_params.h"
+#include "algorithm/guide_filter/gpu_guide_filter_builders.h"
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 #include "algorithm/guide_filter/pipeline/filter_request.h"
-#include "algorithm/guide_filter/programs/shader_program.h"
+#include "runtime/opengles/shader_program.h"
 #include "algorithm/guide_filter/targets/targets.h"
 #include "common/velmora_log_internal.h"
 
 // The members below write the records of the filter's operations; the work
-// itself is done by the stage that owns it (downscale/, targets/, programs/,
-// pipeline/).
+// itself is done by the stage that owns it (downscale/, targets/,
+// runtime/opengles/shader_program, pipeline/). The pipeline reaches them
+// through GpuGuideFilterBuilders, so that those records keep these names.
 
 namespace velmora {
 
@@ -117,7 +119,9 @@ GLuint CGpuGuideFilter::createComputeProgram(const char* source) {
 int CGpuGuideFilter::processStep7(const SGuideFilterInfo& info) {
     if (validateRequest(info) != 0) return kPipelineFailed;
     const FilterGeometry geometry = deriveGeometry(info);
-    const PerCallOutcome outcome = runPerCall(*this, geometry, ruleImages(info, geometry), info.eps);
+    GpuGuideFilterBuilders builders;
+    const PerCallOutcome outcome =
+        runPerCall(builders, geometry, ruleImages(info, geometry), info.eps);
     if (outcome.downscaleProgramFailed) {
         if (outcome.downscaleBody == DownscaleBody::kBothNondivide)
             VELMORA_LOGE("test velmora create nondivide program_1 fail");

@@ -4,19 +4,11 @@
 
 #include <GLES3/gl31.h>
 
+#include "algorithm/guide_filter/downscale/params_info.h"
 #include "algorithm/velmora_guide_filter.h"
 #include "common/velmora_export.h"
 
 namespace velmora {
-
-// One small block of an area-downscale table: its first and last source pixel
-// (relative to its big block) and their weights. Laid out as one std140 vec4.
-struct SGuideFilterParamsInfo {
-    float beginIndex;
-    float endIndex;
-    float beginRatio;
-    float endRatio;
-};
 
 // The guided filter on the GPU, plus the GPU resource operations it is built from.
 // Every operation needs an OpenGL ES 3.1 context current on the calling thread,

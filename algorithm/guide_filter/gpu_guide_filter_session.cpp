@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,7 +14,7 @@
 #include <EGL/egl.h>
 #include <GLES3/gl31.h>
 
-#include "algorithm/guide_filter/gpu_guide_filter.h"
+#include "algorithm/guide_filter/gpu_guide_filter_builders.h"
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 #include "algorithm/guide_filter/pipeline/image_request.h"
 #include "algorithm/guide_filter/pipeline/texture_request.h"
@@ -24,6 +25,7 @@
 #include "common/last_error.h"
 #include "common/velmora_log_internal.h"
 #include "runtime/opengles/context_binding.h"
+#include "runtime/opengles/context_calls.h"
 #include "runtime/opengles/display_owner.h"
 #include "runtime/opengles/opengles_runtime.h"
 
@@ -86,8 +88,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             orphaned = true;
             // A context still current on a dead thread could never be bound elsewhere.
-            if (context != EGL_NO_CONTEXT && eglGetCurrentContext() == context)
-                eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            releaseIfCurrent(display, context);
             free = std::move(freeAtExit);
         }
         if (free) free();
@@ -125,11 +126,11 @@ ThreadSessions& sessionsOfThisThread() {
     return sessions;
 }
 
-// The session's programs: one per distinct quad text, built at open, and the
-// compute downscale of the last few size pairs.
+// The session's programs: one per distinct quad text, built at open and found
+// by the name of the pass, and the compute downscale of the last few size pairs.
 class KeptPrograms final : public ProgramSource {
 public:
-    explicit KeptPrograms(CGpuGuideFilter& builders) : builders_(builders) {}
+    explicit KeptPrograms(FilterBuilders& builders) : builders_(builders) {}
 
     // Builds the program of every distinct fragment text of the copy pass and `table`.
     bool buildQuadPrograms(const PassTable& table);
@@ -146,6 +147,11 @@ private:
         const char* fragmentShader = nullptr;
         GlProgram program;
     };
+    struct PassProgram {
+        const char* pass;  // QuadPass::name, unique in the copy and one table
+        GLuint program;    // one of quadPrograms_
+    };
+    GLuint programOfText(const char* fragmentShader) const;
     struct CachedDownscale {
         SizePair sizes;
         uint64_t lastUse = 0;
@@ -153,8 +159,9 @@ private:
     };
     void evictOldestDownscale();
 
-    CGpuGuideFilter& builders_;
+    FilterBuilders& builders_;
     std::vector<QuadProgram> quadPrograms_;
+    std::vector<PassProgram> passPrograms_;
     std::vector<CachedDownscale> downscales_;
     uint64_t useCount_ = 0;
 };
@@ -163,20 +170,34 @@ bool KeptPrograms::buildQuadPrograms(const PassTable& table) {
     std::vector<const QuadPass*> passes = {&kCopyPass};
     for (int i = 0; i < table.count; ++i) passes.push_back(&table.passes[i]);
     for (const QuadPass* pass : passes) {
-        if (quadProgram(*pass) != 0) continue;
-        GlProgram program(builders_.creatProgram(QUAD_VERTEX_SHADER, pass->fragmentShader));
-        if (!program) {
-            VELMORA_LOGE("guide filter session program of the %s pass fail", pass->name);
+        if (quadProgram(*pass) != 0) {  // found by name: a second pass of it would draw wrong
+            VELMORA_LOGE("guide filter session pass name %s is not unique", pass->name);
             return false;
         }
-        quadPrograms_.push_back({pass->fragmentShader, std::move(program)});
+        GLuint built = programOfText(pass->fragmentShader);
+        if (built == 0) {
+            GlProgram program(builders_.quadProgram(QUAD_VERTEX_SHADER, pass->fragmentShader));
+            if (!program) {
+                VELMORA_LOGE("guide filter session program of the %s pass fail", pass->name);
+                return false;
+            }
+            built = program.get();
+            quadPrograms_.push_back({pass->fragmentShader, std::move(program)});
+        }
+        passPrograms_.push_back({pass->name, built});
     }
     return true;
 }
 
-GLuint KeptPrograms::quadProgram(const QuadPass& pass) {
+GLuint KeptPrograms::programOfText(const char* fragmentShader) const {
     for (const QuadProgram& quad : quadPrograms_)
-        if (quad.fragmentShader == pass.fragmentShader) return quad.program.get();
+        if (std::strcmp(quad.fragmentShader, fragmentShader) == 0) return quad.program.get();
+    return 0;
+}
+
+GLuint KeptPrograms::quadProgram(const QuadPass& pass) {
+    for (const PassProgram& entry : passPrograms_)
+        if (std::strcmp(entry.pass, pass.name) == 0) return entry.program;
     return 0;
 }
 
@@ -203,7 +224,7 @@ DownscaleStage* KeptPrograms::downscaleStage(const FilterGeometry& g,
     auto stage = std::make_unique<DownscaleStage>();
     if (planRequestDownscale(g, workGroup, areaTablesOf(builders_), &stage->plan) != 0)
         return nullptr;
-    stage->program.reset(builders_.createComputeProgram(stage->plan.source.c_str()));
+    stage->program.reset(builders_.computeProgram(stage->plan.source.c_str()));
     if (!stage->program) {
         VELMORA_LOGE("guide filter session downscale program of %dx%d -> %dx%d fail", g.srcWidth,
                      g.srcHeight, g.smallWidth, g.smallHeight);
@@ -229,7 +250,7 @@ struct CGuideFilterSession::State {
     std::shared_ptr<Ownership> ownership = std::make_shared<Ownership>();
     OpenGLESRuntimePtr runtime;
     EglContextBinding own;     // the session's context and surfaces
-    CGpuGuideFilter builders;  // the filter's program and target builders
+    GpuGuideFilterBuilders builders;  // the filter's program and target builders
     TargetFormats formats{};
     // GL objects, deleted before the runtime: the programs outlive the pipeline.
     std::unique_ptr<KeptPrograms> programs;
@@ -247,7 +268,7 @@ using State = CGuideFilterSession::State;
 // The pipeline in `kept` of the request's size pair, made (and the previous
 // one dropped) when the sizes changed; null when its targets are incomplete.
 FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline>& kept,
-                            const ResourcePolicy& policy, const FilterGeometry& g) {
+                            ResourcePolicy policy, const FilterGeometry& g) {
     // Its downscale is planned from its own geometry: whether the exact area
     // downscale may take over must match the request's too.
     if (kept != nullptr && sizesOf(kept->geometry()) == sizesOf(g) &&
@@ -261,7 +282,7 @@ FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline>& kept,
 }
 
 int filterFrame(State& s, const FilterGeometry& geometry, const FilterImages& images, float eps) {
-    FilterPipeline* pipeline = pipelineFor(s, s.pipeline, keptPolicy(), geometry);
+    FilterPipeline* pipeline = pipelineFor(s, s.pipeline, ResourcePolicy::kKept, geometry);
     if (pipeline == nullptr) return kPipelineFailed;
     // Checked last: a display terminated during the frame leaves a blank result.
     const EGLDisplay display = s.own.getDisplay();
@@ -298,11 +319,8 @@ int bindOwnContext(const State& s) {
                      "close it and open a new one");
         return kPipelineFailed;
     }
-    if (own.isCurrent()) return 0;
-    if (eglMakeCurrent(own.getDisplay(), own.getDrawSurface(), own.getReadSurface(),
-                       own.getContext()) == EGL_TRUE)
-        return 0;
-    const EGLint error = eglGetError();
+    const int error = makeBindingCurrent(own);
+    if (error == 0) return 0;
     VELMORA_FAIL("guide filter session cannot make its context current, egl error: %d", error);
     return kPipelineFailed;
 }
@@ -312,8 +330,7 @@ int bindOwnContext(const State& s) {
 // current between calls.
 void handBack(const State& s, const EglContextBinding& caller) {
     if (caller.restore()) return;
-    if (s.own.hasContext() && eglGetCurrentContext() == s.own.getContext())
-        eglMakeCurrent(s.own.getDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    releaseIfCurrent(s.own.getDisplay(), s.own.getContext());
 }
 
 // Deletes the GL objects (in the session's context, bound on this thread),
@@ -360,7 +377,8 @@ int filterTextures(State& s, const char* entry, const GuideFilterGpuTexture& inp
     if (!s.hostSampler) s.hostSampler = makeTargetSampler();
     host.sampler = s.hostSampler.get();
     FilterPipeline* pipeline =
-        pipelineFor(s, s.texturePipeline, hostTexturePolicy(), textureGeometry(input, guide));
+        pipelineFor(s, s.texturePipeline, ResourcePolicy::kHostTextures,
+                    textureGeometry(input, guide));
     if (pipeline == nullptr) return kPipelineFailed;
     return pipeline->runOnTextures(host, epsOf(eps, s.runtime->isArmPlatform()));
 }
@@ -377,7 +395,8 @@ bool openOnThisThread(State& s, void* hostDisplay, void* shareContext) {
     s.own = EglContextBinding::ofThisThread();
     s.formats = chooseKeptTargetFormats();
     s.programs = std::make_unique<KeptPrograms>(s.builders);
-    if (!s.programs->buildQuadPrograms(passTableFor(keptPolicy(), s.formats))) return false;
+    if (!s.programs->buildQuadPrograms(passTableFor(ResourcePolicy::kKept, s.formats)))
+        return false;
     {
         std::lock_guard<std::mutex> lock(s.ownership->mutex);
         s.ownership->owner = std::this_thread::get_id();
@@ -402,14 +421,14 @@ int checkShareContext(void* display, void* context) {
         VELMORA_FAIL("%s: eglDisplay %p is not an initialised EGL display", kEntry, display);
         return kInvalidArgument;
     }
-    EGLint api = 0;
-    if (eglQueryContext(display, context, EGL_CONTEXT_CLIENT_TYPE, &api) != EGL_TRUE) {
-        const EGLint error = eglGetError();
+    int api = 0;
+    const int error = queryClientApi(display, context, &api);
+    if (error != 0) {
         VELMORA_FAIL("%s: eglShareContext %p is not a context of eglDisplay (EGL error 0x%x)",
                      kEntry, context, error);
         return kInvalidArgument;
     }
-    if (api != EGL_OPENGL_ES_API) {
+    if (!isOpenGlEsApi(api)) {
         VELMORA_FAIL("%s: eglShareContext %p is not an OpenGL ES context", kEntry, context);
         return kInvalidArgument;
     }

@@ -11,9 +11,6 @@
 
 namespace velmora {
 
-// Status of a session call made on a thread other than the one that opened it.
-constexpr int kGuideFilterSessionWrongThread = GUIDE_FILTER_GPU_SESSION_WRONG_THREAD;
-
 // The GPU guided filter for a stream of frames: one OpenGL ES context, the quad
 // geometry and the filter's programs are set up once by open() and kept; the
 // downscale programs and weight tables of the last few size pairs are cached,

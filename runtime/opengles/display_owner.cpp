@@ -2,10 +2,11 @@
 
 #include <EGL/eglext.h>
 
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+
+#include "runtime/opengles/extension_list.h"
 
 // Older headers (some NDKs) predate these names.
 #ifndef EGL_TRACK_REFERENCES_KHR
@@ -57,7 +58,7 @@ bool clientHasExtension(const char* name) {
         eglGetError();  // EGL_BAD_DISPLAY without client extensions: not ours to report
         return false;
     }
-    return std::strstr(extensions, name) != nullptr;
+    return listsExtension(extensions, name);
 }
 
 // EGL 1.5 entry point, looked up: older Android loaders do not export it.

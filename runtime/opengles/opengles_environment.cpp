@@ -1,6 +1,5 @@
 #include "runtime/opengles/opengles_environment.h"
 
-#include <cstring>
 #include <initializer_list>
 
 #include <EGL/egl.h>
@@ -9,6 +8,7 @@
 #include "algorithm/velmora_status.h"
 #include "common/velmora_log_internal.h"
 #include "runtime/opengles/display_owner.h"
+#include "runtime/opengles/extension_list.h"
 
 namespace velmora {
 namespace {
@@ -185,6 +185,8 @@ void OpenGLESEnvironment::destroyPbufferSurfaces() {
     }
 }
 
+// The "error: %d" records of a failed step print a further eglGetError(), after
+// the step's own call took the code: mostly EGL_SUCCESS, kept as the records are.
 int OpenGLESEnvironment::initPBufferContext() {
     if (createPBufferContext(eglDisplay, hostShareContext, &eglContext) != 0) {
         VELMORA_LOGE("create pbuffer context fail error: %d", eglGetError());
@@ -241,8 +243,10 @@ int OpenGLESEnvironment::createPBufferContext(void* display, void* shareContext,
 int OpenGLESEnvironment::createContext(void* display, void* shareContext, void* config,
                                        void** outContext) {
     *outContext = eglCreateContext(display, config, shareContext, CONTEXT_ATTRIBS);
-    if (getEglError() != 0) {
-        VELMORA_LOGW("create context error: %d", eglGetError());
+    // The code getEglError took: a further eglGetError() would read EGL_SUCCESS.
+    int error = EGL_SUCCESS;
+    if (getEglError(&error) != 0) {
+        VELMORA_LOGW("create context error: %d", error);
         return GUIDE_FILTER_GPU_EGL_CONTEXT;
     }
     if (*outContext == EGL_NO_CONTEXT) {
@@ -256,6 +260,7 @@ int OpenGLESEnvironment::getConfig(void* display, const int* attribList, void** 
     EGLint count = 0;
     const EGLBoolean ok = eglChooseConfig(display, attribList, outConfig, 1, &count);
     if (getEglError() != 0) {
+        // A further eglGetError(), as the record has always printed (EGL_SUCCESS).
         VELMORA_LOGW("egl error: %d", eglGetError());
         return GUIDE_FILTER_GPU_EGL_CONFIG;
     }
@@ -277,6 +282,7 @@ int OpenGLESEnvironment::createPbufferRGBSurface(void* config, void* display, un
     };
     *outSurface = eglCreatePbufferSurface(display, config, attributes);
     if (getEglError() != 0) {
+        // A further eglGetError(), as the record has always printed (EGL_SUCCESS).
         VELMORA_LOGE("egl error: %d", eglGetError());
         return GUIDE_FILTER_GPU_EGL_PBUFFER_SURFACE;
     }
@@ -305,9 +311,14 @@ int OpenGLESEnvironment::makeCurrentSurfaceless() {
 }
 
 int OpenGLESEnvironment::getEglError() {
-    const EGLint code = eglGetError();
-    if (code == EGL_SUCCESS) return 0;
-    VELMORA_LOGE("%s", eglErrorText(code));
+    int code = EGL_SUCCESS;
+    return getEglError(&code);
+}
+
+int OpenGLESEnvironment::getEglError(int* code) {
+    *code = eglGetError();
+    if (*code == EGL_SUCCESS) return 0;
+    VELMORA_LOGE("%s", eglErrorText(*code));
     return GUIDE_FILTER_GPU_FAILED;
 }
 
@@ -336,8 +347,7 @@ void OpenGLESEnvironment::printGpuInfo() {
 bool OpenGLESEnvironment::hasExtension(void* display, const char* name) {
     // Fetched anew each time; a display that is not initialised gives no string.
     const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
-    if (extensions == nullptr || name == nullptr) return false;
-    return std::strstr(extensions, name) != nullptr;
+    return listsExtension(extensions, name);
 }
 
 void* OpenGLESEnvironment::getEGLDisplay() { return eglDisplay; }

@@ -56,6 +56,9 @@ public:
 
     // Explains the pending EGL error in one record: 0 when none was pending, else -1.
     int getEglError();
+    // The same, handing out the code it took (EGL_SUCCESS when none was
+    // pending) for a record that prints it.
+    int getEglError(int* code);
 
     void queryGpuInfo(GpuInfo& info);
     void printGpuInfo();

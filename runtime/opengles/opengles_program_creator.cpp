@@ -1,6 +1,6 @@
 #include "runtime/opengles/opengles_program_creator.h"
 
-#include "algorithm/guide_filter/programs/shader_program.h"
+#include "runtime/opengles/shader_program.h"
 #include "algorithm/velmora_status.h"
 #include "common/velmora_log_internal.h"
 

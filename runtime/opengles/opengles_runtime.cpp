@@ -92,6 +92,8 @@ int OpenGLESRuntime::parseGpuType() {
     // No current context gives no vendor text.
     if (text == nullptr) return GPU_TYPE_OTHER;
     const char* vendor = reinterpret_cast<const char*>(text);
+    // A plain substring test, as the GPU class has always been told (a vendor
+    // text with "ARM" inside another word counts as Arm).
     if (std::strstr(vendor, ARM_VENDOR_MARK) != nullptr) return GPU_TYPE_ARM;
     if (std::strstr(vendor, ADRENO_VENDOR_MARK) != nullptr) return GPU_TYPE_ADRENO;
     return GPU_TYPE_OTHER;

@@ -145,9 +145,10 @@ TEST_F(EnvironmentTest, StrategyFollowsTheExtensions) {
          {"EGL_KHR_no_config_context", "EGL_KHR_surfaceless_context"}, nullptr, Strategy::kPbuffer,
          {kNoConfiglessExtension, kConfiglessFallback, kNoSurfacelessExtension,
           kSurfacelessFallback}},
-        // A plain substring test: a longer name that begins with the wanted one passes.
-        {"longer create_context name", {}, noError, Strategy::kSurfaceless,
-         {kNoConfiglessExtension, kConfiglessFallback}},
+        // Whole names: a longer name that begins with the wanted one is another extension.
+        {"longer create_context name", {}, noError, Strategy::kPbuffer,
+         {kNoConfiglessExtension, kConfiglessFallback, kNoCreateContextExtension,
+          kSurfacelessFallback}},
     };
     for (const StrategyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,13 +254,13 @@ const FailureCase kFailures[] = {
      {{E, "configEgl", "eglInitialize fail error: " + kBadAlloc}}},
     {"every context", [] { fault::failCall("eglCreateContext", EGL_BAD_ALLOC, 0, -1); }, -6,
      {{E, "getEglError", kAllocText},
-      {W, "createContext", "create context error: " + successText()},
+      {W, "createContext", "create context error: " + kBadAlloc},
       kConfiglessFallback,
       {E, "getEglError", kAllocText},
-      {W, "createContext", "create context error: " + successText()},
+      {W, "createContext", "create context error: " + kBadAlloc},
       kSurfacelessFallback,
       {E, "getEglError", kAllocText},
-      {W, "createContext", "create context error: " + successText()},
+      {W, "createContext", "create context error: " + kBadAlloc},
       {E, "initPBufferContext", "create pbuffer context fail error: " + successText()},
       {E, "configEgl", "config egl fail error: " + successText()}}},
     {"pbuffer config",
@@ -351,10 +352,11 @@ struct LevelCase {
 };
 
 // Every context fails. Guarded calls: 3 context creations, 2 config choices.
-// Records: 5 warnings (3 print eglGetError()), 6 errors (2 print it). One more:
-// asking whether the display is initialised clears the not-initialised error.
+// Records: 5 warnings (the 3 of the context creations print the code their
+// guarded call took), 6 errors (2 print eglGetError()). One more: asking
+// whether the display is initialised clears the not-initialised error.
 TEST_F(EnvironmentTest, LevelFiltersRecordsAndTheirErrorQueries) {
-    const LevelCase cases[] = {{3, 11, 1 + 5 + 3 + 2}, {4, 6, 1 + 5 + 2}, {5, 0, 1 + 5}};
+    const LevelCase cases[] = {{3, 11, 1 + 5 + 2}, {4, 6, 1 + 5 + 2}, {5, 0, 1 + 5}};
     for (const LevelCase& c : cases) {
         SCOPED_TRACE(c.level);
         fault::reset();
@@ -492,7 +494,7 @@ TEST_F(EnvironmentTest, GetEglErrorExplainsEachCode) {
 
 // --- extensions, limits ------------------------------------------------------------
 
-TEST_F(EnvironmentTest, HasExtensionIsASubstringTest) {
+TEST_F(EnvironmentTest, HasExtensionMatchesWholeNames) {
     OpenGLESEnvironment env;
     void* display = env.getEGLDisplay();
     const struct {
@@ -501,12 +503,15 @@ TEST_F(EnvironmentTest, HasExtensionIsASubstringTest) {
         bool expected;
     } cases[] = {
         {"EGL_A EGL_KHR_create_context EGL_B", "EGL_KHR_create_context", true},
-        {"EGL_KHR_create_context_no_error", "EGL_KHR_create_context", true},
-        {"EGL_XEGL_KHR_surfaceless_contextX", "EGL_KHR_surfaceless_context", true},
+        {"EGL_KHR_create_context", "EGL_KHR_create_context", true},
+        {"EGL_KHR_create_context_no_error EGL_KHR_create_context", "EGL_KHR_create_context", true},
+        {"EGL_KHR_create_context_no_error", "EGL_KHR_create_context", false},
+        {"EGL_XEGL_KHR_surfaceless_contextX", "EGL_KHR_surfaceless_context", false},
         {"EGL_KHR_create", "EGL_KHR_create_context", false},
         {"egl_khr_no_config_context", "EGL_KHR_no_config_context", false},
         {"", "EGL_KHR_no_config_context", false},
-        {"EGL_A", "", true},
+        {"EGL_A", "", false},
+        {"", "", false},
         {nullptr, "", false},
         {nullptr, "EGL_KHR_no_config_context", false},
     };
@@ -525,7 +530,7 @@ TEST_F(EnvironmentTest, HasExtensionOnATerminatedDisplayIsFalse) {
     ASSERT_TRUE(env.hasExtension(display, "EGL_KHR_no_config_context"));
     env.destroyEgl();
     EXPECT_EQ(eglQueryString(display, EGL_EXTENSIONS), nullptr);
-    EXPECT_FALSE(env.hasExtension(display, ""));
+    EXPECT_FALSE(env.hasExtension(display, "EGL_KHR_no_config_context"));
 }
 
 TEST_F(EnvironmentTest, GpuInfoHoldsTheContextLimits) {

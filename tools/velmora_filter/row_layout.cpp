@@ -4,14 +4,6 @@
 
 namespace velmora_tools {
 
-int fullSizeRowAlignment(int width, int height) { return ((width | height) & 3) == 0 ? 4 : 2; }
-
-size_t rowPitch(int width, int alignment) {
-    const size_t bytes = static_cast<size_t>(width) * 3;
-    const size_t a = static_cast<size_t>(alignment);
-    return (bytes + a - 1) / a * a;
-}
-
 std::vector<unsigned char> toPitchedRows(const RgbImage& image, int alignment) {
     const size_t packed = static_cast<size_t>(image.width) * 3;
     const size_t pitch = rowPitch(image.width, alignment);

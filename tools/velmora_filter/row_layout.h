@@ -3,16 +3,17 @@
 #include <cstddef>
 #include <vector>
 
+#include "algorithm/guide_filter/geometry/row_rule.h"
 #include "tools/velmora_filter/image_io.h"
 
 namespace velmora_tools {
 
-// guideFilterGpu reads and writes rows at the pixel-store alignment it uploads
-// with: the full-size input and output rows are 3 x width rounded up to 4 when
-// both sides are multiples of 4, else to 2; guide rows are rounded up to 4.
-constexpr int kGuideRowAlignment = 4;
-int fullSizeRowAlignment(int width, int height);
-size_t rowPitch(int width, int alignment);
+// guideFilterGpu's row rule, from the library's own header.
+using velmora::guide_pipeline::fullSizeRowAlignment;
+using velmora::guide_pipeline::kGuideRowAlignment;
+inline size_t rowPitch(int width, int alignment) {
+    return velmora::guide_pipeline::rgbRowPitch(width, alignment);
+}
 
 // Copies packed rows into a buffer of `height` rows at the pitch for
 // `alignment`; the padding bytes are 0.

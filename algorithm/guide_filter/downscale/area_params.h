@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "algorithm/guide_filter/gpu_guide_filter.h"
+#include "algorithm/guide_filter/downscale/params_info.h"
 #include "algorithm/velmora_status.h"
 
 namespace velmora {

@@ -3,9 +3,8 @@
 #include <climits>
 
 #include "algorithm/guide_filter/downscale/area_params.h"
-
-#include "algorithm/guide_filter/passes/quad_passes.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
+#include "algorithm/guide_filter/targets/targets.h"
 
 namespace velmora {
 namespace guide_pipeline {
@@ -86,15 +85,6 @@ int silentAreaTable(int srcSize, int dstSize, int maxSmallBlockCount,
 }
 
 }  // namespace
-
-AreaTableFunction areaTablesOf(CGpuGuideFilter& builders) {
-    return [&builders](int srcSize, int dstSize, int maxSmallBlockCount,
-                       std::vector<SGuideFilterParamsInfo>& paramsInfo, int* smallBlockCount,
-                       int* bigBlockPixelCount, int* bigBlockCount) {
-        return builders.calcAreaParams(srcSize, dstSize, maxSmallBlockCount, paramsInfo,
-                                       smallBlockCount, bigBlockPixelCount, bigBlockCount);
-    };
-}
 
 DownscaleBody chooseDownscaleBody(const FilterGeometry& g) {
     const bool wholeWidth = g.srcWidth % g.smallWidth == 0;

@@ -9,8 +9,9 @@
 
 #include <GLES3/gl31.h>
 
-#include "algorithm/guide_filter/gpu_guide_filter.h"
-#include "algorithm/guide_filter/pipeline/filter_request.h"
+#include "algorithm/guide_filter/downscale/params_info.h"
+#include "algorithm/guide_filter/geometry/filter_geometry.h"
+#include "algorithm/velmora_status.h"
 #include "common/gl_object.h"
 
 namespace velmora {
@@ -50,9 +51,6 @@ using AreaTableFunction =
     std::function<int(int srcSize, int dstSize, int maxSmallBlockCount,
                       std::vector<SGuideFilterParamsInfo>& paramsInfo, int* smallBlockCount,
                       int* bigBlockPixelCount, int* bigBlockCount)>;
-// The filter's calcAreaParams as the downscale's table function, so that a
-// table too long is recorded as that operation's failure.
-AreaTableFunction areaTablesOf(CGpuGuideFilter& builders);
 // Tables (by `areaTable`) and source text (declaring `workGroup`); on failure
 // the status of the table (GUIDE_FILTER_GPU_TABLE_TOO_LONG). The arithmetic
 // per output pixel is the same for any group.

@@ -130,14 +130,6 @@ void setUpQuadGeometry(GLuint vertexArray, GLuint vertexBuffer, GLuint indexBuff
     glEnableVertexAttribArray(kTexCoordAttribute);
 }
 
-void bindSampler(GLuint program, int unit, const char* sampler, GLuint texture,
-                 const GLuint* samplerObject) {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    if (samplerObject != nullptr) glBindSampler(unit, *samplerObject);
-    glUniform1i(glGetUniformLocation(program, sampler), unit);
-}
-
 void drawQuadPass(const QuadPass& pass, GLuint program, GLuint framebuffer,
                   const GLuint* textures, const FilterGeometry& g, float eps,
                   const GLuint* samplers) {

@@ -5,7 +5,7 @@
 
 #include <GLES3/gl31.h>
 
-#include "algorithm/guide_filter/pipeline/filter_request.h"
+#include "algorithm/guide_filter/geometry/filter_geometry.h"
 #include "algorithm/guide_filter/targets/targets.h"
 
 namespace velmora {
@@ -72,11 +72,6 @@ void targetSizeOf(TargetKind kind, const FilterGeometry& geometry, int* width, i
 // Fills `vertexBuffer` and `indexBuffer` with the quad and records its layout
 // in `vertexArray`, which stays bound.
 void setUpQuadGeometry(GLuint vertexArray, GLuint vertexBuffer, GLuint indexBuffer);
-
-// Binds unit `unit` to `texture` as the sampler `sampler` of `program`, and,
-// when `samplerObject` is given, that sampler object (0: none) to the unit.
-void bindSampler(GLuint program, int unit, const char* sampler, GLuint texture,
-                 const GLuint* samplerObject = nullptr);
 
 // Draws `pass` with `program` into the framebuffer's colour attachments,
 // sampling `textures`, through `samplers` when given (both indexed by

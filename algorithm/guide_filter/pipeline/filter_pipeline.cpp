@@ -62,35 +62,52 @@ int waitForCommands() {
 
 }  // namespace
 
-ResourcePolicy perCallPolicy() {
-    return {true, ImageTransfer::kDirectRgb, ResultReadBack::kReadPixels, kPerCallWorkGroup,
-            false, false};
+bool freesEarly(ResourcePolicy policy) { return policy == ResourcePolicy::kPerCall; }
+
+ImageTransfer transferOf(ResourcePolicy policy) {
+    switch (policy) {
+        case ResourcePolicy::kPerCall: return ImageTransfer::kDirectRgb;
+        case ResourcePolicy::kKept: return ImageTransfer::kStagedRgba;
+        case ResourcePolicy::kHostTextures: return ImageTransfer::kHostTextures;
+    }
+    return ImageTransfer::kDirectRgb;
 }
 
-ResourcePolicy keptPolicy() {
-    return {false, ImageTransfer::kStagedRgba, ResultReadBack::kPackBuffer, kKeptWorkGroup, true,
-            true};
+ResultReadBack readBackOf(ResourcePolicy policy) {
+    switch (policy) {
+        case ResourcePolicy::kPerCall: return ResultReadBack::kReadPixels;
+        case ResourcePolicy::kKept: return ResultReadBack::kPackBuffer;
+        case ResourcePolicy::kHostTextures: return ResultReadBack::kHostOutput;
+    }
+    return ResultReadBack::kReadPixels;
 }
 
-PassTable passTableFor(const ResourcePolicy& policy, const TargetFormats& formats) {
-    if (policy.fusedPasses && !policy.freeEarly && formats.means.type == GL_FLOAT)
+DownscaleWorkGroup workGroupOf(ResourcePolicy policy) {
+    return freesEarly(policy) ? kPerCallWorkGroup : kKeptWorkGroup;
+}
+
+bool runsGuidePassesFirst(ResourcePolicy policy) { return policy == ResourcePolicy::kKept; }
+
+// The fused draws need kept targets: nothing is released between them.
+PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats) {
+    if (!freesEarly(policy) && formats.means.type == GL_FLOAT)
         return {kFusedPasses, kFusedPassCount};
     return {kQuadPasses, kQuadPassCount};
 }
 
-// Nothing is uploaded, so the guide's passes gain nothing from going first.
-ResourcePolicy hostTexturePolicy() {
-    ResourcePolicy policy = keptPolicy();
-    policy.transfer = ImageTransfer::kHostTextures;
-    policy.readBack = ResultReadBack::kHostOutput;
-    policy.guidePassesFirst = false;
-    return policy;
+AreaTableFunction areaTablesOf(FilterBuilders& builders) {
+    return [&builders](int srcSize, int dstSize, int maxSmallBlockCount,
+                       std::vector<SGuideFilterParamsInfo>& paramsInfo, int* smallBlockCount,
+                       int* bigBlockPixelCount, int* bigBlockCount) {
+        return builders.areaTable(srcSize, dstSize, maxSmallBlockCount, paramsInfo,
+                                  smallBlockCount, bigBlockPixelCount, bigBlockCount);
+    };
 }
 
 // --- PerStepPrograms ---------------------------------------------------------
 
 GLuint PerStepPrograms::quadProgram(const QuadPass& pass) {
-    quad_.reset(builders_.creatProgram(QUAD_VERTEX_SHADER, pass.fragmentShader));
+    quad_.reset(builders_.quadProgram(QUAD_VERTEX_SHADER, pass.fragmentShader));
     return quad_.get();
 }
 
@@ -102,7 +119,7 @@ DownscaleStage* PerStepPrograms::downscaleStage(const FilterGeometry& geometry,
         releaseTablesAndText(stage_.plan);
         return nullptr;
     }
-    stage_.program.reset(builders_.createComputeProgram(stage_.plan.source.c_str()));
+    stage_.program.reset(builders_.computeProgram(stage_.plan.source.c_str()));
     if (!stage_.program) {
         downscaleProgramFailed_ = true;
         releaseTablesAndText(stage_.plan);
@@ -119,8 +136,8 @@ void PerStepPrograms::doneWithDownscale(DownscaleStage& stage) {
 
 // --- FilterPipeline ----------------------------------------------------------
 
-FilterPipeline::FilterPipeline(const ResourcePolicy& policy, const FilterGeometry& geometry,
-                               const TargetFormats& formats, CGpuGuideFilter& builders,
+FilterPipeline::FilterPipeline(ResourcePolicy policy, const FilterGeometry& geometry,
+                               const TargetFormats& formats, FilterBuilders& builders,
                                ProgramSource& programs)
     : policy_(policy),
       geometry_(geometry),
@@ -128,18 +145,22 @@ FilterPipeline::FilterPipeline(const ResourcePolicy& policy, const FilterGeometr
       builders_(builders),
       programs_(programs) {
     const PassTable table = passTableFor(policy, formats);
-    passes_ = table.passes;
     passCount_ = table.count;
     bool guideOnlyPass = false;
-    for (int i = 0; i < passCount_; ++i) guideOnlyPass = guideOnlyPass || readsOnlyGuide(passes_[i]);
-    policy_.guidePassesFirst = policy.guidePassesFirst && guideOnlyPass;
+    for (int i = 0; i < passCount_; ++i) {
+        steps_[i].pass = &table.passes[i];
+        guideOnlyPass = guideOnlyPass || readsOnlyGuide(table.passes[i]);
+    }
+    copyStep_.pass = &kCopyPass;
+    guidePassesFirst_ = runsGuidePassesFirst(policy) && guideOnlyPass;
 }
 
 void FilterPipeline::abandon() {
     packReadBack_.abandon();
     for (GlTexture& texture : textures_) texture.release();
     framebuffer_.release();
-    for (GlFramebuffer& framebuffer : passFramebuffers_) framebuffer.release();
+    for (PassStep& step : steps_) step.framebuffer.release();
+    copyStep_.framebuffer.release();
     vertexArray_.release();
     vertexBuffer_.release();
     indexBuffer_.release();
@@ -147,12 +168,12 @@ void FilterPipeline::abandon() {
 
 int FilterPipeline::prepare() {
     setUpQuad();
-    return policy_.freeEarly ? 0 : prepareKeptTargets();
+    return freesEarly(policy_) ? 0 : prepareKeptTargets();
 }
 
 // A host-texture pipeline has no textures of its own for the images.
 bool FilterPipeline::ownsSlot(int slot) const {
-    return policy_.transfer != ImageTransfer::kHostTextures || !isImageSlot(slot);
+    return transferOf(policy_) != ImageTransfer::kHostTextures || !isImageSlot(slot);
 }
 
 GLuint FilterPipeline::textureOf(int slot) const {
@@ -209,9 +230,10 @@ int FilterPipeline::prepareKeptFramebuffers() {
     for (int i = 0; i <= passCount_; ++i) {
         const bool copy = i == passCount_;
         if (copy && geometry_.computeDownscale) break;
-        const QuadPass& pass = copy ? kCopyPass : passes_[i];
-        passFramebuffers_[i] = genFramebuffer();
-        glBindFramebuffer(GL_FRAMEBUFFER, passFramebuffers_[i].get());
+        PassStep& step = copy ? copyStep_ : steps_[i];
+        const QuadPass& pass = *step.pass;
+        step.framebuffer = genFramebuffer();
+        glBindFramebuffer(GL_FRAMEBUFFER, step.framebuffer.get());
         bool lent = false;
         for (int t = 0; t < pass.targetCount; ++t) {
             lent = lent || !ownsSlot(pass.targets[t]);
@@ -261,7 +283,7 @@ void FilterPipeline::lendHostTextures(const HostTextures& textures) {
 // Out of every binding of the pipeline's context, so that a texture the host
 // deletes is not kept alive by them, and no sampler object is left on a unit.
 void FilterPipeline::returnHostTextures() {
-    for (int i = 0; i < passCount_; ++i) attachHostTargets(passes_[i], false);
+    for (int i = 0; i < passCount_; ++i) attachHostTargets(steps_[i], false);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     for (int unit = kMaxPassInputs - 1; unit >= 0; --unit) {
         glActiveTexture(GL_TEXTURE0 + unit);
@@ -274,9 +296,9 @@ void FilterPipeline::returnHostTextures() {
 int FilterPipeline::runStages(const FilterImages& images, float eps) {
     eps_ = eps;
     // An early-freeing pipeline's quad was bound when it was made, this call.
-    if (!policy_.freeEarly) glBindVertexArray(vertexArray_.get());
+    if (!freesEarly(policy_)) glBindVertexArray(vertexArray_.get());
     int status = 0;
-    if (policy_.guidePassesFirst) {
+    if (guidePassesFirst_) {
         upload(kGuideTexture, images.guide);
         status = runPasses(PassSet::kGuideOnly);
         glFlush();
@@ -287,13 +309,13 @@ int FilterPipeline::runStages(const FilterImages& images, float eps) {
     }
     if (status == 0) status = downscale();
     if (status == 0)
-        status = runPasses(policy_.guidePassesFirst ? PassSet::kNotGuideOnly : PassSet::kAll);
+        status = runPasses(guidePassesFirst_ ? PassSet::kNotGuideOnly : PassSet::kAll);
     return status;
 }
 
 void FilterPipeline::upload(TextureSlot slot, const ImageView& image) {
     if (!ownsSlot(slot)) return;
-    if (policy_.transfer == ImageTransfer::kStagedRgba) {
+    if (transferOf(policy_) == ImageTransfer::kStagedRgba) {
         upload_.replace(textures_[slot].get(), image);
         return;
     }
@@ -303,14 +325,14 @@ void FilterPipeline::upload(TextureSlot slot, const ImageView& image) {
 
 int FilterPipeline::downscale() {
     const FilterGeometry& g = geometry_;
-    if (!g.computeDownscale) return runPass(kCopyPass);
+    if (!g.computeDownscale) return runPass(copyStep_);
     GlTexture& target = textures_[kInputScaleTexture];
-    if (policy_.freeEarly) {
-        builders_.createComputeFBO(framebuffer_.address(), target.out(), GL_RGBA8, g.smallWidth,
-                                   g.smallHeight, GL_RGBA, GL_UNSIGNED_BYTE);
+    if (freesEarly(policy_)) {
+        builders_.createComputeTarget(framebuffer_.address(), target.out(), GL_RGBA8,
+                                      g.smallWidth, g.smallHeight, GL_RGBA, GL_UNSIGNED_BYTE);
         if (!framebuffer_ || !target) return kPipelineFailed;
     }
-    DownscaleStage* stage = programs_.downscaleStage(g, policy_.workGroup);
+    DownscaleStage* stage = programs_.downscaleStage(g, workGroupOf(policy_));
     if (stage == nullptr) {
         setLastError("the downscale of %dx%d -> %dx%d could not be made (its weight table or "
                      "its program)", g.srcWidth, g.srcHeight, g.smallWidth, g.smallHeight);
@@ -325,16 +347,17 @@ int FilterPipeline::downscale() {
 
 int FilterPipeline::runPasses(PassSet set) {
     for (int i = 0; i < passCount_; ++i) {
-        const QuadPass& pass = passes_[i];
+        const QuadPass& pass = *steps_[i].pass;
         if (set != PassSet::kAll && readsOnlyGuide(pass) != (set == PassSet::kGuideOnly)) continue;
-        const int status = runPass(pass);
+        const int status = runPass(steps_[i]);
         if (status != 0) return status;
     }
     return 0;
 }
 
-int FilterPipeline::runPass(const QuadPass& pass) {
-    if (!acquireTarget(pass)) {
+int FilterPipeline::runPass(const PassStep& step) {
+    const QuadPass& pass = *step.pass;
+    if (freesEarly(policy_) ? !acquireTarget(pass) : !attachHostTargets(step, true)) {
         setLastError("the target of the %s pass could not be made", pass.name);
         return kPipelineFailed;
     }
@@ -345,21 +368,22 @@ int FilterPipeline::runPass(const QuadPass& pass) {
     }
     GLuint names[kTextureSlotCount];
     for (int slot = 0; slot < kTextureSlotCount; ++slot) names[slot] = textureOf(slot);
-    drawnFramebuffer_ = framebufferOf(pass);
+    drawnFramebuffer_ = framebufferOf(step);
     drawQuadPass(pass, program, drawnFramebuffer_, names, geometry_, eps_, hostSamplers());
     programs_.doneWithQuadProgram(program);
-    if (policy_.freeEarly) releaseInputsOf(pass);
+    if (freesEarly(policy_)) releaseInputsOf(pass);
     return 0;
 }
 
 // Attaches the host's textures among the targets of `pass` (or detaches them)
 // on the pass's framebuffer. False when the framebuffer is then incomplete.
-bool FilterPipeline::attachHostTargets(const QuadPass& pass, bool attach) {
+bool FilterPipeline::attachHostTargets(const PassStep& step, bool attach) {
+    const QuadPass& pass = *step.pass;
     bool lent = false;
     for (int t = 0; t < pass.targetCount; ++t) {
         const TextureSlot slot = pass.targets[t];
         if (ownsSlot(slot)) continue;
-        if (!lent) glBindFramebuffer(GL_FRAMEBUFFER, framebufferOf(pass));
+        if (!lent) glBindFramebuffer(GL_FRAMEBUFFER, framebufferOf(step));
         lent = true;
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + t, GL_TEXTURE_2D,
                                attach ? textureOf(slot) : 0, 0);
@@ -367,17 +391,14 @@ bool FilterPipeline::attachHostTargets(const QuadPass& pass, bool attach) {
     return !lent || !attach || glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
-GLuint FilterPipeline::framebufferOf(const QuadPass& pass) const {
-    if (policy_.freeEarly) return framebuffer_.get();
-    if (&pass == &kCopyPass) return passFramebuffers_[passCount_].get();
-    return passFramebuffers_[&pass - passes_].get();
+GLuint FilterPipeline::framebufferOf(const PassStep& step) const {
+    return freesEarly(policy_) ? framebuffer_.get() : step.framebuffer.get();
 }
 
-// Kept targets are attached already; early-freed ones are made on the
-// pipeline's one framebuffer (created by the first target). False when a
-// helper handed back no names.
+// An early-freed target is made on the pipeline's one framebuffer (created by
+// the first target); kept ones are attached already. False when a helper
+// handed back no names.
 bool FilterPipeline::acquireTarget(const QuadPass& pass) {
-    if (!policy_.freeEarly) return attachHostTargets(pass, true);
     GlTexture& target = textures_[pass.targets[0]];
     const TargetKind kind = targetKindOf(pass.targets[0]);
     const TargetFormat format = targetFormatOf(kind, formats_);
@@ -385,11 +406,11 @@ bool FilterPipeline::acquireTarget(const QuadPass& pass) {
     int height = 0;
     targetSizeOf(kind, geometry_, &width, &height);
     if (!framebuffer_)
-        builders_.createFBO(framebuffer_.address(), target.out(), format.internalFormat, width,
-                            height, format.format, format.type);
+        builders_.createTarget(framebuffer_.address(), target.out(), format.internalFormat, width,
+                               height, format.format, format.type);
     else
-        builders_.attachFBO(framebuffer_.address(), target.out(), format.internalFormat, width,
-                            height, format.format, format.type);
+        builders_.attachTarget(framebuffer_.address(), target.out(), format.internalFormat, width,
+                               height, format.format, format.type);
     if (!framebuffer_ || !target) return false;
     applyTargetFilter(target.get(), format);
     return true;
@@ -406,18 +427,18 @@ void FilterPipeline::releaseInputsOf(const QuadPass& pass) {
 // Sampler objects go on every unit a host-texture pipeline samples from;
 // other pipelines leave the units' sampler bindings alone.
 const GLuint* FilterPipeline::hostSamplers() const {
-    return policy_.transfer == ImageTransfer::kHostTextures ? samplers_ : nullptr;
+    return transferOf(policy_) == ImageTransfer::kHostTextures ? samplers_ : nullptr;
 }
 
 int FilterPipeline::readBack(const OutputView& output,
                              const std::function<bool()>& resultValid) {
-    if (policy_.readBack == ResultReadBack::kReadPixels)
+    if (readBackOf(policy_) == ResultReadBack::kReadPixels)
         return readBackDirect(drawnFramebuffer_, output);
     return packReadBack_.read(drawnFramebuffer_, output,
                               resultValid ? resultValid : [] { return true; });
 }
 
-PerCallOutcome runPerCall(CGpuGuideFilter& builders, const FilterGeometry& geometry,
+PerCallOutcome runPerCall(FilterBuilders& builders, const FilterGeometry& geometry,
                           const FilterImages& images, float eps) {
     PerCallOutcome outcome;
     try {
@@ -425,7 +446,8 @@ PerCallOutcome runPerCall(CGpuGuideFilter& builders, const FilterGeometry& geome
         // Declared first, so that the downscale's params buffer goes last.
         PerStepPrograms programs(builders);
         {
-            FilterPipeline pipeline(perCallPolicy(), geometry, formats, builders, programs);
+            FilterPipeline pipeline(ResourcePolicy::kPerCall, geometry, formats, builders,
+                                    programs);
             outcome.status = pipeline.prepare();
             if (outcome.status == 0) outcome.status = pipeline.run(images, eps);
         }

@@ -3,16 +3,16 @@
 // One run of the guided filter over one size pair: upload, downscale, the six
 // passes, read-back. The same stages serve guideFilterGpu, which frees every
 // object as soon as no later pass reads it, and the session, which keeps them
-// for the next frame; a ResourcePolicy says which. Internal to the library.
+// for the next frame; a ResourcePolicy names which. Internal to the library.
 
 #include <functional>
 
 #include <GLES3/gl31.h>
 
 #include "algorithm/guide_filter/downscale/downscale_program.h"
-#include "algorithm/guide_filter/gpu_guide_filter.h"
+#include "algorithm/guide_filter/geometry/filter_geometry.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
-#include "algorithm/guide_filter/pipeline/filter_request.h"
+#include "algorithm/guide_filter/pipeline/filter_builders.h"
 #include "algorithm/guide_filter/targets/targets.h"
 #include "algorithm/guide_filter/transfer/image_transfer.h"
 #include "common/gl_object.h"
@@ -31,29 +31,29 @@ enum class ResultReadBack {
     kHostOutput,  // none: drawn into the host's texture, complete when the run returns
 };
 
-struct ResourcePolicy {
-    // Targets are made as their pass comes and deleted after the last pass
-    // that reads them; programs are built for their step and deleted after
-    // it. Otherwise everything is made once and kept.
-    bool freeEarly;
-    ImageTransfer transfer;
-    ResultReadBack readBack;
-    DownscaleWorkGroup workGroup;
-    // The passes that read only the guide run, flushed, before the input is
-    // uploaded, so that the GPU works on them meanwhile.
-    bool guidePassesFirst;
-    // Kept targets only: the three fused draws of kFusedPasses where the
-    // means are 32-bit floats, each into its own framebuffer.
-    bool fusedPasses;
+// How a pipeline makes, keeps and frees its objects; each use has its own.
+enum class ResourcePolicy {
+    // guideFilterGpu's order of creation and deletion: targets are made as
+    // their pass comes and deleted after the last pass that reads them,
+    // programs built for their step and deleted after it; GL_RGB transfers,
+    // glReadPixels, 4x4 groups.
+    kPerCall,
+    // A session frame: everything made once and kept; RGBA8 staging,
+    // pack-buffer read-back, 32x4 groups, the fused draws where the means are
+    // 32-bit floats; the passes that read only the guide run, flushed, before
+    // the input is uploaded, so that the GPU works on them meanwhile.
+    kKept,
+    // A session frame of the host's textures: kKept with the host's input and
+    // guide in place of the uploads and its output in place of the result
+    // target. Nothing is uploaded, so no pass gains from going first.
+    kHostTextures,
 };
-// guideFilterGpu's order of creation and deletion, GL_RGB transfers, 4x4 groups.
-ResourcePolicy perCallPolicy();
-// A session frame: RGBA8 staging, pack-buffer read-back, 32x4 groups, fused draws.
-ResourcePolicy keptPolicy();
-// A session frame of the host's textures: the kept policy with the host's
-// input and guide in place of the uploads and its output in place of the
-// result target.
-ResourcePolicy hostTexturePolicy();
+bool freesEarly(ResourcePolicy policy);
+ImageTransfer transferOf(ResourcePolicy policy);
+ResultReadBack readBackOf(ResourcePolicy policy);
+DownscaleWorkGroup workGroupOf(ResourcePolicy policy);
+// The passes that read only the guide go first (where the table has any).
+bool runsGuidePassesFirst(ResourcePolicy policy);
 
 // The host's textures of one run, as names of the pipeline's context (shared
 // with the host, or bound to the host's EGL images). The pipeline reads the
@@ -72,7 +72,7 @@ struct PassTable {
     const QuadPass* passes;
     int count;
 };
-PassTable passTableFor(const ResourcePolicy& policy, const TargetFormats& formats);
+PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats);
 
 // Where a pipeline's programs come from and go back to.
 class ProgramSource {
@@ -93,7 +93,7 @@ protected:
 // after the step; keeps the downscale's params buffer until it goes itself.
 class PerStepPrograms final : public ProgramSource {
 public:
-    explicit PerStepPrograms(CGpuGuideFilter& builders) : builders_(builders) {}
+    explicit PerStepPrograms(FilterBuilders& builders) : builders_(builders) {}
     GLuint quadProgram(const QuadPass& pass) override;
     void doneWithQuadProgram(GLuint program) override;
     DownscaleStage* downscaleStage(const FilterGeometry& geometry,
@@ -105,7 +105,7 @@ public:
     DownscaleBody downscaleBody() const { return stage_.plan.body; }
 
 private:
-    CGpuGuideFilter& builders_;
+    FilterBuilders& builders_;
     DownscaleStage stage_;
     GlProgram quad_;
     bool downscaleProgramFailed_ = false;
@@ -113,8 +113,8 @@ private:
 
 class FilterPipeline {
 public:
-    FilterPipeline(const ResourcePolicy& policy, const FilterGeometry& geometry,
-                   const TargetFormats& formats, CGpuGuideFilter& builders,
+    FilterPipeline(ResourcePolicy policy, const FilterGeometry& geometry,
+                   const TargetFormats& formats, FilterBuilders& builders,
                    ProgramSource& programs);
     FilterPipeline(const FilterPipeline&) = delete;
     FilterPipeline& operator=(const FilterPipeline&) = delete;
@@ -138,6 +138,12 @@ public:
 
 private:
     enum class PassSet { kAll, kGuideOnly, kNotGuideOnly };
+    // A pass of this pipeline with the framebuffer it draws into (kept
+    // targets: attached once; early-freed: the pipeline's one framebuffer).
+    struct PassStep {
+        const QuadPass* pass = nullptr;
+        GlFramebuffer framebuffer;
+    };
 
     void setUpQuad();
     bool ownsSlot(int slot) const;
@@ -151,22 +157,22 @@ private:
     int downscale();
     int prepareKeptFramebuffers();
     int runPasses(PassSet set);
-    int runPass(const QuadPass& pass);
-    GLuint framebufferOf(const QuadPass& pass) const;
-    bool attachHostTargets(const QuadPass& pass, bool attach);
+    int runPass(const PassStep& step);
+    GLuint framebufferOf(const PassStep& step) const;
+    bool attachHostTargets(const PassStep& step, bool attach);
     bool acquireTarget(const QuadPass& pass);
     void releaseInputsOf(const QuadPass& pass);
     int readBack(const OutputView& output, const std::function<bool()>& resultValid);
 
-    ResourcePolicy policy_;
+    const ResourcePolicy policy_;
     FilterGeometry geometry_;
     TargetFormats formats_;
-    CGpuGuideFilter& builders_;
+    FilterBuilders& builders_;
     ProgramSource& programs_;
     float eps_ = 0.0f;  // of the request being run
     ImageUpload upload_;
-    const QuadPass* passes_;  // of passTableFor
-    int passCount_;
+    int passCount_;  // of passTableFor
+    bool guidePassesFirst_;  // the policy's, where the table has such passes
     PackBufferReadBack packReadBack_;
     // Declared in the reverse order of deletion: framebuffer, textures,
     // vertex array, vertex buffer, index buffer.
@@ -175,8 +181,8 @@ private:
     GlVertexArray vertexArray_;
     GlTexture textures_[kTextureSlotCount];
     GlFramebuffer framebuffer_;
-    // Kept targets: the framebuffer of each pass, attached once (the copy last).
-    GlFramebuffer passFramebuffers_[kQuadPassCount + 1];
+    PassStep steps_[kQuadPassCount];  // the first passCount_, in table order
+    PassStep copyStep_;               // the bilinear copy in place of the downscale
     GLuint drawnFramebuffer_ = 0;  // of the last pass drawn, read back from
     // During runOnTextures: the host's names in the image slots, and the
     // sampler for each slot (0: the texture's own parameters).
@@ -191,7 +197,7 @@ struct PerCallOutcome {
     bool downscaleProgramFailed = false;
     DownscaleBody downscaleBody = DownscaleBody::kDivide;  // of the failed program
 };
-PerCallOutcome runPerCall(CGpuGuideFilter& builders, const FilterGeometry& geometry,
+PerCallOutcome runPerCall(FilterBuilders& builders, const FilterGeometry& geometry,
                           const FilterImages& images, float eps);
 
 }  // namespace guide_pipeline

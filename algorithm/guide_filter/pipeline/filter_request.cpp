@@ -6,17 +6,12 @@ namespace velmora {
 namespace guide_pipeline {
 namespace {
 
-constexpr float kDefaultEps = 1.0f;
-constexpr float kArmEps = 30.0f;
-
 // Fixed fields of every request; the library reads none of the reserved ones.
 constexpr int kReserved0 = 3;
 constexpr int kReserved1[4] = {3, 0, 0, 3};
 constexpr int kReserved2 = 8;
 
 }  // namespace
-
-float epsFor(bool armGpu) { return armGpu ? kArmEps : kDefaultEps; }
 
 SGuideFilterInfo makeRequest(const unsigned char* input, const unsigned char* guide,
                              unsigned char* output, int srcHeight, int srcWidth, int smallHeight,
@@ -47,8 +42,7 @@ int validateRequest(const SGuideFilterInfo& info) {
             return kPipelineFailed;
         }
     }
-    GLint maxTextureSize = 0;  // stays 0 without a current context
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+    const int maxSide = maxTextureSide();
     const struct {
         const char* name;
         int value;
@@ -57,36 +51,51 @@ int validateRequest(const SGuideFilterInfo& info) {
                  {"smallWidth", info.smallWidth},
                  {"smallHeight", info.smallHeight}};
     for (const auto& size : sizes) {
-        if (size.value < 1 || size.value > maxTextureSize) {
+        if (!fitsTextureSide(size.value, maxSide)) {
+            // -11, not -16: guideFilterGpu has kept its two statuses, 0 and -11.
             VELMORA_FAIL("test velmora guide filter refused %s %d, outside 1 to %d", size.name,
-                         size.value, static_cast<int>(maxTextureSize));
+                         size.value, maxSide);
             return kPipelineFailed;
         }
     }
     return 0;
 }
 
+int maxTextureSide() {
+    GLint maxTextureSize = 0;  // stays 0 without a current context
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+    return static_cast<int>(maxTextureSize);
+}
+
+bool fitsTextureSide(int side, int maxSide) { return side >= 1 && side <= maxSide; }
+
 FilterGeometry deriveGeometry(const SGuideFilterInfo& info) {
     return geometryOf(info.srcWidth, info.srcHeight, info.smallWidth, info.smallHeight);
 }
 
-FilterGeometry geometryOf(int srcWidth, int srcHeight, int smallWidth, int smallHeight) {
-    FilterGeometry g;
-    g.srcWidth = srcWidth;
-    g.srcHeight = srcHeight;
-    g.smallWidth = smallWidth;
-    g.smallHeight = smallHeight;
-    g.texsize[0] = 1.0f / static_cast<float>(smallWidth);
-    g.texsize[1] = 1.0f / static_cast<float>(smallHeight);
-    g.computeDownscale = srcWidth > smallWidth && srcHeight > smallHeight;
-    g.alignment = ((srcWidth | srcHeight) & 3) == 0 ? 4 : 2;
-    return g;
+ImageView inputView(const SGuideFilterInfo& info, const FilterGeometry& g) {
+    return {info.input, g.srcWidth, g.srcHeight, rgbRowPitch(g.srcWidth, g.alignment),
+            g.alignment, PixelLayout::kRgb8};
 }
 
-size_t rgbRowPitch(int width, int alignment) {
-    const size_t bytes = static_cast<size_t>(width) * 3;
-    const size_t a = static_cast<size_t>(alignment);
-    return (bytes + a - 1) / a * a;
+ImageView guideView(const SGuideFilterInfo& info) {
+    return {info.guide, info.smallWidth, info.smallHeight,
+            rgbRowPitch(info.smallWidth, kGuideRowAlignment), kGuideRowAlignment,
+            PixelLayout::kRgb8};
+}
+
+OutputView outputView(const SGuideFilterInfo& info, const FilterGeometry& g) {
+    OutputView view;
+    view.pixels = info.output;
+    view.width = g.srcWidth;
+    view.height = g.srcHeight;
+    view.stride = rgbRowPitch(g.srcWidth, g.alignment);
+    view.alignment = g.alignment;
+    return view;
+}
+
+FilterImages ruleImages(const SGuideFilterInfo& info, const FilterGeometry& g) {
+    return {inputView(info, g), guideView(info), outputView(info, g)};
 }
 
 }  // namespace guide_pipeline

@@ -4,20 +4,13 @@
 // arguments, its checks, and the geometry derived from it once per run.
 // Internal to the library (hidden symbols).
 
-#include <cstddef>
-
-#include <GLES3/gl31.h>
-
+#include "algorithm/guide_filter/geometry/filter_geometry.h"
+#include "algorithm/guide_filter/transfer/image_transfer.h"
 #include "algorithm/velmora_guide_filter.h"
 #include "algorithm/velmora_status.h"
 
 namespace velmora {
 namespace guide_pipeline {
-
-constexpr int kPipelineFailed = GUIDE_FILTER_GPU_PIPELINE_FAILED;
-
-// eps of the filter on a GPU class: Arm GPUs take the larger one.
-float epsFor(bool armGpu);
 
 // The request guideFilterGpu (and a session frame) makes from the C arguments.
 SGuideFilterInfo makeRequest(const unsigned char* input, const unsigned char* guide,
@@ -28,24 +21,20 @@ SGuideFilterInfo makeRequest(const unsigned char* input, const unsigned char* gu
 // naming the refused argument.
 int validateRequest(const SGuideFilterInfo& info);
 
-// What one request asks of the GPU, derived once at the start of a run.
-struct FilterGeometry {
-    int srcWidth = 0;
-    int srcHeight = 0;
-    int smallWidth = 0;
-    int smallHeight = 0;
-    GLfloat texsize[2] = {0.0f, 0.0f};  // one texel of the small size
-    bool computeDownscale = false;      // both full sizes strictly larger
-    int alignment = 4;                  // pixel-store alignment of input and output rows
-    // Where the weight tables do not close, the exact area downscale takes
-    // over (the extended entry points); otherwise the run fails as before.
-    bool exactAreaFallback = false;
-};
-FilterGeometry deriveGeometry(const SGuideFilterInfo& info);
-FilterGeometry geometryOf(int srcWidth, int srcHeight, int smallWidth, int smallHeight);
+// The size rule of every request's images: each side from 1 to
+// GL_MAX_TEXTURE_SIZE of the current context (maxTextureSide, 0 without a
+// context, so that every side is then refused).
+int maxTextureSide();
+bool fitsTextureSide(int side, int maxSide);
 
-// Row pitch in bytes of `width` RGB pixels at `alignment`.
-size_t rgbRowPitch(int width, int alignment);
+// What one request asks of the GPU, derived once at the start of a run.
+FilterGeometry deriveGeometry(const SGuideFilterInfo& info);
+
+// The three images of a request with the row pitch rule of guideFilterGpu.
+ImageView inputView(const SGuideFilterInfo& info, const FilterGeometry& geometry);
+ImageView guideView(const SGuideFilterInfo& info);
+OutputView outputView(const SGuideFilterInfo& info, const FilterGeometry& geometry);
+FilterImages ruleImages(const SGuideFilterInfo& info, const FilterGeometry& geometry);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

@@ -129,8 +129,7 @@ int makeImageRequest(const char* entry, const GuideFilterGpuImage* input,
 }
 
 int checkTextureLimit(const char* entry, const ImageRequest& request) {
-    GLint maxTextureSize = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+    const int maxSide = maxTextureSide();
     const FilterGeometry& g = request.geometry;
     const struct {
         const char* name;
@@ -138,9 +137,9 @@ int checkTextureLimit(const char* entry, const ImageRequest& request) {
         int height;
     } images[] = {{"input", g.srcWidth, g.srcHeight}, {"guide", g.smallWidth, g.smallHeight}};
     for (const auto& image : images) {
-        if (image.width > maxTextureSize || image.height > maxTextureSize) {
+        if (!fitsTextureSide(image.width, maxSide) || !fitsTextureSide(image.height, maxSide)) {
             VELMORA_FAIL("%s: %s size %dx%d is beyond GL_MAX_TEXTURE_SIZE %d", entry, image.name,
-                         image.width, image.height, static_cast<int>(maxTextureSize));
+                         image.width, image.height, maxSide);
             return kInvalidArgument;
         }
     }

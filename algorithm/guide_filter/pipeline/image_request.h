@@ -11,8 +11,6 @@
 namespace velmora {
 namespace guide_pipeline {
 
-constexpr int kInvalidArgument = GUIDE_FILTER_GPU_INVALID_ARGUMENT;
-
 struct ImageRequest {
     FilterGeometry geometry;  // allows the exact area downscale
     FilterImages images;

@@ -144,5 +144,13 @@ void unbindTarget() {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+void bindSampler(GLuint program, int unit, const char* sampler, GLuint texture,
+                 const GLuint* samplerObject) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    if (samplerObject != nullptr) glBindSampler(unit, *samplerObject);
+    glUniform1i(glGetUniformLocation(program, sampler), unit);
+}
+
 }  // namespace guide_pipeline
 }  // namespace velmora

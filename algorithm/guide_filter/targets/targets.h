@@ -64,6 +64,10 @@ void deleteFramebufferAndTextures(GLuint* fbo, GLuint* texture0, GLuint* texture
 // A sampler object with the target parameters (linear filtering, clamp to
 // edge): how the filter reads textures whose parameters are not its own.
 GlSampler makeTargetSampler();
+// Binds unit `unit` to `texture` as the sampler `sampler` of `program`, and,
+// when `samplerObject` is given, that sampler object (0: none) to the unit.
+void bindSampler(GLuint program, int unit, const char* sampler, GLuint texture,
+                 const GLuint* samplerObject = nullptr);
 // Clears the pending GL errors (at most a few: a lost context never stops).
 void drainGlErrors();
 // No texture on the active unit, no framebuffer.

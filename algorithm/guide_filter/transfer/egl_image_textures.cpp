@@ -1,12 +1,13 @@
 #include "algorithm/guide_filter/transfer/egl_image_textures.h"
 
-#include <cstring>
+#include <cstddef>
 
 #include <EGL/egl.h>
 #include <GLES2/gl2ext.h>
 
 #include "algorithm/guide_filter/targets/targets.h"
 #include "common/last_error.h"
+#include "runtime/opengles/extension_list.h"
 
 namespace velmora {
 namespace guide_pipeline {
@@ -15,19 +16,6 @@ namespace {
 // Bindings kept: a camera or editor cycles through a few buffers; each kept
 // binding holds its image's memory.
 constexpr size_t kMaxBindings = 32;
-
-// True when the space-separated `list` holds `name` as a whole word
-// (GL_OES_EGL_image is a prefix of GL_OES_EGL_image_external).
-bool listsExtension(const char* list, const char* name) {
-    if (list == nullptr) return false;
-    const size_t length = std::strlen(name);
-    for (const char* at = std::strstr(list, name); at != nullptr; at = std::strstr(at + 1, name)) {
-        const bool starts = at == list || at[-1] == ' ';
-        const bool ends = at[length] == ' ' || at[length] == '\0';
-        if (starts && ends) return true;
-    }
-    return false;
-}
 
 // The entry point of the current context, or null where it has no EGL images.
 PFNGLEGLIMAGETARGETTEXTURE2DOESPROC imageTargetEntry() {

@@ -107,30 +107,6 @@ int bytesPerPixel(PixelLayout layout) { return layout == PixelLayout::kRgb8 ? 3 
 
 bool hasAlpha(PixelLayout layout) { return layout != PixelLayout::kRgb8; }
 
-ImageView inputView(const SGuideFilterInfo& info, const FilterGeometry& g) {
-    return {info.input, g.srcWidth, g.srcHeight, rgbRowPitch(g.srcWidth, g.alignment),
-            g.alignment, PixelLayout::kRgb8};
-}
-
-ImageView guideView(const SGuideFilterInfo& info) {
-    return {info.guide, info.smallWidth, info.smallHeight,
-            rgbRowPitch(info.smallWidth, kDefaultAlignment), kDefaultAlignment, PixelLayout::kRgb8};
-}
-
-OutputView outputView(const SGuideFilterInfo& info, const FilterGeometry& g) {
-    OutputView view;
-    view.pixels = info.output;
-    view.width = g.srcWidth;
-    view.height = g.srcHeight;
-    view.stride = rgbRowPitch(g.srcWidth, g.alignment);
-    view.alignment = g.alignment;
-    return view;
-}
-
-FilterImages ruleImages(const SGuideFilterInfo& info, const FilterGeometry& g) {
-    return {inputView(info, g), guideView(info), outputView(info, g)};
-}
-
 void ImageUpload::define(GLuint texture, const ImageView& image) {
     glBindTexture(GL_TEXTURE_2D, texture);
     setLinearClampFilter();

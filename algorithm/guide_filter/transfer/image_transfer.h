@@ -12,7 +12,7 @@
 
 #include <GLES3/gl31.h>
 
-#include "algorithm/guide_filter/pipeline/filter_request.h"
+#include "algorithm/velmora_status.h"
 #include "common/gl_object.h"
 
 namespace velmora {
@@ -54,12 +54,6 @@ struct FilterImages {
     ImageView guide;
     OutputView output;
 };
-
-// The three images of a request with the row pitch rule of guideFilterGpu.
-ImageView inputView(const SGuideFilterInfo& info, const FilterGeometry& geometry);
-ImageView guideView(const SGuideFilterInfo& info);
-OutputView outputView(const SGuideFilterInfo& info, const FilterGeometry& geometry);
-FilterImages ruleImages(const SGuideFilterInfo& info, const FilterGeometry& geometry);
 
 // Uploads caller images: straight from the caller's rows where GL can read
 // them as they are, else through packed RGBA rows. The pixel store is at its

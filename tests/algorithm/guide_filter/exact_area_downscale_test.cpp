@@ -11,6 +11,7 @@
 
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/gpu_guide_filter.h"
+#include "algorithm/guide_filter/gpu_guide_filter_builders.h"
 #include "cpu_guided_filter.h"
 #include "runtime/opengles/opengles_runtime.h"
 
@@ -157,7 +158,7 @@ protected:
     std::vector<unsigned char> runTable(const SourceImage& image, int dstWidth, int dstHeight) {
         const pipeline::FilterGeometry g = geometryOf(image.width, image.height, dstWidth, dstHeight);
         pipeline::DownscaleStage stage;
-        if (pipeline::planDownscale(g, kSquareGroup, pipeline::areaTablesOf(filter_), &stage.plan) != 0)
+        if (pipeline::planDownscale(g, kSquareGroup, velmora::calcAreaParamsOf(filter_), &stage.plan) != 0)
             return {};
         return runStage(stage, image, g);
     }

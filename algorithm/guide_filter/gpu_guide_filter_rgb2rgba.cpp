@@ -7,6 +7,7 @@
 namespace velmora {
 namespace {
 
+// Alpha 0, not opaque: what callers of rgb2rgbaNEON have always been given.
 constexpr uint8_t kAlpha = 0;
 
 // Arm builds always take the LD3/ST4 row; elsewhere the CPU's best row writes

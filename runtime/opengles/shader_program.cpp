@@ -1,4 +1,4 @@
-#include "algorithm/guide_filter/programs/shader_program.h"
+#include "runtime/opengles/shader_program.h"
 
 #include <cstdlib>
 #include <utility>
