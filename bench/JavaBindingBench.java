@@ -8,7 +8,8 @@ import java.util.Random;
  * What the Java binding costs over the C call it wraps, in one run: a 12 MP frame (4000x3000,
  * guide 1000x750), and a tiny one (64x48, guide 16x12) where the fixed cost of a call shows,
  * through a GuideFilterSession against guideFilterGpuSessionProcessEx on a C session. Both
- * sessions stay open for the whole run and are fed the same buffers; they take turns frame by
+ * sessions stay open for the whole run and are fed the same buffers, the output too (where a
+ * buffer lies moves a small frame's time by tens of microseconds); they take turns frame by
  * frame (the order swapped every run), so a change of load falls on both alike. The C frame is
  * timed inside its native call (the peer), and also around that call from Java ("C+JNI": what
  * any JNI boundary costs, measured the way the binding is); the binding's frame is timed around
@@ -58,7 +59,7 @@ public final class JavaBindingBench {
     private static final class Peers {
         final Size size;
         final int format;
-        final ByteBuffer input, guide, cOutput, javaOutput;
+        final ByteBuffer input, guide, output;
         final Image in, small, out;
 
         Peers(Size size, int format) {
@@ -67,18 +68,17 @@ public final class JavaBindingBench {
             final int channels = Image.bytesPerPixel(format);
             input = noise(size.width * size.height * channels, 1);
             guide = noise(size.guideWidth * size.guideHeight * channels, 2);
-            cOutput = ByteBuffer.allocateDirect(size.width * size.height * channels);
-            javaOutput = ByteBuffer.allocateDirect(size.width * size.height * channels);
+            output = ByteBuffer.allocateDirect(size.width * size.height * channels);
             in = new Image(input, size.width, size.height, size.width * channels, format);
             small = new Image(guide, size.guideWidth, size.guideHeight, size.guideWidth * channels, format);
-            out = new Image(javaOutput, size.width, size.height, size.width * channels, format);
+            out = new Image(output, size.width, size.height, size.width * channels, format);
         }
 
         /** The C frame's time inside its call and around it, in ms. */
         double[] cFrame(long session) {
             final long start = System.nanoTime();
             final long nanos = CApi.sessionProcessNanos(session, input, size.width, size.height, format,
-                    guide, size.guideWidth, size.guideHeight, format, cOutput, format, Float.NaN, 0, 0);
+                    guide, size.guideWidth, size.guideHeight, format, output, format, Float.NaN, 0, 0);
             final long around = System.nanoTime() - start;
             if (nanos < 0) throw new IllegalStateException("C frame failed: " + nanos);
             return new double[] {nanos / 1e6, around / 1e6};
@@ -98,10 +98,12 @@ public final class JavaBindingBench {
         final double[] cTimes = new double[runs], jniTimes = new double[runs], javaTimes = new double[runs];
         try (GuideFilterSession session = new GuideFilterSession()) {
             for (int warm = 0; warm < 2; ++warm) {
-                peers.cFrame(cSession);
                 peers.javaFrame(session);
+                peers.cFrame(cSession);
             }
-            if (!peers.cOutput.equals(peers.javaOutput))
+            final ByteBuffer cBytes = ByteBuffer.allocate(peers.output.capacity()).put(peers.output.duplicate());
+            peers.javaFrame(session);
+            if (!cBytes.flip().equals(peers.output.duplicate()))
                 throw new AssertionError("the binding's bytes differ from the C call's");
             for (int run = 0; run < runs; ++run) {
                 final double[] c = run % 2 == 0 ? peers.cFrame(cSession) : null;
