@@ -7,10 +7,12 @@
 namespace velmora_bench {
 
 // One size pair with its images, laid out as guideFilterGpu expects them.
+// `reference` is guideFilterGpu's output, kept once that peer has run; while
+// it is empty (the memory runs) no output is checked.
 struct Workload {
     int srcWidth = 0, srcHeight = 0, smallWidth = 0, smallHeight = 0;
     size_t rowPitch = 0, guidePitch = 0;
-    std::vector<unsigned char> input, guide, output;
+    std::vector<unsigned char> input, guide, output, reference;
 };
 
 // What one run of a peer measured, in milliseconds: "total" always, plus any
@@ -29,20 +31,26 @@ public:
     virtual std::string name() const = 0;
     virtual std::vector<std::string> phaseNames() const { return {}; }
     virtual int framesPerRun() const { return 1; }
+    // Makes the images a host would hold in its own form before it calls
+    // (the texture peers' RGBA8 textures); they count as the caller's images.
+    virtual bool makeHostImages(const Workload&, std::string&) { return true; }
     // Sets up what the runs share (buffers, plans); false when the peer cannot run.
     virtual bool prepare(const Workload&, std::string&) { return true; }
-    // One measured run; writes workload.output (or its own copy) when it filters.
+    // One measured run; a filtering peer writes its result into workload.output.
     virtual bool run(Workload& workload, Sample& sample, std::string& error) = 0;
-    // The filtered image of the last run when the peer keeps its own copy.
-    virtual const std::vector<unsigned char>* result() const { return nullptr; }
+    // True when run() leaves a filtered image in workload.output.
+    virtual bool writesOutput() const { return false; }
+    // Checks the last run's result where it must equal workload.reference;
+    // called outside the measured time.
+    virtual bool verify(const Workload&, std::string&) { return true; }
 };
 
 // guideFilterGpu per frame, with its config / filter / release phases taken
 // from the library's timing record.
 std::unique_ptr<Peer> makeGuideFilterGpuPeer();
 // A stream of `frames` frames through one guided-filter session (open, the
-// frames, close), per frame; checks every frame against the workload's output
-// as guideFilterGpu left it, so it must run right after that peer.
+// frames, close), per frame; every stream's last frame must equal
+// guideFilterGpu's output.
 std::unique_ptr<Peer> makeSessionPeer(int frames);
 // The same filter written with OpenCV on the CPU, float intermediates, fresh
 // full-size float images on every call and a single-threaded combine.
@@ -53,11 +61,17 @@ std::unique_ptr<Peer> makeAllocatingOpenCvPeer();
 std::unique_ptr<Peer> makeFusedOpenCvPeer();
 // The same stream as texture frames: the host's RGBA8 textures in a context
 // of its own, filtered through a session that shares it, per frame, with the
-// fence wait as a phase; checks the last output against guideFilterGpu's.
+// fence wait as a phase; the last output must equal guideFilterGpu's.
 std::unique_ptr<Peer> makeTextureSessionPeer(int frames);
-// One llvmpipe draw sampling the host's full-size input into its output, and
-// the fence wait: what any texture filter costs at least on this GPU.
-std::unique_ptr<Peer> makeLlvmpipeFloorPeer();
+// What a frame from memory costs at least on this GPU: the input's rows
+// widened to RGBA on one thread (as the session widens them) and uploaded
+// into a texture kept across frames, one full-size draw of it into a kept
+// output texture, read back through a kept pack buffer and narrowed into the
+// output; the rows pass a band at a time both ways (the faster way here).
+std::unique_ptr<Peer> makeFrameFloorPeer();
+// What a texture frame costs at least on this GPU: one draw that fetches the
+// host's full-size input into its output, and the fence wait.
+std::unique_ptr<Peer> makeDrawFloorPeer();
 // memcpy of the full-size image in and out: no filter can be faster.
 std::unique_ptr<Peer> makeMemoryFloorPeer();
 

@@ -58,14 +58,11 @@ public:
     std::string name() const override { return "OpenCV allocating"; }
     bool run(Workload& w, Sample& sample, std::string&) override {
         const Clock::time_point start = Clock::now();
-        openCvGuidedFilter(w, output_);
+        openCvGuidedFilter(w, w.output);
         sample.total = msSince(start);
         return true;
     }
-    const std::vector<unsigned char>* result() const override { return &output_; }
-
-private:
-    std::vector<unsigned char> output_;
+    bool writesOutput() const override { return true; }
 };
 
 // --- fused ----------------------------------------------------------------------
@@ -116,7 +113,6 @@ public:
         for (StripeRows& s : stripes_)
             for (RowCache* c : {&s.a, &s.b})
                 for (std::vector<float>& v : c->values) v.assign(size_t(w.srcWidth) * 3, 0.0f);
-        output_.assign(w.output.size(), 0);
         return true;
     }
     bool run(Workload& w, Sample& sample, std::string&) override {
@@ -128,7 +124,7 @@ public:
         sample.phases = {small, sample.total - small};
         return true;
     }
-    const std::vector<unsigned char>* result() const override { return &output_; }
+    bool writesOutput() const override { return true; }
 
 private:
     // mean(a) and 255 x mean(b) at the small size, into buffers of the size pair.
@@ -178,7 +174,7 @@ private:
 
     // out = saturate(mean(a) x input + 255 mean(b)), both means sampled bilinearly
     // at the full-size pixel centres; one parallel pass over row stripes.
-    void combine(const Workload& w) {
+    void combine(Workload& w) {
         const int stripes = int(stripes_.size());
         cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
             for (int s = range.start; s < range.end; ++s)
@@ -186,7 +182,7 @@ private:
         }, stripes);
     }
 
-    void combineRows(const Workload& w, int begin, int end, StripeRows& scratch) {
+    void combineRows(Workload& w, int begin, int end, StripeRows& scratch) {
         const int n = w.srcWidth * 3;
         for (RowCache* c : {&scratch.a, &scratch.b}) c->row[0] = c->row[1] = -1;  // nothing from the last call
         for (int y = begin; y < end; ++y) {
@@ -197,7 +193,7 @@ private:
             const float* __restrict b0 = upsampledRow(scratch.b, meanB255_, low, high);
             const float* __restrict b1 = upsampledRow(scratch.b, meanB255_, high, low);
             const unsigned char* __restrict in = w.input.data() + size_t(y) * w.rowPitch;
-            unsigned char* __restrict out = output_.data() + size_t(y) * w.rowPitch;
+            unsigned char* __restrict out = w.output.data() + size_t(y) * w.rowPitch;
             for (int i = 0; i < n; ++i) {
                 const float a = a0[i] + (a1[i] - a0[i]) * t;
                 const float b = b0[i] + (b1[i] - b0[i]) * t;
@@ -231,7 +227,6 @@ private:
     cv::Mat small8_, I_, G_, II_, IG_, meanI_, meanG_, varI_, covIG_, a_, b_, meanA_, meanB255_;
     AxisTaps columns_, rows_;
     std::vector<StripeRows> stripes_;
-    std::vector<unsigned char> output_;
 };
 
 }  // namespace

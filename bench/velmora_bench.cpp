@@ -1,12 +1,17 @@
 // velmora-bench [--reps N] [--warmup N] [--csv PATH] [--only TEXT] [--threads N]
+//               [--frames N] [--memory-csv PATH] [--no-memory]
 // Time per frame of guideFilterGpu, a guided-filter session over streams of
-// 100 frames, two OpenCV CPU implementations of the same filter (the fused,
-// buffer-reusing one, which every ratio is taken against, and the allocating
-// one) and the memory floor, for a table of size pairs, in one process. Beside
-// the wall time, the process CPU time per frame of each peer. Prints the
-// medians with min and max and the ratios, and writes every measurement as CSV.
-// The peers take turns run by run, so that the load of a shared machine falls
-// on all of them alike.
+// 100 frames (--frames N) from memory and from the host's textures, two OpenCV CPU
+// implementations of the same filter (the fused, buffer-reusing one, which
+// the CPU ratios are taken against, and the allocating one), this GPU's floors
+// (a frame from memory: widen, upload, one full-size draw, read back; a
+// texture frame: one draw and its fence wait) and the memory floor, for a
+// table of size pairs, in one process. Beside the wall time, the process CPU
+// time per frame of each peer. Prints the medians with min and max and the
+// ratios, and writes every measurement as CSV. The peers take turns run by
+// run, so that the load of a shared machine falls on all of them alike.
+// Then the peak resident memory of each peer at 1, 12 and 48 MP, each peer in
+// a process of its own (--no-memory skips it).
 // --threads N runs everything on N CPUs: llvmpipe, OpenCV's pool and the
 // process affinity.
 
@@ -30,6 +35,7 @@
 
 #include "bench/bench_peers.h"
 #include "bench/bench_stats.h"
+#include "bench/resident_memory.h"
 #include "tools/velmora_filter/guide_maker.h"
 #include "tools/velmora_filter/row_layout.h"
 
@@ -52,6 +58,13 @@ constexpr SizeCase kCases[] = {
     {1080, 1920, 480, 1080},
 };
 
+// The size pairs of the resident-memory runs: about 1, 12 and 48 MP.
+constexpr SizeCase kMemoryCases[] = {
+    {1280, 800, 320, 200},
+    {4000, 3000, 1000, 750},
+    {8000, 6000, 2000, 1500},
+};
+
 // The peers the ratios are taken against; further peers only need to be added
 // to makePeers.
 constexpr const char* kOurs = "guideFilterGpu";
@@ -60,27 +73,42 @@ constexpr const char* kAllocatingPeer = "OpenCV allocating";
 constexpr const char* kFloor = "memory floor";
 constexpr const char* kSession = "session";
 constexpr const char* kTextures = "session textures";
-constexpr const char* kLlvmpipeFloor = "llvmpipe floor";
-constexpr int kSessionFrames = 100;  // one stream per run
+constexpr const char* kFrameFloor = "frame floor";  // this GPU's floor for a frame from memory
+constexpr const char* kDrawFloor = "draw floor";    // and for a texture frame
+constexpr int kMemorySessionFrames = 2;  // a stream's frames per run of the memory runs
+constexpr int kMemoryRuns = 2;
 
 struct Options {
     int repetitions = 5;
     int warmups = 1;
     std::string csvPath = "velmora_bench.csv";
+    std::string memoryCsvPath = "velmora_bench_memory.csv";
     std::string only;
     int threads = 0;  // 0: the whole machine
+    int frames = 100;  // a session's stream per timed run
+    bool memory = true;
+    int residentPeer = -1, residentCase = -1;  // set in a memory run's child process
 };
 
-std::vector<std::unique_ptr<Peer>> makePeers() {
+// guideFilterGpu first: the later peers are checked against its output.
+std::vector<std::unique_ptr<Peer>> makePeers(int sessionFrames) {
     std::vector<std::unique_ptr<Peer>> peers;
     peers.push_back(velmora_bench::makeGuideFilterGpuPeer());
-    peers.push_back(velmora_bench::makeSessionPeer(kSessionFrames));  // checks against the peer above
-    peers.push_back(velmora_bench::makeTextureSessionPeer(kSessionFrames));  // checks likewise
-    peers.push_back(velmora_bench::makeLlvmpipeFloorPeer());
+    peers.push_back(velmora_bench::makeSessionPeer(sessionFrames));
+    peers.push_back(velmora_bench::makeTextureSessionPeer(sessionFrames));
+    peers.push_back(velmora_bench::makeFrameFloorPeer());
+    peers.push_back(velmora_bench::makeDrawFloorPeer());
     peers.push_back(velmora_bench::makeFusedOpenCvPeer());
     peers.push_back(velmora_bench::makeAllocatingOpenCvPeer());
     peers.push_back(velmora_bench::makeMemoryFloorPeer());
     return peers;
+}
+
+// The floor on this GPU of the frames a peer makes; null when it has none.
+const char* gpuFloorOf(const std::string& peer) {
+    if (peer == kTextures) return kDrawFloor;
+    if (peer == kSession || peer == kOurs) return kFrameFloor;
+    return nullptr;
 }
 
 std::string caseName(const SizeCase& c) {
@@ -190,37 +218,97 @@ PeerResult resultOf(const Peer& peer, const PeerRuns& runs) {
     return result;
 }
 
+// Sets up one peer for the runs of a case.
+bool prepareRuns(Peer& peer, const Workload& w, PeerRuns& runs, std::string& error) {
+    runs.values.resize(1 + peer.phaseNames().size());
+    return peer.makeHostImages(w, error) && peer.prepare(w, error);
+}
+
 // The peers take turns, one run each per round, so that a change in the load
 // of a shared machine falls on all of them alike. guideFilterGpu comes first:
-// its output, left in the workload by its first run, is what the later peers
-// are prepared against and compared with.
+// its output of the first round is the reference the later peers are checked
+// and compared with.
 bool measureInTurns(const std::vector<std::unique_ptr<Peer>>& peers, Workload& w, const Options& options,
                     CaseResult& result, std::string& error) {
     std::vector<PeerRuns> runs(peers.size());
-    std::vector<unsigned char> reference;
+    std::vector<int> differences(peers.size(), -1);
     for (int round = 0; round < options.warmups + options.repetitions; ++round) {
         for (size_t i = 0; i < peers.size(); ++i) {
             Peer& peer = *peers[i];
-            if (round == 0) {
-                if (!peer.prepare(w, error)) return false;
-                runs[i].values.resize(1 + peer.phaseNames().size());
-            }
-            if (!runOnce(peer, w, round >= options.warmups, runs[i], error)) {
+            const bool ok = (round > 0 || prepareRuns(peer, w, runs[i], error)) &&
+                            runOnce(peer, w, round >= options.warmups, runs[i], error) && peer.verify(w, error);
+            if (!ok) {
                 error = peer.name() + ": " + error;
                 return false;
             }
-            if (round == 0 && peer.name() == kOurs) reference = w.output;
+            if (round == 0 && peer.name() == kOurs) w.reference = w.output;
+            if (peer.writesOutput() && !w.reference.empty())
+                differences[i] = std::max(differences[i], largestDifference(w, w.reference, w.output));
         }
     }
     for (size_t i = 0; i < peers.size(); ++i) {
-        PeerResult peerResult = resultOf(*peers[i], runs[i]);
-        if (const std::vector<unsigned char>* output = peers[i]->result(); output && !reference.empty())
-            peerResult.largestDifference = largestDifference(w, reference, *output);
-        result.peers.push_back(peerResult);
+        result.peers.push_back(resultOf(*peers[i], runs[i]));
+        result.peers.back().largestDifference = differences[i];
     }
     return true;
 }
 
+// --- resident memory ------------------------------------------------------------
+
+// One peer's peak on one case, in a process of its own: kB resident once the
+// caller's images are made, and the peak over the runs that follow.
+struct ResidentResult {
+    SizeCase sizes;
+    std::string peer;
+    int frames = 1;
+    long baselineKb = 0, peakKb = 0;
+};
+
+double pixelsOf(const SizeCase& s) { return double(s.srcWidth) * s.srcHeight; }
+
+// Bytes per input pixel beyond the caller's images (and beyond what the
+// process held before the peer ran).
+double bytesPerPixel(const ResidentResult& r) { return (r.peakKb - r.baselineKb) * 1024.0 / pixelsOf(r.sizes); }
+
+// In the child: the caller's images (and a texture peer's host textures)
+// first, the peak reset to what they hold, then the peer's set-up and runs.
+// Writes "resident BASELINE_KB PEAK_KB".
+int measureResidentHere(const Options& options) {
+    std::vector<std::unique_ptr<Peer>> peers = makePeers(kMemorySessionFrames);
+    Peer& peer = *peers.at(size_t(options.residentPeer));
+    Workload w = makeWorkload(kMemoryCases[options.residentCase]);
+    std::string error;
+    if (!peer.makeHostImages(w, error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+    if (!velmora_bench::resetPeakResident()) return std::fprintf(stderr, "cannot reset the peak resident size\n"), 1;
+    const long baseline = velmora_bench::statusKilobytes("VmRSS");
+    PeerRuns runs;
+    bool ok = prepareRuns(peer, w, runs, error);
+    for (int i = 0; ok && i < kMemoryRuns; ++i) ok = runOnce(peer, w, false, runs, error);
+    if (!ok) return std::fprintf(stderr, "%s: %s\n", peer.name().c_str(), error.c_str()), 1;
+    std::printf("resident %ld %ld\n", baseline, velmora_bench::statusKilobytes("VmHWM"));
+    return 0;
+}
+
+// Each peer on each memory case in a child process of this program.
+bool measureResident(const Options& options, std::vector<ResidentResult>& results) {
+    const std::vector<std::unique_ptr<Peer>> peers = makePeers(kMemorySessionFrames);
+    for (size_t c = 0; c < std::size(kMemoryCases); ++c)
+        for (size_t p = 0; p < peers.size(); ++p) {
+            std::printf("resident memory: %s %s ...\n", caseName(kMemoryCases[c]).c_str(), peers[p]->name().c_str());
+            std::fflush(stdout);
+            std::vector<std::string> arguments{"--resident", std::to_string(p), std::to_string(c)};
+            if (options.threads > 0) arguments.insert(arguments.end(), {"--threads", std::to_string(options.threads)});
+            std::string output;
+            ResidentResult r{kMemoryCases[c], peers[p]->name(), peers[p]->framesPerRun()};
+            const bool ran = velmora_bench::runThisProgram(arguments, output);
+            const size_t line = output.find("resident ");
+            if (!ran || line == std::string::npos ||
+                std::sscanf(output.c_str() + line, "resident %ld %ld", &r.baselineKb, &r.peakKb) != 2)
+                return false;
+            results.push_back(r);
+        }
+    return true;
+}
 
 const PeerResult* findPeer(const CaseResult& c, const std::string& peer) {
     for (const PeerResult& p : c.peers)
@@ -247,21 +335,24 @@ int differenceOf(const CaseResult& c, const std::string& peer) {
 
 double megapixels(const SizeCase& s) { return s.srcWidth * double(s.srcHeight) / 1e6; }
 
-void printTable(const std::vector<CaseResult>& results) {
-    std::printf("\n%-24s %-18s %-8s %10s %10s %10s %12s\n", "case", "peer", "metric", "median ms", "min ms", "max ms",
+// Every metric of every peer, with the CPU time per frame on the "total" rows.
+void printAllMetrics(const std::vector<CaseResult>& results) {
+    std::printf("\n%-24s %-18s %-9s %10s %10s %10s %12s\n", "case", "peer", "metric", "median ms", "min ms", "max ms",
                 "CPU ms");
     for (const CaseResult& c : results)
         for (const PeerResult& p : c.peers)
             for (const auto& [metric, s] : p.metrics) {
-                std::printf("%-24s %-18s %-8s %10.2f %10.2f %10.2f", caseName(c.sizes).c_str(), p.peer.c_str(),
+                std::printf("%-24s %-18s %-9s %10.2f %10.2f %10.2f", caseName(c.sizes).c_str(), p.peer.c_str(),
                             metric.c_str(), s.median, s.min, s.max);
                 if (metric == "total") std::printf(" %12.2f", p.cpu.median);
                 std::printf("\n");
             }
+}
 
+void printAgainstOpenCv(const std::vector<CaseResult>& results) {
     std::printf("\nWall time per frame, medians in ms; OpenCV = the fused peer, ratios against it\n");
     std::printf("%-24s %6s %9s %9s %9s %9s %9s %7s %9s %9s %6s %6s\n", "case", "MP", "session", "gFG", "gFG filt",
-                "OpenCV", "OCV alloc", "floor", "sess/OCV", "gFG/OCV", "diff", "diff A");
+                "OpenCV", "OCV alloc", "memcpy", "sess/OCV", "gFG/OCV", "diff", "diff A");
     for (const CaseResult& c : results) {
         const double cpu = median(c, kCpuPeer);
         std::printf("%-24s %6.2f %9.2f %9.2f %9.2f %9.2f %9.2f %7.2f %9.2f %9.2f %6d %6d\n",
@@ -271,56 +362,129 @@ void printTable(const std::vector<CaseResult>& results) {
                     differenceOf(c, kAllocatingPeer));
     }
     std::printf("(diff, diff A: largest difference from guideFilterGpu's output of OpenCV and OpenCV allocating, "
-                "in 8-bit steps)\n");
+                "in 8-bit steps; memcpy: the memory floor)\n");
+}
 
-    std::printf("\nFrames on the GPU: a session's frame from memory and from the host's textures, per frame "
-                "(stream open and close excluded), medians in ms\n");
-    std::printf("%-24s %10s %10s %9s %9s %9s %10s %11s %11s\n", "case", "memory", "textures", "tex wait",
-                "llvmpipe", "floor", "tex/memory", "tex/llvmpipe", "memory/floor");
+// Each GPU frame against what this GPU needs at least for it.
+void printAgainstGpuFloors(const std::vector<CaseResult>& results) {
+    std::printf("\nFrames against this GPU's floors, per frame (stream open and close excluded), medians in ms\n");
+    std::printf("%-24s %8s %8s %8s %8s %8s %9s %8s %8s %8s %9s\n", "case", "memory", "floor", "mem/flr", "CPU mem",
+                "CPU flr", "CPU ratio", "textures", "tex wait", "floor", "tex/flr");
     for (const CaseResult& c : results) {
-        const double memory = median(c, kSession, "frames"), textures = median(c, kTextures, "frames");
-        std::printf("%-24s %10.2f %10.2f %9.2f %9.2f %9.2f %10.2f %11.2f %11.2f\n", caseName(c.sizes).c_str(),
-                    memory, textures, median(c, kTextures, "wait"), median(c, kLlvmpipeFloor), median(c, kFloor),
-                    textures / memory, textures / median(c, kLlvmpipeFloor), memory / median(c, kFloor));
+        const double memory = median(c, kSession, "frames"), frameFloor = median(c, kFrameFloor);
+        const double textures = median(c, kTextures, "frames"), drawFloor = median(c, kDrawFloor);
+        std::printf("%-24s %8.2f %8.2f %8.2f %8.2f %8.2f %9.2f %8.2f %8.2f %8.2f %9.2f\n", caseName(c.sizes).c_str(),
+                    memory, frameFloor, memory / frameFloor, medianCpu(c, kSession), medianCpu(c, kFrameFloor),
+                    medianCpu(c, kSession) / medianCpu(c, kFrameFloor), textures, median(c, kTextures, "wait"),
+                    drawFloor, textures / drawFloor);
     }
-    std::printf("(llvmpipe: one draw of the input into the output and its fence wait; floor: memcpy in and out; "
-                "tex wait: the fence wait inside the texture frame)\n");
+    std::printf("(memory: a session frame from memory, its floor: widen the rows on one thread, upload, one "
+                "full-size draw, read back and narrow, a band of rows at a time, with every buffer and texture kept; textures: a texture "
+                "frame, its floor: one full-size draw and its fence wait; CPU: process CPU ms per frame, the "
+                "session's over a whole stream)\n");
+    std::printf("%-24s %14s %8s %16s\n", "frame floor phases", "widen+upload", "draw", "read+narrow");
+    for (const CaseResult& c : results)
+        std::printf("%-24s %14.2f %8.2f %16.2f\n", caseName(c.sizes).c_str(), median(c, kFrameFloor, "widen+upload"),
+                    median(c, kFrameFloor, "draw"), median(c, kFrameFloor, "read+narrow"));
+}
 
-    std::printf("\nProcess CPU time per frame, medians in ms\n");
-    std::printf("%-24s %9s %9s %9s %9s %7s %12s %12s\n", "case", "session", "gFG", "OpenCV", "OCV alloc", "floor",
-                "sessCPU/OCV", "sessCPU/wall");
+// The process CPU time per frame of every peer, a column each.
+void printCpuTimes(const std::vector<CaseResult>& results) {
+    if (results.empty()) return;
+    std::printf("\nProcess CPU time per frame (every thread), medians in ms\n%-24s", "case");
+    for (const PeerResult& p : results.front().peers) std::printf(" %18s", p.peer.c_str());
+    std::printf("\n");
     for (const CaseResult& c : results) {
-        const double session = medianCpu(c, kSession);
-        std::printf("%-24s %9.2f %9.2f %9.2f %9.2f %7.2f %12.2f %12.2f\n", caseName(c.sizes).c_str(), session,
-                    medianCpu(c, kOurs), medianCpu(c, kCpuPeer), medianCpu(c, kAllocatingPeer), medianCpu(c, kFloor),
-                    session / medianCpu(c, kCpuPeer), session / median(c, kSession));
+        std::printf("%-24s", caseName(c.sizes).c_str());
+        for (const PeerResult& p : c.peers) std::printf(" %18.2f", p.cpu.median);
+        std::printf("\n");
     }
+}
+
+void printTable(const std::vector<CaseResult>& results) {
+    printAllMetrics(results);
+    printAgainstOpenCv(results);
+    printAgainstGpuFloors(results);
+    printCpuTimes(results);
+}
+
+const ResidentResult* findResident(const std::vector<ResidentResult>& results, const SizeCase& sizes,
+                                   const std::string& peer) {
+    for (const ResidentResult& r : results)
+        if (r.peer == peer && caseName(r.sizes) == caseName(sizes)) return &r;
+    return nullptr;
+}
+
+// Bytes per input pixel at each size, and what each further pixel costs
+// between the two largest (the slope: fixed costs such as the driver's drop out).
+void printResident(const std::vector<ResidentResult>& results) {
+    if (results.empty()) return;
+    std::printf("\nPeak resident memory beyond the caller's images, bytes per input pixel (each peer in a "
+                "process of its own)\n%-18s", "peer");
+    for (const SizeCase& sizes : kMemoryCases) std::printf(" %9.1f MP", megapixels(sizes));
+    std::printf(" %12s %10s\n", "B/px slope", "fixed MB");
+    const SizeCase &mid = kMemoryCases[std::size(kMemoryCases) - 2], &large = kMemoryCases[std::size(kMemoryCases) - 1];
+    for (size_t i = 0; i < results.size() / std::size(kMemoryCases); ++i) {
+        const std::string& peer = results[i].peer;
+        std::printf("%-18s", peer.c_str());
+        for (const SizeCase& sizes : kMemoryCases) std::printf(" %12.1f", bytesPerPixel(*findResident(results, sizes, peer)));
+        const ResidentResult &m = *findResident(results, mid, peer), &l = *findResident(results, large, peer);
+        const double slope = ((l.peakKb - l.baselineKb) - (m.peakKb - m.baselineKb)) * 1024.0 / (pixelsOf(large) - pixelsOf(mid));
+        const double fixedMb = ((m.peakKb - m.baselineKb) * 1024.0 - slope * pixelsOf(mid)) / (1 << 20);
+        std::printf(" %12.1f %10.1f\n", slope, fixedMb);
+    }
+    std::printf("(the caller's images: the input, guide and output buffers, and the host's textures of the texture "
+                "peers; %d runs of each peer, the sessions' streams %d frames)\n", kMemoryRuns, kMemorySessionFrames);
 }
 
 bool writeCsv(const std::string& path, const std::vector<CaseResult>& results, const Options& options,
               int threads) {
     std::ofstream csv(path);
-    // ratio_to_opencv is against the fused OpenCV peer; the CPU columns are per
-    // frame and only on the "total" rows.
+    // ratio_to_opencv is against the fused OpenCV peer, ratio_to_floor against
+    // the memory floor, the gpu_floor ratios against the floor of the peer's
+    // frames on this GPU; the CPU columns are per frame and only on the
+    // "total" rows.
     csv << "case,src_width,src_height,small_width,small_height,megapixels,peer,frames_per_run,repetitions,"
            "metric,median_ms,min_ms,max_ms,ratio_to_opencv,ratio_to_floor,threads,cpu_median_ms,cpu_min_ms,"
-           "cpu_max_ms,cpu_ratio_to_opencv,max_diff\n";
+           "cpu_max_ms,cpu_ratio_to_opencv,max_diff,ratio_to_gpu_floor,cpu_ratio_to_gpu_floor\n";
     for (const CaseResult& c : results) {
         const double cpu = median(c, kCpuPeer), floor = median(c, kFloor), cpuTime = medianCpu(c, kCpuPeer);
-        for (const PeerResult& p : c.peers)
+        for (const PeerResult& p : c.peers) {
+            const char* gpuFloor = gpuFloorOf(p.peer);
+            const double gpuFloorMs = gpuFloor ? median(c, gpuFloor) : NAN;
+            const double gpuFloorCpu = gpuFloor ? medianCpu(c, gpuFloor) : NAN;
             for (const auto& [metric, s] : p.metrics) {
                 const bool total = metric == "total";
-                char line[640];
+                const bool frame = total || metric == "frames";
+                char line[700];
                 std::snprintf(line, sizeof line,
-                              "%s,%d,%d,%d,%d,%.4f,%s,%d,%d,%s,%.3f,%.3f,%.3f,%.4f,%.2f,%d,%.3f,%.3f,%.3f,%.4f,%d\n",
+                              "%s,%d,%d,%d,%d,%.4f,%s,%d,%d,%s,%.3f,%.3f,%.3f,%.4f,%.2f,%d,%.3f,%.3f,%.3f,%.4f,%d,"
+                              "%.4f,%.4f\n",
                               caseName(c.sizes).c_str(), c.sizes.srcWidth, c.sizes.srcHeight, c.sizes.smallWidth,
                               c.sizes.smallHeight, megapixels(c.sizes), p.peer.c_str(), p.frames,
                               options.repetitions, metric.c_str(), s.median, s.min, s.max,
                               total ? s.median / cpu : NAN, total ? s.median / floor : NAN, threads,
                               total ? p.cpu.median : NAN, total ? p.cpu.min : NAN, total ? p.cpu.max : NAN,
-                              total ? p.cpu.median / cpuTime : NAN, p.largestDifference);
+                              total ? p.cpu.median / cpuTime : NAN, p.largestDifference,
+                              frame ? s.median / gpuFloorMs : NAN, total ? p.cpu.median / gpuFloorCpu : NAN);
                 csv << line;
             }
+        }
+    }
+    return bool(csv);
+}
+
+bool writeResidentCsv(const std::string& path, const std::vector<ResidentResult>& results, int threads) {
+    std::ofstream csv(path);
+    csv << "case,src_width,src_height,small_width,small_height,megapixels,peer,frames_per_run,runs,threads,"
+           "baseline_kb,peak_kb,bytes_per_input_pixel\n";
+    for (const ResidentResult& r : results) {
+        char line[400];
+        std::snprintf(line, sizeof line, "%s,%d,%d,%d,%d,%.4f,%s,%d,%d,%d,%ld,%ld,%.2f\n", caseName(r.sizes).c_str(),
+                      r.sizes.srcWidth, r.sizes.srcHeight, r.sizes.smallWidth, r.sizes.smallHeight,
+                      megapixels(r.sizes), r.peer.c_str(), r.frames, kMemoryRuns, threads, r.baselineKb, r.peakKb,
+                      bytesPerPixel(r));
+        csv << line;
     }
     return bool(csv);
 }
@@ -334,9 +498,17 @@ bool parseOptions(int argc, char** argv, Options& options) {
         else if (arg == "--csv" && hasValue) options.csvPath = argv[++i];
         else if (arg == "--only" && hasValue) options.only = argv[++i];
         else if (arg == "--threads" && hasValue) options.threads = std::atoi(argv[++i]);
-        else return false;
+        else if (arg == "--memory-csv" && hasValue) options.memoryCsvPath = argv[++i];
+        else if (arg == "--frames" && hasValue) options.frames = std::atoi(argv[++i]);
+        else if (arg == "--no-memory") options.memory = false;
+        else if (arg == "--resident" && i + 2 < argc) {
+            options.residentPeer = std::atoi(argv[++i]);
+            options.residentCase = std::atoi(argv[++i]);
+        } else return false;
     }
-    return options.repetitions >= 1 && options.warmups >= 0 && options.threads >= 0;
+    const bool residentCase = options.residentCase < int(std::size(kMemoryCases));
+    return options.repetitions >= 1 && options.warmups >= 0 && options.threads >= 0 && options.frames >= 1 &&
+           residentCase;
 }
 
 // Puts every peer on the same `threads` CPUs: the process's affinity (the
@@ -358,26 +530,11 @@ bool limitThreads(int threads) {
     return true;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-    Options options;
-    if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: velmora-bench [--reps N] [--warmup N] [--csv PATH] [--only TEXT] [--threads N]\n");
-        return 2;
-    }
-    if (options.threads > 0 && !limitThreads(options.threads)) {
-        std::fprintf(stderr, "velmora-bench: cannot limit the run to %d CPUs\n", options.threads);
-        return 1;
-    }
-    const int threads = cv::getNumThreads();
-    std::printf("velmora-bench: %d warm-up + %d measured runs per peer, peers in turn; %s; OpenCV %s with %d threads\n",
-                options.warmups, options.repetitions,
-                options.threads > 0 ? ("limited to " + std::to_string(options.threads) + " CPUs").c_str()
-                                    : "whole machine",
-                CV_VERSION, threads);
-    std::vector<std::unique_ptr<Peer>> peers = makePeers();
+// Times every peer on the cases that --only leaves, prints the tables and
+// writes the CSV.
+int measureTimes(const Options& options, int threads) {
+    std::vector<std::unique_ptr<Peer>> peers = makePeers(options.frames);
     std::vector<CaseResult> results;
     for (const SizeCase& sizes : kCases) {
         if (caseName(sizes).find(options.only) == std::string::npos) continue;
@@ -399,4 +556,44 @@ int main(int argc, char** argv) {
     }
     std::printf("\nCSV: %s\n", options.csvPath.c_str());
     return 0;
+}
+
+int measureMemory(const Options& options, int threads) {
+    std::vector<ResidentResult> results;
+    if (!measureResident(options, results)) {
+        std::fprintf(stderr, "velmora-bench: a resident-memory run failed\n");
+        return 1;
+    }
+    printResident(results);
+    if (!writeResidentCsv(options.memoryCsvPath, results, threads)) {
+        std::fprintf(stderr, "velmora-bench: cannot write %s\n", options.memoryCsvPath.c_str());
+        return 1;
+    }
+    std::printf("\nCSV: %s\n", options.memoryCsvPath.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: velmora-bench [--reps N] [--warmup N] [--csv PATH] [--only TEXT] [--threads N]\n"
+                     "                     [--frames N] [--memory-csv PATH] [--no-memory]\n");
+        return 2;
+    }
+    if (options.threads > 0 && !limitThreads(options.threads)) {
+        std::fprintf(stderr, "velmora-bench: cannot limit the run to %d CPUs\n", options.threads);
+        return 1;
+    }
+    if (options.residentPeer >= 0) return measureResidentHere(options);
+    const int threads = cv::getNumThreads();
+    std::printf("velmora-bench: %d warm-up + %d measured runs per peer, peers in turn; %s; OpenCV %s with %d threads\n",
+                options.warmups, options.repetitions,
+                options.threads > 0 ? ("limited to " + std::to_string(options.threads) + " CPUs").c_str()
+                                    : "whole machine",
+                CV_VERSION, threads);
+    const int status = measureTimes(options, threads);
+    return status == 0 && options.memory ? measureMemory(options, threads) : status;
 }

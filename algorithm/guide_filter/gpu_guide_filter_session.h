@@ -51,7 +51,9 @@ public:
     // display or context (recorded, nothing made), or -11.
     int openShared(void* eglDisplay, void* eglShareContext);
     // Filters one request (the layout rules of guideFilterGpu): 0 with the
-    // result in info.output, -11 when filtering failed (output untouched), or
+    // result in info.output, -11 when filtering failed (output untouched, except
+    // when the read-back fails part way: the rows read until then hold the
+    // frame's result), or
     // kGuideFilterSessionWrongThread (another thread, or the owner has ended).
     int process(const SGuideFilterInfo& info);
     // Filters one frame of images with their own strides and formats

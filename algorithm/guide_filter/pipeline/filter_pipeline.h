@@ -123,8 +123,10 @@ public:
     // the framebuffer and every texture. 0, or kPipelineFailed (recorded).
     int prepare();
     // Filters `images` (of this pipeline's sizes) with `eps` into the output:
-    // 0, or kPipelineFailed with the output untouched. `resultValid` (kept
-    // pipelines) is asked before the output is written.
+    // 0, or kPipelineFailed with the output untouched (a kept pipeline's
+    // read-back goes in bands: one that fails part way leaves the frame's
+    // result in the rows before). `resultValid` (kept pipelines) is asked
+    // before the output is written.
     int run(const FilterImages& images, float eps,
             const std::function<bool()>& resultValid = {});
     // A host-texture pipeline's run: filters the host's input and guide into

@@ -1,5 +1,6 @@
 #include "algorithm/guide_filter/transfer/image_transfer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -14,6 +15,12 @@ constexpr int kRgbaBytes = 4;
 constexpr int kDefaultAlignment = 4;
 // Alpha of staged pixels; the shaders read only .rgb.
 constexpr uint8_t kOpaque = 0xFF;
+// Rows converted on the CPU (uploads through packed RGBA rows, the session's
+// read-back) pass a band of about this many bytes at a time, so that the
+// staging copies stay small at any image size (a whole 48 MP frame would need
+// 192 MB each way). On llvmpipe bands read back faster too: 12 instead of 19
+// ms at 12 MP.
+constexpr size_t kBandBytes = size_t(1) << 20;
 
 void setPixelStoreAlignment(int alignment) {
     glPixelStorei(GL_PACK_ALIGNMENT, alignment);
@@ -82,16 +89,24 @@ void writeResultRow(const uint8_t* rgba, uint8_t* scratch, const OutputView& out
     }
 }
 
-// Packed RGBA rows into the output's rows; the bytes between rows are not written.
-void writeResultRows(const uint8_t* rgba, const OutputView& output) {
+// Packed RGBA rows into output rows [first, first + count); the bytes between
+// rows are not written.
+void writeResultRows(const uint8_t* rgba, const OutputView& output, int first, int count) {
     const size_t rgbaPitch = static_cast<size_t>(output.width) * kRgbaBytes;
     std::vector<uint8_t> scratch(output.alphaPixels != nullptr ? rgbaPitch : 0);
-    for (int y = 0; y < output.height; ++y)
-        writeResultRow(rgba + y * rgbaPitch, scratch.data(), output, y);
+    for (int i = 0; i < count; ++i)
+        writeResultRow(rgba + i * rgbaPitch, scratch.data(), output, first + i);
 }
 
 GLsizeiptr rgbaBytes(int width, int height) {
     return static_cast<GLsizeiptr>(width) * height * kRgbaBytes;
+}
+
+// Rows of a band of RGBA rows `width` pixels wide, at most `height`.
+int bandRows(int width, int height) {
+    const size_t rgbaPitch = static_cast<size_t>(width) * kRgbaBytes;
+    return static_cast<int>(
+        std::clamp<size_t>(kBandBytes / rgbaPitch, 1, static_cast<size_t>(height)));
 }
 
 void setLinearClampFilter() {
@@ -111,46 +126,54 @@ void ImageUpload::define(GLuint texture, const ImageView& image) {
     glBindTexture(GL_TEXTURE_2D, texture);
     setLinearClampFilter();
     RowStore store;
-    GLint internalFormat = GL_RGBA8;
-    GLenum format = GL_RGBA;
-    const uint8_t* pixels = image.pixels;
     if (image.layout == PixelLayout::kRgb8 &&
         rowStoreFor(image.stride, image.width, 3, image.alignment, &store)) {
-        internalFormat = GL_RGB;
-        format = GL_RGB;
-    } else if (image.layout != PixelLayout::kRgba8 ||
-               !rowStoreFor(image.stride, image.width, kRgbaBytes, kDefaultAlignment, &store)) {
-        pixels = rgbaRows(image);
-        store = RowStore{};
+        withRowStore(store, GL_UNPACK_ROW_LENGTH, [&] {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, image.width, image.height, 0, GL_RGB,
+                         GL_UNSIGNED_BYTE, image.pixels);
+        });
+        return;
     }
+    const bool direct =
+        image.layout == PixelLayout::kRgba8 &&
+        rowStoreFor(image.stride, image.width, kRgbaBytes, kDefaultAlignment, &store);
     withRowStore(store, GL_UNPACK_ROW_LENGTH, [&] {
-        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, image.width, image.height, 0, format,
-                     GL_UNSIGNED_BYTE, pixels);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, direct ? image.pixels : nullptr);
     });
+    if (!direct) uploadRgbaBands(image);
 }
 
 void ImageUpload::replace(GLuint texture, const ImageView& image) {
     RowStore store;
-    const uint8_t* pixels = image.pixels;
-    if (image.layout != PixelLayout::kRgba8 ||
-        !rowStoreFor(image.stride, image.width, kRgbaBytes, kDefaultAlignment, &store)) {
-        pixels = rgbaRows(image);
-        store = RowStore{};
-    }
     glBindTexture(GL_TEXTURE_2D, texture);
-    withRowStore(store, GL_UNPACK_ROW_LENGTH, [&] {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA,
-                        GL_UNSIGNED_BYTE, pixels);
-    });
+    if (image.layout == PixelLayout::kRgba8 &&
+        rowStoreFor(image.stride, image.width, kRgbaBytes, kDefaultAlignment, &store)) {
+        withRowStore(store, GL_UNPACK_ROW_LENGTH, [&] {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA,
+                            GL_UNSIGNED_BYTE, image.pixels);
+        });
+    } else {
+        uploadRgbaBands(image);
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-const uint8_t* ImageUpload::rgbaRows(const ImageView& image) {
+void ImageUpload::uploadRgbaBands(const ImageView& image) {
+    const int band = bandRows(image.width, image.height);
+    for (int y = 0; y < image.height; y += band) {
+        const int rows = std::min(band, image.height - y);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, image.width, rows, GL_RGBA, GL_UNSIGNED_BYTE,
+                        rgbaRows(image, y, rows));
+    }
+}
+
+const uint8_t* ImageUpload::rgbaRows(const ImageView& image, int first, int count) {
     const size_t rgbaPitch = static_cast<size_t>(image.width) * kRgbaBytes;
-    rows_.resize(rgbaPitch * static_cast<size_t>(image.height));
-    for (int y = 0; y < image.height; ++y) {
-        const uint8_t* src = image.pixels + y * image.stride;
-        uint8_t* dst = rows_.data() + y * rgbaPitch;
+    rows_.resize(rgbaPitch * static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* src = image.pixels + static_cast<size_t>(first + i) * image.stride;
+        uint8_t* dst = rows_.data() + i * rgbaPitch;
         switch (image.layout) {
             case PixelLayout::kRgb8: rows::rgbToRgbaRow(src, dst, image.width, kOpaque); break;
             case PixelLayout::kRgba8: std::memcpy(dst, src, rgbaPitch); break;
@@ -192,32 +215,31 @@ int readBackDirect(GLuint framebuffer, const OutputView& output) {
         VELMORA_FAIL("test velmora read back fail gl error 0x%x", error);
         return kPipelineFailed;
     }
-    if (!direct) writeResultRows(rgba.data(), output);
+    if (!direct) writeResultRows(rgba.data(), output, 0, output.height);
     return 0;
 }
 
 int PackBufferReadBack::read(GLuint framebuffer, const OutputView& output,
                              const std::function<bool()>& resultValid) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    GLenum error = glGetError();
+    const GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
         VELMORA_FAIL("guide filter session read back skipped, gl error 0x%x pending", error);
         return kPipelineFailed;
     }
-    const GLsizeiptr size = rgbaBytes(output.width, output.height);
+    const int band = bandRows(output.width, output.height);
+    const GLsizeiptr size = rgbaBytes(output.width, band);
     if (!buffer_) buffer_ = genBuffer();
     glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_.get());
     if (size_ != size) {
         glBufferData(GL_PIXEL_PACK_BUFFER, size, nullptr, GL_STREAM_READ);
         size_ = size;
     }
-    glReadPixels(0, 0, output.width, output.height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    const void* rgba = glGetError() == GL_NO_ERROR
-                           ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, size, GL_MAP_READ_BIT)
-                           : nullptr;
-    const bool valid = rgba != nullptr && resultValid();
-    if (valid) writeResultRows(static_cast<const uint8_t*>(rgba), output);
-    if (rgba != nullptr) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    bool valid = true;
+    for (int y = 0; valid && y < output.height; y += band) {
+        const int rows = std::min(band, output.height - y);
+        valid = readBand(output, y, rows, y == 0 ? resultValid : nullptr);
+    }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     if (!valid) {
         VELMORA_FAIL("guide filter session read back fail");
@@ -225,6 +247,20 @@ int PackBufferReadBack::read(GLuint framebuffer, const OutputView& output,
         return kPipelineFailed;
     }
     return 0;
+}
+
+bool PackBufferReadBack::readBand(const OutputView& output, int first, int count,
+                                  const std::function<bool()>& resultValid) {
+    glReadPixels(0, first, output.width, count, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    const void* rgba =
+        glGetError() == GL_NO_ERROR
+            ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, rgbaBytes(output.width, count),
+                               GL_MAP_READ_BIT)
+            : nullptr;
+    const bool valid = rgba != nullptr && (!resultValid || resultValid());
+    if (valid) writeResultRows(static_cast<const uint8_t*>(rgba), output, first, count);
+    if (rgba != nullptr) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    return valid;
 }
 
 }  // namespace guide_pipeline

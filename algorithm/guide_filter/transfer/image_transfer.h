@@ -56,8 +56,9 @@ struct FilterImages {
 };
 
 // Uploads caller images: straight from the caller's rows where GL can read
-// them as they are, else through packed RGBA rows. The pixel store is at its
-// defaults (alignment 4, no row length) again afterwards.
+// them as they are, else through packed RGBA rows converted and uploaded a
+// band of rows at a time. The pixel store is at its defaults (alignment 4, no
+// row length) again afterwards.
 class ImageUpload {
 public:
     // Defines `texture` (bound, left bound) from the image: GL_RGB for RGB8
@@ -67,8 +68,11 @@ public:
     void replace(GLuint texture, const ImageView& image);
 
 private:
-    const uint8_t* rgbaRows(const ImageView& image);
-    std::vector<uint8_t> rows_;  // RGBA rows of the image being uploaded
+    // Into rows of the bound texture, band by band through rows_.
+    void uploadRgbaBands(const ImageView& image);
+    // Rows [first, first + count) of the image as packed RGBA rows in rows_.
+    const uint8_t* rgbaRows(const ImageView& image, int first, int count);
+    std::vector<uint8_t> rows_;  // RGBA rows of the band being uploaded
 };
 
 // Reads the framebuffer's colour attachment 0 into `output`: as GL_RGB when
@@ -78,8 +82,11 @@ private:
 // read fails.
 int readBackDirect(GLuint framebuffer, const OutputView& output);
 
-// Reads through a pixel pack buffer kept across frames. `resultValid` is
-// asked once the pixels are mapped, before `output` is written.
+// Reads through a pixel pack buffer kept across frames, one band of rows at a
+// time (the buffer holds one band). `resultValid` is asked once the first
+// band is mapped, before `output` is written: on kPipelineFailed the output
+// is untouched when the first band failed, and holds the frame's result in
+// the rows before the band that failed otherwise.
 class PackBufferReadBack {
 public:
     int read(GLuint framebuffer, const OutputView& output,
@@ -88,6 +95,10 @@ public:
     void abandon() { buffer_.release(); }
 
 private:
+    // Rows [first, first + count) through the bound buffer into `output`;
+    // false when GL fails or `resultValid` (when given) says no.
+    bool readBand(const OutputView& output, int first, int count,
+                  const std::function<bool()>& resultValid);
     GlBuffer buffer_;
     GLsizeiptr size_ = 0;
 };

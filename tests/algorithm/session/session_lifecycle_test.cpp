@@ -133,6 +133,34 @@ TEST_F(GuideFilterSessionLifecycle, FailedFrameKeepsTheOutputAndTheNextFrameIsRi
     }
 }
 
+// The read-back goes a band of rows at a time; one that fails after the first
+// band leaves whole rows of the result, then the rest of the output untouched.
+TEST_F(GuideFilterSessionLifecycle, ReadBackFailingPartWayLeavesResultRowsThenUntouchedRows) {
+    Frame frame({1000, 600, 250, 150});  // rows of 4000 RGBA bytes: several bands
+    frame.makeReference();
+    create();
+    std::vector<unsigned char> output = frame.blankOutput();
+    fault::failCall("glReadPixels", GL_OUT_OF_MEMORY, 1);
+    EXPECT_EQ(frame.run(session, output), kFilterFailed);
+    EXPECT_GE(fault::calls("glReadPixels"), 2);
+    const size_t pitch = output.size() / frame.sizes.srcHeight;
+    const auto rowOf = [pitch](const std::vector<unsigned char>& image, int y) {
+        return std::vector<unsigned char>(image.begin() + y * pitch,
+                                          image.begin() + (y + 1) * pitch);
+    };
+    int resultRows = 0;
+    while (resultRows < frame.sizes.srcHeight &&
+           rowOf(output, resultRows) == rowOf(frame.expected, resultRows))
+        ++resultRows;
+    EXPECT_GT(resultRows, 0);
+    EXPECT_LT(resultRows, frame.sizes.srcHeight);
+    EXPECT_TRUE(
+        untouched(std::vector<unsigned char>(output.begin() + resultRows * pitch, output.end())));
+    fault::reset();
+    EXPECT_EQ(frame.run(session, output), 0) << capture.dump();
+    EXPECT_EQ(output, frame.expected);
+}
+
 TEST_F(GuideFilterSessionLifecycle, CallsFromAnotherThreadAreRefusedWithoutTouchingGl) {
     Frame frame(kWhole);
     frame.makeReference();

@@ -1,0 +1,72 @@
+#include "bench/host_textures.h"
+
+#include <EGL/eglext.h>
+
+#include <cstring>
+
+namespace velmora_bench {
+
+bool BenchHost::up() {
+    if (context != EGL_NO_CONTEXT) return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+    display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(display, &major, &minor)) return false;
+    const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
+    context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+    return context != EGL_NO_CONTEXT && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+}
+
+BenchHost& benchHost() {
+    static BenchHost host;
+    return host;
+}
+
+GLuint rgbaTexture(const std::vector<unsigned char>& rgb, size_t pitch, int width, int height) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
+    if (!rgb.empty()) {
+        std::vector<unsigned char> rgba(size_t(width) * height * 4, 255);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                std::memcpy(&rgba[(size_t(y) * width + x) * 4], &rgb[y * pitch + x * 3], 3);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}
+
+void HostTextures::make(const Workload& w) {
+    release();
+    width = w.srcWidth;
+    height = w.srcHeight;
+    input = rgbaTexture(w.input, w.rowPitch, w.srcWidth, w.srcHeight);
+    guide = rgbaTexture(w.guide, w.guidePitch, w.smallWidth, w.smallHeight);
+    output = rgbaTexture({}, 0, w.srcWidth, w.srcHeight);
+    glFinish();
+}
+
+void HostTextures::release() {
+    if (input == 0) return;
+    const GLuint names[] = {input, guide, output};
+    glDeleteTextures(3, names);
+    input = guide = output = 0;
+}
+
+bool HostTextures::outputEquals(const std::vector<unsigned char>& rgb, size_t pitch) const {
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, output, 0);
+    std::vector<unsigned char> rgba(size_t(width) * height * 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (std::memcmp(&rgba[(size_t(y) * width + x) * 4], &rgb[y * pitch + x * 3], 3) != 0) return false;
+    return true;
+}
+
+}  // namespace velmora_bench
