@@ -68,11 +68,12 @@ void reportCallFailure(const char* entry, velmora::OpenGLESRuntime* runtime, int
 // The extended call's filtering, in the context `runtime` made current.
 int filterImages(velmora::OpenGLESRuntime& runtime, const pipeline::ImageRequest& request) {
     if (!runtime.isRuntimeAvaliable()) return runtime.getEnvironmentStatus();
-    const int status = pipeline::checkTextureLimit(kFilterEx, request);
+    const pipeline::ContextCapabilities capabilities = pipeline::readContextCapabilities();
+    const int status = pipeline::checkTextureLimit(kFilterEx, request, capabilities.maxTextureSize);
     if (status != 0) return status;
     velmora::GpuGuideFilterBuilders builders;
     const pipeline::PerCallOutcome outcome =
-        pipeline::runPerCall(builders, request.geometry, request.images,
+        pipeline::runPerCall(builders, capabilities, request.geometry, request.images,
                              pipeline::epsOf(request, runtime.isArmPlatform()));
     if (outcome.downscaleProgramFailed)
         VELMORA_FAIL("%s: the downscale program of %dx%d -> %dx%d did not build", kFilterEx,

@@ -1,4 +1,5 @@
 #include "algorithm/velmora_gpu_session.h"
+#include "algorithm/velmora_gpu_session_drop.h"
 #include "algorithm/velmora_gpu_image.h"
 
 #include <functional>
@@ -50,9 +51,10 @@ void registerSession(const GuideFilterGpuSession* session) {
     g_sessions.insert(session);
 }
 
-void unregisterSession(const GuideFilterGpuSession* session) {
+// False when the handle was not registered.
+bool unregisterSession(const GuideFilterGpuSession* session) {
     std::lock_guard<std::mutex> lock(g_sessionsMutex);
-    g_sessions.erase(session);
+    return g_sessions.erase(session) != 0;
 }
 
 // The thread's last error of a failed frame whose steps named nothing.
@@ -158,4 +160,14 @@ extern "C" int guideFilterGpuSessionDestroy(GuideFilterGpuSession* session) {
     const int status = session->filter.close();
     delete session;
     return status;
+}
+
+int velmora::dropSession(GuideFilterGpuSession* session) {
+    velmora::clearLastError();
+    if (!unregisterSession(session)) {
+        VELMORA_FAIL("guide filter session drop refused an unknown handle");
+        return GUIDE_FILTER_GPU_SESSION_BAD_HANDLE;
+    }
+    delete session;  // closes it here, or leaves it to its thread
+    return 0;
 }

@@ -265,7 +265,10 @@ void runCase(velmora::CGpuGuideFilter& filter, const SizeCase& c, pipeline::Down
     geometry.smallWidth = c.dstWidth;
     geometry.smallHeight = c.dstHeight;
     const pipeline::AreaTableFunction tables = velmora::calcAreaParamsOf(filter);
-    const bool tableCloses = pipeline::planDownscale(geometry, group, tables, &o.table.plan) == 0;
+    GLint64 maxBlock = 0;
+    glGetInteger64v(GL_MAX_UNIFORM_BLOCK_SIZE, &maxBlock);
+    const bool tableCloses =
+        pipeline::planDownscale(geometry, group, tables, maxBlock, &o.table.plan) == 0;
     if (tableCloses) o.table.program.reset(filter.createComputeProgram(o.table.plan.source.c_str()));
     pipeline::planExactDownscale(geometry, group, &o.exact.plan);
     o.exact.program.reset(filter.createComputeProgram(o.exact.plan.source.c_str()));
@@ -278,7 +281,8 @@ void runCase(velmora::CGpuGuideFilter& filter, const SizeCase& c, pipeline::Down
         methods.push_back({"table", o.table.program.get(),
                            [&] {
                                o.table.plan = pipeline::DownscalePlan{};
-                               pipeline::planDownscale(geometry, group, tables, &o.table.plan);
+                               pipeline::planDownscale(geometry, group, tables, maxBlock,
+                                                       &o.table.plan);
                                pipeline::bindDownscaleParams(o.table);
                            },
                            [&] { pipeline::dispatchDownscale(o.table, o.source, o.target, geometry); }});

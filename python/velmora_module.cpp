@@ -18,6 +18,7 @@
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
+#include "algorithm/velmora_gpu_session_drop.h"
 #include "algorithm/velmora_guide_filter.h"
 #include "algorithm/velmora_status.h"
 #include "runtime/opengles/opengles_runtime.h"
@@ -185,23 +186,16 @@ void checkOut(const py::object& out, const py::array& input) {
 
 class Session {
 public:
-    Session() {
+    Session() : ownerThread(py::module_::import("threading").attr("current_thread")()) {
         check("guideFilterGpuSessionCreate",
               withoutGil([&] { return guideFilterGpuSessionCreate(&handle); }));
     }
 
-    // On its own thread, or once that thread has ended, the session's context
-    // goes with the object; from another thread while its own runs it cannot be
-    // freed and stays open until the process ends.
-    ~Session() {
-        if (destroy() != GUIDE_FILTER_GPU_SESSION_WRONG_THREAD) return;
-        py::error_scope pending;  // an exception on its way out stays as it is
-        if (PyErr_WarnEx(PyExc_ResourceWarning,
-                         "velmora.Session dropped on another thread while its own runs: its "
-                         "GPU context stays open until the process ends",
-                         1) < 0)
-            PyErr_WriteUnraisable(Py_None);
-    }
+    // Frees the session here on its own thread or once that thread has ended,
+    // else leaves it to that thread, which frees it as it ends. Python's join()
+    // returns before the thread's exit hooks have run, so a session dropped
+    // right after it may be one of those left.
+    ~Session() { drop(); }
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -229,8 +223,16 @@ public:
     }
 
     // A closed session refuses its frames with BadHandleError, as the C
-    // interface does for a destroyed handle.
+    // interface does for a destroyed handle. Once its thread has ended as
+    // join() sees it, any thread closes it, as the C interface closes an
+    // orphan, though that thread's exit hooks may still be running (they then
+    // free it).
     void close() {
+        if (!ownerThreadRuns()) {
+            py::gil_scoped_release released;
+            drop();
+            return;
+        }
         check("guideFilterGpuSessionDestroy", withoutGil([&] { return destroy(); }));
     }
 
@@ -240,6 +242,18 @@ public:
     }
 
 private:
+    bool ownerThreadRuns() {
+        const py::object thread = ownerThread();
+        return !thread.is_none() && thread.attr("is_alive")().cast<bool>();
+    }
+
+    void drop() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (handle == nullptr) return;
+        velmora::dropSession(handle);
+        handle = nullptr;
+    }
+
     // 0 also when already closed; the wrong thread's status leaves it open.
     int destroy() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -253,6 +267,9 @@ private:
     // another thread is handing to the C interface.
     std::mutex mutex;
     GuideFilterGpuSession* handle = nullptr;
+    // The threading.Thread that created it, not kept alive by the session (a
+    // thread object gone is a thread ended).
+    py::weakref ownerThread;
 };
 
 // ---- information -------------------------------------------------------------------
@@ -334,8 +351,9 @@ guided_upsample with the same arguments), and close it, best with `with`:
     with velmora.Session() as session:
         session.filter(frame, guide, out=result)
 
-It belongs to the thread that created it: filter() or close() from any
-other thread raises velmora.WrongThreadError and leaves it usable. Any
+It belongs to the thread that created it: filter() from any other thread
+raises velmora.WrongThreadError, and so does close() while that thread
+runs, leaving it usable; once the thread has ended, any thread closes it. Any
 number of Sessions may be open in a process, on any threads, each with a
 context of its own; guided_upsample and gpu_info run beside them.)";
 
@@ -352,7 +370,9 @@ velmora.BadHandleError once the session is closed.)";
 
 const char* const CLOSE_DOC = R"(Frees the GPU context and every GPU object; nothing when already closed.
 
-Raises velmora.WrongThreadError off the session's thread (it stays open).)";
+Raises velmora.WrongThreadError off the session's thread while that thread
+runs (it stays open); once the thread has ended (join() returned), closes it
+from any thread.)";
 
 }  // namespace
 

@@ -117,11 +117,12 @@ GLuint CGpuGuideFilter::createComputeProgram(const char* source) {
 // --- the per-call pipeline -----------------------------------------------------
 
 int CGpuGuideFilter::processStep7(const SGuideFilterInfo& info) {
-    if (validateRequest(info) != 0) return kPipelineFailed;
+    const ContextCapabilities capabilities = readContextCapabilities();
+    if (validateRequest(info, capabilities.maxTextureSize) != 0) return kPipelineFailed;
     const FilterGeometry geometry = deriveGeometry(info);
     GpuGuideFilterBuilders builders;
     const PerCallOutcome outcome =
-        runPerCall(builders, geometry, ruleImages(info, geometry), info.eps);
+        runPerCall(builders, capabilities, geometry, ruleImages(info, geometry), info.eps);
     if (outcome.downscaleProgramFailed) {
         if (outcome.downscaleBody == DownscaleBody::kBothNondivide)
             VELMORA_LOGE("test velmora create nondivide program_1 fail");

@@ -14,6 +14,7 @@
 #include <EGL/egl.h>
 #include <GLES3/gl31.h>
 
+#include "algorithm/guide_filter/capabilities/context_capabilities.h"
 #include "algorithm/guide_filter/gpu_guide_filter_builders.h"
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 #include "algorithm/guide_filter/pipeline/image_request.h"
@@ -130,7 +131,9 @@ ThreadSessions& sessionsOfThisThread() {
 // by the name of the pass, and the compute downscale of the last few size pairs.
 class KeptPrograms final : public ProgramSource {
 public:
-    explicit KeptPrograms(FilterBuilders& builders) : builders_(builders) {}
+    // `maxUniformBlockSize`: of the session's capabilities.
+    KeptPrograms(FilterBuilders& builders, GLint64 maxUniformBlockSize)
+        : builders_(builders), maxUniformBlockSize_(maxUniformBlockSize) {}
 
     // Builds the program of every distinct fragment text of the copy pass and `table`.
     bool buildQuadPrograms(const PassTable& table);
@@ -160,6 +163,7 @@ private:
     void evictOldestDownscale();
 
     FilterBuilders& builders_;
+    GLint64 maxUniformBlockSize_;
     std::vector<QuadProgram> quadPrograms_;
     std::vector<PassProgram> passPrograms_;
     std::vector<CachedDownscale> downscales_;
@@ -222,7 +226,8 @@ DownscaleStage* KeptPrograms::downscaleStage(const FilterGeometry& g,
         return entry.stage.get();
     }
     auto stage = std::make_unique<DownscaleStage>();
-    if (planRequestDownscale(g, workGroup, areaTablesOf(builders_), &stage->plan) != 0)
+    if (planRequestDownscale(g, workGroup, areaTablesOf(builders_), maxUniformBlockSize_,
+                             &stage->plan) != 0)
         return nullptr;
     stage->program.reset(builders_.computeProgram(stage->plan.source.c_str()));
     if (!stage->program) {
@@ -251,6 +256,7 @@ struct CGuideFilterSession::State {
     OpenGLESRuntimePtr runtime;
     EglContextBinding own;     // the session's context and surfaces
     GpuGuideFilterBuilders builders;  // the filter's program and target builders
+    ContextCapabilities capabilities;  // of the session's context, read at open
     TargetFormats formats{};
     // GL objects, deleted before the runtime: the programs outlive the pipeline.
     std::unique_ptr<KeptPrograms> programs;
@@ -393,8 +399,12 @@ bool openOnThisThread(State& s, void* hostDisplay, void* shareContext) {
                         : new OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false));
     if (!s.runtime->isRuntimeAvaliable()) return false;
     s.own = EglContextBinding::ofThisThread();
-    s.formats = chooseKeptTargetFormats();
-    s.programs = std::make_unique<KeptPrograms>(s.builders);
+    s.capabilities = readContextCapabilities();
+    probeRenderTargets(&s.capabilities);
+    s.formats = keptTargetFormatsOf(s.capabilities);
+    s.images = EglImageTextures(s.capabilities.eglImage);
+    if (!canFilterOn(s.formats, "guide filter session open")) return false;
+    s.programs = std::make_unique<KeptPrograms>(s.builders, s.capabilities.maxUniformBlockSize);
     if (!s.programs->buildQuadPrograms(passTableFor(ResourcePolicy::kKept, s.formats)))
         return false;
     {
@@ -524,7 +534,7 @@ int CGuideFilterSession::process(const SGuideFilterInfo& info) {
     if (check != 0) return check;
     return inOwnContext([&] {
         // The request is checked against the limits of the session's context.
-        if (validateRequest(info) != 0) return kPipelineFailed;
+        if (validateRequest(info, state->capabilities.maxTextureSize) != 0) return kPipelineFailed;
         const FilterGeometry geometry = deriveGeometry(info);
         const int status = filterFrame(*state, geometry, ruleImages(info, geometry), info.eps);
         return status == 0 ? 0 : kPipelineFailed;
@@ -546,7 +556,7 @@ int CGuideFilterSession::processEx(const GuideFilterGpuImage* input,
         return kPipelineFailed;
     }
     return inOwnContext([&] {
-        int status = checkTextureLimit(kEntry, request);
+        int status = checkTextureLimit(kEntry, request, state->capabilities.maxTextureSize);
         if (status != 0) return status;
         const float eps = epsOf(request, state->runtime->isArmPlatform());
         status = filterFrame(*state, request.geometry, request.images, eps);

@@ -276,8 +276,6 @@ int OpenGLESEnvironment::createPbufferRGBSurface(void* config, void* display, un
     const EGLint attributes[] = {
         EGL_WIDTH, static_cast<EGLint>(width),
         EGL_HEIGHT, static_cast<EGLint>(height),
-        EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGB,
-        EGL_TEXTURE_TARGET, EGL_TEXTURE_2D,
         EGL_NONE,
     };
     *outSurface = eglCreatePbufferSurface(display, config, attributes);

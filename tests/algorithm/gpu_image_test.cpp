@@ -22,6 +22,7 @@
 #include "fault_free_test.h"
 #include "guarded_buffer.h"
 #include "guide_filter/filter_test_images.h"
+#include "context_limits.h"
 
 namespace fault = velmora_test::fault;
 using velmora_test::Difference;
@@ -193,6 +194,7 @@ TEST_F(GuideFilterGpuEx, MatchesTheModelForEveryFormatStrideAndEps) {
     uint32_t seed = 1;
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.name);
+        if (velmora_test::beyondTextureLimit(c.name, c.srcWidth, c.srcHeight)) continue;
         ExRun run = prepare(c, seed++);
         const GuideFilterGpuOptions options = optionsWithEps(c.eps);
         ASSERT_EQ(guideFilterGpuEx(&run.callerInput.image, &run.callerGuide.image,
@@ -417,6 +419,8 @@ TEST_F(GuideFilterGpuEx, StatusesAndTextsSayWhy) {
 TEST_F(GuideFilterGpuEx, SessionFramesReuseTheCachesAndMatchTheOneShotCall) {
     const FormatCase exact = {"", 4001, 6, 1600, 3, kRgba, kBgra, kRgba, 12, 30.0f};
     const FormatCase table = {"", 108, 192, 48, 108, kRgb, kRgb, kBgra, 0, 1.0f};
+    if (velmora_test::beyondTextureLimit("exact area frames", exact.srcWidth, exact.srcHeight))
+        GTEST_SKIP();
     ExRun oneShot[2] = {prepare(exact, 5), prepare(table, 6)};
     const GuideFilterGpuOptions exactOptions = optionsWithEps(exact.eps);
     for (ExRun& run : oneShot)  // before the session: guideFilterGpuEx ends the display

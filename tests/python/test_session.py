@@ -149,23 +149,62 @@ def test_two_sessions_filter_side_by_side(images):
         assert np.array_equal(first.filter(input, guide), second.filter(input, guide))
 
 
-def test_a_session_dropped_after_its_thread_ended_is_freed():
+# A session dropped (or closed) on the main thread, after its thread was joined
+# or while that thread still runs, is freed once the thread has ended: its
+# context goes, and with it the library's hold on the default display, which
+# the library initialised (so it terminates it). No warning either way.
+DROP_SCRIPT = textwrap.dedent(
+    """
+    import ctypes, gc, sys, threading, time, warnings
+    import velmora
+    egl = ctypes.CDLL("libEGL.so.1")
+    egl.eglGetDisplay.restype = ctypes.c_void_p
+    egl.eglGetDisplay.argtypes = [ctypes.c_void_p]
+    egl.eglQueryString.restype = ctypes.c_char_p
+    egl.eglQueryString.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    def display_up():
+        return egl.eglQueryString(egl.eglGetDisplay(None), 0x3054) is not None  # EGL_VERSION
+    def display_down_within(seconds):
+        deadline = time.monotonic() + seconds
+        while display_up() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return not display_up()
+    made, made_one, end = [], threading.Event(), threading.Event()
+    def own():
+        made.append(velmora.Session()); made_one.set(); end.wait()
+    thread = threading.Thread(target=own)
+    thread.start(); made_one.wait()
+    print("up", display_up())
+    if sys.argv[1] != "running":
+        end.set(); thread.join()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if sys.argv[1] == "closed":
+            made[0].close(); assert made[0].closed
+        made.clear(); gc.collect()
+    print("warnings", len(caught))
+    print("up", display_up())
+    end.set(); thread.join()
+    print("freed", display_down_within(30))
+    with velmora.Session() as session:
+        print("open")
+    """
+)
+
+
+@pytest.mark.parametrize(
+    "when, up_after_drop",
+    [("joined", None), ("running", True), ("closed", None)],
+    ids=["after its thread was joined", "while its thread runs", "closed after the join"],
+)
+def test_a_session_dropped_on_another_thread_is_freed_once_its_thread_ended(when, up_after_drop):
     # In a process of its own, so that what it frees or keeps is its own.
-    script = textwrap.dedent(
-        """
-        import gc, threading, warnings
-        import velmora
-        made = []
-        thread = threading.Thread(target=lambda: made.append(velmora.Session()))
-        thread.start(); thread.join()
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
-            made.clear(); gc.collect()
-        print(sum(issubclass(w.category, ResourceWarning) for w in caught))
-        with velmora.Session() as session:
-            print("open")
-        """
-    )
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    run = subprocess.run([sys.executable, "-c", DROP_SCRIPT, when], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
-    assert run.stdout.split("\n")[:2] == ["0", "open"]
+    lines = run.stdout.split("\n")
+    assert lines[0] == "up True", "the test sees another display than the library"
+    assert lines[1] == "warnings 0"
+    # Joined, the thread may or may not have run its exit hooks yet.
+    if up_after_drop is not None:
+        assert lines[2] == f"up {up_after_drop}"
+    assert lines[3:5] == ["freed True", "open"], run.stderr

@@ -181,8 +181,11 @@ TEST_F(EnvironmentTest, SurfacelessExtensionNotLookedUpWithoutCreateContext) {
     EXPECT_EQ(fault::calls("eglQueryString(display, EGL_EXTENSIONS)"), 2);
 }
 
+// Nothing binds the pbuffers as textures, so a driver that checks texture
+// attributes against the config must take them.
 TEST_F(EnvironmentTest, PbufferStrategyBindsTwoOnePixelSurfaces) {
     fault::overrideEglExtensions("");
+    fault::checkPbufferTextureAttributes();
     OpenGLESEnvironment env;
     ASSERT_EQ(currentStrategy(env), Strategy::kPbuffer) << capture.dump();
     EGLDisplay display = env.getEGLDisplay();

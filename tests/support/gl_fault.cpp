@@ -1,4 +1,5 @@
 #include "gl_fault.h"
+#include "gl_fault_pipeline.h"
 #include <cstdint>
 
 #include <EGL/egl.h>
@@ -37,6 +38,7 @@ struct State {
     std::string vendor;
     int pendingEglError = 0;
     unsigned pendingGlError = 0;
+    bool pbufferTexturesChecked = false;
     std::set<uintptr_t> live[kKinds];
     int created[kKinds] = {};
 };
@@ -102,6 +104,8 @@ void reset() {
     s.vendorNull = false;
     s.pendingEglError = 0;
     s.pendingGlError = 0;
+    s.pbufferTexturesChecked = false;
+    clearRefusedColorFormats();
     for (int k = 0; k < kKinds; ++k) {
         s.live[k].clear();
         s.created[k] = 0;
@@ -139,6 +143,12 @@ void addEglClientExtension(const std::string& name) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.addedClientExtensions += " " + name;
+}
+
+void checkPbufferTextureAttributes() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.pbufferTexturesChecked = true;
 }
 
 void overrideGlVendor(const char* text) {
@@ -334,11 +344,30 @@ EGLContext eglCreateContext(EGLDisplay dpy, EGLConfig config, EGLContext share_c
     return real_eglCreateContext(dpy, config, share_context, attrib_list);
 }
 
+// As a driver that validates texture attributes against configs that bind to
+// no texture (EGL_BIND_TO_TEXTURE_RGB false: ANGLE's, SwiftShader's) refuses them.
+bool refusesPbufferTextureAttributes(const EGLint* attributes) {
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.pbufferTexturesChecked) return false;
+    }
+    for (const EGLint* a = attributes; a != nullptr && *a != EGL_NONE; a += 2)
+        if ((a[0] == EGL_TEXTURE_FORMAT && a[1] != EGL_NO_TEXTURE) ||
+            (a[0] == EGL_TEXTURE_TARGET && a[1] != EGL_NO_TEXTURE))
+            return true;
+    return false;
+}
+
 EGLSurface eglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config, const EGLint* attrib_list) {
     VELMORA_REAL(eglCreatePbufferSurface);
     long v = 0;
     if (trip("eglCreatePbufferSurface", &v)) {
         failEgl(v);
+        return EGL_NO_SURFACE;
+    }
+    if (refusesPbufferTextureAttributes(attrib_list)) {
+        failEgl(EGL_BAD_MATCH);
         return EGL_NO_SURFACE;
     }
     passEgl();
@@ -532,6 +561,7 @@ GLenum glCheckFramebufferStatus(GLenum target) {
     VELMORA_REAL(glCheckFramebufferStatus);
     long v = 0;
     if (trip("glCheckFramebufferStatus", &v)) return static_cast<GLenum>(v);
+    if (boundFramebufferFormatRefused()) return GL_FRAMEBUFFER_UNSUPPORTED;
     return real_glCheckFramebufferStatus(target);
 }
 
@@ -543,6 +573,7 @@ void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format
         setPendingGlError(static_cast<unsigned>(v));
         return;
     }
+    if (readPixelsAsOfferedRgb(x, y, width, height, format, type, pixels)) return;
     real_glReadPixels(x, y, width, height, format, type, pixels);
 }
 

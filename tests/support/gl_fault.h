@@ -54,6 +54,11 @@ void addEglClientExtension(const std::string& name);
 // EGL_KHR_display_reference), so the driver counts nothing.
 long lastTrackReferences();
 
+// eglCreatePbufferSurface refuses (EGL_BAD_MATCH) texture attributes, as
+// drivers whose configs bind to no texture and that validate them do (ANGLE,
+// SwiftShader).
+void checkPbufferTextureAttributes();
+
 // GL_VENDOR replaced by `text`; nullptr makes glGetString(GL_VENDOR) return null.
 void overrideGlVendor(const char* text);
 

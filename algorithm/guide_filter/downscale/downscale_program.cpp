@@ -36,7 +36,8 @@ std::string assembleDownscaleSource(const DownscalePlan& plan, const char* body)
     text += "layout (local_size_x =" + std::to_string(plan.workGroup.x) +
             ",local_size_y =" + std::to_string(plan.workGroup.y) + ",local_size_z = 1) in;\n";
     if (!plan.widthTable.empty() || !plan.heightTable.empty()) {
-        text += "layout (std140) uniform filter_params {\n";
+        text += plan.storageBlock ? "layout (std430, binding = 0) readonly buffer filter_params {\n"
+                                  : "layout (std140) uniform filter_params {\n";
         if (!plan.widthTable.empty())
             text += "vec4 w_params_info[" + std::to_string(plan.widthTable.size()) + "];\n";
         if (!plan.heightTable.empty())
@@ -95,7 +96,8 @@ DownscaleBody chooseDownscaleBody(const FilterGeometry& g) {
 }
 
 int planDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
-                  const AreaTableFunction& areaTable, DownscalePlan* plan) {
+                  const AreaTableFunction& areaTable, GLint64 maxUniformBlockSize,
+                  DownscalePlan* plan) {
     plan->body = chooseDownscaleBody(g);
     plan->workGroup = workGroup;
     const bool widthTable = plan->body == DownscaleBody::kWidthNondivide ||
@@ -143,6 +145,10 @@ int planDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
         case DownscaleBody::kExactArea:
             break;  // not a table body: planExactDownscale
     }
+    // 41,984 bytes at most (1500 + 1124 entries), beyond the 16 KiB that
+    // OpenGL ES 3.1 promises for a uniform block; storage blocks are core in
+    // compute shaders and hold the same values, so the bytes do not change.
+    plan->storageBlock = paramsBlockSize(*plan) > maxUniformBlockSize;
     plan->source = assembleDownscaleSource(*plan, bodyText(plan->body));
     return 0;
 }
@@ -167,9 +173,11 @@ int planExactDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
 }
 
 int planRequestDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
-                         const AreaTableFunction& areaTable, DownscalePlan* plan) {
-    if (!g.exactAreaFallback) return planDownscale(g, workGroup, areaTable, plan);
-    if (planDownscale(g, workGroup, silentAreaTable, plan) == 0) return 0;
+                         const AreaTableFunction& areaTable, GLint64 maxUniformBlockSize,
+                         DownscalePlan* plan) {
+    if (!g.exactAreaFallback)
+        return planDownscale(g, workGroup, areaTable, maxUniformBlockSize, plan);
+    if (planDownscale(g, workGroup, silentAreaTable, maxUniformBlockSize, plan) == 0) return 0;
     return planExactDownscale(g, workGroup, plan);
 }
 
@@ -183,26 +191,29 @@ void bindDownscaleParams(DownscaleStage& stage) {
     const GLuint program = stage.program.get();
     const GLsizeiptr size = paramsBlockSize(plan);
     if (size > 0) {
-        glUniformBlockBinding(program, glGetUniformBlockIndex(program, "filter_params"),
-                              kParamsBindingPoint);
+        // A storage block's binding is declared in the text.
+        const GLenum target = plan.storageBlock ? GL_SHADER_STORAGE_BUFFER : GL_UNIFORM_BUFFER;
+        if (!plan.storageBlock)
+            glUniformBlockBinding(program, glGetUniformBlockIndex(program, "filter_params"),
+                                  kParamsBindingPoint);
         if (!stage.paramsBuffer) stage.paramsBuffer = genBuffer();
         const GLuint buffer = stage.paramsBuffer.get();
-        glBindBuffer(GL_UNIFORM_BUFFER, buffer);
-        glBufferData(GL_UNIFORM_BUFFER, size, nullptr, GL_STATIC_DRAW);
-        glBindBuffer(GL_UNIFORM_BUFFER, 0);
-        glBindBufferRange(GL_UNIFORM_BUFFER, kParamsBindingPoint, buffer, 0, size);
-        glBindBuffer(GL_UNIFORM_BUFFER, buffer);
-        // The width table first, the height table right after it (std140 vec4 stride 16).
+        glBindBuffer(target, buffer);
+        glBufferData(target, size, nullptr, GL_STATIC_DRAW);
+        glBindBuffer(target, 0);
+        glBindBufferRange(target, kParamsBindingPoint, buffer, 0, size);
+        glBindBuffer(target, buffer);
+        // The width table first, the height table right after it (vec4 stride
+        // 16 in std140 and std430 alike).
         const GLsizeiptr widthBytes =
             kParamsEntryBytes * static_cast<GLsizeiptr>(plan.widthTable.size());
-        if (widthBytes > 0)
-            glBufferSubData(GL_UNIFORM_BUFFER, 0, widthBytes, plan.widthTable.data());
+        if (widthBytes > 0) glBufferSubData(target, 0, widthBytes, plan.widthTable.data());
         if (!plan.heightTable.empty()) {
-            glBufferSubData(GL_UNIFORM_BUFFER, widthBytes,
+            glBufferSubData(target, widthBytes,
                             kParamsEntryBytes * static_cast<GLsizeiptr>(plan.heightTable.size()),
                             plan.heightTable.data());
         }
-        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+        glBindBuffer(target, 0);
     }
     setDownscaleUniform(program, plan);
 }

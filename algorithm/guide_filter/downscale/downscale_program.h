@@ -43,6 +43,9 @@ struct DownscalePlan {
     int paramCount = 0;              // 2, 3 or 4
     std::string source;              // the assembled compute shader
     DownscaleWorkGroup workGroup = {4, 4};  // declared in `source`
+    // The tables as a shader storage block (binding 0, std430: the same
+    // layout) where they do not fit GL_MAX_UNIFORM_BLOCK_SIZE.
+    bool storageBlock = false;
 };
 DownscaleBody chooseDownscaleBody(const FilterGeometry& geometry);
 // What fills one axis's table, with the contract of calcAreaParams (the
@@ -54,8 +57,11 @@ using AreaTableFunction =
 // Tables (by `areaTable`) and source text (declaring `workGroup`); on failure
 // the status of the table (GUIDE_FILTER_GPU_TABLE_TOO_LONG). The arithmetic
 // per output pixel is the same for any group.
+// `maxUniformBlockSize`: GL_MAX_UNIFORM_BLOCK_SIZE of the context (tables
+// beyond it go to a storage block).
 int planDownscale(const FilterGeometry& geometry, DownscaleWorkGroup workGroup,
-                  const AreaTableFunction& areaTable, DownscalePlan* plan);
+                  const AreaTableFunction& areaTable, GLint64 maxUniformBlockSize,
+                  DownscalePlan* plan);
 // True when the exact body's 32-bit integer spans cannot overflow for the
 // size pair: src * dst <= INT32_MAX on each axis (any pair up to 32768).
 bool exactAreaDownscaleFits(const FilterGeometry& geometry);
@@ -67,7 +73,8 @@ int planExactDownscale(const FilterGeometry& geometry, DownscaleWorkGroup workGr
 // geometry allows the exact downscale, the table plan where the tables close
 // (found without a record) and the exact plan where they do not.
 int planRequestDownscale(const FilterGeometry& geometry, DownscaleWorkGroup workGroup,
-                         const AreaTableFunction& areaTable, DownscalePlan* plan);
+                         const AreaTableFunction& areaTable, GLint64 maxUniformBlockSize,
+                         DownscalePlan* plan);
 // Byte size of the uniform block (0 for the whole-number body).
 GLsizeiptr paramsBlockSize(const DownscalePlan& plan);
 

@@ -1,5 +1,7 @@
 #include "algorithm/guide_filter/passes/quad_passes.h"
 
+#include <array>
+
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 
 namespace velmora {
@@ -40,11 +42,7 @@ const QuadPass kQuadPasses[kQuadPassCount] = {
     {"mean of guide", MEAN_FRAGMENT_SHADER, 1, {kGuideBlurTexture}, true, false,
      1, {{"srcTexture", kGuideTexture}}, 0, {}},
     {"coefficient a", SMALL_A_FRAGMENT_SHADER, 1, {kSmallATexture}, true, true,
-     4,
-     {{"srcTexture0", kInputScaleTexture},
-      {"srcTexture1", kInputScaleBlurTexture},
-      {"srcTexture2", kGuideTexture},
-      {"srcTexture3", kGuideBlurTexture}},
+     2, {{"srcTexture0", kInputScaleTexture}, {"srcTexture1", kGuideTexture}},
      2, {kInputScaleTexture, kGuideTexture}},
     {"mean of a", MEAN_FRAGMENT_SHADER, 1, {kSmallABlurTexture}, true, false,
      1, {{"srcTexture", kSmallATexture}}, 0, {}},
@@ -78,6 +76,42 @@ const QuadPass kFusedPasses[kFusedPassCount] = {
       {"srcTexture2", kInputTexture}},
      0, {}},
 };
+
+namespace {
+
+// The text of `pass` that writes or reads the means as bits.
+const char* meanBitsShaderOf(const QuadPass& pass) {
+    const char* const shader = pass.fragmentShader;
+    if (shader == MEAN_FRAGMENT_SHADER && targetKindOf(pass.targets[0]) == kTargetMeans)
+        return MEAN_BITS_FRAGMENT_SHADER;
+    if (shader == SMALL_B_BLUR_FRAGMENT_SHADER) return SMALL_B_BLUR_BITS_FRAGMENT_SHADER;
+    if (shader == MEANS_AND_A_FRAGMENT_SHADER) return MEANS_AND_A_BITS_FRAGMENT_SHADER;
+    if (shader == MEANS_OF_COEFFICIENTS_FRAGMENT_SHADER)
+        return MEANS_OF_COEFFICIENTS_BITS_FRAGMENT_SHADER;
+    return shader;
+}
+
+template <int kCount>
+std::array<QuadPass, kCount> withMeanBits(const QuadPass (&passes)[kCount]) {
+    std::array<QuadPass, kCount> out;
+    for (int i = 0; i < kCount; ++i) {
+        out[i] = passes[i];
+        out[i].fragmentShader = meanBitsShaderOf(passes[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+const QuadPass* quadPassesMeanBits() {
+    static const std::array<QuadPass, kQuadPassCount> passes = withMeanBits(kQuadPasses);
+    return passes.data();
+}
+
+const QuadPass* fusedPassesMeanBits() {
+    static const std::array<QuadPass, kFusedPassCount> passes = withMeanBits(kFusedPasses);
+    return passes.data();
+}
 
 bool readsOnlyGuide(const QuadPass& pass) {
     for (int i = 0; i < pass.inputCount; ++i)

@@ -60,6 +60,9 @@ extern const QuadPass kQuadPasses[kQuadPassCount];
 // (what a pass computes in registers is then what the texture would hold).
 constexpr int kFusedPassCount = 3;
 extern const QuadPass kFusedPasses[kFusedPassCount];
+// Both tables with the texts for means held as bits (RGBA32UI targets).
+const QuadPass* quadPassesMeanBits();
+const QuadPass* fusedPassesMeanBits();
 
 // True when the only texture `pass` reads is the uploaded guide.
 bool readsOnlyGuide(const QuadPass& pass);

@@ -88,11 +88,18 @@ DownscaleWorkGroup workGroupOf(ResourcePolicy policy) {
 
 bool runsGuidePassesFirst(ResourcePolicy policy) { return policy == ResourcePolicy::kKept; }
 
+bool canFilterOn(const TargetFormats& formats, const char* entry) {
+    if (hasCoefficientTargets(formats)) return true;
+    VELMORA_FAIL("%s: the context renders to no 16-bit float colour buffer (RGBA16F or RGB16F, "
+                 "EXT_color_buffer_half_float), which the filter's coefficients need", entry);
+    return false;
+}
+
 // The fused draws need kept targets: nothing is released between them.
 PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats) {
-    if (!freesEarly(policy) && formats.means.type == GL_FLOAT)
-        return {kFusedPasses, kFusedPassCount};
-    return {kQuadPasses, kQuadPassCount};
+    const bool bits = meansAsBits(formats);
+    if (!freesEarly(policy)) return {bits ? fusedPassesMeanBits() : kFusedPasses, kFusedPassCount};
+    return {bits ? quadPassesMeanBits() : kQuadPasses, kQuadPassCount};
 }
 
 AreaTableFunction areaTablesOf(FilterBuilders& builders) {
@@ -115,7 +122,8 @@ void PerStepPrograms::doneWithQuadProgram(GLuint) { quad_.reset(); }
 
 DownscaleStage* PerStepPrograms::downscaleStage(const FilterGeometry& geometry,
                                                 DownscaleWorkGroup workGroup) {
-    if (planRequestDownscale(geometry, workGroup, areaTablesOf(builders_), &stage_.plan) != 0) {
+    if (planRequestDownscale(geometry, workGroup, areaTablesOf(builders_), maxUniformBlockSize_,
+                             &stage_.plan) != 0) {
         releaseTablesAndText(stage_.plan);
         return nullptr;
     }
@@ -438,13 +446,15 @@ int FilterPipeline::readBack(const OutputView& output,
                               resultValid ? resultValid : [] { return true; });
 }
 
-PerCallOutcome runPerCall(FilterBuilders& builders, const FilterGeometry& geometry,
-                          const FilterImages& images, float eps) {
+PerCallOutcome runPerCall(FilterBuilders& builders, ContextCapabilities capabilities,
+                          const FilterGeometry& geometry, const FilterImages& images, float eps) {
     PerCallOutcome outcome;
     try {
-        const TargetFormats formats = chooseTargetFormats();
+        probeRenderTargets(&capabilities);
+        const TargetFormats formats = targetFormatsOf(capabilities);
+        if (!canFilterOn(formats, "test velmora guide filter")) return outcome;
         // Declared first, so that the downscale's params buffer goes last.
-        PerStepPrograms programs(builders);
+        PerStepPrograms programs(builders, capabilities.maxUniformBlockSize);
         {
             FilterPipeline pipeline(ResourcePolicy::kPerCall, geometry, formats, builders,
                                     programs);

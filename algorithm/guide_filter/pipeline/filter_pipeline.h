@@ -9,6 +9,7 @@
 
 #include <GLES3/gl31.h>
 
+#include "algorithm/guide_filter/capabilities/context_capabilities.h"
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
@@ -39,9 +40,9 @@ enum class ResourcePolicy {
     // glReadPixels, 4x4 groups.
     kPerCall,
     // A session frame: everything made once and kept; RGBA8 staging,
-    // pack-buffer read-back, 32x4 groups, the fused draws where the means are
-    // 32-bit floats; the passes that read only the guide run, flushed, before
-    // the input is uploaded, so that the GPU works on them meanwhile.
+    // pack-buffer read-back, 32x4 groups, the fused draws; the passes that
+    // read only the guide run, flushed, before the input is uploaded, so that
+    // the GPU works on them meanwhile.
     kKept,
     // A session frame of the host's textures: kKept with the host's input and
     // guide in place of the uploads and its output in place of the result
@@ -65,6 +66,10 @@ struct HostTextures {
     GLuint output = 0;
     GLuint sampler = 0;
 };
+
+// True when the context of `formats` can hold the coefficients; otherwise
+// records (log and last error) that `entry` cannot filter on it.
+bool canFilterOn(const TargetFormats& formats, const char* entry);
 
 // The quad passes that a pipeline of `policy` draws on a context that renders
 // to `formats` (the copy pass aside).
@@ -93,7 +98,9 @@ protected:
 // after the step; keeps the downscale's params buffer until it goes itself.
 class PerStepPrograms final : public ProgramSource {
 public:
-    explicit PerStepPrograms(FilterBuilders& builders) : builders_(builders) {}
+    // `maxUniformBlockSize`: of the context's capabilities.
+    PerStepPrograms(FilterBuilders& builders, GLint64 maxUniformBlockSize)
+        : builders_(builders), maxUniformBlockSize_(maxUniformBlockSize) {}
     GLuint quadProgram(const QuadPass& pass) override;
     void doneWithQuadProgram(GLuint program) override;
     DownscaleStage* downscaleStage(const FilterGeometry& geometry,
@@ -106,6 +113,7 @@ public:
 
 private:
     FilterBuilders& builders_;
+    GLint64 maxUniformBlockSize_;
     DownscaleStage stage_;
     GlProgram quad_;
     bool downscaleProgramFailed_ = false;
@@ -199,8 +207,9 @@ struct PerCallOutcome {
     bool downscaleProgramFailed = false;
     DownscaleBody downscaleBody = DownscaleBody::kDivide;  // of the failed program
 };
-PerCallOutcome runPerCall(FilterBuilders& builders, const FilterGeometry& geometry,
-                          const FilterImages& images, float eps);
+// `capabilities`: of the current context (read before the request was checked).
+PerCallOutcome runPerCall(FilterBuilders& builders, ContextCapabilities capabilities,
+                          const FilterGeometry& geometry, const FilterImages& images, float eps);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

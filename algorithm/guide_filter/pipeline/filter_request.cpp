@@ -31,7 +31,7 @@ SGuideFilterInfo makeRequest(const unsigned char* input, const unsigned char* gu
     return info;
 }
 
-int validateRequest(const SGuideFilterInfo& info) {
+int validateRequest(const SGuideFilterInfo& info, int maxSide) {
     const struct {
         const char* name;
         const void* pixels;
@@ -42,7 +42,6 @@ int validateRequest(const SGuideFilterInfo& info) {
             return kPipelineFailed;
         }
     }
-    const int maxSide = maxTextureSide();
     const struct {
         const char* name;
         int value;
@@ -59,12 +58,6 @@ int validateRequest(const SGuideFilterInfo& info) {
         }
     }
     return 0;
-}
-
-int maxTextureSide() {
-    GLint maxTextureSize = 0;  // stays 0 without a current context
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
-    return static_cast<int>(maxTextureSize);
 }
 
 bool fitsTextureSide(int side, int maxSide) { return side >= 1 && side <= maxSide; }

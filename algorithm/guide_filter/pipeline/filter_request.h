@@ -19,12 +19,12 @@ SGuideFilterInfo makeRequest(const unsigned char* input, const unsigned char* gu
 
 // 0, or kPipelineFailed with one error record (and the thread's last error)
 // naming the refused argument.
-int validateRequest(const SGuideFilterInfo& info);
+// `maxSide`: GL_MAX_TEXTURE_SIZE of the context's capabilities.
+int validateRequest(const SGuideFilterInfo& info, int maxSide);
 
 // The size rule of every request's images: each side from 1 to
-// GL_MAX_TEXTURE_SIZE of the current context (maxTextureSide, 0 without a
-// context, so that every side is then refused).
-int maxTextureSide();
+// GL_MAX_TEXTURE_SIZE of the context (0 without one, so that every side is
+// then refused).
 bool fitsTextureSide(int side, int maxSide);
 
 // What one request asks of the GPU, derived once at the start of a run.

@@ -128,8 +128,7 @@ int makeImageRequest(const char* entry, const GuideFilterGpuImage* input,
     return 0;
 }
 
-int checkTextureLimit(const char* entry, const ImageRequest& request) {
-    const int maxSide = maxTextureSide();
+int checkTextureLimit(const char* entry, const ImageRequest& request, int maxSide) {
     const FilterGeometry& g = request.geometry;
     const struct {
         const char* name;

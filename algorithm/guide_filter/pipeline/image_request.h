@@ -37,7 +37,7 @@ int checkOptions(const char* entry, const GuideFilterGpuOptions* options, float*
 
 // With the context current: every size within GL_MAX_TEXTURE_SIZE. 0 or
 // kInvalidArgument, recorded as above.
-int checkTextureLimit(const char* entry, const ImageRequest& request);
+int checkTextureLimit(const char* entry, const ImageRequest& request, int maxSide);
 
 // The request's eps, or guideFilterGpu's on a GPU of that class.
 float epsOf(const ImageRequest& request, bool armGpu);

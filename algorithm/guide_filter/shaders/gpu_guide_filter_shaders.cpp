@@ -4,9 +4,11 @@
 
 namespace velmora {
 
-// The statistics shaders declare their samplers highp: the default sampler
-// precision of GLSL ES is lowp, which Mali GPUs evaluate in 16-bit floats, and
-// the variance E[I*I] - mean*mean cancels away at that precision.
+// Every sampler is declared highp: the default sampler precision of GLSL ES is
+// lowp, which Mali GPUs evaluate in 16-bit floats (the variance
+// E[I*I] - mean*mean cancels away at that precision), and llvmpipe honours for
+// texelFetch of RGBA8 (up to 0.12 steps off), so the bytes would depend on the
+// device.
 
 const char* const QUAD_VERTEX_SHADER = R"(#version 300 es
 precision highp float;
@@ -23,59 +25,80 @@ const char* const COPY_FRAGMENT_SHADER = R"(#version 300 es
 precision highp float;
 in vec2 vTexCoord;
 out vec4 fragColor;
-uniform sampler2D srcTexture;
+uniform highp sampler2D srcTexture;
 void main() {
     fragColor = texture(srcTexture, vTexCoord);
 }
 )";
 
+// The means as 32-bit floats: in an RGBA32F target where the context renders
+// to one, else as their bits in an RGBA32UI target (colour-renderable on every
+// OpenGL ES 3.0 context), never as half floats. The shaders that write or
+// read them differ only in the functions storeMean(s) and meanAt.
+#define VELMORA_MEAN_MAIN \
+    "uniform highp sampler2D srcTexture;\n" \
+    "const int size = 9;\n" \
+    "uniform vec2 offset[size];\n" \
+    "uniform vec2 texsize;\n" \
+    "void main() {\n" \
+    "    vec3 sum = vec3(0.0);\n" \
+    "    for (int i = 0; i < size; ++i) {\n" \
+    "        sum += texture(srcTexture, vTexCoord + offset[i] * texsize).rgb;\n" \
+    "    }\n" \
+    "    storeMean(sum / 9.0);\n" \
+    "}\n"
+
 const char* const MEAN_FRAGMENT_SHADER = R"(#version 300 es
 precision highp float;
 in vec2 vTexCoord;
 out vec3 fragColor;
-uniform highp sampler2D srcTexture;
-const int size = 9;
-uniform vec2 offset[size];
-uniform vec2 texsize;
-void main() {
-    vec3 sum = vec3(0.0);
-    for (int i = 0; i < size; ++i) {
-        sum += texture(srcTexture, vTexCoord + offset[i] * texsize).rgb;
-    }
-    fragColor = sum / 9.0;
-}
-)";
+void storeMean(vec3 mean) { fragColor = mean; }
+)" VELMORA_MEAN_MAIN;
 
-// srcTexture0 input_scale, srcTexture1 input_scale_blur, srcTexture2 guide,
-// srcTexture3 guide_blur.
+const char* const MEAN_BITS_FRAGMENT_SHADER = R"(#version 300 es
+precision highp float;
+in vec2 vTexCoord;
+out highp uvec4 fragColor;
+void storeMean(vec3 mean) { fragColor = uvec4(floatBitsToUint(mean), 0u); }
+)" VELMORA_MEAN_MAIN;
+
+#undef VELMORA_MEAN_MAIN
+
+// srcTexture0 input_scale, srcTexture1 guide. The means come from the same
+// nine taps, in registers, never from the means' targets: where those are half
+// floats (no 32-bit float colour buffer) E[I*I] - mean*mean cancels to noise.
+// The sums run as in the means pass, so with 32-bit float targets the means
+// are the bits those targets hold.
 const char* const SMALL_A_FRAGMENT_SHADER = R"(#version 300 es
 precision highp float;
 in vec2 vTexCoord;
 out vec4 fragColor;
 uniform highp sampler2D srcTexture0;
 uniform highp sampler2D srcTexture1;
-uniform highp sampler2D srcTexture2;
-uniform highp sampler2D srcTexture3;
 const int size = 9;
 uniform vec2 offset[size];
 uniform vec2 texsize;
 uniform float EPS;
 void main() {
+    vec3 sI = vec3(0.0);
+    vec3 sG = vec3(0.0);
     vec3 sII = vec3(0.0);
     vec3 sIG = vec3(0.0);
     for (int i = 0; i < size; ++i) {
         vec2 coord = vTexCoord + offset[i] * texsize;
         vec3 I = texture(srcTexture0, coord).rgb;
-        vec3 G = texture(srcTexture2, coord).rgb;
+        vec3 G = texture(srcTexture1, coord).rgb;
+        sI += I;
+        sG += G;
         sII += I * I;
         sIG += I * G;
     }
     const float blur_ratio = 1.0 / 9.0;
     sII *= blur_ratio;
     sIG *= blur_ratio;
-    vec3 mI = texture(srcTexture1, vTexCoord).rgb;
+    vec3 mI = sI / 9.0;
     vec3 varI = sII - mI * mI;
-    vec3 mG = texture(srcTexture3, vTexCoord).rgb;
+    vec3 mG = sG / 9.0;
     vec3 covIG = sIG - mI * mG;
     float eps = EPS / (255.0 * 255.0);
     vec3 a = covIG / (varI + eps);
@@ -84,31 +107,52 @@ void main() {
 )";
 
 // srcTexture0 input_scale_blur, srcTexture1 guide_blur, srcTexture2 small_a.
+// The means are read at texel centres: nearest filtering of RGBA32F, or a
+// fetch of the texel clamped to the edge like GL_CLAMP_TO_EDGE.
+#define VELMORA_B_BLUR_MAIN \
+    "uniform highp sampler2D srcTexture2;\n" \
+    "const int size = 9;\n" \
+    "uniform vec2 offset[size];\n" \
+    "uniform vec2 texsize;\n" \
+    "void main() {\n" \
+    "    ivec2 centre = ivec2(gl_FragCoord.xy);\n" \
+    "    ivec2 last = textureSize(srcTexture2, 0) - 1;\n" \
+    "    vec3 sb = vec3(0.0);\n" \
+    "    for (int i = 0; i < size; ++i) {\n" \
+    "        vec2 coord = vTexCoord + offset[i] * texsize;\n" \
+    "        ivec2 texel = clamp(centre + ivec2(offset[i]), ivec2(0), last);\n" \
+    "        vec3 mI = meanAt(srcTexture0, coord, texel);\n" \
+    "        vec3 mG = meanAt(srcTexture1, coord, texel);\n" \
+    "        vec3 a = texture(srcTexture2, coord).rgb;\n" \
+    "        vec3 b = mG - a * mI;\n" \
+    "        sb += b;\n" \
+    "    }\n" \
+    "    const float blur_ratio = 1.0 / 9.0;\n" \
+    "    sb *= blur_ratio;\n" \
+    "    fragColor = vec4(sb, 1.0);\n" \
+    "}\n"
+
 const char* const SMALL_B_BLUR_FRAGMENT_SHADER = R"(#version 300 es
 precision highp float;
 in vec2 vTexCoord;
 out vec4 fragColor;
 uniform highp sampler2D srcTexture0;
 uniform highp sampler2D srcTexture1;
-uniform highp sampler2D srcTexture2;
-const int size = 9;
-uniform vec2 offset[size];
-uniform vec2 texsize;
-void main() {
-    vec3 sb = vec3(0.0);
-    for (int i = 0; i < size; ++i) {
-        vec2 coord = vTexCoord + offset[i] * texsize;
-        vec3 mI = texture(srcTexture0, coord).rgb;
-        vec3 mG = texture(srcTexture1, coord).rgb;
-        vec3 a = texture(srcTexture2, coord).rgb;
-        vec3 b = mG - a * mI;
-        sb += b;
-    }
-    const float blur_ratio = 1.0 / 9.0;
-    sb *= blur_ratio;
-    fragColor = vec4(sb, 1.0);
+vec3 meanAt(highp sampler2D means, vec2 coord, ivec2 texel) { return texture(means, coord).rgb; }
+)" VELMORA_B_BLUR_MAIN;
+
+const char* const SMALL_B_BLUR_BITS_FRAGMENT_SHADER = R"(#version 300 es
+precision highp float;
+in vec2 vTexCoord;
+out vec4 fragColor;
+uniform highp usampler2D srcTexture0;
+uniform highp usampler2D srcTexture1;
+vec3 meanAt(highp usampler2D means, vec2 coord, ivec2 texel) {
+    return uintBitsToFloat(texelFetch(means, texel, 0).rgb);
 }
-)";
+)" VELMORA_B_BLUR_MAIN;
+
+#undef VELMORA_B_BLUR_MAIN
 
 // srcTexture0 small_a_blur, srcTexture1 small_b_blur, srcTexture2 input.
 const char* const RESULT_FRAGMENT_SHADER = R"(#version 300 es
@@ -134,79 +178,107 @@ void main() {
     "    ivec2(1, 0), ivec2(2, 0), ivec2(0, -2), ivec2(0, -1), ivec2(0, 1), ivec2(0, 2));\n"
 
 // srcTexture0 input_scale, srcTexture1 guide.
-const char* const MEANS_AND_A_FRAGMENT_SHADER = "#version 300 es\n"
-"precision highp float;\n"
-"layout (location = 0) out vec3 inputScaleBlur;\n"
-"layout (location = 1) out vec3 guideBlur;\n"
-"layout (location = 2) out vec4 smallA;\n"
-"uniform highp sampler2D srcTexture0;\n"
-"uniform highp sampler2D srcTexture1;\n"
-"uniform float EPS;\n"
-VELMORA_FETCHED_TAPS
-R"(void main() {
-    ivec2 centre = ivec2(gl_FragCoord.xy);
-    ivec2 last = textureSize(srcTexture0, 0) - 1;
-    vec3 sI = vec3(0.0);
-    vec3 sG = vec3(0.0);
-    vec3 sII = vec3(0.0);
-    vec3 sIG = vec3(0.0);
-    for (int i = 0; i < size; ++i) {
-        ivec2 texel = clamp(centre + taps[i], ivec2(0), last);
-        vec3 I = texelFetch(srcTexture0, texel, 0).rgb;
-        vec3 G = texelFetch(srcTexture1, texel, 0).rgb;
-        sI += I;
-        sG += G;
-        sII += I * I;
-        sIG += I * G;
-    }
-    vec3 mI = sI / 9.0;
-    vec3 mG = sG / 9.0;
+#define VELMORA_MEANS_AND_A_MAIN "layout (location = 2) out vec4 smallA;\n"                    \
+"uniform highp sampler2D srcTexture0;\n" \
+"uniform highp sampler2D srcTexture1;\n" \
+"uniform float EPS;\n" \
+VELMORA_FETCHED_TAPS \
+    "void main() {\n" \
+    "    ivec2 centre = ivec2(gl_FragCoord.xy);\n" \
+    "    ivec2 last = textureSize(srcTexture0, 0) - 1;\n" \
+    "    vec3 sI = vec3(0.0);\n" \
+    "    vec3 sG = vec3(0.0);\n" \
+    "    vec3 sII = vec3(0.0);\n" \
+    "    vec3 sIG = vec3(0.0);\n" \
+    "    for (int i = 0; i < size; ++i) {\n" \
+    "        ivec2 texel = clamp(centre + taps[i], ivec2(0), last);\n" \
+    "        vec3 I = texelFetch(srcTexture0, texel, 0).rgb;\n" \
+    "        vec3 G = texelFetch(srcTexture1, texel, 0).rgb;\n" \
+    "        sI += I;\n" \
+    "        sG += G;\n" \
+    "        sII += I * I;\n" \
+    "        sIG += I * G;\n" \
+    "    }\n" \
+    "    vec3 mI = sI / 9.0;\n" \
+    "    vec3 mG = sG / 9.0;\n" \
+    "    storeMeans(mI, mG);\n" \
+    "    const float blur_ratio = 1.0 / 9.0;\n" \
+    "    sII *= blur_ratio;\n" \
+    "    sIG *= blur_ratio;\n" \
+    "    vec3 varI = sII - mI * mI;\n" \
+    "    vec3 covIG = sIG - mI * mG;\n" \
+    "    float eps = EPS / (255.0 * 255.0);\n" \
+    "    vec3 a = covIG / (varI + eps);\n" \
+    "    smallA = vec4(a, 1.0);\n" \
+    "}\n"
+
+const char* const MEANS_AND_A_FRAGMENT_SHADER = R"(#version 300 es
+precision highp float;
+layout (location = 0) out vec3 inputScaleBlur;
+layout (location = 1) out vec3 guideBlur;
+void storeMeans(vec3 mI, vec3 mG) {
     inputScaleBlur = mI;
     guideBlur = mG;
-    const float blur_ratio = 1.0 / 9.0;
-    sII *= blur_ratio;
-    sIG *= blur_ratio;
-    vec3 varI = sII - mI * mI;
-    vec3 covIG = sIG - mI * mG;
-    float eps = EPS / (255.0 * 255.0);
-    vec3 a = covIG / (varI + eps);
-    smallA = vec4(a, 1.0);
 }
-)";
+)" VELMORA_MEANS_AND_A_MAIN;
+
+const char* const MEANS_AND_A_BITS_FRAGMENT_SHADER = R"(#version 300 es
+precision highp float;
+layout (location = 0) out highp uvec4 inputScaleBlur;
+layout (location = 1) out highp uvec4 guideBlur;
+void storeMeans(vec3 mI, vec3 mG) {
+    inputScaleBlur = uvec4(floatBitsToUint(mI), 0u);
+    guideBlur = uvec4(floatBitsToUint(mG), 0u);
+}
+)" VELMORA_MEANS_AND_A_MAIN;
+
+#undef VELMORA_MEANS_AND_A_MAIN
 
 // srcTexture0 input_scale_blur, srcTexture1 guide_blur, srcTexture2 small_a.
-const char* const MEANS_OF_COEFFICIENTS_FRAGMENT_SHADER = "#version 300 es\n"
-"precision highp float;\n"
-"in vec2 vTexCoord;\n"
-"layout (location = 0) out vec3 smallABlur;\n"
-"layout (location = 1) out vec4 smallBBlur;\n"
-"uniform highp sampler2D srcTexture0;\n"
-"uniform highp sampler2D srcTexture1;\n"
-"uniform highp sampler2D srcTexture2;\n"
-VELMORA_FETCHED_TAPS
-"uniform vec2 offset[size];\n"
-"uniform vec2 texsize;\n"
-R"(void main() {
-    ivec2 centre = ivec2(gl_FragCoord.xy);
-    ivec2 last = textureSize(srcTexture0, 0) - 1;
-    vec3 sa = vec3(0.0);
-    vec3 sb = vec3(0.0);
-    for (int i = 0; i < size; ++i) {
-        ivec2 texel = clamp(centre + taps[i], ivec2(0), last);
-        vec3 mI = texelFetch(srcTexture0, texel, 0).rgb;
-        vec3 mG = texelFetch(srcTexture1, texel, 0).rgb;
-        vec3 a = texture(srcTexture2, vTexCoord + offset[i] * texsize).rgb;
-        sa += a;
-        vec3 b = mG - a * mI;
-        sb += b;
-    }
-    smallABlur = sa / 9.0;
-    const float blur_ratio = 1.0 / 9.0;
-    sb *= blur_ratio;
-    smallBBlur = vec4(sb, 1.0);
-}
-)";
+#define VELMORA_MEANS_OF_COEFFICIENTS_MAIN "in vec2 vTexCoord;\n"                              \
+"layout (location = 0) out vec3 smallABlur;\n"                                                \
+"layout (location = 1) out vec4 smallBBlur;\n"                                                \
+"uniform highp sampler2D srcTexture2;\n" \
+VELMORA_FETCHED_TAPS \
+"uniform vec2 offset[size];\n" \
+"uniform vec2 texsize;\n" \
+    "void main() {\n" \
+    "    ivec2 centre = ivec2(gl_FragCoord.xy);\n" \
+    "    ivec2 last = textureSize(srcTexture0, 0) - 1;\n" \
+    "    vec3 sa = vec3(0.0);\n" \
+    "    vec3 sb = vec3(0.0);\n" \
+    "    for (int i = 0; i < size; ++i) {\n" \
+    "        ivec2 texel = clamp(centre + taps[i], ivec2(0), last);\n" \
+    "        vec3 mI = meanAt(srcTexture0, texel);\n" \
+    "        vec3 mG = meanAt(srcTexture1, texel);\n" \
+    "        vec3 a = texture(srcTexture2, vTexCoord + offset[i] * texsize).rgb;\n" \
+    "        sa += a;\n" \
+    "        vec3 b = mG - a * mI;\n" \
+    "        sb += b;\n" \
+    "    }\n" \
+    "    smallABlur = sa / 9.0;\n" \
+    "    const float blur_ratio = 1.0 / 9.0;\n" \
+    "    sb *= blur_ratio;\n" \
+    "    smallBBlur = vec4(sb, 1.0);\n" \
+    "}\n"
 
+const char* const MEANS_OF_COEFFICIENTS_FRAGMENT_SHADER = R"(#version 300 es
+precision highp float;
+uniform highp sampler2D srcTexture0;
+uniform highp sampler2D srcTexture1;
+vec3 meanAt(highp sampler2D means, ivec2 texel) { return texelFetch(means, texel, 0).rgb; }
+)" VELMORA_MEANS_OF_COEFFICIENTS_MAIN;
+
+const char* const MEANS_OF_COEFFICIENTS_BITS_FRAGMENT_SHADER = R"(#version 300 es
+precision highp float;
+uniform highp usampler2D srcTexture0;
+uniform highp usampler2D srcTexture1;
+vec3 meanAt(highp usampler2D means, ivec2 texel) {
+    return uintBitsToFloat(texelFetch(means, texel, 0).rgb);
+}
+)" VELMORA_MEANS_OF_COEFFICIENTS_MAIN;
+
+#undef VELMORA_MEANS_OF_COEFFICIENTS_MAIN
 #undef VELMORA_FETCHED_TAPS
 
 // srcTexture0 small_a_blur, srcTexture1 small_b_blur, srcTexture2 input.
@@ -227,12 +299,16 @@ void main() {
 
 const char* const COMPUTE_SHADER_HEADER = "#version 310 es\n    precision highp float;\n  ";
 
+// Every body returns at once in the invocations of the last work groups that
+// lie past the output: their footprints reach beyond the source's edge, where
+// OpenGL ES leaves texel fetches undefined.
 const char* const DOWNSCALE_DIVIDE_BODY = R"(
-uniform sampler2D srcTexture;
+uniform highp sampler2D srcTexture;
 layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;
 uniform ivec2 scale_ratio;
 void main() {
     ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
+    if (any(greaterThanEqual(pos, imageSize(output_image)))) return;
     ivec2 begin = pos * scale_ratio;
     ivec2 end = (pos + 1) * scale_ratio - 1;
     vec3 sum = vec3(0.0);
@@ -253,11 +329,12 @@ namespace {
 // wh_params: small block count and big block pixel count of the table's axis,
 // then the whole ratio of the other axis.
 const char* const SINGLE_TABLE_BODY_TEMPLATE = R"(
-uniform sampler2D srcTexture;
+uniform highp sampler2D srcTexture;
 layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;
 uniform ivec3 wh_params;
 void main() {
     ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
+    if (any(greaterThanEqual(pos, imageSize(output_image)))) return;
     int n = wh_params.x;
     int P = wh_params.y;
     int r = wh_params.z;
@@ -344,11 +421,12 @@ const char* const DOWNSCALE_H_NONDIVIDE_BODY = heightTableBody().c_str();
 // wh_params: width small block count, width big block pixel count, height small
 // block count, height big block pixel count.
 const char* const DOWNSCALE_WH_NONDIVIDE_BODY = R"(
-uniform sampler2D srcTexture;
+uniform highp sampler2D srcTexture;
 layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;
 uniform ivec4 wh_params;
 void main() {
     ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
+    if (any(greaterThanEqual(pos, imageSize(output_image)))) return;
     ivec2 n = wh_params.xz;
     ivec2 P = wh_params.yw;
     vec2 size = vec2(w_params_info[0].y + w_params_info[0].w,
@@ -396,7 +474,7 @@ void main() {
 // src.x * src.y. All products stay within src * dst (see exactAreaDownscaleFits).
 const char* const EXACT_AREA_DOWNSCALE_BODY = R"(
 precision highp int;
-uniform sampler2D srcTexture;
+uniform highp sampler2D srcTexture;
 layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;
 uniform ivec4 area_sizes;
 vec3 fetch(int x, int y) {

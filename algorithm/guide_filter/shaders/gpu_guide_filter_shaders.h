@@ -24,6 +24,15 @@ extern const char* const MEANS_AND_A_FRAGMENT_SHADER;
 extern const char* const MEANS_OF_COEFFICIENTS_FRAGMENT_SHADER;
 extern const char* const FETCHED_RESULT_FRAGMENT_SHADER;
 
+// The texts that write or read the means, for means held as the bits of
+// 32-bit floats in RGBA32UI targets (contexts without a 32-bit float colour
+// buffer): the same values as MEAN (of the input and of the guide),
+// SMALL_B_BLUR, MEANS_AND_A and MEANS_OF_COEFFICIENTS.
+extern const char* const MEAN_BITS_FRAGMENT_SHADER;
+extern const char* const SMALL_B_BLUR_BITS_FRAGMENT_SHADER;
+extern const char* const MEANS_AND_A_BITS_FRAGMENT_SHADER;
+extern const char* const MEANS_OF_COEFFICIENTS_BITS_FRAGMENT_SHADER;
+
 extern const char* const COMPUTE_SHADER_HEADER;
 extern const char* const DOWNSCALE_DIVIDE_BODY;
 extern const char* const DOWNSCALE_W_NONDIVIDE_BODY;

@@ -7,6 +7,8 @@ namespace guide_pipeline {
 namespace {
 
 const TargetFormat kFloatMeans = {GL_RGBA32F, GL_RGBA, GL_FLOAT, GL_NEAREST};
+// Integer textures are complete only with nearest filtering.
+const TargetFormat kMeanBits = {GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT, GL_NEAREST};
 const TargetFormat kHalfRgb = {GL_RGB16F, GL_RGB, GL_HALF_FLOAT, GL_LINEAR};
 const TargetFormat kHalfRgba = {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_LINEAR};
 
@@ -55,24 +57,41 @@ void drainGlErrors() {
 const TargetFormat kRgb8Target = {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE, GL_LINEAR};
 const TargetFormat kRgba8Target = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR};
 
-TargetFormats chooseTargetFormats() {
-    TargetFormats formats;
-    // GL_RGB16F is colour-renderable only optionally (EXT_color_buffer_half_float).
-    formats.coefficients = isColorRenderable(kHalfRgb) ? kHalfRgb : kHalfRgba;
-    // 32-bit float means keep E[I*I] - mean*mean from cancelling; half float
-    // only where the context cannot render to it.
-    formats.means = isColorRenderable(kFloatMeans) ? kFloatMeans : formats.coefficients;
+// Float colour buffers are optional in OpenGL ES 3.1 (EXT_color_buffer_float,
+// EXT_color_buffer_half_float); RGB16F is optional even with the latter.
+RenderableFormats probeRenderableFormats() {
+    RenderableFormats renders;
+    renders.rgb16f = isColorRenderable(kHalfRgb);
+    renders.rgba16f = isColorRenderable(kHalfRgba);
+    renders.rgba32f = isColorRenderable(kFloatMeans);
     drainGlErrors();
+    return renders;
+}
+
+TargetFormats chooseTargetFormats(const RenderableFormats& renders) {
+    TargetFormats formats;
+    if (renders.rgb16f)
+        formats.coefficients = kHalfRgb;
+    else if (renders.rgba16f)
+        formats.coefficients = kHalfRgba;
+    // 32-bit float means keep E[I*I] - mean*mean from cancelling: as floats,
+    // or as their bits where the context renders to no RGBA32F.
+    formats.means = renders.rgba32f ? kFloatMeans : kMeanBits;
     return formats;
 }
 
-TargetFormats chooseKeptTargetFormats() {
-    TargetFormats formats = chooseTargetFormats();
-    if (formats.coefficients.internalFormat != kHalfRgba.internalFormat &&
-        isColorRenderable(kHalfRgba))
-        formats.coefficients = kHalfRgba;
-    drainGlErrors();
+TargetFormats chooseKeptTargetFormats(const RenderableFormats& renders) {
+    TargetFormats formats = chooseTargetFormats(renders);
+    if (renders.rgba16f) formats.coefficients = kHalfRgba;
     return formats;
+}
+
+bool meansAsBits(const TargetFormats& formats) {
+    return formats.means.internalFormat == kMeanBits.internalFormat;
+}
+
+bool hasCoefficientTargets(const TargetFormats& formats) {
+    return formats.coefficients.internalFormat != 0;
 }
 
 void applyTargetFilter(GLuint texture, const TargetFormat& format) {

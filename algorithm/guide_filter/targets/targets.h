@@ -27,16 +27,30 @@ extern const TargetFormat kRgba8Target;
 
 // Formats chosen for the current context.
 struct TargetFormats {
-    TargetFormat means;         // inputScaleBlurTexture, guideBlurTexture
-    TargetFormat coefficients;  // smallA, smallABlur, smallBBlur
+    TargetFormat means{};         // inputScaleBlurTexture, guideBlurTexture
+    TargetFormat coefficients{};  // smallA, smallABlur, smallBBlur
 };
-// Probes what the context can render to (32-bit float means, else half float;
-// RGB16F coefficients, else RGBA16F). Leaves no GL error pending.
-TargetFormats chooseTargetFormats();
+// The float formats the current context renders to, by the completeness of a
+// small framebuffer of each (RGB16F, RGBA16F, RGBA32F in that order). Leaves
+// no GL error pending.
+struct RenderableFormats {
+    bool rgb16f = false;
+    bool rgba16f = false;
+    bool rgba32f = false;
+};
+RenderableFormats probeRenderableFormats();
+// The targets on a context that renders `renders`: RGBA32F means, else their
+// bits in RGBA32UI; RGB16F coefficients, else RGBA16F; no coefficients format
+// (0) when neither renders.
+TargetFormats chooseTargetFormats(const RenderableFormats& renders);
 // The same for targets kept across frames, with RGBA16F coefficients where
 // the context renders to them: the same half floats in .rgb, but llvmpipe
 // samples four-channel texels about three times as fast as RGB16F ones.
-TargetFormats chooseKeptTargetFormats();
+TargetFormats chooseKeptTargetFormats(const RenderableFormats& renders);
+// True when the means are held as the bits of 32-bit floats (RGBA32UI).
+bool meansAsBits(const TargetFormats& formats);
+// True when the context renders to a coefficients format.
+bool hasCoefficientTargets(const TargetFormats& formats);
 
 // Sets the format's filter on a target made by the framebuffer helpers (they
 // set linear filtering); leaves no texture bound.

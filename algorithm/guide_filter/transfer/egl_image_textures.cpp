@@ -7,7 +7,6 @@
 
 #include "algorithm/guide_filter/targets/targets.h"
 #include "common/last_error.h"
-#include "runtime/opengles/extension_list.h"
 
 namespace velmora {
 namespace guide_pipeline {
@@ -18,9 +17,8 @@ namespace {
 constexpr size_t kMaxBindings = 32;
 
 // The entry point of the current context, or null where it has no EGL images.
-PFNGLEGLIMAGETARGETTEXTURE2DOESPROC imageTargetEntry() {
-    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    if (!listsExtension(extensions, "GL_OES_EGL_image")) return nullptr;
+PFNGLEGLIMAGETARGETTEXTURE2DOESPROC imageTargetEntry(bool offered) {
+    if (!offered) return nullptr;
     return reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(
         eglGetProcAddress("glEGLImageTargetTexture2DOES"));
 }
@@ -38,7 +36,7 @@ GLuint EglImageTextures::textureOf(const char* entry, const char* what, void* im
 }
 
 GLuint EglImageTextures::bind(const char* entry, const char* what, void* image) {
-    const PFNGLEGLIMAGETARGETTEXTURE2DOESPROC imageTarget = imageTargetEntry();
+    const PFNGLEGLIMAGETARGETTEXTURE2DOESPROC imageTarget = imageTargetEntry(offered_);
     if (imageTarget == nullptr) {
         VELMORA_FAIL("%s: %s is an EGL image, which needs GL_OES_EGL_image", entry, what);
         return 0;

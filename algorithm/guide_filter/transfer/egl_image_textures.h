@@ -17,6 +17,8 @@ namespace guide_pipeline {
 
 class EglImageTextures {
 public:
+    // `offered`: the context has GL_OES_EGL_image (its capabilities).
+    explicit EglImageTextures(bool offered = false) : offered_(offered) {}
     // With the session's context current: the texture bound to `image`, bound
     // on first use. 0 when the context lacks GL_OES_EGL_image or GL refused the
     // image (not a live image of the context's display); recorded, with the
@@ -36,6 +38,7 @@ private:
     GLuint bind(const char* entry, const char* what, void* image);
     void evictLeastRecentlyUsed();
 
+    bool offered_;
     std::vector<Binding> bindings_;
     uint64_t useCount_ = 0;
 };

@@ -14,6 +14,7 @@
 #include "algorithm/guide_filter/gpu_guide_filter_builders.h"
 #include "cpu_guided_filter.h"
 #include "runtime/opengles/opengles_runtime.h"
+#include "context_limits.h"
 
 namespace {
 
@@ -121,7 +122,6 @@ protected:
     void SetUp() override {
         runtime_ = new velmora::OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false);
         ASSERT_TRUE(runtime_->isRuntimeAvaliable());
-        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
     }
     void TearDown() override {
         runtime_->release();
@@ -158,14 +158,16 @@ protected:
     std::vector<unsigned char> runTable(const SourceImage& image, int dstWidth, int dstHeight) {
         const pipeline::FilterGeometry g = geometryOf(image.width, image.height, dstWidth, dstHeight);
         pipeline::DownscaleStage stage;
-        if (pipeline::planDownscale(g, kSquareGroup, velmora::calcAreaParamsOf(filter_), &stage.plan) != 0)
+        GLint64 maxBlock = 0;
+        glGetInteger64v(GL_MAX_UNIFORM_BLOCK_SIZE, &maxBlock);
+        if (pipeline::planDownscale(g, kSquareGroup, velmora::calcAreaParamsOf(filter_), maxBlock,
+                                    &stage.plan) != 0)
             return {};
         return runStage(stage, image, g);
     }
 
     velmora::OpenGLESRuntime* runtime_ = nullptr;
     velmora::CGpuGuideFilter filter_;
-    GLint maxTextureSize_ = 0;
 };
 
 // A 3 x 3 image to 2 x 2: along each axis the weights are (2, 1) and (1, 2)
@@ -209,10 +211,7 @@ TEST_F(ExactAreaDownscale, MatchesTheCpuModelForAnySizePair) {
     uint32_t seed = 1;
     for (const ModelCase& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::max(c.srcWidth, c.srcHeight) > maxTextureSize_) {
-            std::printf("[ skipped  ] %s: above GL_MAX_TEXTURE_SIZE %d\n", c.name, maxTextureSize_);
-            continue;
-        }
+        if (velmora_test::beyondTextureLimit(c.name, c.srcWidth, c.srcHeight)) continue;
         ASSERT_TRUE(pipeline::exactAreaDownscaleFits(
             geometryOf(c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight)));
         const SourceImage image = randomImage(c.srcWidth, c.srcHeight, c.channels, seed++);

@@ -67,7 +67,7 @@ TEST_F(GuideFilterFailures, SuccessLeavesNoGlObject) {
 // Shader sources in the order the pipeline compiles them: compute path
 // [compute, then vertex and fragment of passes 1 to 6], copy path [vertex and
 // fragment of the copy, then of passes 1 to 6]. Framebuffer status checks:
-// two format probes, the first target, then one per pass.
+// three format probes, the first target, then one per pass.
 struct FailureCase {
     const char* name;
     Sizes sizes;
@@ -99,13 +99,13 @@ TEST_F(GuideFilterFailures, EveryFailureExitReturnsMinus11AndLeavesNothing) {
          "test velmora error compiling shader:"},
         {"no quad program object", kWhole, "glCreateProgram", 0, 3, nullptr},
         {"downscale target incomplete", kWhole, "glCheckFramebufferStatus",
-         GL_FRAMEBUFFER_UNSUPPORTED, 2, "test velmora create fbo fail"},
+         GL_FRAMEBUFFER_UNSUPPORTED, 3, "test velmora create fbo fail"},
         {"copy target incomplete", kCopy, "glCheckFramebufferStatus", GL_FRAMEBUFFER_UNSUPPORTED,
-         2, "test velmora create fbo fail"},
+         3, "test velmora create fbo fail"},
         {"coefficient a target incomplete", kWhole, "glCheckFramebufferStatus",
-         GL_FRAMEBUFFER_UNSUPPORTED, 5, "test velmora create fbo fail"},
+         GL_FRAMEBUFFER_UNSUPPORTED, 6, "test velmora create fbo fail"},
         {"result target incomplete", kFractional, "glCheckFramebufferStatus",
-         GL_FRAMEBUFFER_UNSUPPORTED, 8, "test velmora create fbo fail"},
+         GL_FRAMEBUFFER_UNSUPPORTED, 9, "test velmora create fbo fail"},
         {"last draw runs out of memory", kWhole, "glDrawElements", GL_OUT_OF_MEMORY, 5,
          "test velmora read back skipped, gl error 0x505 pending"},
         {"read-back fails", kCopy, "glReadPixels", GL_INVALID_OPERATION, 0,
@@ -141,6 +141,26 @@ TEST_F(GuideFilterFailures, ReadBackInAFormatTheDriverRefusesFails) {
     EXPECT_EQ(capture.count("test velmora read back fail gl error 0x502", ANDROID_LOG_ERROR), 1)
         << capture.dump();
     EXPECT_TRUE(untouched(images.output));
+}
+
+// A driver that offers GL_RGB read-back (as Mesa never does) gets the RGB8
+// rows read straight into the output, with the bytes of the RGBA read-back;
+// sizes with rows at 4 and at 2 bytes.
+TEST_F(GuideFilterFailures, ReadBackInTheDriversRgbFormatGivesTheSameBytes) {
+    for (const Sizes& s : {kWhole, Sizes{101, 61, 40, 20}}) {
+        SCOPED_TRACE(s.srcWidth);
+        fault::reset();
+        fault::clearPipelineLog();
+        Images rgba = imagesFor(s);
+        ASSERT_EQ(filter(rgba, s), 0);
+        fault::offerRgbReadBack();
+        Images rgb = imagesFor(s);
+        ASSERT_EQ(filter(rgb, s), 0);
+        EXPECT_EQ(fault::calls("glReadPixels(GL_RGB)"), 1);
+        EXPECT_TRUE(rgb.output.bytes == rgba.output.bytes);
+        EXPECT_EQ(velmora_test::touchedPadding(rgb.output, velmora_test::kSentinel), 0);
+        fault::clearPipelineLog();
+    }
 }
 
 struct RefusedCase {
@@ -187,52 +207,42 @@ TEST_F(GuideFilterFailures, RefusesBadArgumentsBeforeAnyGlObject) {
     }
 }
 
-// Formats passed to glTexImage2D: the two probes (RGB16F, RGBA32F), the input
-// and guide uploads, the means of passes 1 and 2, the coefficients of passes 3
-// to 5 and the 8-bit result.
+// Formats passed to glTexImage2D: the probes (RGB16F, RGBA16F, RGBA32F), the input and guide uploads, the means of passes
+// 1 and 2, the coefficients of passes 3 to 5 and the 8-bit result. Without
+// RGBA32F the means keep their bits in RGBA32UI, so the result is still the
+// full-precision model's.
 struct FormatCase {
     const char* name;
-    int refusedProbe;  // -1: none; 0: RGB16F; 1: RGBA32F
+    GLint refused;  // 0: none
     GLint means;
     GLint coefficients;
-    velmora_test::MeanStorage modelMeans;
-    int maxStep;
-    double meanStep;
 };
 
 TEST_F(GuideFilterFailures, FallsBackToTheFormatsTheContextRenders) {
     const FormatCase cases[] = {
-        {"32-bit means, RGB16F coefficients", -1, GL_RGBA32F, GL_RGB16F,
-         velmora_test::MeanStorage::kFloat32, 3, 0.1},
-        {"RGB16F not renderable", 0, GL_RGBA32F, GL_RGBA16F, velmora_test::MeanStorage::kFloat32,
-         3, 0.1},
-        // Half-float means make a hypersensitive to the last bit of the sums
-        // before their rounding, so even the half-float model is only near (max
-        // 10, mean 0.18 measured on llvmpipe).
-        {"RGBA32F not renderable", 1, GL_RGB16F, GL_RGB16F, velmora_test::MeanStorage::kHalf, 12,
-         0.25},
+        {"32-bit means, RGB16F coefficients", 0, GL_RGBA32F, GL_RGB16F},
+        {"RGB16F not renderable", GL_RGB16F, GL_RGBA32F, GL_RGBA16F},
+        {"RGBA32F not renderable", GL_RGBA32F, GL_RGBA32UI, GL_RGB16F},
     };
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.name);
         fault::reset();
         fault::clearPipelineLog();
-        if (c.refusedProbe >= 0)
-            fault::failCall("glCheckFramebufferStatus", GL_FRAMEBUFFER_UNSUPPORTED, c.refusedProbe,
-                            1);
+        if (c.refused != 0) fault::refuseColorFormat(c.refused);
         Images images = imagesFor(kWhole);
         ASSERT_EQ(filter(images, kWhole), 0);
-        const std::vector<int> expected = {GL_RGB16F,      GL_RGBA32F,     GL_RGB,
-                                           GL_RGB,         c.means,        c.means,
-                                           c.coefficients, c.coefficients, c.coefficients,
-                                           GL_RGB};
+        std::vector<int> expected = {GL_RGB16F, GL_RGBA16F, GL_RGBA32F};
+        for (int format : {GL_RGB, GL_RGB, c.means, c.means, c.coefficients, c.coefficients,
+                           c.coefficients, GL_RGB})
+            expected.push_back(format);
         EXPECT_EQ(fault::texImageFormats(), expected);
         const velmora_test::CpuFilterRequest request{
             images.input.data(), images.guide.data(), kWhole.srcWidth, kWhole.srcHeight,
-            kWhole.smallWidth, kWhole.smallHeight, 1.0f, c.modelMeans};
+            kWhole.smallWidth, kWhole.smallHeight, 1.0f, velmora_test::MeanStorage::kFloat32};
         const velmora_test::Difference d =
             velmora_test::compareRgb(images.output, velmora_test::cpuGuidedFilter(request));
-        EXPECT_LE(d.max, c.maxStep);
-        EXPECT_LT(d.mean, c.meanStep);
+        EXPECT_LE(d.max, 3);
+        EXPECT_LT(d.mean, 0.1);
     }
 }
 

@@ -43,6 +43,8 @@ const Frame kFrames[] = {
     {"guide rows padded", 1080, 1920, 270, 480, Pattern::kFirstRow, 9},
     {"full HD", 1920, 1080, 640, 360, Pattern::kPhoto, 10},
     {"fractional width again", 250, 180, 80, 60, Pattern::kUniform, 11},
+    // Tables of 25,568 bytes: a storage block on a 16 KiB uniform-block limit.
+    {"tables beyond 16 KiB", 1920, 1080, 1021, 577, Pattern::kPhoto, 12},
 };
 
 struct FrameImages {
@@ -124,44 +126,53 @@ TEST(GuideFilterSessionEquality, EveryFrameMatchesGuideFilterGpu) {
 }
 
 // Where the context does not render a format the session prefers, it falls
-// back like guideFilterGpu: half-float means (the six passes again, guide
-// passes first) or RGB16F coefficients. Format probes, in order:
-// guideFilterGpu RGB16F, RGBA32F; the session the same, then RGBA16F.
+// back like guideFilterGpu and keeps its bytes: the means as the bits of
+// their floats (RGBA32UI), or RGB16F coefficients. Where it renders to no
+// 16-bit float colour buffer at all, both refuse with the same text, the
+// session at open.
 TEST(GuideFilterSessionEquality, FramesMatchWhenAFormatDoesNotRender) {
     struct FallbackCase {
         const char* what;
-        int referenceProbe;  // refused probe of guideFilterGpu, -1 none
-        int sessionProbe;
+        std::vector<int> refused;  // internal formats that render nowhere
     };
     const FallbackCase cases[] = {
-        {"RGBA32F means refused", 1, 1},
-        {"RGBA16F coefficients refused", -1, 2},
+        {"RGBA32F means refused", {GL_RGBA32F}},
+        {"RGBA16F coefficients refused", {GL_RGBA16F}},
+        {"no float colour buffer", {GL_RGBA32F, GL_RGBA16F, GL_RGB16F}},
     };
     const Frame frames[] = {kFrames[0], kFrames[4], kFrames[5]};
-    const auto refuseProbe = [](int probe) {
+    const char* const kNoHalfFloat = "the context renders to no 16-bit float colour buffer";
+    const auto refuse = [](const std::vector<int>& formats) {
         velmora_test::fault::reset();
-        if (probe >= 0)
-            velmora_test::fault::failCall("glCheckFramebufferStatus", GL_FRAMEBUFFER_UNSUPPORTED,
-                                          probe, 1);
+        for (int format : formats) velmora_test::fault::refuseColorFormat(format);
     };
     for (const FallbackCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<FrameImages> images;
         std::vector<std::vector<unsigned char>> expected;
+        bool refusedEverywhere = false;
         for (const Frame& f : frames) {
             images.push_back(imagesOf(f));
             expected.push_back(sentinelOutput(f));
-            refuseProbe(c.referenceProbe);
-            ASSERT_EQ(guideFilterGpu(images.back().input.data(), images.back().guide.data(),
-                                     expected.back().data(), f.srcHeight, f.srcWidth,
-                                     f.smallHeight, f.smallWidth),
-                      0)
-                << f.what;
+            refuse(c.refused);
+            const int status = guideFilterGpu(images.back().input.data(), images.back().guide.data(),
+                                              expected.back().data(), f.srcHeight, f.srcWidth,
+                                              f.smallHeight, f.smallWidth);
+            refusedEverywhere = std::string(guideFilterGpuLastError()).find(kNoHalfFloat) !=
+                                std::string::npos;
+            ASSERT_EQ(status, refusedEverywhere ? -11 : 0) << f.what << guideFilterGpuLastError();
         }
-        refuseProbe(c.sessionProbe);
+        refuse(c.refused);
         GuideFilterGpuSession* session = nullptr;
-        ASSERT_EQ(guideFilterGpuSessionCreate(&session), 0);
-        EXPECT_GE(velmora_test::fault::calls("glCheckFramebufferStatus"), c.sessionProbe + 1);
+        const int opened = guideFilterGpuSessionCreate(&session);
+        if (refusedEverywhere) {
+            EXPECT_EQ(opened, -11);
+            EXPECT_EQ(session, nullptr);
+            EXPECT_NE(std::string(guideFilterGpuLastError()).find(kNoHalfFloat), std::string::npos)
+                << guideFilterGpuLastError();
+            continue;
+        }
+        ASSERT_EQ(opened, 0) << guideFilterGpuLastError();
         for (size_t i = 0; i < std::size(frames); ++i) {
             const Frame& f = frames[i];
             std::vector<unsigned char> output = sentinelOutput(f);

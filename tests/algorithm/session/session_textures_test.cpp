@@ -19,6 +19,7 @@
 #include "gl_fault.h"
 #include "host_context.h"
 #include "session_frame.h"
+#include "context_limits.h"
 
 using velmora_test::Frame;
 using velmora_test::HostBinding;
@@ -175,6 +176,7 @@ TEST(SessionTextures, SharedSessionFiltersTheHostsTexturesLikeTheMemoryPath) {
     for (const TextureCase& c : kCases) {
         SCOPED_TRACE(c.what);
         const Sizes& s = c.sizes;
+        if (velmora_test::beyondTextureLimit(c.what, s.srcWidth, s.srcHeight)) continue;
         const Frame frame(s);
         std::vector<unsigned char> memory = frame.blankOutput();
         ASSERT_EQ(memoryFrame(session, frame, memory), 0) << guideFilterGpuLastError();
@@ -233,6 +235,7 @@ TEST(SessionTextures, PlainSessionFiltersEglImagesOfAHostThatSharesNothing) {
     for (const TextureCase& c : kCases) {
         SCOPED_TRACE(c.what);
         const Sizes& s = c.sizes;
+        if (velmora_test::beyondTextureLimit(c.what, s.srcWidth, s.srcHeight)) continue;
         HostFrameTextures t;
         t.output = outputTexture(s.srcWidth, s.srcHeight);
         // Two frames on the same images: the second finds its bindings kept

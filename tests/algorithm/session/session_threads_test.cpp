@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "algorithm/guide_filter/gpu_guide_filter_session.h"
+#include "algorithm/velmora_gpu_session_drop.h"
 #include "gl_fault.h"
 #include "host_context.h"
 #include "log_capture.h"
@@ -28,6 +29,7 @@ using velmora_test::TaskThread;
 namespace {
 
 constexpr int kWrongThread = GUIDE_FILTER_GPU_SESSION_WRONG_THREAD;
+constexpr int kBadHandle = GUIDE_FILTER_GPU_SESSION_BAD_HANDLE;
 
 // Two compute size pairs and one copy, so each session rebuilds its targets.
 const Sizes kStream[] = {{96, 64, 32, 32}, {48, 32, 48, 32}, {75, 50, 25, 20}};
@@ -163,6 +165,34 @@ TEST_F(SessionOwnership, DestroyElsewhereWhileTheOwnerLivesIsRefused) {
         EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
     });
     EXPECT_EQ(fault::liveGlObjects().total(), 0) << fault::describe(fault::liveGlObjects());
+}
+
+// A binding's drop frees the session at once on its owner thread; off the
+// living owner's thread it frees nothing then, the handle is refused from there
+// on, and the owner thread frees the session as it ends.
+TEST_F(SessionOwnership, DropFreesHereOrLeavesTheSessionToItsLivingOwner) {
+    GuideFilterGpuSession* here = nullptr;
+    ASSERT_EQ(guideFilterGpuSessionCreate(&here), 0);
+    EXPECT_EQ(velmora::dropSession(here), 0);
+    EXPECT_EQ(fault::liveGlObjects().total(), 0) << fault::describe(fault::liveGlObjects());
+
+    GuideFilterGpuSession* session = nullptr;
+    auto owner = std::make_unique<TaskThread>();
+    owner->run([&] { ASSERT_EQ(guideFilterGpuSessionCreate(&session), 0); });
+    const std::string live = fault::describe(fault::liveGlObjects());
+    const int destroyedContexts = fault::calls("eglDestroyContext");
+    EXPECT_EQ(velmora::dropSession(session), 0);
+    EXPECT_EQ(fault::describe(fault::liveGlObjects()), live);
+    EXPECT_EQ(fault::calls("eglDestroyContext"), destroyedContexts);
+    EXPECT_EQ(velmora::dropSession(session), kBadHandle);
+    owner->run([&] {
+        std::vector<unsigned char> output = frames[0].blankOutput();
+        EXPECT_EQ(frames[0].run(session, output), kBadHandle);
+        EXPECT_EQ(guideFilterGpuSessionDestroy(session), kBadHandle);
+    });
+    owner.reset();  // the thread ends and frees the session
+    EXPECT_EQ(fault::liveGlObjects().total(), 0) << fault::describe(fault::liveGlObjects());
+    EXPECT_EQ(fault::calls("eglDestroyContext"), destroyedContexts + 1);
 }
 
 // The C++ class: an orphan's destructor on another thread frees everything; a

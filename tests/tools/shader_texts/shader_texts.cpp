@@ -1,0 +1,123 @@
+// Writes every GLSL text the library can generate into a directory, one file
+// per text, named <name>.<stage> (vert, frag, comp): the quad pass texts, and
+// the compute downscale of each body for a table of size pairs, at both
+// work-group sizes, with the weight tables in a uniform block and, where they
+// exceed the OpenGL ES 3.1 minimum of a uniform block, in a storage block.
+// scripts/lib/glsl.sh compiles them with glslangValidator.
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "algorithm/guide_filter/downscale/area_params.h"
+#include "algorithm/guide_filter/downscale/downscale_program.h"
+#include "algorithm/guide_filter/passes/quad_passes.h"
+#include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
+
+namespace {
+
+namespace pipeline = velmora::guide_pipeline;
+
+struct SizePair {
+    int srcWidth, srcHeight, smallWidth, smallHeight;
+};
+
+// Every body, tables short and at their longest, and pairs whose tables
+// exceed 16 KiB (a storage block at the minimum).
+const SizePair kPairs[] = {
+    {1920, 1080, 640, 360},   {1080, 1920, 480, 960},   {1920, 1080, 960, 480},
+    {1080, 1920, 480, 1080},  {4000, 3000, 1000, 750},  {4000, 3000, 1440, 1080},
+    {1920, 1080, 1021, 577},  {4000, 3000, 1499, 1125}, {4000, 3000, 1333, 1000},
+    {4000, 3000, 1501, 750},  {1920, 1080, 1919, 1079}, {7, 5, 3, 2},
+    {4001, 6, 1600, 3},       {13803, 10, 13271, 9},
+};
+const pipeline::DownscaleWorkGroup kGroups[] = {{4, 4}, {32, 4}};
+const long long kUniformBlockLimits[] = {16384, 65536};
+
+int tables(int srcSize, int dstSize, int maxSmallBlockCount,
+           std::vector<velmora::SGuideFilterParamsInfo>& paramsInfo, int* smallBlockCount,
+           int* bigBlockPixelCount, int* bigBlockCount) {
+    return pipeline::calcAreaParams(srcSize, dstSize, maxSmallBlockCount,
+                                    paramsInfo, smallBlockCount, bigBlockPixelCount,
+                                    bigBlockCount, nullptr);
+}
+
+bool write(const std::string& directory, const std::string& name, const std::string& text) {
+    std::ofstream file(directory + "/" + name);
+    file << text;
+    return static_cast<bool>(file);
+}
+
+// The plan a request of the extended API gets, for a context of `limit`.
+std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group, long long limit,
+                          std::string* body) {
+    pipeline::FilterGeometry g;
+    g.srcWidth = p.srcWidth;
+    g.srcHeight = p.srcHeight;
+    g.smallWidth = p.smallWidth;
+    g.smallHeight = p.smallHeight;
+    pipeline::DownscalePlan plan;
+    if (pipeline::planDownscale(g, group, tables, limit, &plan) != 0 &&
+        pipeline::planExactDownscale(g, group, &plan) != 0)
+        return "";
+    const char* const kBodies[] = {"divide", "width", "height", "both", "exact"};
+    *body = kBodies[static_cast<int>(plan.body)];
+    if (plan.storageBlock) *body += "_storage";
+    return plan.source;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+        return 2;
+    }
+    const std::string directory = argv[1];
+    struct Named {
+        const char* name;
+        const char* text;
+    };
+    const Named quads[] = {
+        {"quad.vert", velmora::QUAD_VERTEX_SHADER},
+        {"copy.frag", velmora::COPY_FRAGMENT_SHADER},
+        {"mean.frag", velmora::MEAN_FRAGMENT_SHADER},
+        {"mean_bits.frag", velmora::MEAN_BITS_FRAGMENT_SHADER},
+        {"small_a.frag", velmora::SMALL_A_FRAGMENT_SHADER},
+        {"small_b_blur.frag", velmora::SMALL_B_BLUR_FRAGMENT_SHADER},
+        {"small_b_blur_bits.frag", velmora::SMALL_B_BLUR_BITS_FRAGMENT_SHADER},
+        {"result.frag", velmora::RESULT_FRAGMENT_SHADER},
+        {"means_and_a.frag", velmora::MEANS_AND_A_FRAGMENT_SHADER},
+        {"means_and_a_bits.frag", velmora::MEANS_AND_A_BITS_FRAGMENT_SHADER},
+        {"means_of_coefficients.frag", velmora::MEANS_OF_COEFFICIENTS_FRAGMENT_SHADER},
+        {"means_of_coefficients_bits.frag", velmora::MEANS_OF_COEFFICIENTS_BITS_FRAGMENT_SHADER},
+        {"fetched_result.frag", velmora::FETCHED_RESULT_FRAGMENT_SHADER},
+    };
+    int written = 0;
+    for (const Named& q : quads) {
+        if (!write(directory, q.name, q.text)) return 1;
+        ++written;
+    }
+    for (const SizePair& p : kPairs)
+        for (const pipeline::DownscaleWorkGroup& group : kGroups)
+            for (long long limit : kUniformBlockLimits) {
+                std::string body;
+                const std::string text = downscaleText(p, group, limit, &body);
+                if (text.empty()) {
+                    std::fprintf(stderr, "%dx%d -> %dx%d has no downscale\n", p.srcWidth,
+                                 p.srcHeight, p.smallWidth, p.smallHeight);
+                    return 1;
+                }
+                const std::string name = "downscale_" + std::to_string(p.srcWidth) + "x" +
+                                         std::to_string(p.srcHeight) + "_" +
+                                         std::to_string(p.smallWidth) + "x" +
+                                         std::to_string(p.smallHeight) + "_" +
+                                         std::to_string(group.x) + "x" + std::to_string(group.y) +
+                                         "_" + body + ".comp";
+                if (!write(directory, name, text)) return 1;
+                ++written;
+            }
+    std::printf("%d texts in %s\n", written, directory.c_str());
+    return 0;
+}
