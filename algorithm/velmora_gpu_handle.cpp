@@ -107,7 +107,7 @@ extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* g
             runtime.reset();
             filter.reset();
             writeTimingRecord(t0, t1, t2, nowMilliseconds());
-            return 0;
+            return velmora::endCall(0);
         }
     } catch (...) {
         status = kPipelineFailed;  // allocation failure: nothing leaves the library
@@ -137,7 +137,7 @@ extern "C" int guideFilterGpuEx(const GuideFilterGpuImage* input, const GuideFil
         const double t2 = nowMilliseconds();
         runtime.reset();
         writeTimingRecord(t0, t1, t2, nowMilliseconds());
-        return 0;
+        return velmora::endCall(0);
     } catch (...) {
         // Allocation failure: nothing leaves the library.
         reportCallFailure(kFilterEx, nullptr, kPipelineFailed);

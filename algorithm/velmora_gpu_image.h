@@ -36,8 +36,12 @@ typedef struct GuideFilterGpuOptions {
 typedef struct GuideFilterGpuSession GuideFilterGpuSession;
 #endif
 
-/* Filters `input` with the smaller `guide` into `output` (the input's size),
- * on the GPU of a context of its own. Formats may differ between the three
+/* Filters `input` with the `guide` into `output` (the input's size), on the
+ * GPU of a context of its own. The guide is usually smaller in both axes (the
+ * input is area-downscaled to its size); it may have any size guideFilterGpu
+ * takes: one that is not smaller in both axes (wider, taller or larger than
+ * the input) is met by a bilinear copy of the input at the guide's size, as
+ * in guideFilterGpu, with the same bytes. Formats may differ between the three
  * images; a four-channel output gets the input's alpha when the input has
  * one, else 255. `options` may be NULL (the defaults).
  * Returns 0, GUIDE_FILTER_GPU_INVALID_ARGUMENT (-16) for a refused argument

@@ -59,7 +59,7 @@ bool unregisterSession(const GuideFilterGpuSession* session) {
 
 // The thread's last error of a failed frame whose steps named nothing.
 int reportFrameStatus(const char* operation, int status) {
-    if (status == 0) return 0;
+    if (status == 0) return velmora::endCall(0);
     VELMORA_LOGE("guide filter session %s fail res:%d", operation, status);
     velmora::setLastError("guide filter session %s: the filter pipeline failed (status %d)",
                           operation, status);
@@ -92,7 +92,7 @@ int createSession(GuideFilterGpuSession** session,
         return kPipelineFailed;
     }
     *session = created;
-    return 0;
+    return velmora::endCall(0);
 }
 
 }  // namespace
@@ -149,7 +149,7 @@ extern "C" int guideFilterGpuSessionForgetImage(GuideFilterGpuSession* session, 
     velmora::clearLastError();
     const int check = checkSession(session, "forget image");
     if (check != 0) return check;
-    return session->filter.forgetImage(eglImage);
+    return velmora::endCall(session->filter.forgetImage(eglImage));
 }
 
 extern "C" int guideFilterGpuSessionDestroy(GuideFilterGpuSession* session) {
@@ -159,7 +159,7 @@ extern "C" int guideFilterGpuSessionDestroy(GuideFilterGpuSession* session) {
     unregisterSession(session);
     const int status = session->filter.close();
     delete session;
-    return status;
+    return velmora::endCall(status);  // a display the host terminated: recorded, no failure
 }
 
 int velmora::dropSession(GuideFilterGpuSession* session) {

@@ -95,7 +95,9 @@ VELMORA_API int guideFilterGpuSessionCreateShared(GuideFilterGpuSession** sessio
 // Texture names are looked up in the session's share group, so they need a
 // session made by guideFilterGpuSessionCreateShared (any other session refuses
 // them); EGL images work in any session on the image's display (a session of
-// guideFilterGpuSessionCreate uses the default display). Pass only live images
+// guideFilterGpuSessionCreate uses the library's own display: the default one,
+// or where that does not initialise the headless one taken instead, which the
+// Python module's gpu_info and velmora-info name). Pass only live images
 // of that display: the library refuses what the driver refuses, and some
 // drivers (Mesa's software one) check no image handle at all.
 //

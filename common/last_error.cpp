@@ -40,6 +40,11 @@ void setReportedError(const char* format, ...) {
     va_end(arguments);
 }
 
+int endCall(int status) {
+    if (status == 0) clearLastError();
+    return status;
+}
+
 const char* lastError() { return t_lastError; }
 
 }  // namespace velmora

@@ -11,7 +11,9 @@
 //   members'), a step only notes the text (setLastError), and so does an entry
 //   point whose steps said nothing, naming itself and the status. A note
 //   fills in only while the call has no text, and gives way to a report.
-// Every entry point clears the text when it starts.
+// Every entry point clears the text when it starts, and a call that succeeds
+// ends with none (endCall): a step on its way may record what it met, such as
+// a teardown on a display the host terminated, without the call failing.
 
 #include "common/velmora_log_internal.h"
 
@@ -23,6 +25,8 @@ void clearLastError();
 void setLastError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The text of a report (VELMORA_FAIL): replaces a note, not an earlier report.
 void setReportedError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// An entry point's status, passed through; a success (0) clears the text.
+int endCall(int status);
 // The thread's text; "" when nothing failed since the last clear.
 const char* lastError();
 

@@ -1,4 +1,5 @@
 #include "common/velmora_log.h"
+#include "algorithm/velmora_gpu_log.h"
 
 #include "common/velmora_log_internal.h"
 
@@ -23,3 +24,9 @@ void setLogLevel(int level) { storeLogLevel(static_cast<EVELMORA_LOG_LEVEL>(leve
 EVELMORA_LOG_LEVEL& getLogLevel() { return g_logLevel; }
 
 }  // namespace velmora
+
+extern "C" void guideFilterGpuSetLogLevel(int level) { velmora::setLogLevel(level); }
+
+extern "C" int guideFilterGpuGetLogLevel(void) {
+    return velmora::loadLogLevel(velmora::g_logLevel);
+}

@@ -8,8 +8,13 @@
 
 #include <GLES3/gl31.h>
 
+#include <atomic>
+#include <cfloat>
+#include <cinttypes>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +22,7 @@
 
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
+#include "algorithm/velmora_gpu_log.h"
 #include "algorithm/velmora_gpu_session.h"
 #include "algorithm/velmora_gpu_session_drop.h"
 #include "algorithm/velmora_guide_filter.h"
@@ -101,6 +107,19 @@ bool takenAsItIs(const py::array& array) {
     return channelsTight && pixelsTight && rowsApart;
 }
 
+int maxTextureSide();
+
+// A side the GPU cannot take is refused before the array is copied: the
+// library would refuse it only after the copy, which a broadcast view can
+// make gigabytes large.
+void checkFitsTheGpu(const py::array& array, const char* name) {
+    const int limit = maxTextureSide();  // 0: no context, the call itself will say so
+    if (limit <= 0 || (array.shape(0) <= limit && array.shape(1) <= limit)) return;
+    throw py::value_error(std::string(name) + " is " + std::to_string(array.shape(0)) + " x " +
+                          std::to_string(array.shape(1)) + ", beyond this GPU's " +
+                          "GL_MAX_TEXTURE_SIZE " + std::to_string(limit) + " a side");
+}
+
 // An image over an array's pixels, and the array that holds them (the
 // caller's, or one C-ordered copy of it).
 struct ImageArray {
@@ -108,8 +127,9 @@ struct ImageArray {
     GuideFilterGpuImage image;
 };
 
-ImageArray imageOf(py::array array) {
+ImageArray imageOf(py::array array, const char* name) {
     if (!takenAsItIs(array)) {
+        checkFitsTheGpu(array, name);
         array = py::array_t<uint8_t, py::array::c_style>::ensure(array);
         if (!array) throw py::error_already_set();
     }
@@ -139,15 +159,41 @@ py::array arrayOf(const py::object& pixels) {
     return array;
 }
 
-Request requestOf(const py::array& input, const py::array& guide, std::optional<float> eps) {
+// None, or a number that a float holds: pybind11's own conversion error would
+// print every argument, whole arrays included.
+std::optional<float> epsOf(const py::object& eps) {
+    if (eps.is_none()) return std::nullopt;
+    const bool number = !py::isinstance<py::str>(eps) && !py::isinstance<py::bytes>(eps) &&
+                        !py::isinstance<py::array>(eps) && PyNumber_Check(eps.ptr());
+    PyObject* value = number ? PyNumber_Float(eps.ptr()) : nullptr;
+    if (value == nullptr) {
+        PyErr_Clear();
+        throw py::type_error("eps must be a number or None, not " +
+                             std::string(py::str(py::type::handle_of(eps).attr("__name__"))));
+    }
+    const double converted = PyFloat_AsDouble(value);
+    Py_DECREF(value);
+    if (std::isfinite(converted) && std::fabs(converted) > FLT_MAX) {
+        char text[96];
+        std::snprintf(text, sizeof text, "eps %g is beyond the largest float, %g", converted,
+                      static_cast<double>(FLT_MAX));
+        throw py::value_error(text);
+    }
+    return static_cast<float>(converted);  // NaN, infinities, negatives: the library's to refuse
+}
+
+Request requestOf(const py::array& input, const py::array& guide, const py::object& epsObject) {
+    const std::optional<float> eps = epsOf(epsObject);
     checkPixels(input, "input");
     checkPixels(guide, "guide");
+    // NOTE: the C interface takes such a guide (through its copy path); from
+    // Python it is far more often the two arguments swapped, so it is refused.
     if (guide.shape(0) > input.shape(0) || guide.shape(1) > input.shape(1))
         throw py::value_error("guide (" + std::to_string(guide.shape(0)) + " x " +
                               std::to_string(guide.shape(1)) + ") is larger than input (" +
                               std::to_string(input.shape(0)) + " x " +
                               std::to_string(input.shape(1)) + ") in height or width");
-    Request request{imageOf(input), imageOf(guide), std::nullopt};
+    Request request{imageOf(input, "input"), imageOf(guide, "guide"), std::nullopt};
     if (eps) request.options = GuideFilterGpuOptions{sizeof(GuideFilterGpuOptions), *eps};
     return request;
 }
@@ -160,10 +206,10 @@ py::array newImage(ssize_t height, ssize_t width, ssize_t channels) {
 // ---- one-shot filter -----------------------------------------------------------
 
 py::array guidedUpsample(const py::object& inputPixels, const py::object& guidePixels,
-                         std::optional<float> eps) {
+                         const py::object& eps) {
     const py::array input = arrayOf(inputPixels);
     const Request request = requestOf(input, arrayOf(guidePixels), eps);
-    ImageArray output = imageOf(newImage(input.shape(0), input.shape(1), input.shape(2)));
+    ImageArray output = imageOf(newImage(input.shape(0), input.shape(1), input.shape(2)), "output");
     check("guideFilterGpuEx", withoutGil([&] {
               return guideFilterGpuEx(&request.input.image, &request.guide.image, &output.image,
                                       request.optionsOrNull());
@@ -201,7 +247,11 @@ public:
     Session& operator=(const Session&) = delete;
 
     py::array filter(const py::object& inputPixels, const py::object& guidePixels,
-                     std::optional<float> eps, const py::object& out) {
+                     const py::object& eps, const py::object& out) {
+        // Said here: the C interface knows only that the handle is not one of its own.
+        if (closed())
+            raiseError("BadHandleError", "velmora.Session is closed",
+                       py::int_(GUIDE_FILTER_GPU_SESSION_BAD_HANDLE), "");
         const py::array input = arrayOf(inputPixels);
         const Request request = requestOf(input, arrayOf(guidePixels), eps);
         if (!out.is_none()) checkOut(out, input);
@@ -210,8 +260,8 @@ public:
                                      : py::reinterpret_borrow<py::array>(out);
         // An out the C interface cannot write as it is gets the result through a copy.
         const bool direct = takenAsItIs(target);
-        ImageArray output =
-            imageOf(direct ? target : newImage(target.shape(0), target.shape(1), target.shape(2)));
+        ImageArray output = imageOf(
+            direct ? target : newImage(target.shape(0), target.shape(1), target.shape(2)), "out");
         check("guideFilterGpuSessionProcessEx", withoutGil([&] {
                   std::lock_guard<std::mutex> lock(mutex);
                   return guideFilterGpuSessionProcessEx(handle, &request.input.image,
@@ -276,8 +326,9 @@ private:
 
 struct GpuDescription {
     bool available = false;
-    std::string renderer, vendor, version, gpuClass;
+    std::string renderer, vendor, version, gpuClass, eglDisplay;
     float defaultEps = 0.0f;
+    int maxTextureSize = 0;
 };
 
 std::string glText(GLenum name) {
@@ -302,10 +353,23 @@ GpuDescription describeGpu() {
         description.vendor = glText(GL_VENDOR);
         description.version = glText(GL_VERSION);
         description.gpuClass = gpuClassOf(runtime);
+        description.eglDisplay = runtime.getDisplayPlatform();
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &description.maxTextureSize);
         description.defaultEps = velmora::epsFor(runtime.isArmPlatform());
     }
     runtime.release();
     return description;
+}
+
+// The GPU's GL_MAX_TEXTURE_SIZE, asked once per process (a context of its own
+// comes and goes for it); 0 while no context could be made.
+int maxTextureSide() {
+    static std::atomic<int> known{0};
+    if (known.load() == 0) {
+        py::gil_scoped_release released;
+        known.store(describeGpu().maxTextureSize);
+    }
+    return known.load();
 }
 
 py::dict gpuInfo() {
@@ -325,6 +389,8 @@ py::dict gpuInfo() {
     info["version"] = description.version;
     info["gpu_class"] = description.gpuClass;
     info["default_eps"] = description.defaultEps;
+    info["egl_display"] = description.eglDisplay;
+    info["max_texture_size"] = description.maxTextureSize;
     return info;
 }
 
@@ -340,8 +406,10 @@ the input's alpha. Arrays whose pixels are contiguous within each row are
 read in place; others are copied once. Each call brings up and tears down a
 GPU context of its own; for many frames use velmora.Session.
 
-Raises TypeError (dtype) or ValueError (shape, guide larger than input)
-before any GPU work, and velmora.Error subclasses when the library fails.)";
+Raises TypeError (dtype, an eps that is no number) or ValueError (shape,
+guide larger than input, an eps beyond a float, a side beyond the GPU's
+GL_MAX_TEXTURE_SIZE for an array that would be copied) before any GPU work or
+copy, and velmora.Error subclasses when the library fails.)";
 
 const char* const SESSION_DOC = R"(A GPU context kept for a stream of frames.
 
@@ -366,7 +434,7 @@ out: None for a new array, or a writable uint8 array (H, W, 3) or
     contents.
 
 Raises velmora.WrongThreadError off the session's thread and
-velmora.BadHandleError once the session is closed.)";
+velmora.BadHandleError ("velmora.Session is closed") once it is closed.)";
 
 const char* const CLOSE_DOC = R"(Frees the GPU context and every GPU object; nothing when already closed.
 
@@ -380,6 +448,11 @@ PYBIND11_MODULE(_velmora, module) {
     module.doc() = "Native part of velmora; use the package velmora.";
     module.def("version", [] { return std::string(getGuideFilterVersion()); });
     module.def("gpu_info", &gpuInfo);
+    module.def("set_log_level", [](int level) {
+        const int previous = guideFilterGpuGetLogLevel();
+        guideFilterGpuSetLogLevel(level);
+        return previous;
+    });
     module.def("guided_upsample", &guidedUpsample, py::arg("input"), py::arg("guide"),
                py::arg("eps") = py::none(), GUIDED_UPSAMPLE_DOC);
     py::class_<Session>(module, "Session", SESSION_DOC)

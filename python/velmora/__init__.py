@@ -35,6 +35,7 @@ __all__ = [
     "WrongThreadError",
     "gpu_info",
     "guided_upsample",
+    "set_log_level",
     "version",
 ]
 
@@ -108,11 +109,38 @@ class GpuInfo(NamedTuple):
     """"Adreno", "Arm" or "other": the class that chooses the default eps."""
     default_eps: float
     """The eps used when none is given (30 on Arm GPUs, else 1)."""
+    max_texture_size: int
+    """GL_MAX_TEXTURE_SIZE: the largest side of an image the GPU takes."""
+    egl_display: str
+    """The EGL display the context was made on: "default", or, where EGL's
+    default display does not initialise (a headless machine with no window
+    system), the headless one taken instead: "device" (a GPU's EGL device),
+    "software device" or "surfaceless" (Mesa's platforms)."""
 
 
 def version() -> str:
     """The library's version, e.g. "1.0.0.1"."""
     return _velmora.version()
+
+
+_LOG_LEVELS = {"debug": 1, "warning": 3, "error": 4, "off": 5}
+
+
+def set_log_level(level: "int | str") -> int:
+    """Sets which of the library's records are written; returns the level before.
+
+    level: "debug" (every record, where the library starts), "warning",
+        "error" or "off" (no record at all: refused arguments still raise, with
+        their text in last_error), or the library's number for one of them
+        (1, 3, 4, 5). The level is the process's, shared with C and C++ hosts.
+    """
+    if isinstance(level, str):
+        if level not in _LOG_LEVELS:
+            raise ValueError(f"log level must be one of {', '.join(_LOG_LEVELS)}, not {level!r}")
+        level = _LOG_LEVELS[level]
+    elif not isinstance(level, int) or isinstance(level, bool):
+        raise TypeError(f"log level must be a name or an int, not {type(level).__name__}")
+    return _velmora.set_log_level(level)
 
 
 def gpu_info() -> GpuInfo:

@@ -1,20 +1,11 @@
 #include "runtime/opengles/display_owner.h"
 
-#include <EGL/eglext.h>
-
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "runtime/opengles/egl_names.h"
 #include "runtime/opengles/extension_list.h"
-
-// Older headers (some NDKs) predate these names.
-#ifndef EGL_TRACK_REFERENCES_KHR
-#define EGL_TRACK_REFERENCES_KHR 0x3352
-#endif
-#ifndef EGL_PLATFORM_SURFACELESS_MESA
-#define EGL_PLATFORM_SURFACELESS_MESA 0x31DD
-#endif
 
 namespace velmora {
 namespace {
@@ -52,15 +43,6 @@ Displays& displays() {
     return *instance;
 }
 
-bool clientHasExtension(const char* name) {
-    const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    if (extensions == nullptr) {
-        eglGetError();  // EGL_BAD_DISPLAY without client extensions: not ours to report
-        return false;
-    }
-    return listsExtension(extensions, name);
-}
-
 // EGL 1.5 entry point, looked up: older Android loaders do not export it.
 EGLDisplay getTrackedDefaultDisplay() {
     using GetPlatformDisplay = EGLDisplay (*)(EGLenum, void*, const EGLAttrib*);
@@ -75,6 +57,15 @@ bool driverCounts(const Displays& d, EGLDisplay display) {
 }
 
 }  // namespace
+
+bool clientHasExtension(const char* name) {
+    const char* extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (extensions == nullptr) {
+        eglGetError();  // EGL_BAD_DISPLAY without client extensions: not ours to report
+        return false;
+    }
+    return listsExtension(extensions, name);
+}
 
 EGLDisplay getDefaultDisplay() {
     if (clientHasExtension(DISPLAY_REFERENCE_EXTENSION) &&

@@ -24,6 +24,10 @@ enum class DisplayRelease {
     kTerminateFailed,  // eglTerminate did not return EGL_TRUE; its error is pending
 };
 
+// True when the client extensions (eglQueryString(EGL_NO_DISPLAY, ...)) name
+// `name` whole; leaves no EGL error behind.
+bool clientHasExtension(const char* name);
+
 // The default display, reference-tracked where the client can; EGL_NO_DISPLAY
 // when there is none. Not initialised by this call.
 EGLDisplay getDefaultDisplay();

@@ -1,6 +1,7 @@
 #include "runtime/opengles/opengles_environment.h"
 
 #include <initializer_list>
+#include <vector>
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -9,6 +10,7 @@
 #include "common/velmora_log_internal.h"
 #include "runtime/opengles/display_owner.h"
 #include "runtime/opengles/extension_list.h"
+#include "runtime/opengles/headless_display.h"
 
 namespace velmora {
 namespace {
@@ -96,7 +98,8 @@ OpenGLESEnvironment::OpenGLESEnvironment(void* display, void* share)
       pbufferDrawSurface(EGL_NO_SURFACE),
       setUpStatus(GUIDE_FILTER_GPU_PIPELINE_FAILED),
       hostDisplay(display),
-      hostShareContext(share) {
+      hostShareContext(share),
+      displayPlatform("none") {
     setUpStatus = configEgl();
     if (setUpStatus != 0) {
         destroyEgl();
@@ -110,19 +113,15 @@ OpenGLESEnvironment::OpenGLESEnvironment(void* display, void* share)
 OpenGLESEnvironment::~OpenGLESEnvironment() { destroyEgl(); }
 
 int OpenGLESEnvironment::configEgl() {
-    eglDisplay = hostDisplay != EGL_NO_DISPLAY ? hostDisplay : getDefaultDisplay();
-    if (eglDisplay == EGL_NO_DISPLAY) {
-        destroyEgl();
+    displayPlatform = "none";  // until a display is acquired
+    const int opened = hostDisplay != EGL_NO_DISPLAY ? openHostDisplay() : openOwnDisplay();
+    if (opened == GUIDE_FILTER_GPU_EGL_NO_DISPLAY) {
         VELMORA_LOGE("eglGetDisplay fail error: %d", eglGetError());
-        return GUIDE_FILTER_GPU_EGL_NO_DISPLAY;
+        return opened;
     }
-    // A display may be shared with the host: it is initialised only when nobody
-    // has, and eglDisplay is set only while this environment counts as its user.
-    if (!acquireDisplay(eglDisplay)) {
-        eglDisplay = EGL_NO_DISPLAY;
-        destroyEgl();
+    if (opened != 0) {
         VELMORA_LOGE("eglInitialize fail error: %d", eglGetError());
-        return GUIDE_FILTER_GPU_EGL_INITIALIZE;
+        return opened;
     }
     if (initConfiglessContext() == 0) return 0;
     if (initSurfacelessContext() == 0) return 0;
@@ -131,6 +130,35 @@ int OpenGLESEnvironment::configEgl() {
     destroyEgl();
     VELMORA_LOGE("config egl fail error: %d", eglGetError());
     return result;
+}
+
+// A display may be shared with the host: it is initialised only when nobody
+// has, and eglDisplay is set only while this environment counts as its user.
+bool OpenGLESEnvironment::acquire(void* display, const char* platform) {
+    if (!acquireDisplay(display)) return false;
+    eglDisplay = display;
+    displayPlatform = platform;
+    return true;
+}
+
+int OpenGLESEnvironment::openHostDisplay() {
+    return acquire(hostDisplay, "host") ? 0 : GUIDE_FILTER_GPU_EGL_INITIALIZE;
+}
+
+// The default display, else the first headless platform display that
+// initialises: without a window system, Mesa's default display does not.
+int OpenGLESEnvironment::openOwnDisplay() {
+    const EGLDisplay defaultDisplay = getDefaultDisplay();
+    if (defaultDisplay != EGL_NO_DISPLAY && acquire(defaultDisplay, "default")) return 0;
+    const std::vector<HeadlessDisplay> candidates = headlessDisplays();
+    for (const HeadlessDisplay& candidate : candidates) {
+        if (!acquire(candidate.display, candidate.platform)) continue;
+        VELMORA_LOGD("the default EGL display does not initialise: EGL display %s",
+                     candidate.platform);
+        return 0;
+    }
+    const bool noDisplay = defaultDisplay == EGL_NO_DISPLAY && candidates.empty();
+    return noDisplay ? GUIDE_FILTER_GPU_EGL_NO_DISPLAY : GUIDE_FILTER_GPU_EGL_INITIALIZE;
 }
 
 void OpenGLESEnvironment::destroyEgl() {
@@ -357,5 +385,7 @@ GpuInfo& OpenGLESEnvironment::getGpuInfo() { return gpuInfo; }
 bool OpenGLESEnvironment::isOpenglesEnvironmentAvaliable() const { return available; }
 
 int OpenGLESEnvironment::getSetUpStatus() const { return setUpStatus; }
+
+const char* OpenGLESEnvironment::getDisplayPlatform() const { return displayPlatform; }
 
 }  // namespace velmora

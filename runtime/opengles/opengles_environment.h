@@ -14,8 +14,11 @@ struct GpuInfo {
 };
 
 // A headless OpenGL ES 3 context, current on the constructing thread. The
-// constructor tries a configless, a surfaceless and a pbuffer context in that
-// order and keeps the first one that can be made current.
+// constructor opens the default display, or where that does not initialise (a
+// machine without a window system) a headless platform display
+// (headless_display.h); then it tries a configless, a surfaceless and a
+// pbuffer context in that order and keeps the first one that can be made
+// current.
 //
 // Status codes (GUIDE_FILTER_GPU_EGL_* in algorithm/velmora_status.h): 0
 // success, -4 no display, -5 initialisation, -6 context, -7 pbuffer surface,
@@ -31,7 +34,8 @@ public:
     OpenGLESEnvironment();
     // The same on the host's display (initialised by the host, which it stays
     // the owner of), with a context that shares objects with `shareContext`;
-    // EGL_NO_DISPLAY and EGL_NO_CONTEXT: the default display, no sharing.
+    // EGL_NO_DISPLAY and EGL_NO_CONTEXT: the library's own display, no
+    // sharing. A host's display is never swapped for another.
     OpenGLESEnvironment(void* hostDisplay, void* shareContext);
     ~OpenGLESEnvironment();
     OpenGLESEnvironment(const OpenGLESEnvironment&) = delete;
@@ -71,6 +75,13 @@ public:
     // What the constructor's context set-up returned: 0, or the EGL layer's
     // status (-4 ... -10).
     int getSetUpStatus() const;
+    // Which display the context was made on: "default" (EGL's default
+    // display), "host" (the host's), or, when the default display did not
+    // initialise, the headless platform display taken instead: "device" (an
+    // EGL device of a GPU), "software device" (Mesa's software device) or
+    // "surfaceless" (Mesa's surfaceless platform). "none" when no display
+    // could be initialised.
+    const char* getDisplayPlatform() const;
 
 private:
     void* eglDisplay;
@@ -86,7 +97,11 @@ private:
     // EGL_NO_CONTEXT for a context of the library's own on the default display.
     void* hostDisplay;
     void* hostShareContext;
+    const char* displayPlatform;
 
+    bool acquire(void* display, const char* platform);
+    int openHostDisplay();
+    int openOwnDisplay();
     int makeCurrentOrDiscard();
     void destroyPbufferSurfaces();
 };

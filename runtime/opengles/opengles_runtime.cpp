@@ -74,6 +74,10 @@ int OpenGLESRuntime::getEnvironmentStatus() const {
     return environment->getSetUpStatus();
 }
 
+const char* OpenGLESRuntime::getDisplayPlatform() const {
+    return environment == nullptr ? "none" : environment->getDisplayPlatform();
+}
+
 void OpenGLESRuntime::flushCacheFile() {}
 
 void OpenGLESRuntime::release() {

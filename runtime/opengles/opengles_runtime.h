@@ -60,6 +60,9 @@ public:
     // 0 when the context was made, else the EGL layer's status of its set-up
     // (-4 ... -10); -11 after release().
     int getEnvironmentStatus() const;
+    // The environment's display (OpenGLESEnvironment::getDisplayPlatform);
+    // "none" without one.
+    const char* getDisplayPlatform() const;
     void flushCacheFile() override;
     void release() override;
 

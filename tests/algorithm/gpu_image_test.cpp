@@ -239,10 +239,13 @@ struct SizePair {
 };
 
 // Where the weight tables close, RGB8 images give guideFilterGpu's bytes:
-// at its row rule with NULL options, and tightly packed with eps 0.
+// at its row rule with NULL options, and tightly packed with eps 0; so does a
+// session's extended frame. A guide that is not smaller in both axes (wider,
+// taller or larger than the input) takes guideFilterGpu's bilinear copy path.
 TEST_F(GuideFilterGpuEx, GivesGuideFilterGpusBytesWhereTheTablesClose) {
     const SizePair pairs[] = {{192, 108, 64, 36}, {108, 192, 48, 108}, {101, 60, 40, 20},
-                              {997, 240, 400, 100}, {64, 48, 64, 30},  {1, 1, 1, 1}};
+                              {997, 240, 400, 100}, {64, 48, 64, 30},  {1, 1, 1, 1},
+                              {60, 40, 90, 20},     {40, 60, 20, 75},  {30, 20, 45, 32}};
     for (const SizePair& p : pairs) {
         SCOPED_TRACE(std::to_string(p.srcWidth) + "x" + std::to_string(p.srcHeight) + " -> " +
                      std::to_string(p.smallWidth) + "x" + std::to_string(p.smallHeight));
@@ -264,6 +267,16 @@ TEST_F(GuideFilterGpuEx, GivesGuideFilterGpusBytesWhereTheTablesClose) {
                                          static_cast<int>(input.pitch), kRgb};
         ASSERT_EQ(guideFilterGpuEx(&in, &small, &out, nullptr), 0) << guideFilterGpuLastError();
         EXPECT_EQ(ruled, reference);
+
+        std::vector<unsigned char> framed(input.bytes.size(), velmora_test::kSentinel);
+        const GuideFilterGpuImage frameOut = {framed.data(), p.srcWidth, p.srcHeight,
+                                              static_cast<int>(input.pitch), kRgb};
+        GuideFilterGpuSession* session = nullptr;
+        ASSERT_EQ(guideFilterGpuSessionCreate(&session), 0);
+        EXPECT_EQ(guideFilterGpuSessionProcessEx(session, &in, &small, &frameOut, nullptr), 0)
+            << guideFilterGpuLastError();
+        EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+        EXPECT_EQ(framed, reference);
 
         const CallerImage tightInput = callerImageOf(input, kRgb, 0);
         const CallerImage tightGuide = callerImageOf(guide, kRgb, 0);
@@ -320,8 +333,6 @@ const RefusalCase kRefusals[] = {
      [](Request& r) { r.output.rowStride = -4; }, true},
     {"output size 100x60 differs from the input's 101x60", [](Request& r) { r.output.width = 100; },
      true},
-    {"guide size 40x61 is larger than the input's 101x60",
-     [](Request& r) { r.guide.height = 61; }, true},
     {"options.structSize 4 is below the 8 bytes read",
      [](Request& r) { r.options.structSize = 4; }, true},
     {"options.eps -1 is not a finite value of 0 or more", [](Request& r) { r.options.eps = -1.0f; },
@@ -384,7 +395,7 @@ TEST_F(GuideFilterGpuEx, TakesNullOptionsAndLargerOptionRecords) {
 // plain call's failures, the session's handle, and a text kept per thread.
 TEST_F(GuideFilterGpuEx, StatusesAndTextsSayWhy) {
     Request r;
-    fault::failCall("eglInitialize", EGL_NOT_INITIALIZED);
+    fault::failCall("eglInitialize", EGL_NOT_INITIALIZED, 0, -1);
     EXPECT_EQ(guideFilterGpuEx(r.inputArg, r.guideArg, r.outputArg, r.optionsArg),
               GUIDE_FILTER_GPU_EGL_INITIALIZE);
     EXPECT_STREQ(guideFilterGpuLastError(),

@@ -44,3 +44,11 @@ int (*const velmora_test_c_process_textures)(GuideFilterGpuSession*, const Guide
     guideFilterGpuSessionProcessTextures;
 int (*const velmora_test_c_forget_image)(GuideFilterGpuSession*, void*) =
     guideFilterGpuSessionForgetImage;
+
+/* The log level, as C declares it. */
+#include "algorithm/velmora_gpu_log.h"
+
+void (*const velmora_test_c_set_log_level)(int) = guideFilterGpuSetLogLevel;
+int (*const velmora_test_c_get_log_level)(void) = guideFilterGpuGetLogLevel;
+const int velmora_test_c_log_levels[] = {GUIDE_FILTER_GPU_LOG_DEBUG, GUIDE_FILTER_GPU_LOG_WARN,
+                                         GUIDE_FILTER_GPU_LOG_ERROR, GUIDE_FILTER_GPU_LOG_OFF};

@@ -1,6 +1,9 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "algorithm/velmora_gpu_log.h"
 #include "common/velmora_log.h"
 #include "common/velmora_log_internal.h"
 #include "log_capture.h"
@@ -41,16 +44,34 @@ TEST_F(LogLevelTest, ThresholdsPerClass) {
         {2, false, true, true}, {3, false, true, true},   {4, false, false, true},
         {5, false, false, false}, {1000, false, false, false},
     };
-    for (const LevelCase& c : cases) {
-        SCOPED_TRACE(c.level);
-        capture.clear();
-        velmora::setLogLevel(c.level);
-        writeOneOfEach();
-        EXPECT_EQ(capture.count("debug record 1", ANDROID_LOG_DEBUG), c.debug ? 1 : 0);
-        EXPECT_EQ(capture.count("warning record 2", ANDROID_LOG_WARN), c.warning ? 1 : 0);
-        EXPECT_EQ(capture.count("error record 3", ANDROID_LOG_ERROR), c.error ? 1 : 0);
-        EXPECT_EQ(velmora::getLogLevel(), c.level);  // stored unclamped
-    }
+    // The C++ setter and the C one set the same level.
+    const struct {
+        const char* name;
+        void (*set)(int);
+    } setters[] = {{"setLogLevel", velmora::setLogLevel},
+                   {"guideFilterGpuSetLogLevel", guideFilterGpuSetLogLevel}};
+    for (const auto& setter : setters)
+        for (const LevelCase& c : cases) {
+            SCOPED_TRACE(std::string(setter.name) + " " + std::to_string(c.level));
+            capture.clear();
+            setter.set(c.level);
+            writeOneOfEach();
+            EXPECT_EQ(capture.count("debug record 1", ANDROID_LOG_DEBUG), c.debug ? 1 : 0);
+            EXPECT_EQ(capture.count("warning record 2", ANDROID_LOG_WARN), c.warning ? 1 : 0);
+            EXPECT_EQ(capture.count("error record 3", ANDROID_LOG_ERROR), c.error ? 1 : 0);
+            EXPECT_EQ(velmora::getLogLevel(), c.level);  // stored unclamped
+            EXPECT_EQ(guideFilterGpuGetLogLevel(), c.level);
+        }
+}
+
+// The C names stand for the C++ levels; OFF silences every class.
+TEST_F(LogLevelTest, CLevelNamesAreTheClassThresholds) {
+    EXPECT_EQ(GUIDE_FILTER_GPU_LOG_DEBUG, velmora::LOG_LEVEL_DEBUG);
+    EXPECT_EQ(GUIDE_FILTER_GPU_LOG_WARN, velmora::LOG_LEVEL_WARN);
+    EXPECT_EQ(GUIDE_FILTER_GPU_LOG_ERROR, velmora::LOG_LEVEL_ERROR);
+    guideFilterGpuSetLogLevel(GUIDE_FILTER_GPU_LOG_OFF);
+    writeOneOfEach();
+    EXPECT_TRUE(capture.records().empty()) << capture.dump();
 }
 
 TEST_F(LogLevelTest, RecordShapes) {

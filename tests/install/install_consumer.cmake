@@ -15,6 +15,13 @@ function(run)
   message(STATUS "${out}")
 endfunction()
 
+# An installed program as a user starts it on a headless machine: no loader
+# path, no EGL platform, no window system.
+function(run_as_user program)
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=EGL_PLATFORM --unset=DISPLAY
+      --unset=WAYLAND_DISPLAY ${program})
+endfunction()
+
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 # Public headers keep their paths; the record writers are not installed.
@@ -30,7 +37,17 @@ endif()
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake-build -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_BUILD_TYPE=Release)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
-run(${WORK_DIR}/cmake-build/velmora_consumer)
+run_as_user(${WORK_DIR}/cmake-build/velmora_consumer)
+
+# A versioned SONAME, and the plain name for the linker beside it.
+file(GLOB installed_library ${prefix}/*/libvelmora_gpu_framework.so)
+if(NOT installed_library)
+  message(FATAL_ERROR "no libvelmora_gpu_framework.so installed")
+endif()
+execute_process(COMMAND readelf -d ${installed_library} OUTPUT_VARIABLE dynamic)
+if(NOT dynamic MATCHES "SONAME[^\n]*\\[libvelmora_gpu_framework\\.so\\.1\\]")
+  message(FATAL_ERROR "libvelmora_gpu_framework.so has no SONAME libvelmora_gpu_framework.so.1:\n${dynamic}")
+endif()
 
 file(GLOB_RECURSE pc_files ${prefix}/*/velmora_gpu_framework.pc)
 if(NOT pc_files)
@@ -43,11 +60,10 @@ execute_process(COMMAND pkg-config --cflags --libs velmora_gpu_framework
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "pkg-config does not know velmora_gpu_framework")
 endif()
-execute_process(COMMAND pkg-config --variable=libdir velmora_gpu_framework
-  OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run(${CXX} -std=c++17 ${CONSUMER_DIR}/consumer.cpp -o ${WORK_DIR}/pc_consumer ${flags} -Wl,-rpath,${libdir})
-run(${WORK_DIR}/pc_consumer)
+# The flags alone: the program then finds the library without LD_LIBRARY_PATH.
+run(${CXX} -std=c++17 ${CONSUMER_DIR}/consumer.cpp -o ${WORK_DIR}/pc_consumer ${flags})
+run_as_user(${WORK_DIR}/pc_consumer)
 
 if(PYTHON)
   run(${CMAKE_COMMAND} -E env PYTHONPATH=${prefix}/${PYTHON_SITE} PYTHONDONTWRITEBYTECODE=1

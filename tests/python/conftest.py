@@ -8,7 +8,8 @@ import os
 import numpy as np
 import pytest
 
-# Headless Mesa; the library itself reads no environment.
+# Mesa's surfaceless platform from the first call (the library finds a headless
+# display without it too: headless_environment); the library reads no environment.
 os.environ.setdefault("EGL_PLATFORM", "surfaceless")
 
 import velmora  # noqa: E402,F401  (maps the library that clib opens again)
@@ -143,3 +144,13 @@ def images(rng):
         return input, graded_guide(input, small_height, small_width, guide_channels)
 
     return make
+
+
+@pytest.fixture
+def headless_environment():
+    """This process's environment as a user's on a headless machine: no EGL
+    platform and no window system named."""
+    environment = dict(os.environ)
+    for name in ("EGL_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"):
+        environment.pop(name, None)
+    return environment

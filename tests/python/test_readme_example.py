@@ -1,8 +1,10 @@
-"""The README's Python example runs as written, on a photograph read by PIL."""
+"""The README's Python example runs as written, on a photograph read by PIL,
+in a process with no EGL platform or window system named."""
 
 import os
 import re
-import runpy
+import subprocess
+import sys
 
 import numpy as np
 from PIL import Image
@@ -19,12 +21,14 @@ def readme_example():
     return re.search(r"```python\n(.*?)```", section, re.S).group(1)
 
 
-def test_the_readme_example(tmp_path, monkeypatch, images):
+def test_the_readme_example(tmp_path, monkeypatch, images, headless_environment):
     input, _ = images(240, 320, 60, 80)
     Image.fromarray(input).save(tmp_path / "photo.jpg", quality=95)
     (tmp_path / "example.py").write_text(readme_example())
     monkeypatch.chdir(tmp_path)
-    runpy.run_path("example.py")
+    run = subprocess.run([sys.executable, "example.py"], env=headless_environment,
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
     with Image.open("photo_warm.jpg") as written:
         result = np.asarray(written)
     assert result.shape == input.shape

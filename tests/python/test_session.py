@@ -127,6 +127,7 @@ def test_a_closed_session_refuses_frames(images):
     with pytest.raises(velmora.BadHandleError) as caught:
         session.filter(input, guide)
     assert caught.value.status == -15
+    assert str(caught.value) == "velmora.Session is closed"
 
 
 def test_one_shot_calls_run_beside_an_open_session(images):

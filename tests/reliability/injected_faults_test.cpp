@@ -60,9 +60,9 @@ struct FaultCase {
 const std::vector<FaultCase>& faultCases() {
     static const std::vector<FaultCase> cases = {
         // EGL
-        {"no display", [] { fault::failCall("eglGetDisplay", EGL_BAD_ALLOC); }, "eglGetDisplay",
+        {"no display", [] { fault::failEveryDisplay(EGL_BAD_ALLOC); }, "eglGetDisplay",
          -11, {{E, "eglGetDisplay fail error:"}}, true},
-        {"initialisation fails", [] { fault::failCall("eglInitialize", EGL_NOT_INITIALIZED); },
+        {"initialisation fails", [] { fault::failCall("eglInitialize", EGL_NOT_INITIALIZED, 0, -1); },
          "eglInitialize", -11, {{E, "eglInitialize fail error:"}}, true},
         {"configless context fails, surfaceless serves",
          [] { fault::failCall("eglCreateContext", EGL_BAD_MATCH); }, "eglCreateContext", 0,

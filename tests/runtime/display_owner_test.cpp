@@ -15,6 +15,7 @@
 
 #include "common/velmora_log.h"
 #include "gl_fault.h"
+#include "host_context.h"
 #include "log_capture.h"
 #include "runtime/opengles/opengles_environment.h"
 #include "runtime/opengles/opengles_runtime.h"
@@ -25,12 +26,6 @@ using velmora::OpenGLESEnvironment;
 namespace {
 
 EGLDisplay defaultDisplay() { return eglGetDisplay(EGL_DEFAULT_DISPLAY); }
-
-bool initialised(EGLDisplay display) {
-    const bool yes = eglQueryString(display, EGL_VERSION) != nullptr;
-    eglGetError();
-    return yes;
-}
 
 class DisplayOwnerTest : public ::testing::Test {
 protected:
@@ -49,7 +44,7 @@ TEST_F(DisplayOwnerTest, LastOwnUserTerminatesOnlyWhatTheLibraryInitialised) {
     for (const SharingCase& c : cases) {
         SCOPED_TRACE(c.name);
         const EGLDisplay display = defaultDisplay();
-        ASSERT_FALSE(initialised(display));
+        ASSERT_FALSE(velmora_test::displayInitialised(display));
         if (c.hostInitialised) {
             ASSERT_EQ(eglInitialize(display, nullptr, nullptr), EGL_TRUE);
         }
@@ -61,13 +56,13 @@ TEST_F(DisplayOwnerTest, LastOwnUserTerminatesOnlyWhatTheLibraryInitialised) {
         EXPECT_EQ(fault::calls("eglInitialize"), c.hostInitialised ? 0 : 1);
 
         first.reset();  // not the last user: the second keeps its display and context
-        EXPECT_TRUE(initialised(display));
+        EXPECT_TRUE(velmora_test::displayInitialised(display));
         EXPECT_EQ(eglGetCurrentContext(), second->getEGLContext());
         EXPECT_NE(glGetString(GL_VERSION), nullptr);
         EXPECT_EQ(fault::calls("eglTerminate"), 0);
 
         second.reset();
-        EXPECT_EQ(initialised(display), c.hostInitialised);
+        EXPECT_EQ(velmora_test::displayInitialised(display), c.hostInitialised);
         EXPECT_EQ(fault::calls("eglTerminate"), c.hostInitialised ? 0 : 1);
         EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
         if (c.hostInitialised) eglTerminate(display);
@@ -85,7 +80,7 @@ TEST_F(DisplayOwnerTest, PbufferEnvironmentFreesItsSurfacesOnTheHostsDisplay) {
     const EGLSurface surfaces[] = {eglGetCurrentSurface(EGL_DRAW), eglGetCurrentSurface(EGL_READ)};
     ASSERT_NE(surfaces[0], EGL_NO_SURFACE);
     env.destroyEgl();
-    EXPECT_TRUE(initialised(display));
+    EXPECT_TRUE(velmora_test::displayInitialised(display));
     EGLint value = 0;
     for (EGLSurface surface : surfaces) {
         EXPECT_EQ(eglQuerySurface(display, surface, EGL_WIDTH, &value), EGL_FALSE);
@@ -156,7 +151,7 @@ TEST_F(DisplayOwnerTest, ConcurrentRuntimesKeepEachOthersDisplay) {
     for (std::thread& thread : threads) thread.join();
     velmora::setLogLevel(velmora::LOG_LEVEL_DEBUG);
     EXPECT_EQ(failures.load(), 0) << capture.dump();
-    EXPECT_FALSE(initialised(defaultDisplay()));
+    EXPECT_FALSE(velmora_test::displayInitialised(defaultDisplay()));
     EXPECT_EQ(fault::calls("eglInitialize"), fault::calls("eglTerminate"));
 }
 

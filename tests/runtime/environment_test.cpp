@@ -249,9 +249,9 @@ const std::string kAllocText = "EGL failed to allocate resources for the request
 const std::string kBadAlloc = std::to_string(EGL_BAD_ALLOC);
 
 const FailureCase kFailures[] = {
-    {"no display", [] { fault::failCall("eglGetDisplay", EGL_BAD_ALLOC); }, -4,
+    {"no display", [] { fault::failEveryDisplay(EGL_BAD_ALLOC); }, -4,
      {{E, "configEgl", "eglGetDisplay fail error: " + kBadAlloc}}},
-    {"initialise", [] { fault::failCall("eglInitialize", EGL_BAD_ALLOC); }, -5,
+    {"initialise", [] { fault::failCall("eglInitialize", EGL_BAD_ALLOC, 0, -1); }, -5,
      // A display it could not initialise is not the environment's to tear down,
      // so the number is eglInitialize's own.
      {{E, "configEgl", "eglInitialize fail error: " + kBadAlloc}}},
@@ -346,6 +346,34 @@ TEST_F(EnvironmentTest, ConfigEglReturnsTheLastStrategyStatus) {
     fault::reset();
     EXPECT_EQ(env.configEgl(), 0);
     EXPECT_NE(eglGetCurrentContext(), EGL_NO_CONTEXT);
+}
+
+// The default display that does not initialise (Mesa's X11 one without an X
+// server) gives way to a headless platform display; the host's display never does.
+TEST_F(EnvironmentTest, DefaultDisplayThatFailsGivesWayToAHeadlessDisplay) {
+    fault::failCall("eglInitialize", EGL_NOT_INITIALIZED);
+    {
+        OpenGLESEnvironment env;
+        ASSERT_TRUE(env.isOpenglesEnvironmentAvaliable()) << capture.dump();
+        EXPECT_NE(env.getEGLDisplay(), eglGetDisplay(EGL_DEFAULT_DISPLAY));
+        EXPECT_NE(std::string(env.getDisplayPlatform()), "default");
+        EXPECT_NE(eglGetCurrentContext(), EGL_NO_CONTEXT);
+        EXPECT_EQ(capture.count("", E) + capture.count("", W), 0) << capture.dump();
+    }
+    EXPECT_EQ(fault::calls("eglTerminate"), 1);  // the headless display it initialised
+
+    fault::reset();
+    {
+        OpenGLESEnvironment plain;
+        EXPECT_STREQ(plain.getDisplayPlatform(), "default");
+        OpenGLESEnvironment onHost(plain.getEGLDisplay(), EGL_NO_CONTEXT);
+        EXPECT_STREQ(onHost.getDisplayPlatform(), "host");
+    }
+
+    fault::failCall("eglInitialize", EGL_NOT_INITIALIZED, 0, -1);
+    OpenGLESEnvironment onHost(eglGetDisplay(EGL_DEFAULT_DISPLAY), EGL_NO_CONTEXT);
+    EXPECT_EQ(onHost.getSetUpStatus(), -5);
+    EXPECT_EQ(fault::calls("eglGetPlatformDisplayEXT"), 0);
 }
 
 struct LevelCase {

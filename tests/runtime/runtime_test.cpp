@@ -103,7 +103,7 @@ TEST_F(RuntimeTest, UnavailableRuntimeRecordsWhyAndStillReleases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
         fault::reset();
-        fault::failCall("eglGetDisplay");
+        fault::failEveryDisplay();
         velmora::setLogLevel(c.level);
         capture.clear();
         OpenGLESRuntime* runtime = makeRuntime();

@@ -118,6 +118,11 @@ void failCall(const std::string& function, long value, int skip, int count) {
     s.plans[function] = Plan{value, skip, count};
 }
 
+void failEveryDisplay(long error) {
+    failCall("eglGetDisplay", error, 0, -1);
+    failCall("eglGetPlatformDisplayEXT", error, 0, -1);
+}
+
 int calls(const std::string& function) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);

@@ -11,6 +11,7 @@
 //                       which the eglGetError wrapper then reports once. As in EGL,
 //                       only the last call's error is kept: a later wrapped call that
 //                       reaches the driver replaces it.
+//   eglGetPlatformDisplayEXT (through eglGetProcAddress)   returns no display.
 //   glCreateShader, glCreateProgram, glFenceSync   return 0 / null.
 //   glClientWaitSync    returns `value` (e.g. GL_WAIT_FAILED, GL_TIMEOUT_EXPIRED).
 //   glGetSynciv         writes nothing and leaves GL_INVALID_OPERATION pending.
@@ -53,6 +54,10 @@ void addEglClientExtension(const std::string& name);
 // the attribute is taken out before the driver sees it (Mesa here has no
 // EGL_KHR_display_reference), so the driver counts nothing.
 long lastTrackReferences();
+
+// No display at all: eglGetDisplay and every headless platform display fail
+// with EGL error `error`.
+void failEveryDisplay(long error = 0);
 
 // eglCreatePbufferSurface refuses (EGL_BAD_MATCH) texture attributes, as
 // drivers whose configs bind to no texture and that validate them do (ANGLE,

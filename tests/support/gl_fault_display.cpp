@@ -1,5 +1,5 @@
-// eglGetProcAddress, so that the library's eglGetPlatformDisplay and
-// glEGLImageTargetTexture2DOES land here.
+// eglGetProcAddress, so that the library's eglGetPlatformDisplay,
+// eglGetPlatformDisplayEXT and glEGLImageTargetTexture2DOES land here.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
@@ -36,6 +36,22 @@ EGLDisplay faultGetPlatformDisplay(EGLenum platform, void* nativeDisplay,
     return real(platform, nativeDisplay, kept.data());
 }
 
+// The library's headless platform displays. A tripped call gives no display
+// and leaves EGL error `value` pending.
+// An extension's entry point: libEGL exports no symbol of it, the driver's
+// eglGetProcAddress hands it out.
+PFNEGLGETPLATFORMDISPLAYEXTPROC g_realPlatformDisplayExt = nullptr;
+
+EGLDisplay faultGetPlatformDisplayExt(EGLenum platform, void* nativeDisplay,
+                                      const EGLint* attributes) {
+    long value = 0;
+    if (trip("eglGetPlatformDisplayEXT", &value)) {
+        setPendingEglError(static_cast<int>(value));
+        return EGL_NO_DISPLAY;
+    }
+    return g_realPlatformDisplayExt(platform, nativeDisplay, attributes);
+}
+
 // A tripped call binds nothing and leaves GL error `value` pending, as a driver
 // does with an image that is not one of the context's display.
 PFNGLEGLIMAGETARGETTEXTURE2DOESPROC g_realImageTarget = nullptr;
@@ -61,6 +77,12 @@ extern "C" __eglMustCastToProperFunctionPointerType eglGetProcAddress(const char
     if (name != nullptr && std::strcmp(name, "eglGetPlatformDisplay") == 0)
         return reinterpret_cast<__eglMustCastToProperFunctionPointerType>(
             &velmora_test::fault::faultGetPlatformDisplay);
+    if (name != nullptr && std::strcmp(name, "eglGetPlatformDisplayEXT") == 0) {
+        velmora_test::fault::g_realPlatformDisplayExt =
+            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(real_eglGetProcAddress(name));
+        return reinterpret_cast<__eglMustCastToProperFunctionPointerType>(
+            &velmora_test::fault::faultGetPlatformDisplayExt);
+    }
     if (name != nullptr && std::strcmp(name, "glEGLImageTargetTexture2DOES") == 0) {
         velmora_test::fault::g_realImageTarget =
             reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(real_eglGetProcAddress(name));

@@ -4,6 +4,12 @@
 #include <vector>
 
 namespace velmora_test {
+
+bool displayInitialised(EGLDisplay display) {
+    const bool yes = eglQueryString(display, EGL_VERSION) != nullptr;
+    eglGetError();  // EGL_NOT_INITIALIZED: the answer, not a failure
+    return yes;
+}
 namespace {
 
 constexpr int kTextureSize = 4;

@@ -24,6 +24,9 @@ enum class HostBinding {
 };
 const char* nameOf(HostBinding binding);
 
+// True when `display` is initialised; asking leaves no EGL error behind.
+bool displayInitialised(EGLDisplay display);
+
 // Runs tasks one at a time on a thread of its own.
 class TaskThread {
 public:

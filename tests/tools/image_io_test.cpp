@@ -210,8 +210,8 @@ TEST(DecodeImage, RefusesDamagedAndOversizedData) {
         {"gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, "unsupported format"},
         {"png signature only", Bytes(png.begin(), png.begin() + 8), "corrupt PNG"},
         {"png flipped byte", flipped, "corrupt PNG"},
-        {"png too wide", withPngSize(png, 20000, 9), "outside the supported range"},
-        {"png too many pixels", withPngSize(png, 16000, 16000), "outside the supported range"},
+        {"png too wide", withPngSize(png, 65537, 9), "beyond the decoder's limits"},
+        {"png too many pixels", withPngSize(png, 17000, 17000), "beyond the decoder's limits"},
         {"jpeg without end", Bytes(jpeg.begin(), jpeg.end() - 40), "corrupt JPEG"},
         {"jpeg markers only", {0xFF, 0xD8, 0xFF, 0xD9}, "corrupt JPEG"},
     };

@@ -4,6 +4,7 @@
 // ICC profiles, CMYK JPEGs.
 
 #include <jpeglib.h>
+#include <libexif/exif-data.h>
 #include <png.h>
 
 #include <cstdio>
@@ -55,6 +56,75 @@ inline Bytes makeExif(int orientation, const char* make = kMake) {
     std::memcpy(&b[makeAt], make, makeCount);
     std::memcpy(&b[takenAt], kTakenAt, takenCount);
     return b;
+}
+
+// A camera's EXIF, made by libexif: the orientation, the stored pixel size
+// (PixelXDimension / PixelYDimension, LONG) and a JPEG thumbnail in IFD1.
+inline Bytes makeCameraExif(int orientation, int width, int height, const Bytes& thumbnail) {
+    ExifData* data = exif_data_new();
+    exif_data_set_byte_order(data, EXIF_BYTE_ORDER_INTEL);
+    const ExifByteOrder order = exif_data_get_byte_order(data);
+    ExifEntry* entry = exif_entry_new();
+    exif_content_add_entry(data->ifd[EXIF_IFD_0], entry);
+    exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
+    exif_set_short(entry->data, order, static_cast<ExifShort>(orientation));
+    exif_entry_unref(entry);
+    const struct {
+        ExifTag tag;
+        int value;
+    } sizes[] = {{EXIF_TAG_PIXEL_X_DIMENSION, width}, {EXIF_TAG_PIXEL_Y_DIMENSION, height}};
+    for (const auto& size : sizes) {
+        entry = exif_entry_new();
+        exif_content_add_entry(data->ifd[EXIF_IFD_EXIF], entry);
+        exif_entry_initialize(entry, size.tag);
+        entry->format = EXIF_FORMAT_LONG;
+        entry->components = 1;
+        entry->size = 4;
+        entry->data = static_cast<unsigned char*>(std::realloc(entry->data, 4));
+        exif_set_long(entry->data, order, static_cast<ExifLong>(size.value));
+        exif_entry_unref(entry);
+    }
+    data->data = static_cast<unsigned char*>(std::malloc(thumbnail.size()));
+    std::memcpy(data->data, thumbnail.data(), thumbnail.size());
+    data->size = static_cast<unsigned int>(thumbnail.size());
+    unsigned char* saved = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(data, &saved, &size);
+    exif_data_unref(data);
+    Bytes block(saved + 6, saved + size);  // without the "Exif\0\0" of a JPEG segment
+    std::free(saved);
+    return block;
+}
+
+// What an EXIF block says about the image it goes with, read by libexif.
+struct ExifFacts {
+    int orientation = 0;  // 0: no tag
+    long pixelWidth = -1, pixelHeight = -1;  // -1: no tag
+    size_t thumbnailBytes = 0;
+    unsigned ifd1Entries = 0;
+};
+
+inline ExifFacts readExifFacts(const Bytes& exif) {
+    ExifFacts facts;
+    Bytes block = {'E', 'x', 'i', 'f', 0, 0};
+    block.insert(block.end(), exif.begin(), exif.end());
+    ExifData* data = exif_data_new_from_data(block.data(), static_cast<unsigned int>(block.size()));
+    if (data == nullptr) return facts;
+    const ExifByteOrder order = exif_data_get_byte_order(data);
+    if (ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION))
+        facts.orientation = exif_get_short(e->data, order);
+    const auto number = [&](ExifTag tag) -> long {
+        ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_EXIF], tag);
+        if (e == nullptr) return -1;
+        return e->format == EXIF_FORMAT_SHORT ? exif_get_short(e->data, order)
+                                              : static_cast<long>(exif_get_long(e->data, order));
+    };
+    facts.pixelWidth = number(EXIF_TAG_PIXEL_X_DIMENSION);
+    facts.pixelHeight = number(EXIF_TAG_PIXEL_Y_DIMENSION);
+    facts.thumbnailBytes = data->size;
+    facts.ifd1Entries = data->ifd[EXIF_IFD_1]->count;
+    exif_data_unref(data);
+    return facts;
 }
 
 inline void putBig32(Bytes& b, size_t at, unsigned v) {

@@ -283,18 +283,14 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
         {"corrupt input", {"broken.png", "small.png", "out.png"}, {}, 1, "broken.png: corrupt PNG"},
         {"corrupt guide", {"in.png", "broken.png", "out.png"}, {}, 1, "broken.png: corrupt PNG"},
         {"unsupported input", {"picture.gif", "small.png", "out.png"}, {}, 1, "unsupported format"},
-        {"unsupported output", {"in.png", "small.png", "out.bmp"}, {}, 1, "unsupported output format"},
         {"guide larger", {"in.png", "tall.png", "out.png"}, {}, 1, "guide 8x25 is larger than the input 32x24"},
         // Mesa then makes an OpenGL ES 3.0 context, which has no compute shaders.
         {"library fails", {"in.png", "small.png", "out.png"}, {"MESA_GLES_VERSION_OVERRIDE=3.0"}, 1,
          "guide filter failed with status -11: guideFilterGpuEx: the downscale program of", true},
-        {"no GPU context", {"in.png", "small.png", "out.png"}, {"EGL_PLATFORM=none"}, 1,
-         "cannot create a GPU context: EGL's display does not initialise with EGL_PLATFORM=none; "
-         "on a machine without a display try EGL_PLATFORM=surfaceless"},
-        {"too few arguments", {"in.png", "out.png"}, {}, 2, "usage:"},
-        {"bad guide size", {"--make-guide", "8by6", "in.png", "out.png"}, {}, 1, "bad guide size"},
-        {"unknown grade", {"--make-guide", "8x6", "--grade", "sepia", "in.png", "out.png"}, {}, 1,
-         "unknown grade 'sepia'"},
+        // glvnd then finds no EGL driver: no display at all, default or headless.
+        {"no GPU context", {"in.png", "small.png", "out.png"},
+         {"__EGL_VENDOR_LIBRARY_FILENAMES=/velmora-no-such-vendor.json"}, 1,
+         "cannot create a GPU context: guideFilterGpuEx: no EGL context could be made (EGL status "},
         {"make-guide larger", {"--make-guide", "33x6", "in.png", "out.png"}, {}, 1, "is larger than the input"},
         {"directory input", {"photos.d", "small.png", "out.png"}, {}, 1, "photos.d: is a directory"},
         {"directory guide", {"in.png", "photos.d", "out.png"}, {}, 1, "photos.d: is a directory"},
@@ -304,13 +300,8 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
         {"FIFO input", {"pipe.fifo", "small.png", "out.png"}, {}, 1, "pipe.fifo: not a regular file"},
         {"device input", {"/dev/zero", "small.png", "out.png"}, {}, 1, "/dev/zero: not a regular file"},
         {"input over the cap", {"huge.png", "small.png", "out.png"}, {}, 1,
-         "huge.png: larger than the 256 MiB input limit"},
+         "huge.png: larger than the 1024 MiB input limit"},
         {"directory output", {"in.png", "small.png", "outdir.png"}, {}, 1, "outdir.png: is a directory"},
-        {"stdout without format", {"in.png", "small.png", "-"}, {}, 1, "standard output needs --format"},
-        {"both from stdin", {"-", "-", "out.png"}, {}, 1, "only one image can come from standard input"},
-        {"quality out of range", {"--quality", "101", "in.png", "small.png", "out.jpg"}, {}, 2,
-         "--quality needs a whole number from 1 to 100"},
-        {"unknown format", {"in.png", "small.png", "-", "--format", "gif"}, {}, 2, "--format is png or jpeg"},
     };
     const std::vector<std::string> before = files();
     for (const Case& c : cases) {
@@ -332,7 +323,130 @@ TEST_F(FilterTool, ErrorsAreOneLineAndLeaveNoOutput) {
     }
 }
 
-TEST_F(FilterTool, ChoosesTheSurfacelessPlatformWithoutAUsableDisplay) {
+// Every usage error: exit 2, one line naming the program (not the path it was
+// started by) and the problem, a pointer to --help, and nothing written.
+TEST_F(FilterTool, UsageErrorsExitTwoWithOneLineNamingTheProgram) {
+    save("in.png", makeImage(32, 24, 1));
+    save("small.png", makeImage(8, 6, 2));
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"in.png", "out.png"}, "missing operands (expected INPUT GUIDE OUTPUT)"},
+        {{"in.png", "small.png", "out.png", "extra.png"}, "too many operands (expected INPUT GUIDE OUTPUT)"},
+        {{"--make-guide", "8x6", "in.png"}, "missing operands (expected INPUT GUIDE_OUTPUT)"},
+        {{"--side-by-side", "out.png"}, "missing operands (expected OUTPUT IMAGE...)"},
+        {{"--make-guide", "8by6", "in.png", "out.png"}, "bad guide size '8by6' (expected WxH)"},
+        {{"--make-guide", "0x10", "in.png", "out.png"}, "bad guide size '0x10' (expected WxH)"},
+        {{"--make-guide", "8x6", "--grade", "sepia", "in.png", "out.png"},
+         "unknown grade 'sepia' (known: warm, cool, mono)"},
+        {{"in.png", "small.png", "-"}, "-: standard output needs --format png or jpeg"},
+        {{"--side-by-side", "-", "in.png"}, "-: standard output needs --format png or jpeg"},
+        {{"in.png", "small.png", "out.bmp"},
+         "out.bmp: unsupported output format (use .png, .jpg or .jpeg, or --format)"},
+        {{"-", "-", "out.png"}, "only one image can come from standard input ('-')"},
+        {{"--side-by-side", "out.png", "-", "in.png", "-"},
+         "only one image can come from standard input ('-')"},
+        {{"--quality", "101", "in.png", "small.png", "out.jpg"},
+         "--quality needs a whole number from 1 to 100"},
+        {{"in.png", "small.png", "-", "--format", "gif"}, "--format is png or jpeg"},
+        {{"--frobnicate", "in.png", "small.png", "out.png"}, "unrecognized option '--frobnicate'"},
+        {{"-x", "in.png", "small.png", "out.png"}, "invalid option -- 'x'"},
+        {{"in.png", "small.png", "out.png", "--eps"}, "option '--eps' requires an argument"},
+    };
+    const std::vector<std::string> before = files();
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) args.push_back(a.find('.') != std::string::npos ? path(a) : a);
+        const RunResult run = runTool(args, dir_);
+        SCOPED_TRACE(run.err);
+        EXPECT_EQ(run.exitCode, 2);
+        std::string expected = std::string("velmora-filter: ") + c.message + " (see --help)\n";
+        for (const std::string& a : c.args)  // file operands are named by the path given
+            if (a.find('.') != std::string::npos && expected.find(a) != std::string::npos &&
+                expected.find(path(a)) == std::string::npos)
+                expected.replace(expected.find(a), a.size(), path(a));
+        EXPECT_EQ(run.err, expected);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(files(), before);
+    }
+}
+
+TEST_F(FilterTool, SideBySideCountsItsImages) {
+    save("a.png", makeImage(6, 4, 1));
+    save("b.png", makeImage(5, 3, 2));
+    const struct {
+        std::vector<std::string> images;
+        const char* report;
+    } cases[] = {{{"a.png"}, "1 image side by side (6x4) written to "},
+                 {{"a.png", "b.png"}, "2 images side by side (21x4) written to "}};  // b at height 4: 7 wide, 8 apart
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--side-by-side", path("both.png")};
+        for (const std::string& image : c.images) args.push_back(path(image));
+        const RunResult run = runTool(args, dir_);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, c.report + path("both.png") + "\n");
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The tool takes what the library takes: more than 64 megapixels, a side up to
+// GL_MAX_TEXTURE_SIZE (the library names it past that), as far as memory goes
+// (an address-space limit stands in for a machine with less memory).
+TEST_F(FilterTool, TakesLargeImagesAsFarAsTheGpuAndMemoryGo) {
+    const int kWidth = 8192, kHeight = 8200;  // 67.2 MP
+    save("large.png", RgbImage{kWidth, kHeight, Bytes(static_cast<size_t>(kWidth) * kHeight * 3, 90)});
+    RgbImage guide{16, 20, Bytes(16 * 20 * 3, 200)};
+    save("guide.png", guide);
+    save("wide.png", RgbImage{16385, 2, Bytes(16385 * 2 * 3, 90)});
+    save("wide_guide.png", RgbImage{16, 1, Bytes(16 * 3, 200)});
+    const struct {
+        const char* limit;  // ulimit -v, KiB; "" for none
+        const char* input;
+        const char* guide;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {"", "large.png", "guide.png", 0, ""},
+        {"150000", "large.png", "guide.png", 1, ": decoding 8192x8200 needs 0.2 GiB of memory, more than the "},
+        {"1000000", "large.png", "guide.png", 1, "velmora-filter: filtering 8192x8200 needs 1.3 GiB of memory, more than the "},
+        {"", "wide.png", "wide_guide.png", 1, "guideFilterGpuEx: input size 16385x2 is beyond GL_MAX_TEXTURE_SIZE 16384"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.limit);
+        // AddressSanitizer reserves terabytes of shadow memory: a tool built
+        // with it does not start under an address-space limit.
+        if (*c.limit && kAddressSanitizer) continue;
+        fs::remove(path("out.png"));
+        const std::string limit = *c.limit ? std::string("ulimit -v ") + c.limit + " && " : "";
+        const RunResult run = runTool({"-c", limit + "exec " + VELMORA_FILTER_TOOL + " -q " + path(c.input) +
+                                                 " " + path(c.guide) + " " + path("out.png")},
+                                      dir_, {}, "/bin/sh");
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        if (c.exitCode != 0) {
+            EXPECT_FALSE(fs::exists(path("out.png")));
+            continue;
+        }
+        RgbImage written;
+        std::string error;
+        ASSERT_TRUE(velmora_tools::loadImage(path("out.png"), written, error)) << error;
+        ASSERT_EQ(written.width, kWidth);
+        ASSERT_EQ(written.height, kHeight);
+        // A flat input takes the guide's colour everywhere.
+        EXPECT_EQ(*std::min_element(written.pixels.begin(), written.pixels.end()), 200);
+        EXPECT_EQ(*std::max_element(written.pixels.begin(), written.pixels.end()), 200);
+    }
+}
+
+// The library falls back on a headless display by itself;// The library falls back on a headless display by itself; the tool sets no
+// EGL platform of its own.
+TEST_F(FilterTool, RunsWithoutAUsableDisplayOrAPlatformChosen) {
     save("in.png", makeImage(16, 8, 3));
     save("small.png", makeImage(8, 4, 4));
     const std::vector<std::string> environments[] = {
@@ -348,6 +462,21 @@ TEST_F(FilterTool, ChoosesTheSurfacelessPlatformWithoutAUsableDisplay) {
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(fs::exists(path("out.png")));
     }
+}
+
+// -q lowers the library's own level to errors: with -v beside it, the debug
+// records (the timing record among them) are no longer even written.
+TEST_F(FilterTool, QuietLeavesTheLibraryItsErrorsOnly) {
+    save("in.png", makeImage(16, 8, 3));
+    save("small.png", makeImage(8, 4, 4));
+    const std::string timing = "velmora-filter: library: test velmora config environment time:";
+    const RunResult verbose = runTool({"-v", path("in.png"), path("small.png"), path("out.png")}, dir_);
+    ASSERT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find(timing), std::string::npos) << verbose.err;
+    const RunResult quiet = runTool({"-v", "-q", path("in.png"), path("small.png"), path("out.png")}, dir_);
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("velmora-filter: library: "), std::string::npos) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
 }
 
 TEST_F(FilterTool, LibraryErrorsAreShownAsOneLineEach) {
@@ -568,6 +697,94 @@ TEST_F(FilterTool, KeepsTheInputsProfileAndExifByteForByteUnlessStripped) {
     }
 }
 
+// EXIF describes the image it goes with: the size written (after turning it
+// upright, or for a guide), and no thumbnail of the input's colours.
+TEST_F(FilterTool, ExifTellsTheWrittenSizeAndKeepsNoThumbnail) {
+    const RgbImage stored = makeImage(24, 16, 6);  // orientation 6: upright it is 16x24
+    const Bytes thumbnail(300, 0x42);
+    const Bytes exif = pf::makeCameraExif(6, 24, 16, thumbnail);
+    ASSERT_EQ(pf::readExifFacts(exif).thumbnailBytes, thumbnail.size());
+    pf::writeRgbJpeg(path("in.jpg"), stored, &exif);
+    save("guide.png", velmora_tools::areaDownscale(makeImage(16, 24, 7), 4, 6));
+    const struct {
+        std::vector<std::string> args;
+        const char* output;
+        int orientation;
+        long width, height;
+    } cases[] = {
+        {{path("in.jpg"), path("guide.png")}, "out.png", 1, 16, 24},
+        {{path("in.jpg"), path("guide.png")}, "out.jpg", 1, 16, 24},
+        {{"--no-autorotate", path("in.jpg"), path("stored_guide.png")}, "kept.png", 6, 24, 16},
+        {{"--make-guide", "8x12", path("in.jpg")}, "made_guide.jpg", 1, 8, 12},
+    };
+    save("stored_guide.png", velmora_tools::areaDownscale(stored, 6, 4));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = c.args;
+        args.push_back(path(c.output));
+        const RunResult run = runTool(args, dir_);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const pf::ExifFacts facts = pf::readExifFacts(pf::readMetadata(path(c.output)).exif);
+        EXPECT_EQ(facts.orientation, c.orientation);
+        EXPECT_EQ(facts.pixelWidth, c.width);
+        EXPECT_EQ(facts.pixelHeight, c.height);
+        EXPECT_EQ(facts.thumbnailBytes, 0u);
+        EXPECT_EQ(facts.ifd1Entries, 0u);
+    }
+}
+
+// A guide of another shape (a crop ghosts the edges) or another colour profile
+// still filters, with one warning line for each; -q leaves them out.
+TEST_F(FilterTool, WarnsOfAGuideOfAnotherAspectOrProfile) {
+    const RgbImage input = makeImage(200, 100, 3);
+    const Bytes icc = pf::makeIccProfile(300, 1), otherIcc = pf::makeIccProfile(300, 2);
+    pf::writeRgbPng(path("in.png"), input, nullptr, &icc);
+    const std::string aspect =
+        "velmora-filter: warning: the guide's aspect ratio differs from the input's by ";
+    const std::string profile = "velmora-filter: warning: the guide's colour profile ";
+    const struct {
+        const char* name;
+        int width, height;
+        const Bytes* icc;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"same shape and profile", 50, 25, &icc, {}},
+        {"1 % wider", 101, 50, &icc, {}},
+        {"3 % wider", 103, 50, &icc, {aspect + "3.0 % (103x50 against 200x100): edges may ghost"}},
+        {"a crop", 50, 30, &icc, {aspect + "16.7 % (50x30 against 200x100): edges may ghost"}},
+        {"another profile", 50, 25, &otherIcc,
+         {profile + "differs from the input's: the output keeps the input's profile"}},
+        {"no profile", 50, 25, nullptr,
+         {profile + "is missing (the input has one): the output keeps the input's profile"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pf::writeRgbPng(path("guide.png"), velmora_tools::areaDownscale(input, c.width, c.height),
+                        nullptr, c.icc);
+        const RunResult run = runTool({path("in.png"), path("guide.png"), path("out.png")}, dir_);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::string expected;
+        for (const std::string& warning : c.warnings) expected += warning + "\n";
+        EXPECT_EQ(run.err, expected);
+        EXPECT_EQ(pf::readMetadata(path("out.png")).icc, icc);
+        const RunResult quiet = runTool({"-q", path("in.png"), path("guide.png"), path("out.png")}, dir_);
+        EXPECT_EQ(quiet.err, "");
+    }
+}
+
+// The side-by-side image carries the first image's profile.
+TEST_F(FilterTool, SideBySideKeepsTheFirstImagesProfile) {
+    const Bytes icc = pf::makeIccProfile(300, 3);
+    pf::writeRgbPng(path("a.png"), makeImage(12, 8, 1), nullptr, &icc);
+    save("b.png", makeImage(6, 4, 2));
+    for (const char* output : {"both.png", "both.jpg"}) {
+        const RunResult run = runTool({"--side-by-side", path(output), path("a.png"), path("b.png")}, dir_);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(pf::readMetadata(path(output)).icc, icc) << output;
+        EXPECT_EQ(pf::readMetadata(path(output)).exif, Bytes{}) << output;
+    }
+}
+
 TEST_F(FilterTool, OptionsGoAnywhere) {
     save("in.png", makeImage(64, 48, 8));
     save("guide.png", makeImage(16, 12, 9));
@@ -582,6 +799,14 @@ TEST_F(FilterTool, OptionsGoAnywhere) {
     EXPECT_LT(fs::file_size(path("low.jpg")), fs::file_size(path("high.jpg")));
     EXPECT_GT(fs::file_size(path("stored.png")), fs::file_size(path("packed.png")));
     EXPECT_EQ(loadStored(path("stored.png")).pixels, loadStored(path("packed.png")).pixels);
+    // The default level is 4: zlib's 6 takes about 3 times as long for 3 % less
+    // (velmora-png-bench).
+    const RunResult byDefault = runTool({in, guide, "-q", path("default.png")}, dir_);
+    const RunResult four = runTool({in, guide, "-q", "--png-compression", "4", path("four.png")}, dir_);
+    ASSERT_EQ(byDefault.exitCode, 0) << byDefault.err;
+    ASSERT_EQ(four.exitCode, 0) << four.err;
+    EXPECT_EQ(readText(path("default.png")), readText(path("four.png")));
+    EXPECT_NE(readText(path("default.png")), readText(path("packed.png")));
     const RunResult grade = runTool({in, "--grade", "mono", path("g.png"), "--make-guide", "8x6"}, dir_);
     EXPECT_EQ(grade.exitCode, 0) << grade.err;
 

@@ -7,9 +7,9 @@
 
 namespace velmora_tools {
 
-// No PNG or JPEG the decoder accepts needs more: 64 megapixels stored
-// uncompressed are 192 MiB.
-constexpr long long kMaxInputBytes = 256LL * 1024 * 1024;
+// No PNG or JPEG the decoder accepts needs more: its largest image stored
+// uncompressed is 768 MiB.
+constexpr long long kMaxInputBytes = 1024LL * 1024 * 1024;
 
 // Reads a whole regular file, or standard input for "-".
 // Directories, FIFOs, devices and files above kMaxInputBytes are refused

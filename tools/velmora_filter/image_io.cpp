@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include "tools/velmora_filter/file_access.h"
+#include "tools/velmora_filter/memory_budget.h"
 #include "tools/velmora_filter/orientation.h"
 
 namespace velmora_tools {
@@ -33,14 +34,20 @@ bool startsWith(const unsigned char* bytes, size_t size, const unsigned char* pr
 }
 
 bool sizeAllowed(long long width, long long height, std::string& error) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
     if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide ||
         width * height > kMaxImagePixels) {
-        error = "image size " + std::to_string(width) + "x" + std::to_string(height) +
-                " is outside the supported range (sides up to " + std::to_string(kMaxImageSide) +
-                ", up to " + std::to_string(kMaxImagePixels / 1000000) + " megapixels)";
+        error = "image size " + size + " is beyond the decoder's limits (sides up to " +
+                std::to_string(kMaxImageSide) + ", up to " +
+                std::to_string(kMaxImagePixels / 1000000) + " megapixels)";
         return false;
     }
-    return true;
+    return fitsInMemory(width * height * 3, "decoding " + size, error);
+}
+
+std::string decodeFailure(const char* format, const std::string& refusal,
+                          const std::string& error) {
+    return refusal.empty() ? std::string("corrupt ") + format + ": " + error : refusal;
 }
 
 // Only an RGB profile describes the RGB pixels written out; a grey or CMYK
@@ -61,6 +68,7 @@ struct PngDecode {
     std::vector<png_bytep> rows;
     ImageMetadata metadata;
     std::string error;
+    std::string refusal;  // a size the decoder does not take: the file may be sound
 };
 
 void pngError(png_structp png, png_const_charp message) {
@@ -122,7 +130,7 @@ bool readPng(PngDecode& state, RgbImage& image) {
     png_read_info(state.png, state.info);
     const long long width = png_get_image_width(state.png, state.info);
     const long long height = png_get_image_height(state.png, state.info);
-    if (!sizeAllowed(width, height, state.error)) return false;
+    if (!sizeAllowed(width, height, state.refusal)) return false;
     requestRgb8(state.png, state.info);
     if (png_get_rowbytes(state.png, state.info) != static_cast<size_t>(width) * 3) {
         state.error = "unsupported PNG pixel layout";
@@ -150,7 +158,9 @@ bool decodePng(const unsigned char* bytes, size_t size, RgbImage& image, ImageMe
     if (state.png) state.info = png_create_info_struct(state.png);
     const bool ok = state.png && state.info && readPng(state, image);
     png_destroy_read_struct(&state.png, &state.info, nullptr);
-    if (!ok) error = "corrupt PNG: " + (state.error.empty() ? "out of memory" : state.error);
+    if (!ok)
+        error = decodeFailure("PNG", state.refusal,
+                              state.error.empty() ? "out of memory" : state.error);
     if (ok) metadata = std::move(state.metadata);
     return ok;
 }
@@ -193,6 +203,7 @@ struct JpegDecode {
     ImageMetadata metadata;
     std::vector<unsigned char> cmykRow;
     std::string error;
+    std::string refusal;  // a size the decoder does not take: the file may be sound
 };
 
 [[noreturn]] void jpegFail(JpegDecode& state, const char* message) {
@@ -260,7 +271,7 @@ bool readJpeg(JpegDecode& state, const unsigned char* bytes, size_t size, RgbIma
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
-    if (!sizeAllowed(cinfo.image_width, cinfo.image_height, state.error)) return false;
+    if (!sizeAllowed(cinfo.image_width, cinfo.image_height, state.refusal)) return false;
     readJpegMetadata(state);
     cinfo.out_color_space = isCmyk(cinfo) ? JCS_CMYK : JCS_RGB;  // RGB also widens greyscale
     jpeg_start_decompress(&cinfo);
@@ -285,7 +296,7 @@ bool decodeJpeg(const unsigned char* bytes, size_t size, RgbImage& image, ImageM
     state.cinfo.progress = &state.progress;
     const bool ok = readJpeg(state, bytes, size, image);
     jpeg_destroy_decompress(&state.cinfo);
-    if (!ok) error = "corrupt JPEG: " + state.error;
+    if (!ok) error = decodeFailure("JPEG", state.refusal, state.error);
     if (ok) metadata = std::move(state.metadata);
     return ok;
 }

@@ -22,10 +22,12 @@ struct ImageMetadata {
 
 enum class ImageFormat { Unknown, Png, Jpeg };
 
-// Decoder limits: wider than any GPU texture the filter can use, and small
-// enough that a forged header cannot make the decoder allocate gigabytes.
-constexpr int kMaxImageSide = 16384;
-constexpr long long kMaxImagePixels = 64LL * 1000 * 1000;
+// Decoder limits, beyond what a GPU takes: the library refuses a side over its
+// GL_MAX_TEXTURE_SIZE (16384 on llvmpipe and most phones) and says so. Within
+// them the decoder also checks that the pixels fit in memory before it
+// allocates them, so a forged header cannot make it take what is not there.
+constexpr int kMaxImageSide = 65536;
+constexpr long long kMaxImagePixels = 16384LL * 16384;
 
 // PNG or JPEG, chosen by the bytes' signature. Grey, grey + alpha, palette,
 // RGBA, 16-bit and CMYK images come out as 8-bit RGB (alpha is dropped).
@@ -51,7 +53,7 @@ ImageFormat formatFromName(const std::string& name);
 struct EncodeOptions {
     ImageFormat format = ImageFormat::Unknown;  // Unknown: by the output's extension
     int jpegQuality = 95;                       // 1 ... 100, chroma at full resolution
-    int pngCompression = 6;                     // zlib level 0 ... 9
+    int pngCompression = 4;                     // zlib level 0 ... 9; 6 costs 3x for 3 %
     const ImageMetadata* metadata = nullptr;    // ICC profile and EXIF to embed
 };
 

@@ -17,10 +17,12 @@
 
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
+#include "algorithm/velmora_gpu_log.h"
 #include "tools/velmora_filter/file_access.h"
-#include "tools/velmora_filter/gpu_probe.h"
 #include "tools/velmora_filter/guide_maker.h"
 #include "tools/velmora_filter/image_io.h"
+#include "tools/velmora_filter/memory_budget.h"
+#include "tools/velmora_filter/orientation.h"
 #include "tools/velmora_filter/side_by_side.h"
 
 namespace {
@@ -38,6 +40,10 @@ constexpr const char* kTimingRecord =
     "total time:%lf";
 constexpr const char* kDefaultGrade = "warm";
 constexpr int kSideBySideGap = 8;
+// Memory a filter run takes a pixel besides the decoded input, about: the
+// output, and the library's full-size textures and read-back on the GPU side
+// (llvmpipe keeps them in this process).
+constexpr long long kFilterBytesPerPixel = 20;  // llvmpipe, 67 MP: 1.28 GB peak
 
 enum class Mode { Filter, MakeGuide, SideBySide };
 
@@ -45,6 +51,9 @@ struct Options {
     Mode mode = Mode::Filter;
     std::string guideSize;
     std::string grade = kDefaultGrade;
+    // Resolved from the two above by checkArguments.
+    int guideWidth = 0, guideHeight = 0;
+    const velmora_tools::ColourGrade* colourGrade = nullptr;
     bool verbose = false;
     bool quiet = false;
     bool strip = false;
@@ -75,11 +84,12 @@ void printUsage(FILE* out) {
                  "  --eps E              regularisation in 8-bit steps squared, 0 or more; larger\n"
                  "                       smooths more (default 0: the library's, 30 on Arm GPUs, else 1)\n"
                  "  --quality Q          JPEG quality 1-100 (default 95), chroma at full resolution\n"
-                 "  --png-compression N  PNG compression level 0-9 (default 6)\n"
+                 "  --png-compression N  PNG compression level 0-9 (default 4; 9 takes about 13 times\n"
+                 "                       as long for files about 6 %% smaller)\n"
                  "  --format png|jpeg    output format (needed for '-')\n"
                  "  --strip              write no ICC profile or EXIF\n"
                  "  --no-autorotate      ignore the EXIF orientation of INPUT and GUIDE\n"
-                 "  -q, --quiet          print nothing on success\n"
+                 "  -q, --quiet          print nothing on success (the library writes errors only)\n"
                  "  -v, --verbose        print every library record\n"
                  "  --version, -h/--help\n",
                  velmora_tools::colourGradeNames().c_str(), kDefaultGrade);
@@ -132,24 +142,14 @@ FILE* reportStream(const std::string& outputPath) {
     return outputPath == "-" ? stderr : stdout;
 }
 
-// Mesa's EGL takes the window system named by DISPLAY or WAYLAND_DISPLAY and
-// fails when that display is not there; the surfaceless platform needs none.
-// A platform the user chose is kept. Mesa's own warnings (a bad platform, a
-// missing device) are left to -v: the failure is reported in one line.
-void prepareGpuEnvironment(bool verbose) {
+// Mesa's own warnings (a window system named by DISPLAY that is not there,
+// before the library falls back on a headless display) are left to -v.
+void quietenDriverWarnings(bool verbose) {
     if (!verbose) setenv("EGL_LOG_LEVEL", "fatal", 0);
-    if (std::getenv("EGL_PLATFORM")) return;
-    if ((std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) &&
-        velmora_tools::defaultDisplayInitialisesInChild())
-        return;
-    setenv("EGL_PLATFORM", "surfaceless", 1);
 }
 
-std::string noGpuContextMessage() {
-    const char* platform = std::getenv("EGL_PLATFORM");  // unset: the display worked in the probe
-    return std::string("cannot create a GPU context: EGL's display does not initialise with ") +
-           (platform ? std::string("EGL_PLATFORM=") + platform : "the display in DISPLAY/WAYLAND_DISPLAY") +
-           "; on a machine without a display try EGL_PLATFORM=surfaceless";
+bool isContextStatus(int status) {
+    return status <= GUIDE_FILTER_GPU_EGL_NO_DISPLAY && status >= GUIDE_FILTER_GPU_EGL_MAKE_CURRENT;
 }
 
 bool parseNumber(const char* text, int low, int high, int& value) {
@@ -186,7 +186,44 @@ bool readsStandardInputOnce(const std::vector<std::string>& inputs, std::string&
     return false;
 }
 
-// The input's profile and EXIF go with the image unless stripped.
+// Warnings of a run that still succeeds: to stderr at once, unless quiet.
+void warn(const std::string& message) {
+    if (!g_quiet) std::fprintf(stderr, "velmora-filter: warning: %s\n", message.c_str());
+}
+
+// The filter fits the guide's colours to the input's pixels at the guide's
+// size: a guide of another shape (a crop) puts them beside their edges.
+void warnOfAnotherAspect(const RgbImage& input, const RgbImage& guide) {
+    const long long across = static_cast<long long>(guide.width) * input.height;
+    const long long expected = static_cast<long long>(input.width) * guide.height;
+    const long long off = std::llabs(across - expected);
+    if (off * 100 <= expected) return;  // within 1 %
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.1f", 100.0 * static_cast<double>(off) / expected);
+    warn(std::string("the guide's aspect ratio differs from the input's by ") + percent + " % (" +
+         sizeText(guide.width, guide.height) + " against " + sizeText(input.width, input.height) +
+         "): edges may ghost");
+}
+
+// The filter moves the guide's values, not its colours: another profile gives
+// other colours.
+void warnOfAnotherProfile(const ImageMetadata& input, const ImageMetadata& guide) {
+    if (guide.icc == input.icc) return;
+    const char* how = guide.icc.empty()   ? "is missing (the input has one)"
+                      : input.icc.empty() ? "is not the input's (the input has none)"
+                                          : "differs from the input's";
+    warn(std::string("the guide's colour profile ") + how + ": the output keeps the input's profile");
+}
+
+// The input's profile and EXIF for `image`: EXIF then tells the image's own
+// size and keeps no thumbnail of the input.
+ImageMetadata metadataFor(const ImageMetadata& input, const RgbImage& image) {
+    ImageMetadata metadata = input;
+    metadata.exif = velmora_tools::exifForImage(input.exif, image.width, image.height);
+    return metadata;
+}
+
+// The metadata go with the image unless stripped.
 velmora_tools::EncodeOptions encodeWith(const Options& options, const ImageMetadata* metadata) {
     velmora_tools::EncodeOptions encode = options.encode;
     encode.metadata = options.strip ? nullptr : metadata;
@@ -196,24 +233,20 @@ velmora_tools::EncodeOptions encodeWith(const Options& options, const ImageMetad
 int makeGuide(const Options& options) {
     const std::string& inputPath = options.operands[0];
     const std::string& guidePath = options.operands[1];
-    int width = 0, height = 0;
-    if (!parseSize(options.guideSize, width, height))
-        return fail("bad guide size '" + options.guideSize + "' (expected WxH)");
-    const velmora_tools::ColourGrade* grade = velmora_tools::findColourGrade(options.grade);
-    if (!grade)
-        return fail("unknown grade '" + options.grade + "' (known: " + velmora_tools::colourGradeNames() + ")");
+    const int width = options.guideWidth, height = options.guideHeight;
+    const velmora_tools::ColourGrade* grade = options.colourGrade;
     std::string error;
     RgbImage input;
     ImageMetadata metadata;
-    if (!checkOutputFormat(guidePath, options, error) ||
-        !velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error))
+    if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error))
         return fail(error);
     if (width > input.width || height > input.height)
         return fail("guide size " + sizeText(width, height) + " is larger than the input " +
                     sizeText(input.width, input.height));
     RgbImage guide = velmora_tools::areaDownscale(input, width, height);
     velmora_tools::applyColourGrade(guide, *grade);
-    if (!velmora_tools::saveImage(guidePath, guide, error, encodeWith(options, &metadata)))
+    const ImageMetadata written = metadataFor(metadata, guide);
+    if (!velmora_tools::saveImage(guidePath, guide, error, encodeWith(options, &written)))
         return fail(error);
     if (FILE* report = reportStream(guidePath))
         std::fprintf(report, "guide %s (%s grade) written to %s\n", sizeText(width, height).c_str(),
@@ -224,20 +257,21 @@ int makeGuide(const Options& options) {
 int writeSideBySide(const Options& options) {
     const std::string& outputPath = options.operands[0];
     std::string error;
-    if (!checkOutputFormat(outputPath, options, error) ||
-        !readsStandardInputOnce({options.operands.begin() + 1, options.operands.end()}, error))
-        return fail(error);
     std::vector<RgbImage> images(options.operands.size() - 1);
+    ImageMetadata first;  // its profile describes the picture; no EXIF does
     for (size_t i = 0; i < images.size(); ++i)
-        if (!velmora_tools::loadImage(options.operands[i + 1], images[i], nullptr, options.upright, error))
+        if (!velmora_tools::loadImage(options.operands[i + 1], images[i], i == 0 ? &first : nullptr,
+                                      options.upright, error))
             return fail(error);
+    first.exif.clear();
     const RgbImage combined = velmora_tools::sideBySide(images, kSideBySideGap);
     if (combined.width > velmora_tools::kMaxImageSide)
         return fail("side-by-side image would be " + std::to_string(combined.width) + " pixels wide");
-    if (!velmora_tools::saveImage(outputPath, combined, error, encodeWith(options, nullptr)))
+    if (!velmora_tools::saveImage(outputPath, combined, error, encodeWith(options, &first)))
         return fail(error);
     if (FILE* report = reportStream(outputPath))
-        std::fprintf(report, "%zu images side by side (%s) written to %s\n", images.size(),
+        std::fprintf(report, "%zu %s side by side (%s) written to %s\n", images.size(),
+                     images.size() == 1 ? "image" : "images",
                      sizeText(combined.width, combined.height).c_str(), outputPath.c_str());
     return kExitOk;
 }
@@ -277,30 +311,38 @@ int filterFiles(const Options& options) {
     const std::string& outputPath = options.operands[2];
     std::string error;
     RgbImage input, guide, output;
-    ImageMetadata metadata;  // the input's; the guide's is never copied
-    if (!checkOutputFormat(outputPath, options, error) ||
-        !readsStandardInputOnce({inputPath, guidePath}, error) ||
-        !velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error) ||
-        !velmora_tools::loadImage(guidePath, guide, nullptr, options.upright, error))
+    ImageMetadata metadata, guideMetadata;  // the input's is written; the guide's never
+    if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error) ||
+        !velmora_tools::loadImage(guidePath, guide, &guideMetadata, options.upright, error))
         return fail(error);
     if (guide.width > input.width || guide.height > input.height)
         return fail("guide " + sizeText(guide.width, guide.height) + " is larger than the input " +
                     sizeText(input.width, input.height));
-    prepareGpuEnvironment(options.verbose);
+    warnOfAnotherAspect(input, guide);
+    warnOfAnotherProfile(metadata, guideMetadata);
+    if (!velmora_tools::fitsInMemory(kFilterBytesPerPixel * input.width * input.height,
+                                     "filtering " + sizeText(input.width, input.height), error))
+        return fail(error);
+    quietenDriverWarnings(options.verbose);
 
     __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
     __android_log_set_logger(libraryLogger);
+    // Quiet: the library writes only what a failure would show.
+    if (options.quiet) guideFilterGpuSetLogLevel(GUIDE_FILTER_GPU_LOG_ERROR);
     const int status = runGuidedFilter(input, guide, options.eps, output);
     if (status != 0) {
-        // A display that does not come up is said in one line; the library's
-        // records of it (-v shows them) would only repeat that, cryptically.
-        if (!velmora_tools::defaultDisplayInitialises()) return fail(noGpuContextMessage());
+        // No context is said in one line; the library's records of each EGL
+        // step (-v shows them) would only repeat that, cryptically.
+        if (isContextStatus(status))
+            return fail(std::string("cannot create a GPU context: ") + guideFilterGpuLastError() +
+                        " (-v shows each EGL step)");
         showLibraryLines();
         return fail("guide filter failed with status " + std::to_string(status) + ": " +
                     guideFilterGpuLastError());
     }
     if (!g_quiet) showLibraryLines();
-    if (!velmora_tools::saveImage(outputPath, output, error, encodeWith(options, &metadata)))
+    const ImageMetadata written = metadataFor(metadata, output);
+    if (!velmora_tools::saveImage(outputPath, output, error, encodeWith(options, &written)))
         return fail(error);
     if (FILE* report = reportStream(outputPath)) reportFilter(report, input, guide, outputPath);
     return kExitOk;
@@ -382,32 +424,86 @@ int applyOption(int id, const char* value, Options& options) {
             if (options.encode.format == ImageFormat::Unknown)
                 return usageError("--format is png or jpeg");
             break;
-        default: printUsage(stderr); return kExitUsage;  // getopt has named the problem
+        default: break;
     }
     return kKeepGoing;
 }
 
-bool operandCountFits(const Options& options) {
-    const size_t count = options.operands.size();
-    switch (options.mode) {
-        case Mode::Filter: return count == 3;
-        case Mode::MakeGuide: return count == 2;
-        case Mode::SideBySide: return count >= 2;
+struct OperandRule {
+    size_t count;
+    bool orMore;
+    const char* names;
+};
+
+OperandRule operandRule(Mode mode) {
+    switch (mode) {
+        case Mode::MakeGuide: return {2, false, "INPUT GUIDE_OUTPUT"};
+        case Mode::SideBySide: return {2, true, "OUTPUT IMAGE..."};
+        case Mode::Filter: break;
     }
-    return false;
+    return {3, false, "INPUT GUIDE OUTPUT"};
+}
+
+bool checkOperandCount(const Options& options, std::string& error) {
+    const OperandRule rule = operandRule(options.mode);
+    const size_t count = options.operands.size();
+    if (count < rule.count)
+        error = std::string("missing operands (expected ") + rule.names + ")";
+    else if (count > rule.count && !rule.orMore)
+        error = std::string("too many operands (expected ") + rule.names + ")";
+    return error.empty();
+}
+
+bool resolveGuideMaking(Options& options, std::string& error) {
+    if (!parseSize(options.guideSize, options.guideWidth, options.guideHeight)) {
+        error = "bad guide size '" + options.guideSize + "' (expected WxH)";
+        return false;
+    }
+    options.colourGrade = velmora_tools::findColourGrade(options.grade);
+    if (options.colourGrade == nullptr) {
+        error = "unknown grade '" + options.grade + "' (known: " +
+                velmora_tools::colourGradeNames() + ")";
+        return false;
+    }
+    return true;
+}
+
+// What the arguments alone show, before any file is opened: each a usage error.
+bool checkArguments(Options& options, std::string& error) {
+    if (!checkOperandCount(options, error)) return false;
+    const std::vector<std::string>& operands = options.operands;
+    switch (options.mode) {
+        case Mode::MakeGuide:
+            return resolveGuideMaking(options, error) &&
+                   checkOutputFormat(operands[1], options, error);
+        case Mode::SideBySide:
+            return checkOutputFormat(operands[0], options, error) &&
+                   readsStandardInputOnce({operands.begin() + 1, operands.end()}, error);
+        case Mode::Filter: break;
+    }
+    return checkOutputFormat(operands[2], options, error) &&
+           readsStandardInputOnce({operands[0], operands[1]}, error);
+}
+
+// getopt's own messages would name the program by the path it was started
+// by; these name it as every other message does.
+std::string getoptProblem(int id, char** argv) {
+    const std::string option = argv[optind - 1];
+    if (id == ':') return "option '" + option + "' requires an argument";
+    if (optopt != 0) return std::string("invalid option -- '") + static_cast<char>(optopt) + "'";
+    return "unrecognized option '" + option + "'";
 }
 
 int parseOptions(int argc, char** argv, Options& options) {
-    opterr = 1;
-    for (int id; (id = getopt_long(argc, argv, "hvq", kLongOptions, nullptr)) != -1;) {
+    opterr = 0;  // its problems are reported below, as usage errors
+    for (int id; (id = getopt_long(argc, argv, ":hvq", kLongOptions, nullptr)) != -1;) {
+        if (id == '?' || id == ':') return usageError(getoptProblem(id, argv));
         const int exitCode = applyOption(id, optarg, options);
         if (exitCode != kKeepGoing) return exitCode;
     }
     options.operands.assign(argv + optind, argv + argc);
-    if (!operandCountFits(options)) {
-        printUsage(stderr);
-        return kExitUsage;
-    }
+    std::string error;
+    if (!checkArguments(options, error)) return usageError(error);
     return kKeepGoing;
 }
 

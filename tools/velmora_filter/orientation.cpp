@@ -37,6 +37,54 @@ ExifEntry* orientationEntry(ExifData* data) {
     return entry;
 }
 
+// The EXIF block of `data` without its "Exif\0\0" header; empty when libexif
+// cannot write it.
+std::vector<unsigned char> savedExif(ExifData* data) {
+    unsigned char* saved = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(data, &saved, &size);
+    std::vector<unsigned char> result;
+    if (saved && size > sizeof kExifHeader && std::memcmp(saved, kExifHeader, sizeof kExifHeader) == 0)
+        result.assign(saved + sizeof kExifHeader, saved + size);
+    std::free(saved);  // libexif's default allocator is malloc
+    return result;
+}
+
+bool hasThumbnail(const ExifData* data) {
+    return data->data != nullptr || data->ifd[EXIF_IFD_1]->count != 0;
+}
+
+void dropThumbnail(ExifData* data) {
+    std::free(data->data);
+    data->data = nullptr;
+    data->size = 0;
+    ExifContent* ifd1 = data->ifd[EXIF_IFD_1];
+    while (ifd1->count != 0) exif_content_remove_entry(ifd1, ifd1->entries[0]);
+}
+
+// Sets a pixel size tag to `value` in the tag's own format; a SHORT tag too
+// small for it is removed. True when the entry changed.
+bool setPixelSize(ExifData* data, ExifTag tag, int value) {
+    ExifContent* ifd = data->ifd[EXIF_IFD_EXIF];
+    ExifEntry* entry = exif_content_get_entry(ifd, tag);
+    if (entry == nullptr || entry->components != 1) return false;
+    const ExifByteOrder order = exif_data_get_byte_order(data);
+    if (entry->format == EXIF_FORMAT_LONG && entry->size >= 4) {
+        if (exif_get_long(entry->data, order) == static_cast<ExifLong>(value)) return false;
+        exif_set_long(entry->data, order, static_cast<ExifLong>(value));
+        return true;
+    }
+    if (entry->format == EXIF_FORMAT_SHORT && entry->size >= 2) {
+        if (exif_get_short(entry->data, order) == value) return false;
+        if (value <= 0xFFFF)
+            exif_set_short(entry->data, order, static_cast<ExifShort>(value));
+        else
+            exif_content_remove_entry(ifd, entry);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int exifOrientation(const std::vector<unsigned char>& exif) {
@@ -52,17 +100,22 @@ std::vector<unsigned char> exifWithOrientationReset(const std::vector<unsigned c
     ExifEntry* entry = data ? orientationEntry(data.get()) : nullptr;
     if (!entry) return exif;
     exif_set_short(entry->data, exif_data_get_byte_order(data.get()), 1);
-    unsigned char* saved = nullptr;
-    unsigned int size = 0;
-    exif_data_save_data(data.get(), &saved, &size);
-    std::vector<unsigned char> result;
-    if (saved && size > sizeof kExifHeader && std::memcmp(saved, kExifHeader, sizeof kExifHeader) == 0)
-        result.assign(saved + sizeof kExifHeader, saved + size);
-    std::free(saved);  // libexif's default allocator is malloc
+    std::vector<unsigned char> result = savedExif(data.get());
     // Pixels already turned must not be turned again by a viewer: EXIF that
     // would still say otherwise is dropped.
     if (exifOrientation(result) != 1) result.clear();
     return result;
+}
+
+std::vector<unsigned char> exifForImage(const std::vector<unsigned char>& exif, int width,
+                                        int height) {
+    const ExifHandle data = loadExif(exif);
+    if (!data) return exif;
+    bool changed = hasThumbnail(data.get());
+    if (changed) dropThumbnail(data.get());
+    changed |= setPixelSize(data.get(), EXIF_TAG_PIXEL_X_DIMENSION, width);
+    changed |= setPixelSize(data.get(), EXIF_TAG_PIXEL_Y_DIMENSION, height);
+    return changed ? savedExif(data.get()) : exif;
 }
 
 RgbImage orientUpright(const RgbImage& image, int orientation) {

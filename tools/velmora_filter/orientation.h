@@ -15,6 +15,14 @@ int exifOrientation(const std::vector<unsigned char>& exif);
 // not write back with orientation 1 comes back empty.
 std::vector<unsigned char> exifWithOrientationReset(const std::vector<unsigned char>& exif);
 
+// The same EXIF for an image of width x height written from it: the pixel
+// size tags (PixelXDimension, PixelYDimension) say that size, and the
+// thumbnail (IFD1 and its JPEG) is dropped, since it shows the input and not
+// what was written. A block that needs neither change, or that libexif cannot
+// read, comes back unchanged; one it cannot write back comes back empty.
+std::vector<unsigned char> exifForImage(const std::vector<unsigned char>& exif, int width,
+                                        int height);
+
 // The image as it is meant to be seen when stored with `orientation`:
 // 2 mirrored, 3 turned half round, 4 flipped, 5 transposed, 6 turned a
 // quarter clockwise, 7 transversed, 8 turned a quarter anticlockwise.

@@ -1,7 +1,6 @@
 // velmora-info: brings up the library's OpenGL ES runtime and prints what it got.
 
 #include <cstdio>
-#include <cstdlib>
 
 #include <EGL/egl.h>
 #include <GLES3/gl31.h>
@@ -10,15 +9,6 @@
 #include "runtime/opengles/opengles_runtime.h"
 
 namespace {
-
-// Headless Mesa needs its surfaceless platform; the library itself reads no
-// environment, so the tool chooses it before the first EGL call.
-void chooseHeadlessPlatform() {
-    const bool hasDisplay = std::getenv("DISPLAY") != nullptr ||
-                            std::getenv("WAYLAND_DISPLAY") != nullptr;
-    if (std::getenv("EGL_PLATFORM") == nullptr && !hasDisplay)
-        setenv("EGL_PLATFORM", "surfaceless", 0);
-}
 
 // Told from the current binding: a bound surface means pbuffer, a context
 // without a config configless, one with a config but no surface surfaceless.
@@ -61,7 +51,6 @@ void printLimits(velmora::OpenGLESRuntime& runtime) {
 }  // namespace
 
 int main() {
-    chooseHeadlessPlatform();
     std::printf("library version        %s\n", getGuideFilterVersion());
 
     velmora::OpenGLESRuntime runtime(nullptr, EGPU_PRECISION_HIGH, true, false);
@@ -72,8 +61,7 @@ int main() {
                      "(the VELMORA records above say which step failed)\n");
         return 1;
     }
-    std::printf("EGL platform           %s\n",
-                std::getenv("EGL_PLATFORM") ? std::getenv("EGL_PLATFORM") : "(default)");
+    std::printf("EGL display            %s\n", runtime.getDisplayPlatform());
     std::printf("EGL vendor             %s\n", eglText(EGL_VENDOR));
     std::printf("EGL version            %s\n", eglText(EGL_VERSION));
     std::printf("EGL context            %s\n", contextStrategy());

@@ -64,13 +64,16 @@ ImageView viewOf(const GuideFilterGpuImage& image, PixelLayout layout) {
 
 }  // namespace
 
-int checkSizes(const char* entry, const ImageSize& input, const ImageSize& guide,
-               const ImageSize& output) {
+int checkOutputSize(const char* entry, const ImageSize& input, const ImageSize& output) {
     if (output.width != input.width || output.height != input.height) {
         VELMORA_FAIL("%s: output size %dx%d differs from the input's %dx%d", entry, output.width,
                      output.height, input.width, input.height);
         return kInvalidArgument;
     }
+    return 0;
+}
+
+int checkGuideFits(const char* entry, const ImageSize& input, const ImageSize& guide) {
     if (guide.width > input.width || guide.height > input.height) {
         VELMORA_FAIL("%s: guide size %dx%d is larger than the input's %dx%d", entry, guide.width,
                      guide.height, input.width, input.height);
@@ -106,8 +109,8 @@ int makeImageRequest(const char* entry, const GuideFilterGpuImage* input,
     if (status == 0) status = checkImage(entry, "guide", guide, &guideLayout);
     if (status == 0) status = checkImage(entry, "output", output, &outputLayout);
     if (status == 0)
-        status = checkSizes(entry, {input->width, input->height}, {guide->width, guide->height},
-                            {output->width, output->height});
+        status = checkOutputSize(entry, {input->width, input->height},
+                                 {output->width, output->height});
     if (status == 0) status = checkOptions(entry, options, &request->eps);
     if (status != 0) return status;
 

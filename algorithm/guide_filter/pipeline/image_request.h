@@ -24,14 +24,18 @@ int makeImageRequest(const char* entry, const GuideFilterGpuImage* input,
                      const GuideFilterGpuImage* guide, const GuideFilterGpuImage* output,
                      const GuideFilterGpuOptions* options, ImageRequest* request);
 
-// The size rules of every frame: the output of the input's size, the guide
-// at most the input's in each axis. 0, or kInvalidArgument recorded as above.
+// The size rule of every frame: the output of the input's size. 0, or
+// kInvalidArgument recorded as above. The guide may have any size, as
+// guideFilterGpu's does: one that is not smaller than the input in both axes
+// takes the bilinear copy path instead of the area downscale.
 struct ImageSize {
     int width;
     int height;
 };
-int checkSizes(const char* entry, const ImageSize& input, const ImageSize& guide,
-               const ImageSize& output);
+int checkOutputSize(const char* entry, const ImageSize& input, const ImageSize& output);
+// Texture frames' own rule besides: the guide at most the input's size in each
+// axis. 0, or kInvalidArgument recorded as above.
+int checkGuideFits(const char* entry, const ImageSize& input, const ImageSize& guide);
 // Options may be null (eps 0, the default); 0 or kInvalidArgument as above.
 int checkOptions(const char* entry, const GuideFilterGpuOptions* options, float* eps);
 

@@ -87,8 +87,9 @@ int checkTextureArguments(const char* entry, const GuideFilterGpuTexture* input,
         VELMORA_FAIL("%s: output is also %s", entry, sameImage(*output, *input) ? "input" : "guide");
         return kInvalidArgument;
     }
-    status = checkSizes(entry, {input->width, input->height}, {guide->width, guide->height},
-                        {output->width, output->height});
+    status = checkOutputSize(entry, {input->width, input->height}, {output->width, output->height});
+    if (status == 0)
+        status = checkGuideFits(entry, {input->width, input->height}, {guide->width, guide->height});
     if (status == 0) status = checkOptions(entry, options, eps);
     return status;
 }

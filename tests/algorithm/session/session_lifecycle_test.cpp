@@ -75,11 +75,12 @@ struct FaultCase {
     const char* function;
     long value;
     int skip;
+    int count = 1;
 };
 
 TEST_F(GuideFilterSessionLifecycle, FailedCreateLeavesNothingAndCanBeRetried) {
     const FaultCase cases[] = {
-        {"eglInitialize", EGL_NOT_INITIALIZED, 0},
+        {"eglInitialize", EGL_NOT_INITIALIZED, 0, -1},  // no display initialises
         {"glCreateShader", 0, 0},   // the first quad program
         {"glCreateShader", 0, 5},   // a later one
         {"glCreateProgram", 0, 2},
@@ -88,7 +89,7 @@ TEST_F(GuideFilterSessionLifecycle, FailedCreateLeavesNothingAndCanBeRetried) {
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(std::string(c.function) + " after " + std::to_string(c.skip));
         fault::reset();
-        fault::failCall(c.function, c.value, c.skip);
+        fault::failCall(c.function, c.value, c.skip, c.count);
         // Not null beforehand, so that the test sees create write null.
         GuideFilterGpuSession* failed = reinterpret_cast<GuideFilterGpuSession*>(&capture);
         EXPECT_EQ(guideFilterGpuSessionCreate(&failed), kFilterFailed);
@@ -265,6 +266,23 @@ TEST_F(GuideFilterSessionLifecycle, GuideFilterGpuElsewhereKeepsTheSessionsDispl
     EXPECT_FALSE(capture.contains("lost its EGL display", ANDROID_LOG_ERROR));
     EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
     session = nullptr;
+    EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+}
+
+// A host that terminates the display takes the session's context along: its
+// frames fail (output untouched), and a destroy that then succeeds says so
+// with an empty last error, as every success does.
+TEST_F(GuideFilterSessionLifecycle, DestroyAfterTheHostTerminatedTheDisplayLeavesNoError) {
+    Frame frame(kWhole);
+    create();
+    ASSERT_EQ(eglTerminate(eglGetDisplay(EGL_DEFAULT_DISPLAY)), EGL_TRUE);
+    std::vector<unsigned char> output = frame.blankOutput();
+    EXPECT_EQ(frame.run(session, output), kFilterFailed);
+    EXPECT_TRUE(untouched(output));
+    EXPECT_STRNE(guideFilterGpuLastError(), "");
+    EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+    session = nullptr;
+    EXPECT_STREQ(guideFilterGpuLastError(), "");
     EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
 }
 
