@@ -16,7 +16,7 @@ import java.util.Random;
  * process(). Medians, and the ratio of the binding to the peer.
  *
  * <pre>
- * EGL_PLATFORM=surfaceless java -Djava.library.path=build/java:build/tests/java \
+ * java -Djava.library.path=build/java:build/tests/java \
  *   -cp build/java/velmora.jar:build/tests/java/velmora_c_api.jar:build/tests/java/velmora_java_bench.jar \
  *   velmora.JavaBindingBench [runs of the 12 MP frame, default 15]
  * </pre>

@@ -87,27 +87,24 @@ class RefusalsTest {
 
     /** The library's own refusals carry its status and its text. */
     static List<Arguments> libraryRefusals() {
-        final TestImages.Frame wide = new TestImages.Frame(20, 10, GuideFilter.RGB8, 21, 5,
-                GuideFilter.RGB8, GuideFilter.RGB8, 4);
         return List.of(
-                Arguments.of("a guide wider than the input", wide, wide.output(0, 0)),
-                Arguments.of("an output of another size", FRAME,
-                        new Image(TestImages.sentinels(19 * 10 * 4), 19, 10, 76, GuideFilter.RGBA8)));
+                Arguments.of("an output of another size", "output",
+                        new Image(TestImages.sentinels(19 * 10 * 4), 19, 10, 76, GuideFilter.RGBA8), null),
+                Arguments.of("a negative eps", "eps", FRAME.output(0, 0), TestImages.eps(-1f)));
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("libraryRefusals")
-    void theLibrarysRefusalIsAGuideFilterException(String what, TestImages.Frame frame, Image output)
+    void theLibrarysRefusalIsAGuideFilterException(String what, String named, Image output, Options options)
             throws GuideFilterException {
         final GuideFilterException oneShot = assertThrows(GuideFilterException.class,
-                () -> GuideFilter.upsample(frame.input(0, 0), frame.guide(0, 0), output, null));
+                () -> GuideFilter.upsample(FRAME.input(0, 0), FRAME.guide(0, 0), output, options));
         try (GuideFilterSession session = new GuideFilterSession()) {
             final GuideFilterException inSession = assertThrows(GuideFilterException.class,
-                    () -> session.process(frame.input(0, 0), frame.guide(0, 0), output, null));
+                    () -> session.process(FRAME.input(0, 0), FRAME.guide(0, 0), output, options));
             for (GuideFilterException refused : List.of(oneShot, inSession)) {
                 assertEquals(-16, refused.status());
-                assertTrue(refused.getMessage().contains("guide") || refused.getMessage().contains("output"),
-                        refused.getMessage());
+                assertTrue(refused.getMessage().contains(named), refused.getMessage());
             }
         }
         TestImages.assertAllSentinels(output.data);
