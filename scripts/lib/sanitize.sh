@@ -10,8 +10,18 @@ VELMORA_SANITIZE_PACKAGES=(clang libclang-rt-14-dev)
 VELMORA_SANITIZE_FUZZ_SECONDS=30
 
 # Runtime options shared by the suite and the fuzz targets.
+#
+# intercept_tls_get_addr=0: to find a thread's dynamic TLS blocks the runtime
+# (gcc 12's and clang 14's alike) guesses, from the address of a block, where a
+# header of glibc's sits in front of it. glibc 2.36 allocates the blocks with
+# our malloc instead, so a block that happens to start 16 bytes into a page
+# (a cold Mesa shader cache makes the libraries dlopened under libEGL land
+# there) yields a made-up range, and LeakSanitizer's exit scan dies on it
+# ("Tracer caught signal 11"). Without the interception those blocks are still
+# scanned: every allocation of the dynamic linker, these blocks included, is a
+# root of the scan (use_ld_allocations). Leaks of ours are found as before.
 velmora_sanitizer_environment() {
-  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0"
   export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 }
