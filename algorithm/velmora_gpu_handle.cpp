@@ -74,7 +74,7 @@ int filterImages(velmora::OpenGLESRuntime& runtime, const pipeline::ImageRequest
     velmora::GpuGuideFilterBuilders builders;
     const pipeline::PerCallOutcome outcome =
         pipeline::runPerCall(builders, capabilities, request.geometry, request.images,
-                             pipeline::epsOf(request, runtime.isArmPlatform()));
+                             pipeline::runOf(request.options, runtime.isArmPlatform()));
     if (outcome.downscaleProgramFailed)
         VELMORA_FAIL("%s: the downscale program of %dx%d -> %dx%d did not build", kFilterEx,
                      request.geometry.srcWidth, request.geometry.srcHeight,

@@ -24,10 +24,19 @@ typedef struct GuideFilterGpuImage {
     int pixelFormat; /* one of the GUIDE_FILTER_GPU_* formats */
 } GuideFilterGpuImage;
 
+/* How each output channel is fitted from the shrunk input over a box at the
+ * guide's size: PER_CHANNEL from the same input channel only (guideFilterGpu's
+ * filter); COLOR from all three input channels (out = A * input + b with a 3x3
+ * A), which carries the looks that mix channels: black and white, saturation,
+ * hue, film looks. */
+enum { GUIDE_FILTER_GPU_MODEL_PER_CHANNEL = 0, GUIDE_FILTER_GPU_MODEL_COLOR = 1 };
+
 typedef struct GuideFilterGpuOptions {
     int structSize; /* sizeof(GuideFilterGpuOptions): later fields can be added */
     float eps;      /* regularisation in 8-bit steps squared, as guideFilterGpu uses;
-                       0: guideFilterGpu's value on this GPU */
+                       0: guideFilterGpu's value on this GPU (always 1 for COLOR) */
+    int model;   /* GUIDE_FILTER_GPU_MODEL_*; PER_CHANNEL when structSize stops before it */
+    int radius;  /* 0: the model's default window; 1..32: a (2r+1)x(2r+1) box at the guide's size */
 } GuideFilterGpuOptions;
 
 /* Declared here and in velmora_gpu_session.h; C99 refuses a repeated typedef. */

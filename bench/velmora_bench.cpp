@@ -33,8 +33,10 @@
 #include <string>
 #include <vector>
 
+#include "algorithm/velmora_gpu_image.h"
 #include "bench/bench_peers.h"
 #include "bench/bench_stats.h"
+#include "bench/model_peers.h"
 #include "bench/resident_memory.h"
 #include "tools/velmora_filter/guide_maker.h"
 #include "tools/velmora_filter/row_layout.h"
@@ -77,6 +79,11 @@ constexpr const char* kFrameFloor = "frame floor";  // this GPU's floor for a fr
 constexpr const char* kDrawFloor = "draw floor";    // and for a texture frame
 constexpr int kMemorySessionFrames = 2;  // a stream's frames per run of the memory runs
 constexpr int kMemoryRuns = 2;
+// The models through the session's extended frames, on one open session each.
+constexpr const char* kExPerChannel = "Ex per-channel";
+constexpr const char* kExColour = "Ex colour r1";
+constexpr const char* kExColourR8 = "Ex colour r8";
+constexpr int kModelFrames = 10;
 
 struct Options {
     int repetitions = 5;
@@ -90,6 +97,13 @@ struct Options {
     int residentPeer = -1, residentCase = -1;  // set in a memory run's child process
 };
 
+void addModelPeers(std::vector<std::unique_ptr<Peer>>& peers) {
+    peers.push_back(velmora_bench::makeModelSessionPeer(kExPerChannel, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0,
+                                                        kModelFrames));
+    peers.push_back(velmora_bench::makeModelSessionPeer(kExColour, GUIDE_FILTER_GPU_MODEL_COLOR, 1, kModelFrames));
+    peers.push_back(velmora_bench::makeModelSessionPeer(kExColourR8, GUIDE_FILTER_GPU_MODEL_COLOR, 8, kModelFrames));
+}
+
 // guideFilterGpu first: the later peers are checked against its output.
 std::vector<std::unique_ptr<Peer>> makePeers(int sessionFrames) {
     std::vector<std::unique_ptr<Peer>> peers;
@@ -101,6 +115,7 @@ std::vector<std::unique_ptr<Peer>> makePeers(int sessionFrames) {
     peers.push_back(velmora_bench::makeFusedOpenCvPeer());
     peers.push_back(velmora_bench::makeAllocatingOpenCvPeer());
     peers.push_back(velmora_bench::makeMemoryFloorPeer());
+    addModelPeers(peers);
     return peers;
 }
 
@@ -401,6 +416,21 @@ void printCpuTimes(const std::vector<CaseResult>& results) {
     }
 }
 
+// The colour model against the per-channel one on the same path, and its
+// 17x17 window against its 3x3 one.
+void printModelTable(const std::vector<CaseResult>& results) {
+    std::printf("\nModels: session extended frames, per frame (session kept open), medians in ms\n");
+    std::printf("%-24s %14s %12s %12s %14s %10s %6s\n", "case", "per-channel", "colour r1", "colour r8",
+                "colour/per-ch", "r8/r1", "diff");
+    for (const CaseResult& c : results) {
+        const double perChannel = median(c, kExPerChannel), colour = median(c, kExColour);
+        const double wide = median(c, kExColourR8);
+        std::printf("%-24s %14.2f %12.2f %12.2f %14.2f %10.2f %6d\n", caseName(c.sizes).c_str(), perChannel, colour,
+                    wide, colour / perChannel, wide / colour, differenceOf(c, kExPerChannel));
+    }
+    std::printf("(diff: largest difference of the per-channel frames from guideFilterGpu's output, in 8-bit steps)\n");
+}
+
 void printTable(const std::vector<CaseResult>& results) {
     printAllMetrics(results);
     printAgainstOpenCv(results);
@@ -550,6 +580,7 @@ int measureTimes(const Options& options, int threads) {
         results.push_back(result);
     }
     printTable(results);
+    printModelTable(results);
     if (!writeCsv(options.csvPath, results, options, threads)) {
         std::fprintf(stderr, "velmora-bench: cannot write %s\n", options.csvPath.c_str());
         return 1;

@@ -182,8 +182,22 @@ std::optional<float> epsOf(const py::object& eps) {
     return static_cast<float>(converted);  // NaN, infinities, negatives: the library's to refuse
 }
 
-Request requestOf(const py::array& input, const py::array& guide, const py::object& epsObject) {
-    const std::optional<float> eps = epsOf(epsObject);
+// What the filter's keywords ask: eps (None: the model's default), the model
+// by name and its box radius (0: the model's default window).
+struct FilterKeywords {
+    py::object eps;
+    std::string model;
+    int radius;
+};
+
+int modelOf(const std::string& name) {
+    if (name == "per_channel") return GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
+    if (name == "color") return GUIDE_FILTER_GPU_MODEL_COLOR;
+    throw py::value_error("model must be \"per_channel\" or \"color\", not \"" + name + "\"");
+}
+
+Request requestOf(const py::array& input, const py::array& guide, const FilterKeywords& keywords) {
+    const std::optional<float> eps = epsOf(keywords.eps);
     checkPixels(input, "input");
     checkPixels(guide, "guide");
     // NOTE: the C interface takes such a guide (through its copy path); from
@@ -193,8 +207,10 @@ Request requestOf(const py::array& input, const py::array& guide, const py::obje
                               std::to_string(guide.shape(1)) + ") is larger than input (" +
                               std::to_string(input.shape(0)) + " x " +
                               std::to_string(input.shape(1)) + ") in height or width");
+    const int model = modelOf(keywords.model);
     Request request{imageOf(input, "input"), imageOf(guide, "guide"), std::nullopt};
-    if (eps) request.options = GuideFilterGpuOptions{sizeof(GuideFilterGpuOptions), *eps};
+    request.options = GuideFilterGpuOptions{sizeof(GuideFilterGpuOptions), eps.value_or(0.0f),
+                                            model, keywords.radius};
     return request;
 }
 
@@ -206,9 +222,9 @@ py::array newImage(ssize_t height, ssize_t width, ssize_t channels) {
 // ---- one-shot filter -----------------------------------------------------------
 
 py::array guidedUpsample(const py::object& inputPixels, const py::object& guidePixels,
-                         const py::object& eps) {
+                         const py::object& eps, const std::string& model, int radius) {
     const py::array input = arrayOf(inputPixels);
-    const Request request = requestOf(input, arrayOf(guidePixels), eps);
+    const Request request = requestOf(input, arrayOf(guidePixels), {eps, model, radius});
     ImageArray output = imageOf(newImage(input.shape(0), input.shape(1), input.shape(2)), "output");
     check("guideFilterGpuEx", withoutGil([&] {
               return guideFilterGpuEx(&request.input.image, &request.guide.image, &output.image,
@@ -247,13 +263,14 @@ public:
     Session& operator=(const Session&) = delete;
 
     py::array filter(const py::object& inputPixels, const py::object& guidePixels,
-                     const py::object& eps, const py::object& out) {
+                     const py::object& eps, const py::object& out, const std::string& model,
+                     int radius) {
         // Said here: the C interface knows only that the handle is not one of its own.
         if (closed())
             raiseError("BadHandleError", "velmora.Session is closed",
                        py::int_(GUIDE_FILTER_GPU_SESSION_BAD_HANDLE), "");
         const py::array input = arrayOf(inputPixels);
-        const Request request = requestOf(input, arrayOf(guidePixels), eps);
+        const Request request = requestOf(input, arrayOf(guidePixels), {eps, model, radius});
         if (!out.is_none()) checkOut(out, input);
         const py::array target = out.is_none()
                                      ? newImage(input.shape(0), input.shape(1), input.shape(2))
@@ -398,8 +415,14 @@ const char* const GUIDED_UPSAMPLE_DOC = R"(Filters input with the smaller guide 
 
 input: uint8 array (H, W, 3) RGB or (H, W, 4) RGBA, any strides.
 guide: uint8 array (h, w, 3) or (h, w, 4) with h <= H and w <= W.
-eps: regularisation in 8-bit steps squared; None (or 0) for the
-    GPU's default (velmora.gpu_info().default_eps). Larger values smooth more.
+eps: regularisation in 8-bit steps squared; None (or 0) for the model's
+    default: for "per_channel" the GPU's (velmora.gpu_info().default_eps),
+    for "color" 1 on every GPU. Larger values smooth more.
+model: "per_channel" (each output channel from the same input channel,
+    as guideFilterGpu) or "color" (each from all three: carries black and
+    white, saturation, hue and film looks).
+radius: 0 for the model's default window, or 1..32 for a (2r+1) x (2r+1)
+    box at the guide's size.
 
 Returns a new uint8 array (H, W, channels of input); an RGBA result keeps
 the input's alpha. Arrays whose pixels are contiguous within each row are
@@ -408,8 +431,9 @@ GPU context of its own; for many frames use velmora.Session.
 
 Raises TypeError (dtype, an eps that is no number) or ValueError (shape,
 guide larger than input, an eps beyond a float, a side beyond the GPU's
-GL_MAX_TEXTURE_SIZE for an array that would be copied) before any GPU work or
-copy, and velmora.Error subclasses when the library fails.)";
+GL_MAX_TEXTURE_SIZE for an array that would be copied, an unknown model)
+before any GPU work or copy, velmora.InvalidArgumentError for a radius
+outside 0..32, and velmora.Error subclasses when the library fails.)";
 
 const char* const SESSION_DOC = R"(A GPU context kept for a stream of frames.
 
@@ -454,11 +478,13 @@ PYBIND11_MODULE(_velmora, module) {
         return previous;
     });
     module.def("guided_upsample", &guidedUpsample, py::arg("input"), py::arg("guide"),
-               py::arg("eps") = py::none(), GUIDED_UPSAMPLE_DOC);
+               py::arg("eps") = py::none(), py::kw_only(), py::arg("model") = "per_channel",
+               py::arg("radius") = 0, GUIDED_UPSAMPLE_DOC);
     py::class_<Session>(module, "Session", SESSION_DOC)
         .def(py::init<>())
         .def("filter", &Session::filter, py::arg("input"), py::arg("guide"),
-             py::arg("eps") = py::none(), py::arg("out") = py::none(), FILTER_DOC)
+             py::arg("eps") = py::none(), py::arg("out") = py::none(), py::kw_only(),
+             py::arg("model") = "per_channel", py::arg("radius") = 0, FILTER_DOC)
         .def("close", &Session::close, CLOSE_DOC)
         .def_property_readonly("closed", &Session::closed, "True once close() has freed it.")
         .def("__enter__", [](py::object self) { return self; })

@@ -122,7 +122,8 @@ int CGpuGuideFilter::processStep7(const SGuideFilterInfo& info) {
     const FilterGeometry geometry = deriveGeometry(info);
     GpuGuideFilterBuilders builders;
     const PerCallOutcome outcome =
-        runPerCall(builders, capabilities, geometry, ruleImages(info, geometry), info.eps);
+        runPerCall(builders, capabilities, geometry, ruleImages(info, geometry),
+                   FilterRun{info.eps});
     if (outcome.downscaleProgramFailed) {
         if (outcome.downscaleBody == DownscaleBody::kBothNondivide)
             VELMORA_LOGE("test velmora create nondivide program_1 fail");

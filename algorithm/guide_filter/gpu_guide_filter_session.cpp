@@ -35,6 +35,9 @@ namespace {
 
 using namespace guide_pipeline;
 
+// The window kinds a session keeps a pipeline of: the nine-tap cross, a box.
+constexpr int kWindowKinds = 2;
+
 // Size pairs whose downscale program and tables stay built; a stream rarely
 // alternates between more.
 constexpr size_t kDownscaleCacheSize = 4;
@@ -127,8 +130,10 @@ ThreadSessions& sessionsOfThisThread() {
     return sessions;
 }
 
-// The session's programs: one per distinct quad text, built at open and found
-// by the name of the pass, and the compute downscale of the last few size pairs.
+// The session's programs: one per distinct quad or compute text, built at
+// open (the copy pass and the open's table) or at first use (the box window's)
+// and found by the name of the pass, and the compute downscale of the last few
+// size pairs.
 class KeptPrograms final : public ProgramSource {
 public:
     // `maxUniformBlockSize`: of the session's capabilities.
@@ -139,6 +144,8 @@ public:
     bool buildQuadPrograms(const PassTable& table);
     GLuint quadProgram(const QuadPass& pass) override;
     void doneWithQuadProgram(GLuint) override {}
+    GLuint computeProgram(const char* source) override;
+    void doneWithComputeProgram(GLuint) override {}
     DownscaleStage* downscaleStage(const FilterGeometry& geometry,
                                    DownscaleWorkGroup workGroup) override;
     void doneWithDownscale(DownscaleStage&) override {}
@@ -146,15 +153,20 @@ public:
     void abandon();
 
 private:
-    struct QuadProgram {
-        const char* fragmentShader = nullptr;
+    // A quad program by its fragment text, a compute program by its text.
+    struct KeptProgram {
+        const char* source = nullptr;
         GlProgram program;
     };
     struct PassProgram {
         const char* pass;  // QuadPass::name, unique in the copy and one table
-        GLuint program;    // one of quadPrograms_
+        GLuint program;    // one of programs_
     };
-    GLuint programOfText(const char* fragmentShader) const;
+    GLuint programOfText(const char* source) const;
+    GLuint programOfPass(const QuadPass& pass) const;
+    // The program of `source` (a fragment text, or a compute text when
+    // `compute`), built when none is kept yet; 0 when it does not build.
+    GLuint keptProgramOf(const char* source, bool compute);
     struct CachedDownscale {
         SizePair sizes;
         uint64_t lastUse = 0;
@@ -164,7 +176,7 @@ private:
 
     FilterBuilders& builders_;
     GLint64 maxUniformBlockSize_;
-    std::vector<QuadProgram> quadPrograms_;
+    std::vector<KeptProgram> programs_;
     std::vector<PassProgram> passPrograms_;
     std::vector<CachedDownscale> downscales_;
     uint64_t useCount_ = 0;
@@ -174,36 +186,50 @@ bool KeptPrograms::buildQuadPrograms(const PassTable& table) {
     std::vector<const QuadPass*> passes = {&kCopyPass};
     for (int i = 0; i < table.count; ++i) passes.push_back(&table.passes[i]);
     for (const QuadPass* pass : passes) {
-        if (quadProgram(*pass) != 0) {  // found by name: a second pass of it would draw wrong
+        if (programOfPass(*pass) != 0) {  // found by name: a second pass of it would draw wrong
             VELMORA_LOGE("guide filter session pass name %s is not unique", pass->name);
             return false;
         }
-        GLuint built = programOfText(pass->fragmentShader);
-        if (built == 0) {
-            GlProgram program(builders_.quadProgram(QUAD_VERTEX_SHADER, pass->fragmentShader));
-            if (!program) {
-                VELMORA_LOGE("guide filter session program of the %s pass fail", pass->name);
-                return false;
-            }
-            built = program.get();
-            quadPrograms_.push_back({pass->fragmentShader, std::move(program)});
-        }
-        passPrograms_.push_back({pass->name, built});
+        if (quadProgram(*pass) == 0) return false;
     }
     return true;
 }
 
-GLuint KeptPrograms::programOfText(const char* fragmentShader) const {
-    for (const QuadProgram& quad : quadPrograms_)
-        if (std::strcmp(quad.fragmentShader, fragmentShader) == 0) return quad.program.get();
+GLuint KeptPrograms::programOfText(const char* source) const {
+    for (const KeptProgram& kept : programs_)
+        if (std::strcmp(kept.source, source) == 0) return kept.program.get();
     return 0;
 }
 
-GLuint KeptPrograms::quadProgram(const QuadPass& pass) {
+GLuint KeptPrograms::programOfPass(const QuadPass& pass) const {
     for (const PassProgram& entry : passPrograms_)
         if (std::strcmp(entry.pass, pass.name) == 0) return entry.program;
     return 0;
 }
+
+GLuint KeptPrograms::keptProgramOf(const char* source, bool compute) {
+    const GLuint kept = programOfText(source);
+    if (kept != 0) return kept;
+    GlProgram program(compute ? builders_.computeProgram(source)
+                              : builders_.quadProgram(QUAD_VERTEX_SHADER, source));
+    if (!program) return 0;
+    programs_.push_back({source, std::move(program)});
+    return programs_.back().program.get();
+}
+
+GLuint KeptPrograms::quadProgram(const QuadPass& pass) {
+    const GLuint found = programOfPass(pass);
+    if (found != 0) return found;
+    const GLuint built = keptProgramOf(pass.fragmentShader, false);
+    if (built == 0) {
+        VELMORA_LOGE("guide filter session program of the %s pass fail", pass.name);
+        return 0;
+    }
+    passPrograms_.push_back({pass.name, built});
+    return built;
+}
+
+GLuint KeptPrograms::computeProgram(const char* source) { return keptProgramOf(source, true); }
 
 void KeptPrograms::evictOldestDownscale() {
     size_t oldest = 0;
@@ -222,6 +248,8 @@ DownscaleStage* KeptPrograms::downscaleStage(const FilterGeometry& g,
         // A size pair has one entry: the table body, or the exact one where
         // the tables do not close, which only the extended calls accept.
         if (entry.stage->plan.body == DownscaleBody::kExactArea && !g.exactAreaFallback) break;
+        // The box window's downscale stores floats, the cross's 8 bits.
+        if ((entry.stage->plan.outputFormat == GL_RGBA32F) != g.floatShrunkInput) continue;
         entry.lastUse = useCount_;
         return entry.stage.get();
     }
@@ -242,7 +270,7 @@ DownscaleStage* KeptPrograms::downscaleStage(const FilterGeometry& g,
 }
 
 void KeptPrograms::abandon() {
-    for (QuadProgram& quad : quadPrograms_) quad.program.release();
+    for (KeptProgram& kept : programs_) kept.program.release();
     for (CachedDownscale& entry : downscales_) {
         entry.stage->program.release();
         entry.stage->paramsBuffer.release();
@@ -260,8 +288,11 @@ struct CGuideFilterSession::State {
     TargetFormats formats{};
     // GL objects, deleted before the runtime: the programs outlive the pipeline.
     std::unique_ptr<KeptPrograms> programs;
-    std::unique_ptr<FilterPipeline> pipeline;  // of the last size pair
-    std::unique_ptr<FilterPipeline> texturePipeline;  // of the last texture frames' size pair
+    // Of the last size pair, and of the last texture frames' size pair, for
+    // each window kind (the nine-tap cross, a box), so that a stream that
+    // changes models keeps both.
+    std::unique_ptr<FilterPipeline> pipelines[kWindowKinds];
+    std::unique_ptr<FilterPipeline> texturePipelines[kWindowKinds];
     GlSampler hostSampler;     // how the host's textures are read, made by the first texture frame
     EglImageTextures images;   // the host's EGL images bound in this context
     bool sharesHostObjects = false;  // made by openShared: host texture names mean something
@@ -271,28 +302,35 @@ namespace {
 
 using State = CGuideFilterSession::State;
 
-// The pipeline in `kept` of the request's size pair, made (and the previous
-// one dropped) when the sizes changed; null when its targets are incomplete.
-FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline>& kept,
-                            ResourcePolicy policy, const FilterGeometry& g) {
+// The pipeline of the request's size pair and window kind, the one of `kept`
+// (by kind) or made, the previous one of that kind dropped, when the sizes
+// changed; null when its targets are incomplete. A pipeline serves every eps,
+// model and radius of its window kind: they are uniforms of its passes.
+FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline> (&pipelines)[kWindowKinds],
+                            ResourcePolicy policy, const FilterGeometry& g,
+                            const FilterRun& run) {
+    const bool boxWindow = run.boxRadius > 0;
+    std::unique_ptr<FilterPipeline>& kept = pipelines[boxWindow ? 1 : 0];
     // Its downscale is planned from its own geometry: whether the exact area
     // downscale may take over must match the request's too.
     if (kept != nullptr && sizesOf(kept->geometry()) == sizesOf(g) &&
         kept->geometry().exactAreaFallback == g.exactAreaFallback)
         return kept.get();
     kept.reset();
-    auto pipeline = std::make_unique<FilterPipeline>(policy, g, s.formats, s.builders, *s.programs);
+    auto pipeline =
+        std::make_unique<FilterPipeline>(policy, g, s.formats, s.builders, *s.programs, boxWindow);
     if (pipeline->prepare() != 0) return nullptr;
     kept = std::move(pipeline);
     return kept.get();
 }
 
-int filterFrame(State& s, const FilterGeometry& geometry, const FilterImages& images, float eps) {
-    FilterPipeline* pipeline = pipelineFor(s, s.pipeline, ResourcePolicy::kKept, geometry);
+int filterFrame(State& s, const FilterGeometry& geometry, const FilterImages& images,
+                const FilterRun& run) {
+    FilterPipeline* pipeline = pipelineFor(s, s.pipelines, ResourcePolicy::kKept, geometry, run);
     if (pipeline == nullptr) return kPipelineFailed;
     // Checked last: a display terminated during the frame leaves a blank result.
     const EGLDisplay display = s.own.getDisplay();
-    return pipeline->run(images, eps, [display] { return isDisplayInitialised(display); });
+    return pipeline->run(images, run, [display] { return isDisplayInitialised(display); });
 }
 
 // Deletes the GL objects in the session's context, or, when that context is
@@ -300,16 +338,18 @@ int filterFrame(State& s, const FilterGeometry& geometry, const FilterImages& im
 // context's objects.
 void dropGlObjects(State& s, bool contextUsable) {
     if (!contextUsable) {
-        if (s.pipeline != nullptr) s.pipeline->abandon();
-        if (s.texturePipeline != nullptr) s.texturePipeline->abandon();
+        for (std::unique_ptr<FilterPipeline>& pipeline : s.pipelines)
+            if (pipeline != nullptr) pipeline->abandon();
+        for (std::unique_ptr<FilterPipeline>& pipeline : s.texturePipelines)
+            if (pipeline != nullptr) pipeline->abandon();
         if (s.programs != nullptr) s.programs->abandon();
         s.hostSampler.release();
         s.images.abandon();
     }
     s.images = EglImageTextures();
     s.hostSampler.reset();
-    s.texturePipeline.reset();
-    s.pipeline.reset();
+    for (std::unique_ptr<FilterPipeline>& pipeline : s.texturePipelines) pipeline.reset();
+    for (std::unique_ptr<FilterPipeline>& pipeline : s.pipelines) pipeline.reset();
     s.programs.reset();
     if (contextUsable) {
         glUseProgram(0);
@@ -374,7 +414,7 @@ int nameOf(State& s, const char* entry, const char* what, TextureRole role,
 // anything is drawn, then the host-texture pipeline of the size pair.
 int filterTextures(State& s, const char* entry, const GuideFilterGpuTexture& input,
                    const GuideFilterGpuTexture& guide, const GuideFilterGpuTexture& output,
-                   float eps) {
+                   const FilterOptions& options) {
     HostTextures host;
     int status = nameOf(s, entry, "input", TextureRole::kSampled, input, &host.input);
     if (status == 0) status = nameOf(s, entry, "guide", TextureRole::kSampled, guide, &host.guide);
@@ -382,11 +422,11 @@ int filterTextures(State& s, const char* entry, const GuideFilterGpuTexture& inp
     if (status != 0) return status;
     if (!s.hostSampler) s.hostSampler = makeTargetSampler();
     host.sampler = s.hostSampler.get();
-    FilterPipeline* pipeline =
-        pipelineFor(s, s.texturePipeline, ResourcePolicy::kHostTextures,
-                    textureGeometry(input, guide));
+    const FilterRun run = runOf(options, s.runtime->isArmPlatform());
+    FilterPipeline* pipeline = pipelineFor(s, s.texturePipelines, ResourcePolicy::kHostTextures,
+                                           textureGeometry(input, guide), run);
     if (pipeline == nullptr) return kPipelineFailed;
-    return pipeline->runOnTextures(host, epsOf(eps, s.runtime->isArmPlatform()));
+    return pipeline->runOnTextures(host, run);
 }
 
 // Opens everything on the calling thread, on the default display or, given
@@ -536,7 +576,8 @@ int CGuideFilterSession::process(const SGuideFilterInfo& info) {
         // The request is checked against the limits of the session's context.
         if (validateRequest(info, state->capabilities.maxTextureSize) != 0) return kPipelineFailed;
         const FilterGeometry geometry = deriveGeometry(info);
-        const int status = filterFrame(*state, geometry, ruleImages(info, geometry), info.eps);
+        const int status =
+            filterFrame(*state, geometry, ruleImages(info, geometry), FilterRun{info.eps});
         return status == 0 ? 0 : kPipelineFailed;
     });
 }
@@ -558,8 +599,8 @@ int CGuideFilterSession::processEx(const GuideFilterGpuImage* input,
     return inOwnContext([&] {
         int status = checkTextureLimit(kEntry, request, state->capabilities.maxTextureSize);
         if (status != 0) return status;
-        const float eps = epsOf(request, state->runtime->isArmPlatform());
-        status = filterFrame(*state, request.geometry, request.images, eps);
+        const FilterRun run = runOf(request.options, state->runtime->isArmPlatform());
+        status = filterFrame(*state, request.geometry, request.images, run);
         return status == 0 ? 0 : kPipelineFailed;
     });
 }
@@ -571,11 +612,11 @@ int CGuideFilterSession::processTextures(const GuideFilterGpuTexture* input,
     static const char* const kEntry = "guideFilterGpuSessionProcessTextures";
     const int check = checkFrameCall();
     if (check != 0) return check;
-    float eps = 0.0f;
-    const int status = checkTextureArguments(kEntry, input, guide, output, options, &eps);
+    FilterOptions chosen;
+    const int status = checkTextureArguments(kEntry, input, guide, output, options, &chosen);
     if (status != 0) return status;
     return inOwnContext(
-        [&] { return filterTextures(*state, kEntry, *input, *guide, *output, eps); });
+        [&] { return filterTextures(*state, kEntry, *input, *guide, *output, chosen); });
 }
 
 int CGuideFilterSession::forgetImage(void* eglImage) {

@@ -44,9 +44,6 @@ GuideFilterGpuImage imageOf(JNIEnv* env, jobject image) {
     return result;
 }
 
-// The library's options have no model or radius yet: a caller who asks for
-// anything but their defaults is refused rather than given the per-channel
-// model unasked.
 bool optionsOf(JNIEnv* env, jobject options, GuideFilterGpuOptions* storage,
                const GuideFilterGpuOptions** result) {
     *result = nullptr;
@@ -54,12 +51,8 @@ bool optionsOf(JNIEnv* env, jobject options, GuideFilterGpuOptions* storage,
     *storage = GuideFilterGpuOptions{};
     storage->structSize = sizeof(GuideFilterGpuOptions);
     storage->eps = env->GetFloatField(options, g_options.eps);
-    if (env->GetIntField(options, g_options.model) != 0 ||
-        env->GetIntField(options, g_options.radius) != 0) {
-        throwNew(env, "java/lang/IllegalArgumentException",
-                 "this library has only the per-channel model, radius 0");
-        return false;
-    }
+    storage->model = env->GetIntField(options, g_options.model);
+    storage->radius = env->GetIntField(options, g_options.radius);
     *result = storage;
     return true;
 }

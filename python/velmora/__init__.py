@@ -12,9 +12,11 @@ OpenGL ES context.
             session.filter(frame, edit, out=result)
 
 Images are numpy arrays of dtype uint8 and shape (height, width, 3) for RGB or
-(height, width, 4) for RGBA, any strides. The colour channels are filtered
-each on its own, so BGR(A) arrays in and out work as well when the input and
-the guide share the order. Alpha never enters the filter: an RGBA result keeps
+(height, width, 4) for RGBA, any strides. model="per_channel" (the default)
+fits each output channel from the same input channel; model="color" fits each
+from all three, which carries the looks that mix channels (black and white,
+saturation, hue, film looks). Either way BGR(A) arrays in and out work as
+well when the input and the guide share the order. Alpha never enters the filter: an RGBA result keeps
 the input's alpha (255 when the input has none).
 
 The GIL is released while the GPU works. Failures of the library raise a
@@ -108,7 +110,8 @@ class GpuInfo(NamedTuple):
     gpu_class: str
     """"Adreno", "Arm" or "other": the class that chooses the default eps."""
     default_eps: float
-    """The eps used when none is given (30 on Arm GPUs, else 1)."""
+    """The per-channel model's eps when none is given (30 on Arm GPUs, else 1; the colour
+    model's is 1 on every GPU)."""
     max_texture_size: int
     """GL_MAX_TEXTURE_SIZE: the largest side of an image the GPU takes."""
     egl_display: str

@@ -1,5 +1,5 @@
 from types import TracebackType
-from typing import NamedTuple
+from typing import Literal, NamedTuple
 
 import numpy as np
 import numpy.typing as npt
@@ -30,7 +30,17 @@ class GpuInfo(NamedTuple):
 def version() -> str: ...
 def gpu_info() -> GpuInfo: ...
 def set_log_level(level: int | str) -> int: ...
-def guided_upsample(input: npt.ArrayLike, guide: npt.ArrayLike, eps: float | None = None) -> _Image: ...
+
+_Model = Literal["per_channel", "color"]
+
+def guided_upsample(
+    input: npt.ArrayLike,
+    guide: npt.ArrayLike,
+    eps: float | None = None,
+    *,
+    model: _Model = "per_channel",
+    radius: int = 0,
+) -> _Image: ...
 
 class Session:
     def __init__(self) -> None: ...
@@ -40,6 +50,9 @@ class Session:
         guide: npt.ArrayLike,
         eps: float | None = None,
         out: _Image | None = None,
+        *,
+        model: _Model = "per_channel",
+        radius: int = 0,
     ) -> _Image: ...
     def close(self) -> None: ...
     @property

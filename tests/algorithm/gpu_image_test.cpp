@@ -19,6 +19,7 @@
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
 #include "cpu_guided_filter.h"
+#include "caller_image.h"
 #include "fault_free_test.h"
 #include "guarded_buffer.h"
 #include "guide_filter/filter_test_images.h"
@@ -32,96 +33,21 @@ using velmora_test::RgbImage;
 
 namespace {
 
-constexpr int kRgb = GUIDE_FILTER_GPU_RGB8;
-constexpr int kRgba = GUIDE_FILTER_GPU_RGBA8;
-constexpr int kBgra = GUIDE_FILTER_GPU_BGRA8;
+using velmora_test::alphaAt;
+using velmora_test::blankCallerImage;
+using velmora_test::CallerImage;
+using velmora_test::damageOf;
+using velmora_test::OutputDamage;
+using velmora_test::callerImageOf;
+using velmora_test::kBgra;
+using velmora_test::kRgb;
+using velmora_test::kRgba;
+using velmora_test::rgbOf;
+using velmora_test::untouched;
 constexpr int kInvalid = GUIDE_FILTER_GPU_INVALID_ARGUMENT;
 // The filter's tolerance against its model (guide_filter_gpu_test.cpp explains it).
 constexpr int kMaxStep = 3;
 constexpr double kMeanStep = 0.1;
-
-int channelsOf(int format) { return format == kRgb ? 3 : 4; }
-
-// Byte offsets of red, green and blue in a pixel of `format`.
-int channelOffset(int format, int c) { return format == kBgra ? 2 - c : c; }
-
-unsigned char alphaAt(int x, int y) { return static_cast<unsigned char>(x * 7 + y * 13 + 1); }
-
-// A caller's image on a buffer that ends at a page boundary: rows of
-// `padding` bytes more than their pixels, padding and unset bytes `fill`.
-struct CallerImage {
-    std::unique_ptr<GuardedBuffer> buffer;
-    GuideFilterGpuImage image{};
-    int padding = 0;
-
-    unsigned char* pixel(int x, int y) const {
-        return static_cast<unsigned char*>(image.data) + static_cast<size_t>(y) * image.rowStride +
-               static_cast<size_t>(x) * channelsOf(image.pixelFormat);
-    }
-};
-
-CallerImage blankCallerImage(int width, int height, int format, int padding, unsigned char fill) {
-    CallerImage caller;
-    const int rowBytes = width * channelsOf(format);
-    const size_t size = static_cast<size_t>(height - 1) * (rowBytes + padding) + rowBytes;
-    caller.buffer = std::make_unique<GuardedBuffer>(size);
-    std::memset(caller.buffer->data(), fill, size);
-    caller.image = {caller.buffer->data(), width, height, rowBytes + padding, format};
-    caller.padding = padding;
-    return caller;
-}
-
-// `rgb` in the caller's format, with alphaAt() as its alpha.
-CallerImage callerImageOf(const RgbImage& rgb, int format, int padding) {
-    CallerImage caller =
-        blankCallerImage(rgb.width, rgb.height, format, padding, velmora_test::kInputPadding);
-    for (int y = 0; y < rgb.height; ++y)
-        for (int x = 0; x < rgb.width; ++x) {
-            unsigned char* p = caller.pixel(x, y);
-            for (int c = 0; c < 3; ++c)
-                p[channelOffset(format, c)] = rgb.bytes[y * rgb.pitch + x * 3 + c];
-            if (format != kRgb) p[3] = alphaAt(x, y);
-        }
-    return caller;
-}
-
-// The colour of a caller image in rows of `pitch` (the model's layout).
-std::vector<unsigned char> rgbOf(const CallerImage& caller, size_t pitch) {
-    const GuideFilterGpuImage& image = caller.image;
-    std::vector<unsigned char> rgb((image.height - 1) * pitch + image.width * 3, 0);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                rgb[y * pitch + x * 3 + c] = caller.pixel(x, y)[channelOffset(image.pixelFormat, c)];
-    return rgb;
-}
-
-// Alpha bytes of a four-channel output that are not `expected`, and padding
-// bytes that are not the sentinel.
-struct OutputDamage {
-    int wrongAlpha = 0;
-    int touchedPadding = 0;
-};
-OutputDamage damageOf(const CallerImage& out, bool alphaFromInput) {
-    OutputDamage d;
-    const GuideFilterGpuImage& image = out.image;
-    for (int y = 0; y < image.height; ++y) {
-        if (image.pixelFormat != kRgb)
-            for (int x = 0; x < image.width; ++x)
-                d.wrongAlpha += out.pixel(x, y)[3] != (alphaFromInput ? alphaAt(x, y) : 255);
-        if (y + 1 == image.height) continue;
-        const unsigned char* pad = out.pixel(image.width, y);
-        d.touchedPadding += static_cast<int>(std::count_if(
-            pad, pad + out.padding, [](unsigned char b) { return b != velmora_test::kSentinel; }));
-    }
-    return d;
-}
-
-bool untouched(const CallerImage& out) {
-    const unsigned char* bytes = out.buffer->data();
-    return std::all_of(bytes, bytes + out.buffer->size(),
-                       [](unsigned char b) { return b == velmora_test::kSentinel; });
-}
 
 // One request: the caller's three images from one pattern, and the model.
 struct ExRun {
@@ -162,7 +88,9 @@ std::vector<unsigned char> modelOf(const FormatCase& c, const ExRun& run) {
     return velmora_test::cpuGuidedFilter(request);
 }
 
-GuideFilterGpuOptions optionsWithEps(float eps) { return {sizeof(GuideFilterGpuOptions), eps}; }
+GuideFilterGpuOptions optionsWithEps(float eps) {
+    return {sizeof(GuideFilterGpuOptions), eps, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0};
+}
 
 using GuideFilterGpuEx = velmora_test::FaultFreeTest;
 
@@ -341,6 +269,17 @@ const RefusalCase kRefusals[] = {
      [](Request& r) { r.options.eps = std::numeric_limits<float>::quiet_NaN(); }, true},
     {"options.eps inf is not a finite value of 0 or more",
      [](Request& r) { r.options.eps = std::numeric_limits<float>::infinity(); }, true},
+    {"options.model 2 is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL or _COLOR",
+     [](Request& r) { r.options.model = 2; }, true},
+    {"options.model -1 is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL or _COLOR",
+     [](Request& r) { r.options.model = -1; }, true},
+    {"options.radius 33 is outside 0 to 32", [](Request& r) { r.options.radius = 33; }, true},
+    {"options.radius -1 is outside 0 to 32",
+     [](Request& r) {
+         r.options.model = GUIDE_FILTER_GPU_MODEL_COLOR;
+         r.options.radius = -1;
+     },
+     true},
     // Beyond every GL_MAX_TEXTURE_SIZE: known only once a context exists.
     {"input size 65537x1 is beyond GL_MAX_TEXTURE_SIZE",
      [](Request& r) {
@@ -371,8 +310,9 @@ TEST_F(GuideFilterGpuEx, RefusesEachBadArgumentWithItsText) {
 }
 
 // NULL options are the defaults; a larger options record is accepted, its
-// later fields unread.
-TEST_F(GuideFilterGpuEx, TakesNullOptionsAndLargerOptionRecords) {
+// later fields unread; a record of the first extended calls (structSize 8,
+// eps only) is the per-channel model whatever the bytes after it hold.
+TEST_F(GuideFilterGpuEx, TakesNullOptionsAndLargerOrShorterOptionRecords) {
     struct LaterOptions {
         GuideFilterGpuOptions known;
         double later[3];
@@ -381,14 +321,19 @@ TEST_F(GuideFilterGpuEx, TakesNullOptionsAndLargerOptionRecords) {
     withNull.optionsArg = nullptr;
     ASSERT_EQ(guideFilterGpuEx(withNull.inputArg, withNull.guideArg, withNull.outputArg, nullptr),
               0);
-    Request larger;
-    const LaterOptions options = {{sizeof(LaterOptions), 0.0f}, {-1.0, NAN, 1e300}};
-    ASSERT_EQ(guideFilterGpuEx(larger.inputArg, larger.guideArg, larger.outputArg, &options.known),
-              0)
-        << guideFilterGpuLastError();
-    EXPECT_EQ(std::memcmp(withNull.run.output.buffer->data(), larger.run.output.buffer->data(),
-                          larger.run.output.buffer->size()),
-              0);
+    const LaterOptions larger = {{sizeof(LaterOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0},
+                                 {-1.0, NAN, 1e300}};
+    // Beyond its 8 bytes the short record holds what no call may take.
+    const GuideFilterGpuOptions shortRecord = {8, 0.0f, 7, -5};
+    for (const GuideFilterGpuOptions* options : {&larger.known, &shortRecord}) {
+        SCOPED_TRACE(options->structSize);
+        Request r;
+        ASSERT_EQ(guideFilterGpuEx(r.inputArg, r.guideArg, r.outputArg, options), 0)
+            << guideFilterGpuLastError();
+        EXPECT_EQ(std::memcmp(withNull.run.output.buffer->data(), r.run.output.buffer->data(),
+                              r.run.output.buffer->size()),
+                  0);
+    }
 }
 
 // Statuses and texts beyond the arguments: the EGL layer's own status, the

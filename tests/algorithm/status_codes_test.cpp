@@ -13,6 +13,7 @@ extern "C" const int velmora_test_status_codes_from_c[];
 extern "C" const int velmora_test_status_code_count_from_c;
 extern "C" const size_t velmora_test_c_image_layout[];
 extern "C" const int velmora_test_c_formats[];
+extern "C" const int velmora_test_c_models[];
 
 namespace {
 
@@ -36,11 +37,16 @@ TEST(PublicHeaders, CAndCppAgreeOnTheImageRecords) {
         offsetof(GuideFilterGpuImage, width),  offsetof(GuideFilterGpuImage, height),
         offsetof(GuideFilterGpuImage, rowStride), offsetof(GuideFilterGpuImage, pixelFormat),
         sizeof(GuideFilterGpuOptions),         offsetof(GuideFilterGpuOptions, structSize),
-        offsetof(GuideFilterGpuOptions, eps)};
-    EXPECT_EQ(std::vector<size_t>(velmora_test_c_image_layout, velmora_test_c_image_layout + 9),
+        offsetof(GuideFilterGpuOptions, eps),  offsetof(GuideFilterGpuOptions, model),
+        offsetof(GuideFilterGpuOptions, radius)};
+    EXPECT_EQ(std::vector<size_t>(velmora_test_c_image_layout, velmora_test_c_image_layout + 11),
               cpp);
+    // The first extended calls' record ends with eps: a structSize of 8.
+    EXPECT_EQ(offsetof(GuideFilterGpuOptions, model), 8u);
     EXPECT_EQ(std::vector<int>(velmora_test_c_formats, velmora_test_c_formats + 3),
               (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(std::vector<int>(velmora_test_c_models, velmora_test_c_models + 2),
+              (std::vector<int>{0, 1}));
 }
 
 }  // namespace

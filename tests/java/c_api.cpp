@@ -35,9 +35,8 @@ Frame frameOf(JNIEnv* env, jobject input, jint width, jint height, jint inputFor
                 !std::isnan(eps)};
     frame.options.structSize = sizeof(GuideFilterGpuOptions);
     frame.options.eps = eps;
-    // The colour model's fields, once the C options have them.
-    (void)model;
-    (void)radius;
+    frame.options.model = model;
+    frame.options.radius = radius;
     return frame;
 }
 

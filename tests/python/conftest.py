@@ -28,7 +28,12 @@ class Image(ctypes.Structure):
 
 
 class Options(ctypes.Structure):
-    _fields_ = [("structSize", ctypes.c_int), ("eps", ctypes.c_float)]
+    _fields_ = [
+        ("structSize", ctypes.c_int),
+        ("eps", ctypes.c_float),
+        ("model", ctypes.c_int),
+        ("radius", ctypes.c_int),
+    ]
 
 
 def _loaded_library_path():
@@ -66,13 +71,16 @@ def c_image(array):
     return Image(array.ctypes.data, width, height, width * channels, fmt)
 
 
-def c_upsample(clib, input, guide, eps=None, out_channels=None):
+MODELS = {"per_channel": 0, "color": 1}
+
+
+def c_upsample(clib, input, guide, eps=None, out_channels=None, model="per_channel", radius=0):
     """guideFilterGpuEx's result for tightly packed copies of input and guide."""
     input = np.ascontiguousarray(input)
     guide = np.ascontiguousarray(guide)
     height, width, channels = input.shape
     output = np.zeros((height, width, out_channels or channels), np.uint8)
-    options = None if eps is None else ctypes.byref(Options(ctypes.sizeof(Options), eps))
+    options = ctypes.byref(Options(ctypes.sizeof(Options), eps or 0.0, MODELS[model], radius))
     status = clib.guideFilterGpuEx(
         ctypes.byref(c_image(input)), ctypes.byref(c_image(guide)), ctypes.byref(c_image(output)), options
     )

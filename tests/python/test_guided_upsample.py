@@ -130,3 +130,31 @@ def _timed_call(input, guide):
     start = time.monotonic()
     velmora.guided_upsample(input, guide)
     return start, time.monotonic()
+
+
+@pytest.mark.parametrize("model, radius", [("color", 0), ("color", 2), ("per_channel", 3)])
+@pytest.mark.parametrize("channels, guide_channels", [(3, 3), (4, 3)])
+def test_models_and_radii_are_the_c_interfaces_bytes(clib, images, model, radius, channels, guide_channels):
+    input, guide = images(61, 83, 15, 21, channels, guide_channels)
+    expected = c_upsample(clib, input, guide, model=model, radius=radius)
+    np.testing.assert_array_equal(velmora.guided_upsample(input, guide, model=model, radius=radius), expected)
+    with velmora.Session() as session:
+        np.testing.assert_array_equal(session.filter(input, guide, model=model, radius=radius), expected)
+
+
+def test_color_model_mixes_channels(images):
+    input, _ = images(48, 64, 12, 16)
+    small = input.reshape(12, 4, 16, 4, 3).mean(axis=(1, 3))
+    grey = np.repeat((small @ [0.299, 0.587, 0.114]).round().astype(np.uint8)[..., None], 3, axis=2)
+    result = velmora.guided_upsample(input, grey, model="color").astype(int)
+    assert (result.max(axis=2) - result.min(axis=2)).max() <= 1
+
+
+def test_unknown_model_and_radius_are_refused(images):
+    input, guide = images(20, 24, 5, 6)
+    with pytest.raises(ValueError, match='model must be "per_channel" or "color", not "colour"'):
+        velmora.guided_upsample(input, guide, model="colour")
+    with pytest.raises(velmora.InvalidArgumentError, match="options.radius 33 is outside 0 to 32"):
+        velmora.guided_upsample(input, guide, model="color", radius=33)
+    with velmora.Session() as session, pytest.raises(velmora.InvalidArgumentError):
+        session.filter(input, guide, radius=-1)

@@ -129,7 +129,8 @@ Bytes pitched(const RgbImage& image, size_t pitch) {
 
 size_t roundUp(size_t value, size_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 
-// The library called directly on the same images: what the tool must write.
+// guideFilterGpu called directly on the same images: what the tool writes
+// with --model per-channel.
 RgbImage filterInProcess(const RgbImage& input, const RgbImage& guide) {
     const size_t alignment = ((input.width | input.height) & 3) == 0 ? 4 : 2;
     const size_t pitch = roundUp(input.width * 3u, alignment);
@@ -145,8 +146,10 @@ RgbImage filterInProcess(const RgbImage& input, const RgbImage& guide) {
     return result;
 }
 
-// The filter with a chosen eps, through the extended call on packed rows.
-RgbImage filterWithEps(const RgbImage& input, const RgbImage& guide, float eps) {
+// The filter with a chosen eps, model and radius (the tool's defaults: the
+// colour model, its own window), through the extended call on packed rows.
+RgbImage filterWith(const RgbImage& input, const RgbImage& guide, float eps,
+                    int model = GUIDE_FILTER_GPU_MODEL_COLOR, int radius = 0) {
     RgbImage result{input.width, input.height, Bytes(input.pixels.size())};
     const GuideFilterGpuImage in = {const_cast<unsigned char*>(input.pixels.data()), input.width,
                                     input.height, input.width * 3, GUIDE_FILTER_GPU_RGB8};
@@ -154,7 +157,7 @@ RgbImage filterWithEps(const RgbImage& input, const RgbImage& guide, float eps) 
                                        guide.height, guide.width * 3, GUIDE_FILTER_GPU_RGB8};
     const GuideFilterGpuImage out = {result.pixels.data(), input.width, input.height,
                                      input.width * 3, GUIDE_FILTER_GPU_RGB8};
-    const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), eps};
+    const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), eps, model, radius};
     EXPECT_EQ(guideFilterGpuEx(&in, &small, &out, &options), 0) << guideFilterGpuLastError();
     return result;
 }
@@ -208,11 +211,11 @@ TEST_F(FilterTool, WritesWhatTheLibraryComputesForEachRowPitch) {
         ASSERT_TRUE(velmora_tools::loadImage(path(c.output), written, error)) << error;
         EXPECT_EQ(written.width, c.width);
         EXPECT_EQ(written.height, c.height);
-        EXPECT_EQ(written.pixels, filterInProcess(input, guide).pixels);
+        EXPECT_EQ(written.pixels, filterWith(input, guide, 0.0f).pixels);
     }
 }
 
-// --eps reaches the library; 0 is its own value; a refused eps is a usage error.
+// --eps reaches the library; 0 is the model's own value; a refused eps is a usage error.
 TEST_F(FilterTool, EpsChoosesTheSmoothing) {
     const RgbImage input = makeImage(61, 45, 12);
     const RgbImage guide = velmora_tools::areaDownscale(input, 21, 15);
@@ -226,17 +229,57 @@ TEST_F(FilterTool, EpsChoosesTheSmoothing) {
         RgbImage written;
         std::string error;
         ASSERT_TRUE(velmora_tools::loadImage(path("out.png"), written, error)) << error;
-        const RgbImage expected = std::string(eps) == "0"
-                                      ? filterInProcess(input, guide)
-                                      : filterWithEps(input, guide, std::stof(eps));
-        EXPECT_EQ(written.pixels, expected.pixels);
+        EXPECT_EQ(written.pixels, filterWith(input, guide, std::stof(eps)).pixels);
     }
-    EXPECT_NE(filterWithEps(input, guide, 200.0f).pixels, filterInProcess(input, guide).pixels);
+    EXPECT_NE(filterWith(input, guide, 200.0f).pixels, filterWith(input, guide, 0.0f).pixels);
     for (const char* eps : {"-1", "nan", "inf", "1x", ""}) {
         const RunResult run =
             runTool({"--eps", eps, path("in.png"), path("guide.png"), path("bad.png")}, dir_);
         EXPECT_EQ(run.exitCode, 2) << eps;
         EXPECT_NE(run.err.find("--eps needs a number of 0 or more"), std::string::npos) << run.err;
+    }
+}
+
+// --model and --radius reach the library: per-channel is guideFilterGpu's
+// filter; refused values are usage errors.
+TEST_F(FilterTool, ModelAndRadiusChooseTheFit) {
+    const RgbImage input = makeImage(64, 48, 13);
+    RgbImage guide = velmora_tools::areaDownscale(input, 16, 12);
+    velmora_tools::applyColourGrade(guide, *velmora_tools::findColourGrade("cool"));
+    save("in.png", input);
+    save("guide.png", guide);
+    const struct {
+        std::vector<std::string> options;
+        RgbImage expected;
+    } cases[] = {
+        {{"--model", "per-channel"}, filterInProcess(input, guide)},
+        {{"--model", "color", "--radius", "3"},
+         filterWith(input, guide, 0.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 3)},
+        {{"--radius", "2", "--model", "per-channel"},
+         filterWith(input, guide, 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 2)},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        for (const char* operand : {"in.png", "guide.png", "out.png"}) args.push_back(path(operand));
+        const RunResult run = runTool(args, dir_);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        RgbImage written;
+        std::string error;
+        ASSERT_TRUE(velmora_tools::loadImage(path("out.png"), written, error)) << error;
+        EXPECT_EQ(written.pixels, c.expected.pixels) << c.options[1];
+    }
+    const struct {
+        const char* option;
+        const char* value;
+        const char* text;
+    } refused[] = {{"--model", "colour", "--model is color or per-channel"},
+                   {"--radius", "33", "--radius needs a whole number from 0 to 32"},
+                   {"--radius", "-1", "--radius needs a whole number from 0 to 32"}};
+    for (const auto& r : refused) {
+        const RunResult run =
+            runTool({r.option, r.value, path("in.png"), path("guide.png"), path("bad.png")}, dir_);
+        EXPECT_EQ(run.exitCode, 2) << r.value;
+        EXPECT_NE(run.err.find(r.text), std::string::npos) << run.err;
     }
 }
 
@@ -542,6 +585,24 @@ TEST_F(FilterTool, MakeGuideWritesTheGradedAreaMean) {
     }
 }
 
+// The mono grade's guide, filtered with the tool's defaults, gives grey.
+TEST_F(FilterTool, MonoGuideGivesAGreyPicture) {
+    save("in.png", makeImage(96, 72, 4));
+    ASSERT_EQ(runTool({"--make-guide", "24x18", "--grade", "mono", path("in.png"), path("g.png")},
+                      dir_).exitCode, 0);
+    const RunResult run = runTool({path("in.png"), path("g.png"), path("out.png")}, dir_);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    RgbImage out;
+    std::string error;
+    ASSERT_TRUE(velmora_tools::loadImage(path("out.png"), out, error)) << error;
+    int worst = 0;
+    for (size_t p = 0; p < out.pixels.size(); p += 3) {
+        const auto [low, high] = std::minmax({out.pixels[p], out.pixels[p + 1], out.pixels[p + 2]});
+        worst = std::max(worst, high - low);
+    }
+    EXPECT_LE(worst, 1);
+}
+
 TEST(SideBySide, ScalesToTheFirstHeightAndKeepsOrder) {
     const RgbImage first = makeImage(6, 4, 1);
     RgbImage small{2, 2, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}};
@@ -644,7 +705,7 @@ TEST_F(FilterTool, TurnsInputAndGuideUprightByTheirOrientation) {
         const RgbImage written = loadStored(path("out.png"));
         EXPECT_EQ(written.width, 40);
         EXPECT_EQ(written.height, 24);
-        EXPECT_EQ(written.pixels, filterInProcess(reference, guide).pixels);
+        EXPECT_EQ(written.pixels, filterWith(reference, guide, 0.0f).pixels);
         const pf::FileMetadata kept = pf::readMetadata(path("out.png"));
         EXPECT_EQ(orientationTag(kept.exif), 1);
         EXPECT_TRUE(contains(kept.exif, pf::kMake) && contains(kept.exif, pf::kTakenAt));
@@ -664,7 +725,7 @@ TEST_F(FilterTool, NoAutorotateKeepsTheStoredPixelsAndOrientation) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const RgbImage written = loadStored(path("out.png"));
     EXPECT_EQ(written.width, 24);
-    EXPECT_EQ(written.pixels, filterInProcess(stored, guide).pixels);
+    EXPECT_EQ(written.pixels, filterWith(stored, guide, 0.0f).pixels);
     EXPECT_EQ(pf::readMetadata(path("out.png")).exif, exif);
 }
 

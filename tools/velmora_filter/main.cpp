@@ -58,7 +58,11 @@ struct Options {
     bool quiet = false;
     bool strip = false;
     bool upright = true;
-    float eps = 0.0f;  // 0: the library's value for this GPU
+    float eps = 0.0f;  // 0: the library's value for this GPU and model
+    // A photographer's looks mix channels, so the tool fits colour (the
+    // library's own default stays per-channel).
+    int model = GUIDE_FILTER_GPU_MODEL_COLOR;
+    int radius = 0;  // 0: the model's default window
     velmora_tools::EncodeOptions encode;
     std::vector<std::string> operands;
 };
@@ -81,8 +85,14 @@ void printUsage(FILE* out) {
                  "Images are PNG or JPEG; the output format follows OUTPUT's extension or --format.\n"
                  "'-' as INPUT reads standard input, as OUTPUT writes standard output.\n"
                  "The guide must not be larger than the input. Grades: %s (default %s).\n"
+                 "  --model color|per-channel  fit each output channel from all three input\n"
+                 "                       channels (default; carries black and white, saturation,\n"
+                 "                       hue) or from its own channel only\n"
+                 "  --radius N           box of (2N+1)x(2N+1) guide pixels, 1-32 (default 0: the\n"
+                 "                       model's own, a 3x3 box for color)\n"
                  "  --eps E              regularisation in 8-bit steps squared, 0 or more; larger\n"
-                 "                       smooths more (default 0: the library's, 30 on Arm GPUs, else 1)\n"
+                 "                       smooths more (default 0: 1 for color; for per-channel the\n"
+                 "                       library's, 30 on Arm GPUs, else 1)\n"
                  "  --quality Q          JPEG quality 1-100 (default 95), chroma at full resolution\n"
                  "  --png-compression N  PNG compression level 0-9 (default 4; 9 takes about 13 times\n"
                  "                       as long for files about 6 %% smaller)\n"
@@ -284,14 +294,16 @@ GuideFilterGpuImage rgbImageOf(const RgbImage& image) {
 }
 
 // The one call of the library: tightly packed RGB rows in and out.
-int runGuidedFilter(const RgbImage& input, const RgbImage& guide, float eps, RgbImage& output) {
+int runGuidedFilter(const RgbImage& input, const RgbImage& guide, const Options& options,
+                    RgbImage& output) {
     output.width = input.width;
     output.height = input.height;
     output.pixels.assign(input.pixels.size(), 0);
     const GuideFilterGpuImage in = rgbImageOf(input);
     const GuideFilterGpuImage small = rgbImageOf(guide);
     const GuideFilterGpuImage out = rgbImageOf(output);
-    const GuideFilterGpuOptions filterOptions = {sizeof(GuideFilterGpuOptions), eps};
+    const GuideFilterGpuOptions filterOptions = {sizeof(GuideFilterGpuOptions), options.eps,
+                                                 options.model, options.radius};
     return guideFilterGpuEx(&in, &small, &out, &filterOptions);
 }
 
@@ -329,7 +341,7 @@ int filterFiles(const Options& options) {
     __android_log_set_logger(libraryLogger);
     // Quiet: the library writes only what a failure would show.
     if (options.quiet) guideFilterGpuSetLogLevel(GUIDE_FILTER_GPU_LOG_ERROR);
-    const int status = runGuidedFilter(input, guide, options.eps, output);
+    const int status = runGuidedFilter(input, guide, options, output);
     if (status != 0) {
         // No context is said in one line; the library's records of each EGL
         // step (-v shows them) would only repeat that, cryptically.
@@ -365,6 +377,8 @@ enum OptionId {
     kOptionStrip,
     kOptionNoAutorotate,
     kOptionEps,
+    kOptionModel,
+    kOptionRadius,
 };
 
 const option kLongOptions[] = {
@@ -381,6 +395,8 @@ const option kLongOptions[] = {
     {"strip", no_argument, nullptr, kOptionStrip},
     {"no-autorotate", no_argument, nullptr, kOptionNoAutorotate},
     {"eps", required_argument, nullptr, kOptionEps},
+    {"model", required_argument, nullptr, kOptionModel},
+    {"radius", required_argument, nullptr, kOptionRadius},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -392,6 +408,13 @@ bool parseEps(const char* text, float& eps) {
     if (end == text || *end != '\0' || errno != 0 || !std::isfinite(value) || value < 0.0f)
         return false;
     eps = value;
+    return true;
+}
+
+bool parseModel(const std::string& text, int& model) {
+    if (text == "color") model = GUIDE_FILTER_GPU_MODEL_COLOR;
+    else if (text == "per-channel") model = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
+    else return false;
     return true;
 }
 
@@ -418,6 +441,14 @@ int applyOption(int id, const char* value, Options& options) {
         case kOptionEps:
             if (!parseEps(value, options.eps))
                 return usageError("--eps needs a number of 0 or more");
+            break;
+        case kOptionModel:
+            if (!parseModel(value, options.model))
+                return usageError("--model is color or per-channel");
+            break;
+        case kOptionRadius:
+            if (!parseNumber(value, 0, 32, options.radius))
+                return usageError("--radius needs a whole number from 0 to 32");
             break;
         case kOptionFormat:
             options.encode.format = velmora_tools::formatFromName(value);

@@ -30,6 +30,14 @@ int fillTable(const AreaTableFunction& areaTable, int srcSize, int dstSize,
     return status;
 }
 
+// The bodies declare an rgba8 output image; a float one takes its place.
+std::string withOutputFormat(std::string body, GLenum outputFormat) {
+    const std::string rgba8 = "layout (rgba8, binding = 1)";
+    if (outputFormat == GL_RGBA32F)
+        body.replace(body.find(rgba8), rgba8.size(), "layout (rgba32f, binding = 1)");
+    return body;
+}
+
 std::string assembleDownscaleSource(const DownscalePlan& plan, const char* body) {
     std::string text = COMPUTE_SHADER_HEADER;
     text += "\n";
@@ -44,7 +52,7 @@ std::string assembleDownscaleSource(const DownscalePlan& plan, const char* body)
             text += "vec4 h_params_info[" + std::to_string(plan.heightTable.size()) + "];\n";
         text += "};\n";
     }
-    text += body;
+    text += withOutputFormat(body, plan.outputFormat);
     return text;
 }
 
@@ -100,6 +108,7 @@ int planDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
                   DownscalePlan* plan) {
     plan->body = chooseDownscaleBody(g);
     plan->workGroup = workGroup;
+    plan->outputFormat = g.floatShrunkInput ? GL_RGBA32F : GL_RGBA8;
     const bool widthTable = plan->body == DownscaleBody::kWidthNondivide ||
                             plan->body == DownscaleBody::kBothNondivide;
     const bool heightTable = plan->body == DownscaleBody::kHeightNondivide ||
@@ -163,6 +172,7 @@ int planExactDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
     *plan = DownscalePlan{};
     plan->body = DownscaleBody::kExactArea;
     plan->workGroup = workGroup;
+    plan->outputFormat = g.floatShrunkInput ? GL_RGBA32F : GL_RGBA8;
     plan->params[0] = g.srcWidth;
     plan->params[1] = g.srcHeight;
     plan->params[2] = g.smallWidth;
@@ -223,7 +233,7 @@ void dispatchDownscale(const DownscaleStage& stage, GLuint inputTexture, GLuint 
     const DownscaleWorkGroup group = stage.plan.workGroup;
     bindSampler(stage.program.get(), 0, "srcTexture", inputTexture, inputSampler);
     glBindImageTexture(kDownscaleImageUnit, inputScaleTexture, 0, GL_FALSE, 0, GL_WRITE_ONLY,
-                       GL_RGBA8);
+                       stage.plan.outputFormat);
     glDispatchCompute((g.smallWidth + group.x - 1) / group.x,
                       (g.smallHeight + group.y - 1) / group.y, 1);
     glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);

@@ -43,6 +43,7 @@ struct DownscalePlan {
     int paramCount = 0;              // 2, 3 or 4
     std::string source;              // the assembled compute shader
     DownscaleWorkGroup workGroup = {4, 4};  // declared in `source`
+    GLenum outputFormat = GL_RGBA8;         // of the image it stores, declared in `source`
     // The tables as a shader storage block (binding 0, std430: the same
     // layout) where they do not fit GL_MAX_UNIFORM_BLOCK_SIZE.
     bool storageBlock = false;

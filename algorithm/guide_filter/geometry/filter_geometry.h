@@ -21,6 +21,9 @@ struct FilterGeometry {
     // Where the weight tables do not close, the exact area downscale takes
     // over (the extended entry points); otherwise the run fails as before.
     bool exactAreaFallback = false;
+    // The compute downscale stores 32-bit floats rather than 8 bits: the box
+    // window's statistics read it, and 8-bit steps cost its fit up to 1 dB.
+    bool floatShrunkInput = false;
 };
 FilterGeometry geometryOf(int srcWidth, int srcHeight, int smallWidth, int smallHeight);
 

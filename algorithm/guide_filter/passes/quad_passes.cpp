@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "algorithm/guide_filter/shaders/box_model_shaders.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 
 namespace velmora {
@@ -75,6 +76,11 @@ const QuadPass kFusedPasses[kFusedPassCount] = {
       {"srcTexture1", kSmallBBlurTexture},
       {"srcTexture2", kInputTexture}},
      0, {}},
+};
+
+const QuadPass kBoxPasses[kBoxPassCount] = {
+    {"box combine", BOX_COMBINE_FRAGMENT_SHADER, 1, {kResultTexture}, false, false, 1,
+     {{"srcTexture0", kInputTexture}}, 0, {}},
 };
 
 namespace {

@@ -64,6 +64,11 @@ extern const QuadPass kFusedPasses[kFusedPassCount];
 const QuadPass* quadPassesMeanBits();
 const QuadPass* fusedPassesMeanBits();
 
+// The box-window models' one quad pass: the combine, with the means of the
+// coefficients that their compute passes made (on a unit of their own).
+constexpr int kBoxPassCount = 1;
+extern const QuadPass kBoxPasses[kBoxPassCount];
+
 // True when the only texture `pass` reads is the uploaded guide.
 bool readsOnlyGuide(const QuadPass& pass);
 

@@ -96,7 +96,9 @@ bool canFilterOn(const TargetFormats& formats, const char* entry) {
 }
 
 // The fused draws need kept targets: nothing is released between them.
-PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats) {
+PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats,
+                       bool boxWindow) {
+    if (boxWindow) return {kBoxPasses, kBoxPassCount};
     const bool bits = meansAsBits(formats);
     if (!freesEarly(policy)) return {bits ? fusedPassesMeanBits() : kFusedPasses, kFusedPassCount};
     return {bits ? quadPassesMeanBits() : kQuadPasses, kQuadPassCount};
@@ -136,6 +138,13 @@ DownscaleStage* PerStepPrograms::downscaleStage(const FilterGeometry& geometry,
     return &stage_;
 }
 
+GLuint PerStepPrograms::computeProgram(const char* source) {
+    compute_.reset(builders_.computeProgram(source));
+    return compute_.get();
+}
+
+void PerStepPrograms::doneWithComputeProgram(GLuint) { compute_.reset(); }
+
 // The uniform buffer holds its own copy of the tables; only the buffer stays.
 void PerStepPrograms::doneWithDownscale(DownscaleStage& stage) {
     stage.program.reset();
@@ -146,13 +155,15 @@ void PerStepPrograms::doneWithDownscale(DownscaleStage& stage) {
 
 FilterPipeline::FilterPipeline(ResourcePolicy policy, const FilterGeometry& geometry,
                                const TargetFormats& formats, FilterBuilders& builders,
-                               ProgramSource& programs)
+                               ProgramSource& programs, bool boxWindow)
     : policy_(policy),
       geometry_(geometry),
       formats_(formats),
       builders_(builders),
-      programs_(programs) {
-    const PassTable table = passTableFor(policy, formats);
+      programs_(programs),
+      box_(boxWindow ? std::make_unique<BoxModelStage>() : nullptr) {
+    geometry_.floatShrunkInput = boxWindow && geometry.computeDownscale;
+    const PassTable table = passTableFor(policy, formats, boxWindow);
     passCount_ = table.count;
     bool guideOnlyPass = false;
     for (int i = 0; i < passCount_; ++i) {
@@ -164,6 +175,7 @@ FilterPipeline::FilterPipeline(ResourcePolicy policy, const FilterGeometry& geom
 }
 
 void FilterPipeline::abandon() {
+    if (box_ != nullptr) box_->abandon();
     packReadBack_.abandon();
     for (GlTexture& texture : textures_) texture.release();
     framebuffer_.release();
@@ -176,12 +188,20 @@ void FilterPipeline::abandon() {
 
 int FilterPipeline::prepare() {
     setUpQuad();
+    if (box_ != nullptr && box_->prepare(geometry_.smallWidth, geometry_.smallHeight) != 0)
+        return kPipelineFailed;
     return freesEarly(policy_) ? 0 : prepareKeptTargets();
 }
 
 // A host-texture pipeline has no textures of its own for the images.
 bool FilterPipeline::ownsSlot(int slot) const {
     return transferOf(policy_) != ImageTransfer::kHostTextures || !isImageSlot(slot);
+}
+
+// A box window's passes keep their own targets: of the slots, only the images
+// and the shrunk input.
+bool FilterPipeline::usesSlot(int slot) const {
+    return box_ == nullptr || isImageSlot(slot) || slot == kInputScaleTexture;
 }
 
 GLuint FilterPipeline::textureOf(int slot) const {
@@ -201,7 +221,7 @@ void FilterPipeline::setUpQuad() {
 int FilterPipeline::prepareKeptTargets() {
     const FilterGeometry& g = geometry_;
     for (int slot = 0; slot < kTextureSlotCount; ++slot) {
-        if (!ownsSlot(slot)) continue;
+        if (!ownsSlot(slot) || !usesSlot(slot)) continue;
         textures_[slot] = genTexture();
         int width = 0;
         int height = 0;
@@ -212,7 +232,7 @@ int FilterPipeline::prepareKeptTargets() {
         if (isImageSlot(slot)) {
             format = kRgba8Target;
         } else if (slot == kInputScaleTexture && g.computeDownscale) {
-            format = kRgba8Target;
+            format = g.floatShrunkInput ? kRgba32fImageTarget : kRgba8Target;
             storage = Storage::kImmutable;
         }
         defineTargetTexture(textures_[slot].get(), storage, format.internalFormat, width, height,
@@ -255,18 +275,18 @@ int FilterPipeline::prepareKeptFramebuffers() {
     return 0;
 }
 
-int FilterPipeline::run(const FilterImages& images, float eps,
+int FilterPipeline::run(const FilterImages& images, const FilterRun& run,
                         const std::function<bool()>& resultValid) {
-    if (runStages(images, eps) != 0) return kPipelineFailed;
+    if (runStages(images, run) != 0) return kPipelineFailed;
     return readBack(images.output, resultValid);
 }
 
 // Writes a debug record of the time spent issuing the frame and waiting for it.
-int FilterPipeline::runOnTextures(const HostTextures& textures, float eps) {
+int FilterPipeline::runOnTextures(const HostTextures& textures, const FilterRun& run) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     lendHostTextures(textures);
-    int status = runStages(FilterImages{}, eps);
+    int status = runStages(FilterImages{}, run);
     const Clock::time_point issued = Clock::now();
     if (status == 0) status = waitForCommands();
     const Clock::time_point done = Clock::now();
@@ -301,8 +321,8 @@ void FilterPipeline::returnHostTextures() {
     for (int slot = 0; slot < kTextureSlotCount; ++slot) hostTextures_[slot] = samplers_[slot] = 0;
 }
 
-int FilterPipeline::runStages(const FilterImages& images, float eps) {
-    eps_ = eps;
+int FilterPipeline::runStages(const FilterImages& images, const FilterRun& run) {
+    run_ = run;
     // An early-freeing pipeline's quad was bound when it was made, this call.
     if (!freesEarly(policy_)) glBindVertexArray(vertexArray_.get());
     int status = 0;
@@ -316,6 +336,9 @@ int FilterPipeline::runStages(const FilterImages& images, float eps) {
         upload(kGuideTexture, images.guide);
     }
     if (status == 0) status = downscale();
+    if (status == 0 && box_ != nullptr)
+        status = box_->run(programs_, textureOf(kInputScaleTexture), textureOf(kGuideTexture),
+                           samplers_[kGuideTexture], run);
     if (status == 0)
         status = runPasses(guidePassesFirst_ ? PassSet::kNotGuideOnly : PassSet::kAll);
     return status;
@@ -335,7 +358,13 @@ int FilterPipeline::downscale() {
     const FilterGeometry& g = geometry_;
     if (!g.computeDownscale) return runPass(copyStep_);
     GlTexture& target = textures_[kInputScaleTexture];
-    if (freesEarly(policy_)) {
+    if (freesEarly(policy_) && g.floatShrunkInput) {
+        // Only stored as an image: no framebuffer (a float one may not be renderable).
+        target = genTexture();
+        defineTargetTexture(target.get(), Storage::kImmutable, GL_RGBA32F, g.smallWidth,
+                            g.smallHeight, GL_RGBA, GL_FLOAT);
+        applyTargetFilter(target.get(), kRgba32fImageTarget);
+    } else if (freesEarly(policy_)) {
         builders_.createComputeTarget(framebuffer_.address(), target.out(), GL_RGBA8,
                                       g.smallWidth, g.smallHeight, GL_RGBA, GL_UNSIGNED_BYTE);
         if (!framebuffer_ || !target) return kPipelineFailed;
@@ -377,7 +406,8 @@ int FilterPipeline::runPass(const PassStep& step) {
     GLuint names[kTextureSlotCount];
     for (int slot = 0; slot < kTextureSlotCount; ++slot) names[slot] = textureOf(slot);
     drawnFramebuffer_ = framebufferOf(step);
-    drawQuadPass(pass, program, drawnFramebuffer_, names, geometry_, eps_, hostSamplers());
+    if (box_ != nullptr) box_->bindCoefficients(program);  // its one pass, the combine
+    drawQuadPass(pass, program, drawnFramebuffer_, names, geometry_, run_.eps, hostSamplers());
     programs_.doneWithQuadProgram(program);
     if (freesEarly(policy_)) releaseInputsOf(pass);
     return 0;
@@ -447,19 +477,22 @@ int FilterPipeline::readBack(const OutputView& output,
 }
 
 PerCallOutcome runPerCall(FilterBuilders& builders, ContextCapabilities capabilities,
-                          const FilterGeometry& geometry, const FilterImages& images, float eps) {
+                          const FilterGeometry& geometry, const FilterImages& images,
+                          const FilterRun& run) {
     PerCallOutcome outcome;
     try {
         probeRenderTargets(&capabilities);
         const TargetFormats formats = targetFormatsOf(capabilities);
-        if (!canFilterOn(formats, "test velmora guide filter")) return outcome;
+        // A box window keeps its coefficients in images of its own.
+        const bool boxWindow = run.boxRadius > 0;
+        if (!boxWindow && !canFilterOn(formats, "test velmora guide filter")) return outcome;
         // Declared first, so that the downscale's params buffer goes last.
         PerStepPrograms programs(builders, capabilities.maxUniformBlockSize);
         {
             FilterPipeline pipeline(ResourcePolicy::kPerCall, geometry, formats, builders,
-                                    programs);
+                                    programs, boxWindow);
             outcome.status = pipeline.prepare();
-            if (outcome.status == 0) outcome.status = pipeline.run(images, eps);
+            if (outcome.status == 0) outcome.status = pipeline.run(images, run);
         }
         outcome.downscaleProgramFailed = programs.downscaleProgramFailed();
         outcome.downscaleBody = programs.downscaleBody();

@@ -6,14 +6,17 @@
 // for the next frame; a ResourcePolicy names which. Internal to the library.
 
 #include <functional>
+#include <memory>
 
 #include <GLES3/gl31.h>
 
+#include "algorithm/guide_filter/box/box_model_stage.h"
 #include "algorithm/guide_filter/capabilities/context_capabilities.h"
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
 #include "algorithm/guide_filter/pipeline/filter_builders.h"
+#include "algorithm/guide_filter/pipeline/filter_options.h"
 #include "algorithm/guide_filter/targets/targets.h"
 #include "algorithm/guide_filter/transfer/image_transfer.h"
 #include "common/gl_object.h"
@@ -72,15 +75,16 @@ struct HostTextures {
 bool canFilterOn(const TargetFormats& formats, const char* entry);
 
 // The quad passes that a pipeline of `policy` draws on a context that renders
-// to `formats` (the copy pass aside).
+// to `formats` (the copy pass aside), for the nine-tap cross or a box window.
 struct PassTable {
     const QuadPass* passes;
     int count;
 };
-PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats);
+PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats,
+                       bool boxWindow = false);
 
 // Where a pipeline's programs come from and go back to.
-class ProgramSource {
+class ProgramSource : public ComputeProgramSource {
 public:
     // 0 when the program could not be had (recorded by the source).
     virtual GLuint quadProgram(const QuadPass& pass) = 0;
@@ -106,6 +110,8 @@ public:
     DownscaleStage* downscaleStage(const FilterGeometry& geometry,
                                    DownscaleWorkGroup workGroup) override;
     void doneWithDownscale(DownscaleStage& stage) override;
+    GLuint computeProgram(const char* source) override;
+    void doneWithComputeProgram(GLuint program) override;
 
     // True when the compute program of `body` did not build.
     bool downscaleProgramFailed() const { return downscaleProgramFailed_; }
@@ -116,31 +122,34 @@ private:
     GLint64 maxUniformBlockSize_;
     DownscaleStage stage_;
     GlProgram quad_;
+    GlProgram compute_;
     bool downscaleProgramFailed_ = false;
 };
 
 class FilterPipeline {
 public:
+    // `boxWindow`: the runs use a box window (BoxModelStage) rather than
+    // the per-channel nine-tap cross.
     FilterPipeline(ResourcePolicy policy, const FilterGeometry& geometry,
                    const TargetFormats& formats, FilterBuilders& builders,
-                   ProgramSource& programs);
+                   ProgramSource& programs, bool boxWindow = false);
     FilterPipeline(const FilterPipeline&) = delete;
     FilterPipeline& operator=(const FilterPipeline&) = delete;
 
     // Makes what the policy makes up front: the quad, and for a kept pipeline
     // the framebuffer and every texture. 0, or kPipelineFailed (recorded).
     int prepare();
-    // Filters `images` (of this pipeline's sizes) with `eps` into the output:
-    // 0, or kPipelineFailed with the output untouched (a kept pipeline's
-    // read-back goes in bands: one that fails part way leaves the frame's
-    // result in the rows before). `resultValid` (kept pipelines) is asked
-    // before the output is written.
-    int run(const FilterImages& images, float eps,
+    // Filters `images` (of this pipeline's sizes) as `run` asks (its window
+    // that of the pipeline) into the output: 0, or kPipelineFailed with the
+    // output untouched (a kept pipeline's read-back goes in bands: one that
+    // fails part way leaves the frame's result in the rows before).
+    // `resultValid` (kept pipelines) is asked before the output is written.
+    int run(const FilterImages& images, const FilterRun& run,
             const std::function<bool()>& resultValid = {});
     // A host-texture pipeline's run: filters the host's input and guide into
     // its output, which is complete when 0 is returned; kPipelineFailed
     // otherwise. No host texture stays bound in the pipeline's context.
-    int runOnTextures(const HostTextures& textures, float eps);
+    int runOnTextures(const HostTextures& textures, const FilterRun& run);
 
     const FilterGeometry& geometry() const { return geometry_; }
     // Forgets every name without deleting it (its context is gone).
@@ -157,9 +166,10 @@ private:
 
     void setUpQuad();
     bool ownsSlot(int slot) const;
+    bool usesSlot(int slot) const;
     GLuint textureOf(int slot) const;
     const GLuint* hostSamplers() const;
-    int runStages(const FilterImages& images, float eps);
+    int runStages(const FilterImages& images, const FilterRun& run);
     void lendHostTextures(const HostTextures& textures);
     void returnHostTextures();
     int prepareKeptTargets();
@@ -179,7 +189,8 @@ private:
     TargetFormats formats_;
     FilterBuilders& builders_;
     ProgramSource& programs_;
-    float eps_ = 0.0f;  // of the request being run
+    FilterRun run_;  // of the request being run
+    std::unique_ptr<BoxModelStage> box_;  // the box window's passes, when it has one
     ImageUpload upload_;
     int passCount_;  // of passTableFor
     bool guidePassesFirst_;  // the policy's, where the table has such passes
@@ -209,7 +220,8 @@ struct PerCallOutcome {
 };
 // `capabilities`: of the current context (read before the request was checked).
 PerCallOutcome runPerCall(FilterBuilders& builders, ContextCapabilities capabilities,
-                          const FilterGeometry& geometry, const FilterImages& images, float eps);
+                          const FilterGeometry& geometry, const FilterImages& images,
+                          const FilterRun& run);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

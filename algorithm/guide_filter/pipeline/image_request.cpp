@@ -9,8 +9,30 @@ namespace velmora {
 namespace guide_pipeline {
 namespace {
 
-// The options fields this library reads end with eps.
+// The shortest options record: structSize and eps (the first extended calls' record).
 constexpr size_t kOptionsBytesRead = offsetof(GuideFilterGpuOptions, eps) + sizeof(float);
+
+// True when a record of `structSize` bytes holds the whole field at `offset`.
+bool holds(int structSize, size_t offset, size_t size) {
+    return static_cast<size_t>(structSize) >= offset + size;
+}
+
+int checkModel(const char* entry, int model, FilterModel* chosen) {
+    switch (model) {
+        case GUIDE_FILTER_GPU_MODEL_PER_CHANNEL: *chosen = FilterModel::kPerChannel; return 0;
+        case GUIDE_FILTER_GPU_MODEL_COLOR: *chosen = FilterModel::kColour; return 0;
+        default:
+            VELMORA_FAIL("%s: options.model %d is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL or "
+                         "_COLOR", entry, model);
+            return kInvalidArgument;
+    }
+}
+
+int checkRadius(const char* entry, int radius) {
+    if (radius >= 0 && radius <= kMaxBoxRadius) return 0;
+    VELMORA_FAIL("%s: options.radius %d is outside 0 to %d", entry, radius, kMaxBoxRadius);
+    return kInvalidArgument;
+}
 
 bool layoutOf(int pixelFormat, PixelLayout* layout) {
     switch (pixelFormat) {
@@ -82,12 +104,13 @@ int checkGuideFits(const char* entry, const ImageSize& input, const ImageSize& g
     return 0;
 }
 
-int checkOptions(const char* entry, const GuideFilterGpuOptions* options, float* eps) {
-    *eps = 0.0f;
+int checkOptions(const char* entry, const GuideFilterGpuOptions* options, FilterOptions* chosen) {
+    *chosen = FilterOptions();
     if (options == nullptr) return 0;
-    if (options->structSize < 0 || static_cast<size_t>(options->structSize) < kOptionsBytesRead) {
-        VELMORA_FAIL("%s: options.structSize %d is below the %zu bytes read", entry,
-                     options->structSize, kOptionsBytesRead);
+    const int size = options->structSize;
+    if (size < 0 || !holds(size, 0, kOptionsBytesRead)) {
+        VELMORA_FAIL("%s: options.structSize %d is below the %zu bytes read", entry, size,
+                     kOptionsBytesRead);
         return kInvalidArgument;
     }
     if (!std::isfinite(options->eps) || options->eps < 0.0f) {
@@ -95,7 +118,16 @@ int checkOptions(const char* entry, const GuideFilterGpuOptions* options, float*
                      static_cast<double>(options->eps));
         return kInvalidArgument;
     }
-    *eps = options->eps;
+    chosen->eps = options->eps;
+    if (holds(size, offsetof(GuideFilterGpuOptions, model), sizeof(int))) {
+        const int status = checkModel(entry, options->model, &chosen->model);
+        if (status != 0) return status;
+    }
+    if (holds(size, offsetof(GuideFilterGpuOptions, radius), sizeof(int))) {
+        const int status = checkRadius(entry, options->radius);
+        if (status != 0) return status;
+        chosen->radius = options->radius;
+    }
     return 0;
 }
 
@@ -111,7 +143,7 @@ int makeImageRequest(const char* entry, const GuideFilterGpuImage* input,
     if (status == 0)
         status = checkOutputSize(entry, {input->width, input->height},
                                  {output->width, output->height});
-    if (status == 0) status = checkOptions(entry, options, &request->eps);
+    if (status == 0) status = checkOptions(entry, options, &request->options);
     if (status != 0) return status;
 
     request->geometry = geometryOf(input->width, input->height, guide->width, guide->height);
@@ -146,12 +178,6 @@ int checkTextureLimit(const char* entry, const ImageRequest& request, int maxSid
         }
     }
     return 0;
-}
-
-float epsOf(const ImageRequest& request, bool armGpu) { return epsOf(request.eps, armGpu); }
-
-float epsOf(float requestedEps, bool armGpu) {
-    return requestedEps != 0.0f ? requestedEps : epsFor(armGpu);
 }
 
 }  // namespace guide_pipeline

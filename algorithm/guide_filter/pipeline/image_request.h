@@ -4,6 +4,7 @@
 // pixel format, and the options, checked and turned into the views, geometry
 // and eps of one run. Internal to the library (hidden symbols).
 
+#include "algorithm/guide_filter/pipeline/filter_options.h"
 #include "algorithm/guide_filter/pipeline/filter_request.h"
 #include "algorithm/guide_filter/transfer/image_transfer.h"
 #include "algorithm/velmora_gpu_image.h"
@@ -14,7 +15,7 @@ namespace guide_pipeline {
 struct ImageRequest {
     FilterGeometry geometry;  // allows the exact area downscale
     FilterImages images;
-    float eps = 0.0f;  // 0: the default eps of the GPU
+    FilterOptions options;
 };
 
 // Checks every argument that needs no context and fills `request`: 0, or
@@ -36,17 +37,14 @@ int checkOutputSize(const char* entry, const ImageSize& input, const ImageSize& 
 // Texture frames' own rule besides: the guide at most the input's size in each
 // axis. 0, or kInvalidArgument recorded as above.
 int checkGuideFits(const char* entry, const ImageSize& input, const ImageSize& guide);
-// Options may be null (eps 0, the default); 0 or kInvalidArgument as above.
-int checkOptions(const char* entry, const GuideFilterGpuOptions* options, float* eps);
+// Options may be null (the defaults); a record whose structSize stops before
+// a field leaves that field's default. 0 or kInvalidArgument as above.
+int checkOptions(const char* entry, const GuideFilterGpuOptions* options, FilterOptions* chosen);
 
 // With the context current: every size within GL_MAX_TEXTURE_SIZE. 0 or
 // kInvalidArgument, recorded as above.
 int checkTextureLimit(const char* entry, const ImageRequest& request, int maxSide);
 
-// The request's eps, or guideFilterGpu's on a GPU of that class.
-float epsOf(const ImageRequest& request, bool armGpu);
-// An eps the caller asked for (0: none), or guideFilterGpu's on a GPU of that class.
-float epsOf(float requestedEps, bool armGpu);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

@@ -78,7 +78,7 @@ bool formatTaken(const LevelZero& level, TextureRole role) {
 
 int checkTextureArguments(const char* entry, const GuideFilterGpuTexture* input,
                           const GuideFilterGpuTexture* guide, const GuideFilterGpuTexture* output,
-                          const GuideFilterGpuOptions* options, float* eps) {
+                          const GuideFilterGpuOptions* options, FilterOptions* chosen) {
     int status = checkPresent(entry, "input", input);
     if (status == 0) status = checkPresent(entry, "guide", guide);
     if (status == 0) status = checkPresent(entry, "output", output);
@@ -90,7 +90,7 @@ int checkTextureArguments(const char* entry, const GuideFilterGpuTexture* input,
     status = checkOutputSize(entry, {input->width, input->height}, {output->width, output->height});
     if (status == 0)
         status = checkGuideFits(entry, {input->width, input->height}, {guide->width, guide->height});
-    if (status == 0) status = checkOptions(entry, options, eps);
+    if (status == 0) status = checkOptions(entry, options, chosen);
     return status;
 }
 

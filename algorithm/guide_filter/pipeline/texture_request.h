@@ -6,6 +6,7 @@
 
 #include <GLES3/gl31.h>
 
+#include "algorithm/guide_filter/pipeline/filter_options.h"
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 #include "algorithm/guide_filter/pipeline/filter_request.h"
 #include "algorithm/velmora_gpu_session.h"
@@ -19,10 +20,10 @@ enum class TextureRole { kSampled, kDrawn };
 // Checks what needs no context: the three present, each naming a texture or an
 // image, positive sizes in the rules of every frame, the options. 0, or
 // kInvalidArgument with a record and the thread's last error naming the
-// argument (prefixed by `entry`); `eps` gets the options' eps (0: default).
+// argument (prefixed by `entry`); `chosen` gets what the options ask.
 int checkTextureArguments(const char* entry, const GuideFilterGpuTexture* input,
                           const GuideFilterGpuTexture* guide, const GuideFilterGpuTexture* output,
-                          const GuideFilterGpuOptions* options, float* eps);
+                          const GuideFilterGpuOptions* options, FilterOptions* chosen);
 
 // In the session's context: `name` is a texture of the share group (asked
 // without binding a name that is none, which would make it one), a

@@ -297,6 +297,11 @@ void main() {
 }
 )";
 
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 const char* const COMPUTE_SHADER_HEADER = "#version 310 es\n    precision highp float;\n  ";
 
 // Every body returns at once in the invocations of the last work groups that
@@ -370,11 +375,6 @@ struct TableAxis {
     const char* lines;  // what the table's axis counts
     bool tableFirst;    // the table's coordinate is the first of a texel position
 };
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
 
 // "{fetch E}" becomes the texel position with E on the table's axis.
 void expandFetches(std::string& text, const TableAxis& axis) {

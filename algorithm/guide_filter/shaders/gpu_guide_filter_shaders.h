@@ -5,7 +5,12 @@
 // the header, a work-group size and (for the fractional bodies) the uniform
 // block of their weight tables are put in front of them.
 
+#include <string>
+
 namespace velmora {
+
+// Every `from` in `text` becomes `to`: how texts are made from their templates.
+void replaceAll(std::string& text, const std::string& from, const std::string& to);
 
 extern const char* const QUAD_VERTEX_SHADER;
 extern const char* const COPY_FRAGMENT_SHADER;

@@ -56,6 +56,7 @@ void drainGlErrors() {
 
 const TargetFormat kRgb8Target = {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE, GL_LINEAR};
 const TargetFormat kRgba8Target = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR};
+const TargetFormat kRgba32fImageTarget = {GL_RGBA32F, GL_RGBA, GL_FLOAT, GL_NEAREST};
 
 // Float colour buffers are optional in OpenGL ES 3.1 (EXT_color_buffer_float,
 // EXT_color_buffer_half_float); RGB16F is optional even with the latter.

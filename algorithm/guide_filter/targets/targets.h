@@ -25,6 +25,10 @@ extern const TargetFormat kRgb8Target;
 // costs a per-pixel conversion inside the driver.
 extern const TargetFormat kRgba8Target;
 
+// The box window's shrunk input, stored by the compute downscale as an image
+// and read by texel fetches only (32-bit floats are not filterable everywhere).
+extern const TargetFormat kRgba32fImageTarget;
+
 // Formats chosen for the current context.
 struct TargetFormats {
     TargetFormat means{};         // inputScaleBlurTexture, guideBlurTexture

@@ -205,6 +205,70 @@ TEST(SessionTextures, SharedSessionFiltersTheHostsTexturesLikeTheMemoryPath) {
     EXPECT_EQ(host.check(), "");
 }
 
+// Every model and window through every path of one shared session:
+// guideFilterGpuEx, the session's extended frame and its texture frame give
+// the same bytes, frame after frame as the model and radius change (the
+// session's pipelines are kept per window kind, the rest are uniforms).
+TEST(SessionTextures, EveryModelAndRadiusGivesOneShotBytesOnEveryPath) {
+    HostContext host(HostBinding::kCurrentHere);
+    ASSERT_EQ(host.setUpFault(), "");
+    GuideFilterGpuSession* session = nullptr;
+    ASSERT_EQ(guideFilterGpuSessionCreateShared(&session, host.display(), host.context()), 0)
+        << guideFilterGpuLastError();
+    const GuideFilterGpuOptions kOptions[] = {
+        {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 0},
+        {sizeof(GuideFilterGpuOptions), 1.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 2},
+        {sizeof(GuideFilterGpuOptions), 30.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 2},
+        {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0},
+        {sizeof(GuideFilterGpuOptions), 30.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 8},
+    };
+    for (const Sizes& s : {Sizes{250, 180, 80, 60}, Sizes{64, 48, 64, 40}}) {
+        const Frame frame(s);
+        const auto image = [](const RgbImage& rows) {
+            return GuideFilterGpuImage{const_cast<unsigned char*>(rows.data()), rows.width,
+                                       rows.height, static_cast<int>(rows.pitch),
+                                       GUIDE_FILTER_GPU_RGB8};
+        };
+        const GuideFilterGpuImage inputImage = image(frame.input), guideImage = image(frame.guide);
+        HostFrameTextures t;
+        t.input = imageTexture(GL_RGBA8, frame.input);
+        t.guide = imageTexture(GL_RGB8, frame.guide);
+        t.output = outputTexture(s.srcWidth, s.srcHeight);
+        glFinish();
+        for (const GuideFilterGpuOptions& options : kOptions) {
+            SCOPED_TRACE(testing::Message() << s.srcWidth << "x" << s.srcHeight << " model "
+                                            << options.model << " radius " << options.radius);
+            std::vector<unsigned char> oneShot = frame.blankOutput();
+            std::vector<unsigned char> sessionFrame = frame.blankOutput();
+            const auto outputOf = [&](std::vector<unsigned char>& rows) {
+                return GuideFilterGpuImage{rows.data(), s.srcWidth, s.srcHeight,
+                                           static_cast<int>(pitchOf(s)), GUIDE_FILTER_GPU_RGB8};
+            };
+            const GuideFilterGpuImage oneShotOut = outputOf(oneShot), frameOut = outputOf(sessionFrame);
+            ASSERT_EQ(guideFilterGpuEx(&inputImage, &guideImage, &oneShotOut, &options), 0)
+                << guideFilterGpuLastError();
+            ASSERT_EQ(guideFilterGpuSessionProcessEx(session, &inputImage, &guideImage, &frameOut,
+                                                     &options),
+                      0)
+                << guideFilterGpuLastError();
+            EXPECT_EQ(sessionFrame, oneShot);
+            const GuideFilterGpuTexture input = named(t.input, s.srcWidth, s.srcHeight);
+            const GuideFilterGpuTexture guide = named(t.guide, s.smallWidth, s.smallHeight);
+            const GuideFilterGpuTexture output = named(t.output, s.srcWidth, s.srcHeight);
+            ASSERT_EQ(guideFilterGpuSessionProcessTextures(session, &input, &guide, &output,
+                                                           &options),
+                      0)
+                << guideFilterGpuLastError();
+            EXPECT_EQ(eglGetCurrentContext(), host.context());
+            EXPECT_EQ(compareOutput(readRgba(t.output, s.srcWidth, s.srcHeight), oneShot, s,
+                                    pitchOf(s)),
+                      "");
+        }
+    }
+    EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+    EXPECT_EQ(host.check(), "");
+}
+
 // The host's EGL image functions (EGL_KHR_image_base).
 struct ImageCalls {
     PFNEGLCREATEIMAGEKHRPROC create = reinterpret_cast<PFNEGLCREATEIMAGEKHRPROC>(
@@ -279,7 +343,7 @@ TEST(SessionTextures, PlainSessionFiltersEglImagesOfAHostThatSharesNothing) {
 // The arguments of one texture frame, each replaceable by a refused one.
 struct FrameArguments {
     GuideFilterGpuTexture input, guide, output;
-    GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), 0.0f};
+    GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0};
     const GuideFilterGpuTexture* inputArgument = &input;
     const GuideFilterGpuOptions* optionsArgument = nullptr;
 };
@@ -373,6 +437,18 @@ const Refusal kRefusals[] = {
          a.optionsArgument = &a.options;
      },
      "options.eps"},
+    {"unknown model",
+     [](FrameArguments& a, const RefusalTextures&) {
+         a.options.model = 5;
+         a.optionsArgument = &a.options;
+     },
+     "options.model 5 is not"},
+    {"radius beyond 32",
+     [](FrameArguments& a, const RefusalTextures&) {
+         a.options.radius = 40;
+         a.optionsArgument = &a.options;
+     },
+     "options.radius 40 is outside 0 to 32"},
 };
 
 // A host bound here, the refusal rows' textures in its context and a session

@@ -5,13 +5,11 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 
 import java.util.Arrays;
-import org.junit.jupiter.api.Disabled;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 /** The colour model's options reach the library: the binding's bytes are the C interface's. */
-@Disabled("enable once GuideFilterGpuOptions has model and radius (jni_frames.cpp optionsOf, c_api.cpp frameOf)")
 class ColourModelTest {
     private static final TestImages.Frame FRAME = new TestImages.Frame(45, 33, GuideFilter.RGBA8, 12, 9,
             GuideFilter.BGRA8, GuideFilter.RGB8, 21);

@@ -2,7 +2,8 @@
 // per text, named <name>.<stage> (vert, frag, comp): the quad pass texts, and
 // the compute downscale of each body for a table of size pairs, at both
 // work-group sizes, with the weight tables in a uniform block and, where they
-// exceed the OpenGL ES 3.1 minimum of a uniform block, in a storage block.
+// exceed the OpenGL ES 3.1 minimum of a uniform block, in a storage block,
+// storing 8 bits or (the box windows') 32-bit floats; and the box windows' texts.
 // scripts/lib/glsl.sh compiles them with glslangValidator.
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "algorithm/guide_filter/downscale/area_params.h"
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
+#include "algorithm/guide_filter/shaders/box_model_shaders.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 
 namespace {
@@ -49,10 +51,12 @@ bool write(const std::string& directory, const std::string& name, const std::str
     return static_cast<bool>(file);
 }
 
-// The plan a request of the extended API gets, for a context of `limit`.
+// The plan a request of the extended API gets, for a context of `limit`; with
+// `floatOutput` the box windows' (an rgba32f image).
 std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group, long long limit,
-                          std::string* body) {
+                          bool floatOutput, std::string* body) {
     pipeline::FilterGeometry g;
+    g.floatShrunkInput = floatOutput;
     g.srcWidth = p.srcWidth;
     g.srcHeight = p.srcHeight;
     g.smallWidth = p.smallWidth;
@@ -64,6 +68,7 @@ std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group,
     const char* const kBodies[] = {"divide", "width", "height", "both", "exact"};
     *body = kBodies[static_cast<int>(plan.body)];
     if (plan.storageBlock) *body += "_storage";
+    if (floatOutput) *body += "_float";
     return plan.source;
 }
 
@@ -93,6 +98,13 @@ int main(int argc, char** argv) {
         {"means_of_coefficients.frag", velmora::MEANS_OF_COEFFICIENTS_FRAGMENT_SHADER},
         {"means_of_coefficients_bits.frag", velmora::MEANS_OF_COEFFICIENTS_BITS_FRAGMENT_SHADER},
         {"fetched_result.frag", velmora::FETCHED_RESULT_FRAGMENT_SHADER},
+        {"box_combine.frag", velmora::BOX_COMBINE_FRAGMENT_SHADER},
+        {"box_statistics_rows.comp", velmora::BOX_STATISTICS_ROWS_SHADER},
+        {"box_coefficients.comp", velmora::BOX_COEFFICIENTS_SHADER},
+        {"box_coefficient_rows.comp", velmora::BOX_COEFFICIENT_ROWS_SHADER},
+        {"box_coefficient_means.comp", velmora::BOX_COEFFICIENT_MEANS_SHADER},
+        {"box_direct_coefficients.comp", velmora::BOX_DIRECT_COEFFICIENTS_SHADER},
+        {"box_direct_means.comp", velmora::BOX_DIRECT_MEANS_SHADER},
     };
     int written = 0;
     for (const Named& q : quads) {
@@ -101,23 +113,23 @@ int main(int argc, char** argv) {
     }
     for (const SizePair& p : kPairs)
         for (const pipeline::DownscaleWorkGroup& group : kGroups)
-            for (long long limit : kUniformBlockLimits) {
-                std::string body;
-                const std::string text = downscaleText(p, group, limit, &body);
-                if (text.empty()) {
-                    std::fprintf(stderr, "%dx%d -> %dx%d has no downscale\n", p.srcWidth,
-                                 p.srcHeight, p.smallWidth, p.smallHeight);
-                    return 1;
+            for (long long limit : kUniformBlockLimits)
+                for (bool floatOutput : {false, true}) {
+                    std::string body;
+                    const std::string text = downscaleText(p, group, limit, floatOutput, &body);
+                    if (text.empty()) {
+                        std::fprintf(stderr, "%dx%d -> %dx%d has no downscale\n", p.srcWidth,
+                                     p.srcHeight, p.smallWidth, p.smallHeight);
+                        return 1;
+                    }
+                    const std::string name =
+                        "downscale_" + std::to_string(p.srcWidth) + "x" +
+                        std::to_string(p.srcHeight) + "_" + std::to_string(p.smallWidth) + "x" +
+                        std::to_string(p.smallHeight) + "_" + std::to_string(group.x) + "x" +
+                        std::to_string(group.y) + "_" + body + ".comp";
+                    if (!write(directory, name, text)) return 1;
+                    ++written;
                 }
-                const std::string name = "downscale_" + std::to_string(p.srcWidth) + "x" +
-                                         std::to_string(p.srcHeight) + "_" +
-                                         std::to_string(p.smallWidth) + "x" +
-                                         std::to_string(p.smallHeight) + "_" +
-                                         std::to_string(group.x) + "x" + std::to_string(group.y) +
-                                         "_" + body + ".comp";
-                if (!write(directory, name, text)) return 1;
-                ++written;
-            }
     std::printf("%d texts in %s\n", written, directory.c_str());
     return 0;
 }

@@ -1,0 +1,70 @@
+#pragma once
+
+// The box-window models at the guide's size: from the shrunk input and the
+// guide, compute passes make the means of A and b (the colour model's 3x3 A,
+// or the per-channel model's diagonal one) over a (2r+1)x(2r+1) box: two
+// direct passes for the 3x3 box, four sliding ones for wider boxes. The
+// combine pass samples them. Internal to the library.
+//
+// Storage: the sums and A and b are 32-bit floats (texel fetches only, never
+// filtered); the means of A and b that the combine filters are RGBA16F, one
+// texture an output channel (its row of A, then b for input centred on 0.5).
+
+#include <GLES3/gl31.h>
+
+#include "algorithm/guide_filter/pipeline/filter_options.h"
+#include "common/gl_object.h"
+
+namespace velmora {
+namespace guide_pipeline {
+
+// Where the stage's compute programs come from and go back to.
+class ComputeProgramSource {
+public:
+    // 0 when the program could not be had (recorded by the source).
+    virtual GLuint computeProgram(const char* source) = 0;
+    virtual void doneWithComputeProgram(GLuint program) = 0;
+
+protected:
+    ~ComputeProgramSource() = default;
+};
+
+// The first of the three texture units the combine samples the coefficients
+// from (the input is on 0).
+constexpr int kCoefficientUnit = 1;
+
+class BoxModelStage {
+public:
+    // Makes the textures at the guide's size: 0, or kPipelineFailed (recorded).
+    int prepare(int width, int height);
+    // The passes of `run` from the shrunk input and the guide (read
+    // through `guideSampler`, 0: the texture's own parameters): 0, or
+    // kPipelineFailed (recorded) when a program could not be had.
+    int run(ComputeProgramSource& programs, GLuint shrunkInput, GLuint guide, GLuint guideSampler,
+            const FilterRun& run);
+    // Puts the means of the coefficients on kCoefficientUnit and the two
+    // after it as `program`'s "coefficientsR", "G" and "B"; leaves `program`
+    // in use.
+    void bindCoefficients(GLuint program) const;
+    // Forgets every name without deleting it (its context is gone).
+    void abandon();
+
+private:
+    enum class Walk;
+    struct Pass;
+    int prepareSlidingTargets();
+    // 0 when no GL error is pending and `named`; else kPipelineFailed, recorded.
+    int checkMade(const char* what, bool named) const;
+    int dispatch(ComputeProgramSource& programs, const Pass& pass, const FilterRun& run);
+    void dispatchOver(Walk walk) const;
+
+    int width_ = 0;
+    int height_ = 0;
+    GlTexture coefficients_;     // A and b of each box
+    GlTexture statistics_;       // the sliding passes': row sums of the products
+    GlTexture coefficientRows_;  // and of A and b
+    GlTexture means_[3];         // the means of A and b of each output channel, half floats
+};
+
+}  // namespace guide_pipeline
+}  // namespace velmora

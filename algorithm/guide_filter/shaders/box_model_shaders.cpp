@@ -1,0 +1,272 @@
+#include "algorithm/guide_filter/shaders/box_model_shaders.h"
+
+#include <initializer_list>
+#include <string>
+
+#include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
+
+namespace velmora {
+namespace {
+
+// What every pass declares: the guide's size and the box radius. Each pass
+// is then its walk (sliding or direct), what it sums (`sums`, added to by
+// addToSums) and what it stores of the sums (storeSums), and the walk's main.
+const char* const VERSION_AND_SIZE = R"(#version 310 es
+precision highp float;
+precision highp int;
+precision highp sampler2DArray;
+uniform ivec2 size;
+uniform int radius;
+float boxArea() { return float((2 * radius + 1) * (2 * radius + 1)); }
+)";
+
+// The sliding passes move a box of 2r+1 texels along one axis (`axis`: (1, 0)
+// rows, (0, 1) columns), clamped to the edge as the per-channel passes'
+// texture wrap is: an invocation walks a segment of kSegment texels, summing
+// its first box in full and then adding the texel that enters and taking
+// away the one that leaves, so that a wide box costs about as little as a
+// narrow one. 128 invocations a group, one a line across the axis; the
+// dispatch covers (lines, segments).
+const char* const SLIDING_PASS = R"(
+layout (local_size_x = 128, local_size_y = 1) in;
+const int kSegment = {segment};
+uniform ivec2 axis;
+ivec2 along = ivec2(0);  // the texel where the segment starts
+int segmentEnd = 0;      // one past its last step along the axis
+int steps() { return min(kSegment, segmentEnd); }
+ivec2 boxTexel(int step, int d) {
+    return clamp(along + axis * (step + d), ivec2(0), size - 1);
+}
+// False for an invocation beyond the image; sets `along` and `segmentEnd`.
+bool startSegment() {
+    ivec2 across = ivec2(1) - axis;
+    int line = int(gl_GlobalInvocationID.x);
+    int first = int(gl_GlobalInvocationID.y) * kSegment;
+    int lines = size.x * across.x + size.y * across.y;
+    int length = size.x * axis.x + size.y * axis.y;
+    if (line >= lines || first >= length) return false;
+    along = across * line + axis * first;
+    segmentEnd = length - first;
+    return true;
+}
+)";
+
+const char* const SLIDING_MAIN = R"(
+void main() {
+    if (!startSegment()) return;
+    for (int i = 0; i < sums.length(); ++i) sums[i] = vec4(0.0);
+    for (int d = -radius; d <= radius; ++d) addToSums(boxTexel(0, d), 1.0);
+    for (int step = 0; step < steps(); ++step) {
+        if (step > 0) {
+            addToSums(boxTexel(step, radius), 1.0);
+            addToSums(boxTexel(step, -radius - 1), -1.0);
+        }
+        storeSums(boxTexel(step, 0));
+    }
+}
+)";
+
+// The direct passes (the 3x3 default window) sum the whole box of each texel:
+// fewer passes and no sums stored between them. 16x8 invocations a group,
+// one a texel.
+const char* const DIRECT_PASS = R"(
+layout (local_size_x = 16, local_size_y = 8) in;
+)";
+
+const char* const DIRECT_MAIN = R"(
+void main() {
+    ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
+    if (any(greaterThanEqual(pos, size))) return;
+    for (int i = 0; i < sums.length(); ++i) sums[i] = vec4(0.0);
+    for (int dy = -radius; dy <= radius; ++dy) {
+        for (int dx = -radius; dx <= radius; ++dx) {
+            addToSums(clamp(pos + ivec2(dx, dy), ivec2(0), size - 1), 1.0);
+        }
+    }
+    storeSums(pos);
+}
+)";
+
+// The products of the shrunk input and the guide. The values are centred on
+// 0.5 before they are multiplied: the covariances are differences of means of
+// products, and centred values cancel less of their 24 bits away. 21 sums in
+// six vec4s: I, p.r | p.gb, I.rr, I.gg | I.bb, I.rg, I.rb, I.gb | p.r I,
+// p.g I.r | p.g I.gb, p.b I.rg | p.b I.b.
+const char* const SUMS_OF_PRODUCTS = R"(
+layout (binding = 0) uniform highp sampler2D shrunkInput;
+layout (binding = 1) uniform highp sampler2D guide;
+vec4 sums[6];
+void addToSums(ivec2 texel, float sign) {
+    vec3 I = texelFetch(shrunkInput, texel, 0).rgb - 0.5;
+    vec3 p = texelFetch(guide, texel, 0).rgb - 0.5;
+    sums[0] += sign * vec4(I, p.r);
+    sums[1] += sign * vec4(p.gb, I.rg * I.rg);
+    sums[2] += sign * vec4(I.b * I.b, I.r * I.g, I.r * I.b, I.g * I.b);
+    sums[3] += sign * vec4(p.r * I, p.g * I.r);
+    sums[4] += sign * vec4(p.g * I.gb, p.b * I.rg);
+    sums[5].x += sign * p.b * I.b;
+}
+)";
+
+// The row sums of the products, as the statistics pass stored them.
+const char* const SUMS_OF_ROW_SUMS = R"(
+layout (binding = 0) uniform highp sampler2DArray rowSums;
+vec4 sums[6];
+void addToSums(ivec2 texel, float sign) {
+    for (int i = 0; i < 6; ++i) sums[i] += sign * texelFetch(rowSums, ivec3(texel, i), 0);
+}
+)";
+
+// A and b (or their row sums), one layer an output channel.
+const char* const SUMS_OF_COEFFICIENTS = R"(
+layout (binding = 0) uniform highp sampler2DArray source;
+vec4 sums[3];
+void addToSums(ivec2 texel, float sign) {
+    for (int i = 0; i < 3; ++i) sums[i] += sign * texelFetch(source, ivec3(texel, i), 0);
+}
+)";
+
+const char* const STORE_SUMS_OF_PRODUCTS = R"(
+layout (rgba32f, binding = 0) writeonly uniform highp image2DArray rowSumsOut;
+void storeSums(ivec2 texel) {
+    for (int i = 0; i < 6; ++i) imageStore(rowSumsOut, ivec3(texel, i), sums[i]);
+}
+)";
+
+const char* const STORE_SUMS_OF_COEFFICIENTS = R"(
+layout (rgba32f, binding = 0) writeonly uniform highp image2DArray rowSumsOut;
+void storeSums(ivec2 texel) {
+    for (int i = 0; i < 3; ++i) imageStore(rowSumsOut, ivec3(texel, i), sums[i]);
+}
+)";
+
+// From the sums of the products over the box: colour 1, A = cov(p, I)
+// (cov(I) + eps Id)^-1 from the adjugate of the symmetric matrix; colour 0,
+// the per-channel model's diagonal A. b is kept for input centred on 0.5
+// (b + 0.5 A): it then stays within the output's range and its half float
+// holds it to about 1/4 of an 8-bit step.
+const char* const STORE_COEFFICIENTS = R"(
+layout (rgba32f, binding = 0) writeonly uniform highp image2DArray coefficients;
+uniform float eps;
+uniform bool colour;
+void storeSums(ivec2 texel) {
+    float n = boxArea();
+    vec3 mI = sums[0].xyz / n;
+    vec3 mP = vec3(sums[0].w, sums[1].xy) / n;
+    // cov(I), symmetric, with eps on the diagonal; cross[i] = cov(p_i, I).
+    float srr = sums[1].z / n - mI.r * mI.r + eps;
+    float sgg = sums[1].w / n - mI.g * mI.g + eps;
+    float sbb = sums[2].x / n - mI.b * mI.b + eps;
+    float srg = sums[2].y / n - mI.r * mI.g;
+    float srb = sums[2].z / n - mI.r * mI.b;
+    float sgb = sums[2].w / n - mI.g * mI.b;
+    vec3 crossR = sums[3].xyz / n - mP.r * mI;
+    vec3 crossG = vec3(sums[3].w, sums[4].xy) / n - mP.g * mI;
+    vec3 crossB = vec3(sums[4].zw, sums[5].x) / n - mP.b * mI;
+    mat3 A;  // A[c] is column c: the weights of input channel c
+    if (colour) {
+        vec3 c0 = vec3(sgg * sbb - sgb * sgb, srb * sgb - srg * sbb, srg * sgb - srb * sgg);
+        vec3 c1 = vec3(c0.y, srr * sbb - srb * srb, srb * srg - srr * sgb);
+        vec3 c2 = vec3(c0.z, c1.z, srr * sgg - srg * srg);
+        float det = srr * c0.x + srg * c0.y + srb * c0.z;
+        mat3 inverse = mat3(c0, c1, c2) / det;
+        A = transpose(inverse * mat3(crossR, crossG, crossB));
+    } else {
+        A = mat3(vec3(crossR.r / srr, 0.0, 0.0), vec3(0.0, crossG.g / sgg, 0.0),
+                 vec3(0.0, 0.0, crossB.b / sbb));
+    }
+    vec3 b = mP - A * mI + 0.5;
+    mat3 rows = transpose(A);
+    imageStore(coefficients, ivec3(texel, 0), vec4(rows[0], b.r));
+    imageStore(coefficients, ivec3(texel, 1), vec4(rows[1], b.g));
+    imageStore(coefficients, ivec3(texel, 2), vec4(rows[2], b.b));
+}
+)";
+
+// The means of A and b in three 2D images rather than the layers of an
+// array: what the combine filters.
+const char* const STORE_MEANS = R"(
+layout (rgba16f, binding = 0) writeonly uniform highp image2D meanR;
+layout (rgba16f, binding = 1) writeonly uniform highp image2D meanG;
+layout (rgba16f, binding = 2) writeonly uniform highp image2D meanB;
+void storeSums(ivec2 texel) {
+    float n = boxArea();
+    imageStore(meanR, texel, sums[0] / n);
+    imageStore(meanG, texel, sums[1] / n);
+    imageStore(meanB, texel, sums[2] / n);
+}
+)";
+
+// The pieces in order, with the segment length the dispatch counts with.
+std::string shaderOf(std::initializer_list<const char*> pieces) {
+    std::string text;
+    for (const char* piece : pieces) text += piece;
+    replaceAll(text, "{segment}", std::to_string(kBoxSegment));
+    return text;
+}
+
+const std::string& statisticsRowsShader() {
+    static const std::string text = shaderOf(
+        {VERSION_AND_SIZE, SLIDING_PASS, SUMS_OF_PRODUCTS, STORE_SUMS_OF_PRODUCTS, SLIDING_MAIN});
+    return text;
+}
+
+const std::string& coefficientsShader() {
+    static const std::string text = shaderOf(
+        {VERSION_AND_SIZE, SLIDING_PASS, SUMS_OF_ROW_SUMS, STORE_COEFFICIENTS, SLIDING_MAIN});
+    return text;
+}
+
+const std::string& coefficientRowsShader() {
+    static const std::string text = shaderOf({VERSION_AND_SIZE, SLIDING_PASS, SUMS_OF_COEFFICIENTS,
+                                              STORE_SUMS_OF_COEFFICIENTS, SLIDING_MAIN});
+    return text;
+}
+
+const std::string& coefficientMeansShader() {
+    static const std::string text = shaderOf(
+        {VERSION_AND_SIZE, SLIDING_PASS, SUMS_OF_COEFFICIENTS, STORE_MEANS, SLIDING_MAIN});
+    return text;
+}
+
+const std::string& directCoefficientsShader() {
+    static const std::string text = shaderOf(
+        {VERSION_AND_SIZE, DIRECT_PASS, SUMS_OF_PRODUCTS, STORE_COEFFICIENTS, DIRECT_MAIN});
+    return text;
+}
+
+const std::string& directMeansShader() {
+    static const std::string text = shaderOf(
+        {VERSION_AND_SIZE, DIRECT_PASS, SUMS_OF_COEFFICIENTS, STORE_MEANS, DIRECT_MAIN});
+    return text;
+}
+
+}  // namespace
+
+const char* const BOX_STATISTICS_ROWS_SHADER = statisticsRowsShader().c_str();
+const char* const BOX_COEFFICIENTS_SHADER = coefficientsShader().c_str();
+const char* const BOX_COEFFICIENT_ROWS_SHADER = coefficientRowsShader().c_str();
+const char* const BOX_COEFFICIENT_MEANS_SHADER = coefficientMeansShader().c_str();
+const char* const BOX_DIRECT_COEFFICIENTS_SHADER = directCoefficientsShader().c_str();
+const char* const BOX_DIRECT_MEANS_SHADER = directMeansShader().c_str();
+
+// srcTexture0 the input; the coefficients of each output channel on units 1 to 3.
+const char* const BOX_COMBINE_FRAGMENT_SHADER = R"(#version 300 es
+precision highp float;
+in vec2 vTexCoord;
+out vec4 fragColor;
+uniform highp sampler2D srcTexture0;
+uniform highp sampler2D coefficientsR;
+uniform highp sampler2D coefficientsG;
+uniform highp sampler2D coefficientsB;
+void main() {
+    vec3 I = texelFetch(srcTexture0, ivec2(gl_FragCoord.xy), 0).rgb - 0.5;
+    vec4 r = texture(coefficientsR, vTexCoord);
+    vec4 g = texture(coefficientsG, vTexCoord);
+    vec4 b = texture(coefficientsB, vTexCoord);
+    vec3 result = vec3(dot(r.xyz, I), dot(g.xyz, I), dot(b.xyz, I)) + vec3(r.w, g.w, b.w);
+    fragColor = vec4(clamp(result, 0.0, 1.0), 1.0);
+}
+)";
+
+}  // namespace velmora

@@ -1,0 +1,420 @@
+// velmora-fidelity-bench: how close the filter's picture comes to an edit
+// done at full size, on real photographs.
+//
+// For each photo and edit: the truth is the edit of the full-size photo; the
+// guide is the same edit of the photo area-downscaled by 4 or 8 per axis. Each
+// row filters the photo with the guide (the library's session, or the double-
+// precision box fit of tests/support) and scores the result against the truth
+// in PSNR (dB, over all three channels), averaged over the photos.
+//
+//   velmora-fidelity-bench [--crop PHOTO X Y OUT.jpg] PHOTO...
+//
+// --crop writes truth | per-channel | colour of the black-and-white edit at
+// factor 4, 200x160 pixels of PHOTO from (X, Y) shown twice as large, side by side.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "algorithm/velmora_gpu_image.h"
+#include "algorithm/velmora_gpu_session.h"
+#include "cpu_colour_filter.h"
+#include "tools/velmora_filter/image_io.h"
+
+namespace {
+
+using velmora_test::ColourPlanes;
+using velmora_tools::RgbImage;
+
+// ---- edits, on the 0..1 scale -------------------------------------------------
+
+double luma(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
+
+// Each output channel a linear mix of the input channels.
+ColourPlanes mixed(const ColourPlanes& in, const double (&m)[9]) {
+    ColourPlanes out = in;
+    for (size_t p = 0; p < in.values.size(); p += 3)
+        for (int i = 0; i < 3; ++i)
+            out.values[p + i] = m[i * 3] * in.values[p] + m[i * 3 + 1] * in.values[p + 1] +
+                                m[i * 3 + 2] * in.values[p + 2];
+    return out;
+}
+
+ColourPlanes perChannel(const ColourPlanes& in, const std::function<double(double, int)>& curve) {
+    ColourPlanes out = in;
+    for (size_t p = 0; p < in.values.size(); ++p) out.values[p] = curve(in.values[p], p % 3);
+    return out;
+}
+
+ColourPlanes blackAndWhite(const ColourPlanes& in) {
+    static const double m[9] = {0.299, 0.587, 0.114, 0.299, 0.587, 0.114, 0.299, 0.587, 0.114};
+    return mixed(in, m);
+}
+
+// A rotation of 30 degrees about the grey axis that keeps the (Rec. 709)
+// luma: the hue-rotate matrix of the web's filter effects.
+ColourPlanes hueShift(const ColourPlanes& in) {
+    const double c = std::cos(M_PI / 6.0);
+    const double s = std::sin(M_PI / 6.0);
+    const double m[9] = {0.213 + 0.787 * c - 0.213 * s, 0.715 - 0.715 * c - 0.715 * s,
+                         0.072 - 0.072 * c + 0.928 * s, 0.213 - 0.213 * c + 0.143 * s,
+                         0.715 + 0.285 * c + 0.140 * s, 0.072 - 0.072 * c - 0.283 * s,
+                         0.213 - 0.213 * c - 0.787 * s, 0.715 - 0.715 * c + 0.715 * s,
+                         0.072 + 0.928 * c + 0.072 * s};
+    return mixed(in, m);
+}
+
+// Each channel 1.5 times as far from the luma.
+ColourPlanes saturation(const ColourPlanes& in) {
+    const double k = 1.5;
+    const double w[3] = {0.299, 0.587, 0.114};
+    double m[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[i * 3 + j] = (1.0 - k) * w[j] + (i == j ? k : 0.0);
+    return mixed(in, m);
+}
+
+// Teal shadows and orange highlights, weighted by the luma.
+ColourPlanes splitToning(const ColourPlanes& in) {
+    ColourPlanes out = in;
+    const double shadow[3] = {-0.05, 0.01, 0.08};
+    const double highlight[3] = {0.08, 0.03, -0.06};
+    for (size_t p = 0; p < in.values.size(); p += 3) {
+        const double l = luma(in.values[p], in.values[p + 1], in.values[p + 2]);
+        for (int i = 0; i < 3; ++i)
+            out.values[p + i] += shadow[i] * (1 - l) * (1 - l) + highlight[i] * l * l;
+    }
+    return out;
+}
+
+ColourPlanes sCurve(const ColourPlanes& in) {
+    return perChannel(in, [](double x, int) { return 0.4 * x + 0.6 * x * x * (3.0 - 2.0 * x); });
+}
+
+ColourPlanes gamma(const ColourPlanes& in) {
+    return perChannel(in, [](double x, int) { return std::pow(std::max(x, 0.0), 1.0 / 1.4); });
+}
+
+ColourPlanes whiteBalance(const ColourPlanes& in) {
+    static const double gains[3] = {1.12, 1.0, 0.86};
+    return perChannel(in, [](double x, int c) { return x * gains[c]; });
+}
+
+// Three box passes of `radius` along each axis (about a Gaussian), clamped.
+ColourPlanes blurred(const ColourPlanes& in, int radius) {
+    ColourPlanes a = in;
+    ColourPlanes b = in;
+    for (int pass = 0; pass < 6; ++pass) {
+        const bool rows = pass % 2 == 0;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0.0;
+                    for (int d = -radius; d <= radius; ++d) {
+                        const int sx = rows ? std::clamp(x + d, 0, a.width - 1) : x;
+                        const int sy = rows ? y : std::clamp(y + d, 0, a.height - 1);
+                        sum += a.at(sx, sy, c);
+                    }
+                    b.at(x, y, c) = sum / (2 * radius + 1);
+                }
+        std::swap(a, b);
+    }
+    return a;
+}
+
+// Detail against a blur of 1 % of the width, boosted by 60 %.
+ColourPlanes localContrast(const ColourPlanes& in) {
+    const ColourPlanes base = blurred(in, std::max(1, in.width / 200));
+    ColourPlanes out = in;
+    for (size_t p = 0; p < in.values.size(); ++p)
+        out.values[p] = in.values[p] + 0.6 * (in.values[p] - base.values[p]);
+    return out;
+}
+
+struct Edit {
+    const char* name;
+    ColourPlanes (*apply)(const ColourPlanes&);
+};
+
+const Edit kEdits[] = {
+    {"black and white", blackAndWhite}, {"hue +30°", hueShift},
+    {"saturation +50 %", saturation},   {"split toning", splitToning},
+    {"S tone curve", sCurve},           {"gamma", gamma},
+    {"white balance", whiteBalance},    {"local contrast", localContrast},
+};
+constexpr int kEditCount = sizeof(kEdits) / sizeof(kEdits[0]);
+
+// ---- the pictures scored ----------------------------------------------------------
+
+// An edit's truth and guide at one factor, as 8-bit images.
+struct EditedPair {
+    RgbImage truth;
+    RgbImage guide;
+};
+
+RgbImage imageOf(const ColourPlanes& planes) {
+    return {planes.width, planes.height, velmora_test::toRgb8(planes)};
+}
+
+ColourPlanes planesOf(const RgbImage& image) {
+    return velmora_test::planesOf(image.pixels.data(), image.width, image.height,
+                                  static_cast<size_t>(image.width) * 3, 3);
+}
+
+// What one row of the table filters with.
+struct Config {
+    const char* name;
+    bool gpu;  // the library's session; else the double-precision box fit
+    int model;
+    int radius;
+    float eps;
+    bool shrunkTo8Bits = false;  // the fit's shrunk input rounded as the library's is
+};
+
+const Config kConfigs[] = {
+    {"library per-channel, eps 1", true, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0, 1.0f},
+    {"library per-channel, eps 30", true, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0, 30.0f},
+    {"library colour, r 1, eps 1", true, GUIDE_FILTER_GPU_MODEL_COLOR, 1, 1.0f},
+    {"float64 colour fit, r 1, eps 1", false, GUIDE_FILTER_GPU_MODEL_COLOR, 1, 1.0f},
+    {"float64 colour fit, r 1, eps 1, 8-bit shrunk input", false, GUIDE_FILTER_GPU_MODEL_COLOR, 1,
+     1.0f, true},
+    {"library colour, r 1, eps 30", true, GUIDE_FILTER_GPU_MODEL_COLOR, 1, 30.0f},
+    {"float64 colour fit, r 1, eps 30", false, GUIDE_FILTER_GPU_MODEL_COLOR, 1, 30.0f},
+    {"library colour, r 2, eps 1", true, GUIDE_FILTER_GPU_MODEL_COLOR, 2, 1.0f},
+    {"float64 colour fit, r 2, eps 1", false, GUIDE_FILTER_GPU_MODEL_COLOR, 2, 1.0f},
+    {"library colour, r 8, eps 1", true, GUIDE_FILTER_GPU_MODEL_COLOR, 8, 1.0f},
+    {"float64 colour fit, r 8, eps 1", false, GUIDE_FILTER_GPU_MODEL_COLOR, 8, 1.0f},
+};
+constexpr int kConfigCount = sizeof(kConfigs) / sizeof(kConfigs[0]);
+constexpr int kFactors[] = {4, 8};
+
+GuideFilterGpuImage viewOf(RgbImage& image) {
+    return {image.pixels.data(), image.width, image.height, image.width * 3, GUIDE_FILTER_GPU_RGB8};
+}
+
+RgbImage filterOnGpu(GuideFilterGpuSession* session, RgbImage photo, RgbImage guide,
+                     const Config& config) {
+    RgbImage out{photo.width, photo.height, std::vector<unsigned char>(photo.pixels.size())};
+    const GuideFilterGpuImage in = viewOf(photo), small = viewOf(guide), result = viewOf(out);
+    const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), config.eps, config.model,
+                                           config.radius};
+    if (guideFilterGpuSessionProcessEx(session, &in, &small, &result, &options) != 0) {
+        std::fprintf(stderr, "velmora-fidelity-bench: %s\n", guideFilterGpuLastError());
+        std::exit(1);
+    }
+    return out;
+}
+
+// The double-precision fit, from the unrounded area downscale of the photo.
+RgbImage filterOnCpu(const ColourPlanes& photo, const ColourPlanes& shrunk, const RgbImage& guide,
+                     const Config& config) {
+    const ColourPlanes guidePlanes = planesOf(guide);
+    const ColourPlanes rounded =
+        config.shrunkTo8Bits ? velmora_test::roundedTo8Bits(shrunk) : ColourPlanes();
+    const velmora_test::BoxModel model = config.model == GUIDE_FILTER_GPU_MODEL_COLOR
+                                             ? velmora_test::BoxModel::kColour
+                                             : velmora_test::BoxModel::kPerChannel;
+    return imageOf(velmora_test::boxFilter(
+        {&photo, config.shrunkTo8Bits ? &rounded : &shrunk, &guidePlanes, model, config.radius,
+         config.eps}));
+}
+
+// The guide upsampled bilinearly at pixel centres: what the filter must beat.
+RgbImage bilinearOf(const RgbImage& guide, int width, int height) {
+    const ColourPlanes g = planesOf(guide);
+    ColourPlanes out(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double u = std::clamp((x + 0.5) / width * g.width - 0.5, 0.0, g.width - 1.0);
+            const double v = std::clamp((y + 0.5) / height * g.height - 0.5, 0.0, g.height - 1.0);
+            const int x0 = static_cast<int>(u), y0 = static_cast<int>(v);
+            const int x1 = std::min(x0 + 1, g.width - 1), y1 = std::min(y0 + 1, g.height - 1);
+            const double fu = u - x0, fv = v - y0;
+            for (int c = 0; c < 3; ++c)
+                out.at(x, y, c) = (g.at(x0, y0, c) * (1 - fu) + g.at(x1, y0, c) * fu) * (1 - fv) +
+                                  (g.at(x0, y1, c) * (1 - fu) + g.at(x1, y1, c) * fu) * fv;
+        }
+    return imageOf(out);
+}
+
+double psnr(const RgbImage& a, const RgbImage& b) {
+    double sum = 0.0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        const double d = static_cast<double>(a.pixels[i]) - b.pixels[i];
+        sum += d * d;
+    }
+    const double mse = sum / static_cast<double>(a.pixels.size());
+    return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// ---- the table ----------------------------------------------------------------------
+
+// PSNR sums over the photos: [factor][row][edit], the bilinear guide as the last row.
+struct Scores {
+    std::vector<double> sums = std::vector<double>(2 * (kConfigCount + 1) * kEditCount, 0.0);
+    int photos = 0;
+    double& at(int factor, int row, int edit) {
+        return sums[(static_cast<size_t>(factor) * (kConfigCount + 1) + row) * kEditCount + edit];
+    }
+};
+
+// Scores every row of one edit of one photo at one factor.
+void scoreEdit(GuideFilterGpuSession* session, const RgbImage& photo, const ColourPlanes& full,
+               const ColourPlanes& shrunk, const Edit& edit, int factorIndex, int editIndex,
+               Scores& scores) {
+    const RgbImage truth = imageOf(edit.apply(full));
+    const RgbImage guide = imageOf(edit.apply(shrunk));
+    // The CPU fits run beside the GPU's frames.
+    std::vector<std::future<RgbImage>> cpu(kConfigCount);
+    for (int c = 0; c < kConfigCount; ++c)
+        if (!kConfigs[c].gpu)
+            cpu[c] = std::async(std::launch::async, filterOnCpu, std::cref(full), std::cref(shrunk),
+                                std::cref(guide), std::cref(kConfigs[c]));
+    for (int c = 0; c < kConfigCount; ++c) {
+        const RgbImage out =
+            kConfigs[c].gpu ? filterOnGpu(session, photo, guide, kConfigs[c]) : cpu[c].get();
+        scores.at(factorIndex, c, editIndex) += psnr(out, truth);
+    }
+    scores.at(factorIndex, kConfigCount, editIndex) +=
+        psnr(bilinearOf(guide, photo.width, photo.height), truth);
+}
+
+void scorePhoto(GuideFilterGpuSession* session, const RgbImage& photo, Scores& scores) {
+    const ColourPlanes full = planesOf(photo);
+    for (int f = 0; f < 2; ++f) {
+        const ColourPlanes shrunk = velmora_test::areaDownscale(full, photo.width / kFactors[f],
+                                                                photo.height / kFactors[f]);
+        for (int e = 0; e < kEditCount; ++e)
+            scoreEdit(session, photo, full, shrunk, kEdits[e], f, e, scores);
+    }
+    ++scores.photos;
+}
+
+void printTable(Scores& scores) {
+    std::printf("\nPSNR against the edit at full size (dB), mean of %d photos, guide 1/4 per axis "
+                "(1/8 in brackets)\n\n| |",
+                scores.photos);
+    for (const Edit& edit : kEdits) std::printf(" %s |", edit.name);
+    std::printf("\n|---|");
+    for (int e = 0; e < kEditCount; ++e) std::printf("---:|");
+    std::printf("\n");
+    for (int row = 0; row <= kConfigCount; ++row) {
+        std::printf("| %s |", row < kConfigCount ? kConfigs[row].name : "bilinear guide");
+        for (int e = 0; e < kEditCount; ++e)
+            std::printf(" %.1f (%.1f) |", scores.at(0, row, e) / scores.photos,
+                        scores.at(1, row, e) / scores.photos);
+        std::printf("\n");
+    }
+}
+
+// ---- the crop -------------------------------------------------------------------------
+
+// Where a crop is taken: its corner in the photo and its size there.
+struct CropArea {
+    int x0, y0, width, height;
+};
+constexpr int kCropZoom = 2;
+
+// The area of `image` with each pixel shown kCropZoom x kCropZoom times.
+RgbImage cropOf(const RgbImage& image, const CropArea& area) {
+    const int width = area.width * kCropZoom, height = area.height * kCropZoom;
+    RgbImage crop{width, height, std::vector<unsigned char>(static_cast<size_t>(width) * height * 3)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            std::memcpy(&crop.pixels[(static_cast<size_t>(y) * width + x) * 3],
+                        &image.pixels[(static_cast<size_t>(area.y0 + y / kCropZoom) * image.width +
+                                       area.x0 + x / kCropZoom) * 3],
+                        3);
+    return crop;
+}
+
+// Images of one height side by side, 8 white columns apart.
+RgbImage sideBySide(const std::vector<RgbImage>& images) {
+    const int gap = 8;
+    int width = -gap;
+    for (const RgbImage& image : images) width += image.width + gap;
+    const int height = images[0].height;
+    RgbImage out{width, height, std::vector<unsigned char>(static_cast<size_t>(width) * height * 3, 255)};
+    int x0 = 0;
+    for (const RgbImage& image : images) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(&out.pixels[(static_cast<size_t>(y) * width + x0) * 3],
+                        &image.pixels[static_cast<size_t>(y) * image.width * 3],
+                        static_cast<size_t>(image.width) * 3);
+        x0 += image.width + gap;
+    }
+    return out;
+}
+
+bool writeCrop(GuideFilterGpuSession* session, const RgbImage& photo, int x, int y,
+               const std::string& path) {
+    const ColourPlanes full = planesOf(photo);
+    const ColourPlanes shrunk = velmora_test::areaDownscale(full, photo.width / 4, photo.height / 4);
+    const RgbImage truth = imageOf(blackAndWhite(full));
+    const RgbImage guide = imageOf(blackAndWhite(shrunk));
+    const RgbImage perChannel = filterOnGpu(session, photo, guide, kConfigs[0]);
+    const RgbImage colour = filterOnGpu(session, photo, guide, kConfigs[2]);
+    const int w = std::min(200, photo.width), h = std::min(160, photo.height);
+    const CropArea area = {std::clamp(x, 0, photo.width - w), std::clamp(y, 0, photo.height - h), w, h};
+    const RgbImage crops =
+        sideBySide({cropOf(truth, area), cropOf(perChannel, area), cropOf(colour, area)});
+    std::string error;
+    velmora_tools::EncodeOptions options;
+    options.jpegQuality = 90;
+    if (velmora_tools::saveImage(path, crops, error, options)) return true;
+    std::fprintf(stderr, "velmora-fidelity-bench: %s\n", error.c_str());
+    return false;
+}
+
+bool load(const std::string& path, RgbImage& image) {
+    std::string error;
+    if (velmora_tools::loadImage(path, image, error)) return true;
+    std::fprintf(stderr, "velmora-fidelity-bench: %s: %s\n", path.c_str(), error.c_str());
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> photos;
+    std::string cropPhoto, cropPath;
+    int cropX = 0, cropY = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--crop") == 0 && i + 4 < argc) {
+            cropPhoto = argv[++i];
+            cropX = std::atoi(argv[++i]);
+            cropY = std::atoi(argv[++i]);
+            cropPath = argv[++i];
+        } else {
+            photos.push_back(argv[i]);
+        }
+    }
+    if (photos.empty() && cropPhoto.empty()) {
+        std::fprintf(stderr, "usage: velmora-fidelity-bench [--crop PHOTO X Y OUT.jpg] PHOTO...\n");
+        return 2;
+    }
+    GuideFilterGpuSession* session = nullptr;
+    if (guideFilterGpuSessionCreate(&session) != 0) {
+        std::fprintf(stderr, "velmora-fidelity-bench: %s\n", guideFilterGpuLastError());
+        return 1;
+    }
+    Scores scores;
+    for (const std::string& path : photos) {
+        RgbImage photo;
+        if (!load(path, photo)) return 1;
+        std::printf("%s: %dx%d\n", path.c_str(), photo.width, photo.height);
+        std::fflush(stdout);
+        scorePhoto(session, photo, scores);
+    }
+    if (!photos.empty()) printTable(scores);
+    RgbImage photo;
+    const bool cropped = cropPhoto.empty() || (load(cropPhoto, photo) && writeCrop(session, photo, cropX, cropY, cropPath));
+    guideFilterGpuSessionDestroy(session);
+    return cropped ? 0 : 1;
+}
