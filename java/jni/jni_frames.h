@@ -18,8 +18,8 @@ bool findFrameFields(JNIEnv* env);
 // is one and large enough; the Image keeps it alive through the call).
 GuideFilterGpuImage imageOf(JNIEnv* env, jobject image);
 
-// The C options of a velmora.Options, or null for null; false with a pending
-// IllegalArgumentException for options the library cannot take.
+// The C options of a velmora.Options (eps, model, radius; the library checks
+// them), or null for null. True; false would leave an exception pending.
 bool optionsOf(JNIEnv* env, jobject options, GuideFilterGpuOptions* storage,
                const GuideFilterGpuOptions** result);
 
