@@ -8,6 +8,7 @@ VELMORA_PACKAGES=(
   libgtest-dev
   libpng-dev libjpeg-dev libexif-dev
   pybind11-dev python3-dev python3-numpy python3-pytest python3-pil
+  default-jdk-headless junit5
 )
 
 velmora_jobs() { nproc 2>/dev/null || echo 2; }

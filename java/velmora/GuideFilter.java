@@ -1,0 +1,44 @@
+package velmora;
+
+/** The guided filter, one frame at a time; for a stream of frames use {@link GuideFilterSession}. */
+public final class GuideFilter {
+    /** Pixel formats, 8 bits a channel in the order of the name; alpha never enters the filter. */
+    public static final int RGB8 = 0, RGBA8 = 1, BGRA8 = 2;
+    /** Filter models: each channel from its own, or every channel from all three. */
+    public static final int MODEL_PER_CHANNEL = 0, MODEL_COLOR = 1;
+
+    private GuideFilter() {}
+
+    /** The library's version text. */
+    public static String version() {
+        return Native.version();
+    }
+
+    /**
+     * Filters {@code input} with the smaller {@code guide} into {@code output} (the input's size)
+     * on the GPU, in a context made for this call. Formats may differ between the three images;
+     * a four-channel output gets the input's alpha, or 255. {@code options} may be null.
+     *
+     * @throws IllegalArgumentException for a null image or a read-only output, before any work
+     * @throws GuideFilterException when the library refuses the frame or fails; the output then
+     *     keeps its contents
+     */
+    public static void upsample(Image input, Image guide, Image output, Options options)
+            throws GuideFilterException {
+        checkFrame(input, guide, output);
+        check(Native.upsample(input, guide, output, options));
+    }
+
+    static void checkFrame(Image input, Image guide, Image output) {
+        if (input == null) throw new IllegalArgumentException("input is null");
+        if (guide == null) throw new IllegalArgumentException("guide is null");
+        if (output == null) throw new IllegalArgumentException("output is null");
+        if (output.data.isReadOnly())
+            throw new IllegalArgumentException("output's buffer is read-only");
+    }
+
+    /** Throws the failure of a native call made just now on this thread. */
+    static void check(int status) throws GuideFilterException {
+        if (status != 0) throw new GuideFilterException(status, Native.lastError());
+    }
+}

@@ -1,0 +1,52 @@
+package velmora;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+
+import java.util.Arrays;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.ValueSource;
+
+/** The colour model's options reach the library: the binding's bytes are the C interface's. */
+class ColourModelTest {
+    private static final TestImages.Frame FRAME = new TestImages.Frame(45, 33, GuideFilter.RGBA8, 12, 9,
+            GuideFilter.BGRA8, GuideFilter.RGB8, 21);
+
+    private static Options colour(int radius) {
+        final Options options = TestImages.eps(2f);
+        options.model = GuideFilter.MODEL_COLOR;
+        options.radius = radius;
+        return options;
+    }
+
+    @ParameterizedTest(name = "radius {0}")
+    @ValueSource(ints = {0, 2})
+    void colourFramesAreTheCInterfacesFrames(int radius) throws GuideFilterException {
+        final Options options = colour(radius);
+        // Else a binding that dropped the model would pass.
+        assertFalse(Arrays.equals(FRAME.cResult(options), FRAME.cResult(TestImages.eps(2f))));
+        final Image oneShot = FRAME.output(6, 3);
+        GuideFilter.upsample(FRAME.input(5, 2), FRAME.guide(0, 0), oneShot, options);
+        FRAME.assertIsTheCResult(oneShot, options);
+        try (GuideFilterSession session = new GuideFilterSession()) {
+            final Image output = FRAME.output(0, 0);
+            session.process(FRAME.input(0, 0), FRAME.guide(3, 1), output, options);
+            FRAME.assertIsTheCResult(output, options);
+        }
+    }
+
+    @ParameterizedTest(name = "model {0}, radius {1}")
+    @CsvSource({"2, 0", "1, 33", "0, -1"})
+    void theLibraryRefusesAnotherModelOrRadius(int model, int radius) {
+        final Options options = colour(radius);
+        options.model = model;
+        final Image output = FRAME.output(0, 0);
+        final GuideFilterException refused = assertThrows(GuideFilterException.class,
+                () -> GuideFilter.upsample(FRAME.input(0, 0), FRAME.guide(0, 0), output, options));
+        assertEquals(-16, refused.status());
+        assertFalse(refused.getMessage().isEmpty());
+        TestImages.assertAllSentinels(output.data);
+    }
+}
