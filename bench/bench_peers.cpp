@@ -2,7 +2,9 @@
 
 #include <android/log.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -184,6 +186,20 @@ private:
 };
 
 }  // namespace
+
+RowDifference rowDifference(const Workload& w, const std::vector<unsigned char>& a,
+                            const std::vector<unsigned char>& b) {
+    RowDifference d;
+    for (int y = 0; y < w.srcHeight; ++y)
+        for (size_t i = 0; i < size_t(w.srcWidth) * 3; ++i) {
+            const size_t at = y * w.rowPitch + i;
+            const int step = std::abs(int(a[at]) - int(b[at]));
+            d.largest = std::max(d.largest, step);
+            d.differing += step != 0;
+        }
+    d.values = size_t(w.srcWidth) * w.srcHeight * 3;
+    return d;
+}
 
 std::unique_ptr<Peer> makeTextureSessionPeer(int frames) { return std::make_unique<TextureSessionPeer>(frames); }
 std::unique_ptr<Peer> makeGuideFilterGpuPeer() { return std::make_unique<GuideFilterGpuPeer>(); }

@@ -54,7 +54,7 @@ void HostTextures::release() {
     input = guide = output = 0;
 }
 
-bool HostTextures::outputEquals(const std::vector<unsigned char>& rgb, size_t pitch) const {
+void HostTextures::outputRgb(std::vector<unsigned char>& rgb, size_t pitch) const {
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -63,9 +63,16 @@ bool HostTextures::outputEquals(const std::vector<unsigned char>& rgb, size_t pi
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
+    rgb.assign(pitch * height, 0);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            if (std::memcmp(&rgba[(size_t(y) * width + x) * 4], &rgb[y * pitch + x * 3], 3) != 0) return false;
+        for (int x = 0; x < width; ++x) std::memcpy(&rgb[y * pitch + x * 3], &rgba[(size_t(y) * width + x) * 4], 3);
+}
+
+bool HostTextures::outputEquals(const std::vector<unsigned char>& rgb, size_t pitch) const {
+    std::vector<unsigned char> drawn;
+    outputRgb(drawn, pitch);
+    for (int y = 0; y < height; ++y)
+        if (std::memcmp(&drawn[y * pitch], &rgb[y * pitch], size_t(width) * 3) != 0) return false;
     return true;
 }
 
