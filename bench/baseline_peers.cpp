@@ -29,11 +29,11 @@ LibraryApi linkedLibrary() {
 }
 
 // Today's frames: the last one's RGB is kept for the baseline to compare with.
-class NewFramesPeer : public Peer {
+class TodayFramesPeer : public Peer {
 public:
-    NewFramesPeer(const FrameSpec& spec, int frames, std::shared_ptr<std::vector<unsigned char>> last)
+    TodayFramesPeer(const FrameSpec& spec, int frames, std::shared_ptr<std::vector<unsigned char>> last)
         : spec_(spec), frames_(frames), session_(linkedLibrary(), spec), last_(std::move(last)) {}
-    std::string name() const override { return kNewSide + frameSpecName(spec_); }
+    std::string name() const override { return kTodaySide + frameSpecName(spec_); }
     int framesPerRun() const override { return frames_; }
     bool prepare(const Workload& w, std::string& error) override { return session_.prepare(w, error); }
     bool run(Workload& w, Sample& sample, std::string& error) override {
@@ -179,8 +179,9 @@ std::vector<std::unique_ptr<Peer>> makeBaselinePeers(const std::string& libraryP
     std::vector<std::unique_ptr<Peer>> peers;
     for (const FrameSpec& spec : kSpecs) {
         auto last = std::make_shared<std::vector<unsigned char>>();
-        peers.push_back(std::make_unique<NewFramesPeer>(spec, frames, last));
-        peers.push_back(std::make_unique<BaselineFramesPeer>(libraryPath, spec, frames, last));
+        peers.push_back(std::make_unique<TodayFramesPeer>(spec, frames, last));
+        if (!libraryPath.empty())
+            peers.push_back(std::make_unique<BaselineFramesPeer>(libraryPath, spec, frames, last));
     }
     return peers;
 }

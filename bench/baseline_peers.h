@@ -14,13 +14,14 @@
 
 namespace velmora_bench {
 
-// Pairs of peers, today's frames then the baseline's ("new RGB8 per-channel",
+// Pairs of peers, today's frames then the baseline's ("today RGB8 per-channel",
 // "baseline RGB8 per-channel", ...), `frames` frames a run on sessions kept
-// open across runs; the baseline compares its last frame with today's.
+// open across runs; the baseline compares its last frame with today's. With
+// no library path, today's frames alone (to profile each kind of frame).
 std::vector<std::unique_ptr<Peer>> makeBaselinePeers(const std::string& libraryPath, int frames);
 
 // The prefixes of the two sides' peer names.
-constexpr const char* kNewSide = "new ";
+constexpr const char* kTodaySide = "today ";
 constexpr const char* kBaselineSide = "baseline ";
 
 }  // namespace velmora_bench

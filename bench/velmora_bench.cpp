@@ -21,7 +21,9 @@
 // and texture frames, both models) against those of another build of the
 // library at PATH, served by velmora-baseline-server in a process of its own,
 // in turns run by run (5 frames a run, --frames N), and prints the ratios
-// new / baseline of wall and CPU time per frame (scripts/bench_baseline).
+// today / baseline of wall and CPU time per frame (scripts/bench_baseline).
+// Today's frames of each kind and model alone are peers "today RGB8
+// per-channel", "today textures colour", ... for --peer.
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -242,15 +244,18 @@ bool prepareRuns(Peer& peer, const Workload& w, PeerRuns& runs, std::string& err
 }
 
 // The peers take turns, one run each per round, so that a change in the load
-// of a shared machine falls on all of them alike. guideFilterGpu comes first:
-// its output of the first round is the reference the later peers are checked
-// and compared with.
+// of a shared machine falls on all of them alike; every other round runs them
+// in the reverse order, so that no peer always follows the same one (a pair
+// of peers compared with each other goes first as often as second).
+// guideFilterGpu comes first in the first round: its output of that round is
+// the reference the later peers are checked and compared with.
 bool measureInTurns(const std::vector<std::unique_ptr<Peer>>& peers, Workload& w, const Options& options,
                     CaseResult& result, std::string& error) {
     std::vector<PeerRuns> runs(peers.size());
     std::vector<int> differences(peers.size(), -1);
     for (int round = 0; round < options.warmups + options.repetitions; ++round) {
-        for (size_t i = 0; i < peers.size(); ++i) {
+        for (size_t turn = 0; turn < peers.size(); ++turn) {
+            const size_t i = round % 2 ? peers.size() - 1 - turn : turn;
             Peer& peer = *peers[i];
             const bool ok = (round > 0 || prepareRuns(peer, w, runs[i], error)) &&
                             runOnce(peer, w, round >= options.warmups, runs[i], error) && peer.verify(w, error);
@@ -509,7 +514,7 @@ bool writeCsv(const std::string& path, const std::vector<CaseResult>& results, c
 }
 
 // Today's frames and the baseline's come in pairs (makeBaselinePeers): each
-// pair's wall and CPU time per frame, and the ratios new / baseline.
+// pair's wall and CPU time per frame, and the ratios today / baseline.
 struct BaselinePair {
     std::string frames;
     const PeerResult *today, *baseline;
@@ -517,7 +522,7 @@ struct BaselinePair {
 
 std::vector<BaselinePair> baselinePairs(const CaseResult& c) {
     std::vector<BaselinePair> pairs;
-    const size_t prefix = std::strlen(velmora_bench::kNewSide);
+    const size_t prefix = std::strlen(velmora_bench::kTodaySide);
     for (size_t i = 0; i + 1 < c.peers.size(); i += 2)
         pairs.push_back({c.peers[i].peer.substr(prefix), &c.peers[i], &c.peers[i + 1]});
     return pairs;
@@ -527,14 +532,14 @@ const Stats& wallOf(const PeerResult& p) { return p.metrics.front().second; }
 
 void printAgainstBaseline(const std::vector<CaseResult>& results, const std::string& library) {
     std::printf("\nSession frames against the baseline %s, per frame (sessions kept open), medians in ms,\n"
-                "each side in a process of its own, in turns; ratios new / baseline\n", library.c_str());
-    std::printf("%-24s %-22s %9s %9s %8s %9s %9s %8s %6s %9s\n", "case", "frames", "wall new", "wall base",
-                "ratio", "CPU new", "CPU base", "ratio", "diff", "differ %");
+                "each side in a process of its own, in turns; ratios today / baseline\n", library.c_str());
+    std::printf("%-24s %-22s %9s %9s %8s %9s %9s %8s %6s %9s\n", "case", "frames", "wall now", "wall base",
+                "ratio", "CPU now", "CPU base", "ratio", "diff", "differ %");
     for (const CaseResult& c : results)
         for (const BaselinePair& p : baselinePairs(c)) {
-            const double wallNew = wallOf(*p.today).median, wallBase = wallOf(*p.baseline).median;
+            const double wallToday = wallOf(*p.today).median, wallBase = wallOf(*p.baseline).median;
             std::printf("%-24s %-22s %9.2f %9.2f %8.3f %9.2f %9.2f %8.3f %6d %9.4f\n", caseName(c.sizes).c_str(),
-                        p.frames.c_str(), wallNew, wallBase, wallNew / wallBase, p.today->cpu.median,
+                        p.frames.c_str(), wallToday, wallBase, wallToday / wallBase, p.today->cpu.median,
                         p.baseline->cpu.median, p.today->cpu.median / p.baseline->cpu.median,
                         p.baseline->largestDifference, 100 * p.baseline->differingFraction);
         }
@@ -546,22 +551,22 @@ bool writeBaselineCsv(const std::string& path, const std::vector<CaseResult>& re
                       int threads) {
     std::ofstream csv(path);
     csv << "case,src_width,src_height,small_width,small_height,megapixels,frames,frames_per_run,repetitions,threads,"
-           "wall_new_ms,wall_new_min_ms,wall_new_max_ms,wall_baseline_ms,wall_baseline_min_ms,wall_baseline_max_ms,"
-           "wall_ratio,cpu_new_ms,cpu_new_min_ms,cpu_new_max_ms,cpu_baseline_ms,cpu_baseline_min_ms,"
+           "wall_today_ms,wall_today_min_ms,wall_today_max_ms,wall_baseline_ms,wall_baseline_min_ms,wall_baseline_max_ms,"
+           "wall_ratio,cpu_today_ms,cpu_today_min_ms,cpu_today_max_ms,cpu_baseline_ms,cpu_baseline_min_ms,"
            "cpu_baseline_max_ms,cpu_ratio,max_diff,differing_fraction,baseline_library\n";
     for (const CaseResult& c : results)
         for (const BaselinePair& p : baselinePairs(c)) {
-            const Stats &wallNew = wallOf(*p.today), &wallBase = wallOf(*p.baseline);
-            const Stats &cpuNew = p.today->cpu, &cpuBase = p.baseline->cpu;
+            const Stats &wallToday = wallOf(*p.today), &wallBase = wallOf(*p.baseline);
+            const Stats &cpuToday = p.today->cpu, &cpuBase = p.baseline->cpu;
             char line[900];
             std::snprintf(line, sizeof line,
                           "%s,%d,%d,%d,%d,%.4f,%s,%d,%d,%d,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.4f,%.3f,%.3f,%.3f,%.3f,"
                           "%.3f,%.3f,%.4f,%d,%.6f,%s\n",
                           caseName(c.sizes).c_str(), c.sizes.srcWidth, c.sizes.srcHeight, c.sizes.smallWidth,
                           c.sizes.smallHeight, megapixels(c.sizes), p.frames.c_str(), p.today->frames,
-                          options.repetitions, threads, wallNew.median, wallNew.min, wallNew.max, wallBase.median,
-                          wallBase.min, wallBase.max, wallNew.median / wallBase.median, cpuNew.median, cpuNew.min,
-                          cpuNew.max, cpuBase.median, cpuBase.min, cpuBase.max, cpuNew.median / cpuBase.median,
+                          options.repetitions, threads, wallToday.median, wallToday.min, wallToday.max, wallBase.median,
+                          wallBase.min, wallBase.max, wallToday.median / wallBase.median, cpuToday.median, cpuToday.min,
+                          cpuToday.max, cpuBase.median, cpuBase.min, cpuBase.max, cpuToday.median / cpuBase.median,
                           p.baseline->largestDifference, p.baseline->differingFraction,
                           options.baselineLibrary.c_str());
             csv << line;
@@ -629,13 +634,17 @@ bool limitThreads(int threads) {
 
 
 // The peers of the timed runs: today's session frames and the baseline's
-// with --baseline-lib, else every peer; only those --peer names when given.
+// with --baseline-lib, else every peer; only those --peer names when given
+// (which may also name today's session frames of a kind and model).
 std::vector<std::unique_ptr<Peer>> timedPeers(const Options& options) {
     const bool baseline = !options.baselineLibrary.empty();
     const int frames = options.frames > 0 ? options.frames : baseline ? kBaselineFrames : kStreamFrames;
     std::vector<std::unique_ptr<Peer>> peers =
         baseline ? velmora_bench::makeBaselinePeers(options.baselineLibrary, frames) : makePeers(frames);
     if (options.peerNames.empty()) return peers;
+    // Today's session frames of each kind and model can be chosen by name too.
+    if (!baseline)
+        for (std::unique_ptr<Peer>& peer : velmora_bench::makeBaselinePeers("", frames)) peers.push_back(std::move(peer));
     std::vector<std::unique_ptr<Peer>> chosen;
     for (std::unique_ptr<Peer>& peer : peers)
         if (std::find(options.peerNames.begin(), options.peerNames.end(), peer->name()) != options.peerNames.end())
@@ -666,9 +675,10 @@ int measureTimes(const Options& options, int threads) {
         results.push_back(result);
     }
     const bool baseline = !options.baselineLibrary.empty();
-    if (baseline) {
+    if (baseline || !options.peerNames.empty()) {
+        // The tables against the other peers need every peer.
         printAllMetrics(results);
-        printAgainstBaseline(results, options.baselineLibrary);
+        if (baseline) printAgainstBaseline(results, options.baselineLibrary);
     } else {
         printTable(results);
         printModelTable(results);
