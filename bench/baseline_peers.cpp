@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -112,6 +114,8 @@ private:
             error = "cannot make the shared memory or the pipes";
             return false;
         }
+        // A server that stopped then fails the request instead of ending this process.
+        std::signal(SIGPIPE, SIG_IGN);
         const std::string server = serverPath();
         const std::vector<std::string> arguments{server, library_, std::to_string(images_.fd()),
                                                  spec_.kind == FrameKind::kTextures ? "1" : "0",

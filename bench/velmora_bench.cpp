@@ -189,6 +189,7 @@ struct PeerResult {
     Stats cpu;
     int largestDifference = -1;
     double differingFraction = NAN;  // of the values, where the peer compares with a peer of its own
+    std::vector<double> wallPerRun, cpuPerRun;  // per frame, run by run
 };
 
 struct CaseResult {
@@ -234,6 +235,8 @@ PeerResult resultOf(const Peer& peer, const PeerRuns& runs) {
     const std::vector<std::string> phases = peer.phaseNames();
     for (size_t p = 0; p < phases.size(); ++p) result.metrics.emplace_back(phases[p], statsOf(runs.values[p + 1]));
     result.cpu = statsOf(runs.cpu);
+    result.wallPerRun = runs.values[0];
+    result.cpuPerRun = runs.cpu;
     return result;
 }
 
@@ -514,11 +517,20 @@ bool writeCsv(const std::string& path, const std::vector<CaseResult>& results, c
 }
 
 // Today's frames and the baseline's come in pairs (makeBaselinePeers): each
-// pair's wall and CPU time per frame, and the ratios today / baseline.
+// pair's wall and CPU time per frame, and the ratios today / baseline, taken
+// round by round (the two ran one after the other, under the same load).
 struct BaselinePair {
     std::string frames;
     const PeerResult *today, *baseline;
 };
+
+Stats ratiosOf(const std::vector<double>& today, const std::vector<double>& baseline) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < today.size() && i < baseline.size(); ++i) ratios.push_back(today[i] / baseline[i]);
+    return statsOf(ratios);
+}
+Stats wallRatios(const BaselinePair& p) { return ratiosOf(p.today->wallPerRun, p.baseline->wallPerRun); }
+Stats cpuRatios(const BaselinePair& p) { return ratiosOf(p.today->cpuPerRun, p.baseline->cpuPerRun); }
 
 std::vector<BaselinePair> baselinePairs(const CaseResult& c) {
     std::vector<BaselinePair> pairs;
@@ -533,18 +545,21 @@ const Stats& wallOf(const PeerResult& p) { return p.metrics.front().second; }
 void printAgainstBaseline(const std::vector<CaseResult>& results, const std::string& library) {
     std::printf("\nSession frames against the baseline %s, per frame (sessions kept open), medians in ms,\n"
                 "each side in a process of its own, in turns; ratios today / baseline\n", library.c_str());
-    std::printf("%-24s %-22s %9s %9s %8s %9s %9s %8s %6s %9s\n", "case", "frames", "wall now", "wall base",
-                "ratio", "CPU now", "CPU base", "ratio", "diff", "differ %");
+    std::printf("%-24s %-22s %9s %9s %19s %9s %9s %19s %5s %8s\n", "case", "frames", "wall now", "wall base",
+                "ratio (min-max)", "CPU now", "CPU base", "ratio (min-max)", "diff", "differ %");
     for (const CaseResult& c : results)
         for (const BaselinePair& p : baselinePairs(c)) {
-            const double wallToday = wallOf(*p.today).median, wallBase = wallOf(*p.baseline).median;
-            std::printf("%-24s %-22s %9.2f %9.2f %8.3f %9.2f %9.2f %8.3f %6d %9.4f\n", caseName(c.sizes).c_str(),
-                        p.frames.c_str(), wallToday, wallBase, wallToday / wallBase, p.today->cpu.median,
-                        p.baseline->cpu.median, p.today->cpu.median / p.baseline->cpu.median,
-                        p.baseline->largestDifference, 100 * p.baseline->differingFraction);
+            const Stats wall = wallRatios(p), cpu = cpuRatios(p);
+            std::printf("%-24s %-22s %9.2f %9.2f %7.3f (%.2f-%.2f) %9.2f %9.2f %7.3f (%.2f-%.2f) %5d %8.4f\n",
+                        caseName(c.sizes).c_str(), p.frames.c_str(), wallOf(*p.today).median,
+                        wallOf(*p.baseline).median, wall.median, wall.min, wall.max, p.today->cpu.median,
+                        p.baseline->cpu.median, cpu.median, cpu.min, cpu.max, p.baseline->largestDifference,
+                        100 * p.baseline->differingFraction);
         }
-    std::printf("(CPU: the frame's process, every thread; diff: the largest difference of the baseline's last "
-                "frame from today's in 8-bit steps over all runs, differ %%: the largest share of values that differ)\n");
+    std::printf("(ratios: the median of the runs' ratios, each run of today's beside the baseline's of the same "
+                "round; CPU: the frame's process, every thread; diff: the largest difference of the baseline's "
+                "last frame from today's in 8-bit steps over all runs, differ %%: the largest share of values that "
+                "differ)\n");
 }
 
 bool writeBaselineCsv(const std::string& path, const std::vector<CaseResult>& results, const Options& options,
@@ -552,23 +567,25 @@ bool writeBaselineCsv(const std::string& path, const std::vector<CaseResult>& re
     std::ofstream csv(path);
     csv << "case,src_width,src_height,small_width,small_height,megapixels,frames,frames_per_run,repetitions,threads,"
            "wall_today_ms,wall_today_min_ms,wall_today_max_ms,wall_baseline_ms,wall_baseline_min_ms,wall_baseline_max_ms,"
-           "wall_ratio,cpu_today_ms,cpu_today_min_ms,cpu_today_max_ms,cpu_baseline_ms,cpu_baseline_min_ms,"
-           "cpu_baseline_max_ms,cpu_ratio,max_diff,differing_fraction,baseline_library\n";
+           "wall_ratio,wall_ratio_min,wall_ratio_max,cpu_today_ms,cpu_today_min_ms,cpu_today_max_ms,cpu_baseline_ms,"
+           "cpu_baseline_min_ms,cpu_baseline_max_ms,cpu_ratio,cpu_ratio_min,cpu_ratio_max,max_diff,"
+           "differing_fraction,baseline_library\n";
     for (const CaseResult& c : results)
         for (const BaselinePair& p : baselinePairs(c)) {
             const Stats &wallToday = wallOf(*p.today), &wallBase = wallOf(*p.baseline);
             const Stats &cpuToday = p.today->cpu, &cpuBase = p.baseline->cpu;
+            const Stats wall = wallRatios(p), cpu = cpuRatios(p);
             char line[900];
             std::snprintf(line, sizeof line,
-                          "%s,%d,%d,%d,%d,%.4f,%s,%d,%d,%d,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.4f,%.3f,%.3f,%.3f,%.3f,"
-                          "%.3f,%.3f,%.4f,%d,%.6f,%s\n",
+                          "%s,%d,%d,%d,%d,%.4f,%s,%d,%d,%d,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.4f,%.4f,%.4f,%.3f,%.3f,"
+                          "%.3f,%.3f,%.3f,%.3f,%.4f,%.4f,%.4f,%d,%.6f,%s\n",
                           caseName(c.sizes).c_str(), c.sizes.srcWidth, c.sizes.srcHeight, c.sizes.smallWidth,
                           c.sizes.smallHeight, megapixels(c.sizes), p.frames.c_str(), p.today->frames,
-                          options.repetitions, threads, wallToday.median, wallToday.min, wallToday.max, wallBase.median,
-                          wallBase.min, wallBase.max, wallToday.median / wallBase.median, cpuToday.median, cpuToday.min,
-                          cpuToday.max, cpuBase.median, cpuBase.min, cpuBase.max, cpuToday.median / cpuBase.median,
-                          p.baseline->largestDifference, p.baseline->differingFraction,
-                          options.baselineLibrary.c_str());
+                          options.repetitions, threads, wallToday.median, wallToday.min, wallToday.max,
+                          wallBase.median, wallBase.min, wallBase.max, wall.median, wall.min, wall.max,
+                          cpuToday.median, cpuToday.min, cpuToday.max, cpuBase.median, cpuBase.min, cpuBase.max,
+                          cpu.median, cpu.min, cpu.max, p.baseline->largestDifference,
+                          p.baseline->differingFraction, options.baselineLibrary.c_str());
             csv << line;
         }
     return bool(csv);
