@@ -30,7 +30,8 @@ LibraryApi linkedLibrary() {
             guideFilterGpuSessionProcessTextures, guideFilterGpuSessionDestroy, guideFilterGpuLastError};
 }
 
-// Today's frames: the last one's RGB is kept for the baseline to compare with.
+// Today's frames: the last one's RGB is kept for the baseline to compare with,
+// when there is one (`last` not null).
 class TodayFramesPeer : public Peer {
 public:
     TodayFramesPeer(const FrameSpec& spec, int frames, std::shared_ptr<std::vector<unsigned char>> last)
@@ -46,7 +47,7 @@ public:
         return true;
     }
     bool verify(const Workload& w, std::string&) override {
-        session_.outputRgb(w, *last_);
+        if (last_) session_.outputRgb(w, *last_);
         return true;
     }
 
@@ -182,10 +183,13 @@ private:
 std::vector<std::unique_ptr<Peer>> makeBaselinePeers(const std::string& libraryPath, int frames) {
     std::vector<std::unique_ptr<Peer>> peers;
     for (const FrameSpec& spec : kSpecs) {
+        if (libraryPath.empty()) {
+            peers.push_back(std::make_unique<TodayFramesPeer>(spec, frames, nullptr));
+            continue;
+        }
         auto last = std::make_shared<std::vector<unsigned char>>();
         peers.push_back(std::make_unique<TodayFramesPeer>(spec, frames, last));
-        if (!libraryPath.empty())
-            peers.push_back(std::make_unique<BaselineFramesPeer>(libraryPath, spec, frames, last));
+        peers.push_back(std::make_unique<BaselineFramesPeer>(libraryPath, spec, frames, last));
     }
     return peers;
 }

@@ -117,7 +117,8 @@ void Profile::print() {
 // The names a shader declares for what it writes and reads.
 std::string declaredNames(const std::string& source) {
     static const std::regex declaration(
-        R"((?:\bout\s+\w+\s+(\w+)\s*;)|(?:uniform\s+(?:\w+p\s+)?(?:[iu]?sampler\w*|[iu]?image\w*)\s+(\w+)\s*;)|(?:\bbuffer\s+(\w+)))");
+        R"((?:\bout\s+\w+\s+(\w+)\s*;)|)"
+        R"((?:uniform\s+(?:\w+p\s+)?(?:[iu]?sampler\w*|[iu]?image\w*)\s+(\w+)\s*;)|(?:\bbuffer\s+(\w+)))");
     std::string names;
     for (auto it = std::sregex_iterator(source.begin(), source.end(), declaration); it != std::sregex_iterator();
          ++it)

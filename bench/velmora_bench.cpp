@@ -268,7 +268,8 @@ bool measureInTurns(const std::vector<std::unique_ptr<Peer>>& peers, Workload& w
             }
             if (round == 0 && peer.name() == kOurs) w.reference = w.output;
             if (peer.writesOutput() && !w.reference.empty())
-                differences[i] = std::max(differences[i], velmora_bench::rowDifference(w, w.reference, w.output).largest);
+                differences[i] =
+                    std::max(differences[i], velmora_bench::rowDifference(w, w.reference, w.output).largest);
         }
     }
     for (size_t i = 0; i < peers.size(); ++i) {
@@ -566,8 +567,8 @@ bool writeBaselineCsv(const std::string& path, const std::vector<CaseResult>& re
                       int threads) {
     std::ofstream csv(path);
     csv << "case,src_width,src_height,small_width,small_height,megapixels,frames,frames_per_run,repetitions,threads,"
-           "wall_today_ms,wall_today_min_ms,wall_today_max_ms,wall_baseline_ms,wall_baseline_min_ms,wall_baseline_max_ms,"
-           "wall_ratio,wall_ratio_min,wall_ratio_max,cpu_today_ms,cpu_today_min_ms,cpu_today_max_ms,cpu_baseline_ms,"
+           "wall_today_ms,wall_today_min_ms,wall_today_max_ms,wall_baseline_ms,wall_baseline_min_ms,"
+           "wall_baseline_max_ms,wall_ratio,wall_ratio_min,wall_ratio_max,cpu_today_ms,cpu_today_min_ms,cpu_today_max_ms,cpu_baseline_ms,"
            "cpu_baseline_min_ms,cpu_baseline_max_ms,cpu_ratio,cpu_ratio_min,cpu_ratio_max,max_diff,"
            "differing_fraction,baseline_library\n";
     for (const CaseResult& c : results)
@@ -661,7 +662,8 @@ std::vector<std::unique_ptr<Peer>> timedPeers(const Options& options) {
     if (options.peerNames.empty()) return peers;
     // Today's session frames of each kind and model can be chosen by name too.
     if (!baseline)
-        for (std::unique_ptr<Peer>& peer : velmora_bench::makeBaselinePeers("", frames)) peers.push_back(std::move(peer));
+        for (std::unique_ptr<Peer>& peer : velmora_bench::makeBaselinePeers("", frames))
+            peers.push_back(std::move(peer));
     std::vector<std::unique_ptr<Peer>> chosen;
     for (std::unique_ptr<Peer>& peer : peers)
         if (std::find(options.peerNames.begin(), options.peerNames.end(), peer->name()) != options.peerNames.end())
