@@ -46,6 +46,9 @@ double processCpuMs() {
 }
 
 constexpr double kShownMs = 0.05;  // sites below this a frame are left out of the table
+// Sites called less often than this a frame are the set-up of a run or a
+// size (the bench making its host textures), not the frames': left out.
+constexpr double kLeastCallsPerFrame = 0.5;
 
 struct Site {
     std::vector<double> wallMs, cpuMs;
@@ -87,8 +90,13 @@ void Profile::print() {
     };
     std::vector<Row> rows;
     double totalWall = 0, totalCpu = 0, totalMean = 0;
+    int setUpSites = 0;
     for (const auto& [label, site] : sites) {
         const double calls = site.wallMs.size() / frames;
+        if (calls < kLeastCallsPerFrame) {
+            ++setUpSites;
+            continue;
+        }
         double sum = 0;
         for (double ms : site.wallMs) sum += ms;
         rows.push_back({label, median(site.wallMs), median(site.cpuMs), calls, sum / frames});
@@ -109,9 +117,10 @@ void Profile::print() {
     std::fprintf(stderr, "%-72s %8s %10s %10.2f %10.2f %6s %10.2f\n", "all", "", "", totalWall, totalCpu, "",
                  totalMean);
     std::fprintf(stderr, "(ms/call: median wall time of a call and its glFinish; CPU: the process's, every thread; "
-                 "\"CPU after\": the thread's time between a step and the next; sites under %.2f ms a frame not shown; "
-                 "mean: every call's time over the frames, cold first uses and the runs' gaps included)\n",
-                 kShownMs);
+                 "\"CPU after\": the thread's time between a step and the next;\n"
+                 " sites under %.2f ms a frame not shown; mean: every call's time over the frames, cold first uses "
+                 "and the runs' gaps included;\n %d sites called less than every other frame, the set-up, left out)\n",
+                 kShownMs, setUpSites);
 }
 
 // The names a shader declares for what it writes and reads.
