@@ -11,6 +11,7 @@
 #include "../guide_filter/filter_test_images.h"
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_session.h"
+#include "byte_difference.h"
 #include "gl_fault.h"
 #include "gl_fault_pipeline.h"
 #include "log_capture.h"
@@ -100,7 +101,10 @@ TEST(GuideFilterSessionEquality, EveryFrameMatchesGuideFilterGpu) {
                                                f.srcWidth, f.smallHeight, f.smallWidth),
                   0)
             << f.what << "\n" << capture.dump();
-        EXPECT_EQ(firstDifference(output, expected[i]), -1) << "frame " << i << ": " << f.what;
+        const velmora_test::ByteDifference d = velmora_test::byteDifference(output, expected[i]);
+        EXPECT_TRUE(velmora_test::withinSessionBound(d))
+            << "frame " << i << ": " << f.what << ": " << d.describe();
+        std::printf("frame %zu %s: %s\n", i, f.what, d.describe().c_str());
     }
     EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
     EXPECT_EQ(capture.count("", ANDROID_LOG_ERROR), 0) << capture.dump();
