@@ -36,4 +36,11 @@ bool withinSessionBound(const ByteDifference& d) {
     return d.largest <= 1 && d.fraction() <= kSessionStepShare;
 }
 
+::testing::AssertionResult withinSessionBound(const std::vector<unsigned char>& output,
+                                              const std::vector<unsigned char>& expected) {
+    const ByteDifference d = byteDifference(output, expected);
+    return (withinSessionBound(d) ? ::testing::AssertionSuccess() : ::testing::AssertionFailure())
+           << d.describe();
+}
+
 }  // namespace velmora_test

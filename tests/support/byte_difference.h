@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace velmora_test {
 
 struct ByteDifference {
@@ -28,5 +30,9 @@ ByteDifference byteDifference(const std::vector<unsigned char>& a,
 // share of the values.
 constexpr double kSessionStepShare = 0.005;
 bool withinSessionBound(const ByteDifference& d);
+// Success when `output` is within that bound of `expected`; either way the
+// message gives the share measured.
+::testing::AssertionResult withinSessionBound(const std::vector<unsigned char>& output,
+                                              const std::vector<unsigned char>& expected);
 
 }  // namespace velmora_test
