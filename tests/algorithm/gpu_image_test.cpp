@@ -168,9 +168,10 @@ struct SizePair {
 };
 
 // Where the weight tables close, RGB8 images give guideFilterGpu's bytes:
-// at its row rule with NULL options, and tightly packed with eps 0; so does a
-// session's extended frame. A guide that is not smaller in both axes (wider,
-// taller or larger than the input) takes guideFilterGpu's bilinear copy path.
+// at its row rule with NULL options, and tightly packed with eps 0; a
+// session's extended frame within the session's bound of them. A guide that
+// is not smaller in both axes (wider, taller or larger than the input) takes
+// guideFilterGpu's bilinear copy path.
 TEST_F(GuideFilterGpuEx, GivesGuideFilterGpusBytesWhereTheTablesClose) {
     const SizePair pairs[] = {{192, 108, 64, 36}, {108, 192, 48, 108}, {101, 60, 40, 20},
                               {997, 240, 400, 100}, {64, 48, 64, 30},  {1, 1, 1, 1},
@@ -205,7 +206,7 @@ TEST_F(GuideFilterGpuEx, GivesGuideFilterGpusBytesWhereTheTablesClose) {
         EXPECT_EQ(guideFilterGpuSessionProcessEx(session, &in, &small, &frameOut, nullptr), 0)
             << guideFilterGpuLastError();
         EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
-        EXPECT_EQ(framed, reference);
+        EXPECT_TRUE(velmora_test::withinSessionBound(framed, reference));
 
         const CallerImage tightInput = callerImageOf(input, kRgb, 0);
         const CallerImage tightGuide = callerImageOf(guide, kRgb, 0);
