@@ -425,7 +425,8 @@ int FilterPipeline::runPass(const PassStep& step) {
 // The combine of `step` as a compute dispatch into the result texture, which
 // stays attached to the step's framebuffer for the read-back.
 int FilterPipeline::runComputeCombine(const PassStep& step) {
-    const CombineModel model = box_ != nullptr ? CombineModel::kBoxWindow : CombineModel::kPerChannel;
+    const CombineModel model =
+        box_ != nullptr ? CombineModel::kBoxWindow : CombineModel::kPerChannel;
     const GLuint program = programs_.computeProgram(computeCombineText(model, combineStore_));
     if (program == 0) {
         setLastError("the program of the compute %s pass did not build", step.pass->name);

@@ -37,7 +37,8 @@ struct Coefficients {
     vec4 b;
 };
 Coefficients coefficientsAt(vec2 coord) {
-    return Coefficients(textureLod(coefficientsR, coord, 0.0), textureLod(coefficientsG, coord, 0.0),
+    return Coefficients(textureLod(coefficientsR, coord, 0.0),
+                        textureLod(coefficientsG, coord, 0.0),
                         textureLod(coefficientsB, coord, 0.0));
 }
 vec3 applied(Coefficients c, vec3 colour) {
@@ -128,8 +129,8 @@ const char* computeCombineText(CombineModel model, CombineStore store) {
                     combineText(static_cast<CombineModel>(m), static_cast<CombineStore>(s)));
         return all;
     }();
-    return texts[static_cast<size_t>(static_cast<int>(model) * kStoreCount + static_cast<int>(store))]
-        .c_str();
+    const int index = static_cast<int>(model) * kStoreCount + static_cast<int>(store);
+    return texts[static_cast<size_t>(index)].c_str();
 }
 
 }  // namespace velmora

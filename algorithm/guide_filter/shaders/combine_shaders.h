@@ -29,8 +29,8 @@ constexpr int kCombineColumns = 4;
 constexpr int kCombineGroupX = 32;
 constexpr int kCombineGroupY = 4;
 
-// The whole text (input layout INPUT_AT_RGBA8_TEXTURE), built once per pair
-// and kept for the life of the process. The uniform "fullSize" is the
+// The whole text (input layout INPUT_AT_RGBA8_TEXTURE), each built on first
+// use and kept for the life of the process. The uniform "fullSize" is the
 // input's width and height.
 const char* computeCombineText(CombineModel model, CombineStore store);
 
