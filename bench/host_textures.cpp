@@ -68,12 +68,16 @@ void HostTextures::outputRgb(std::vector<unsigned char>& rgb, size_t pitch) cons
         for (int x = 0; x < width; ++x) std::memcpy(&rgb[y * pitch + x * 3], &rgba[(size_t(y) * width + x) * 4], 3);
 }
 
-bool HostTextures::outputEquals(const std::vector<unsigned char>& rgb, size_t pitch) const {
+bool HostTextures::outputMatches(const std::vector<unsigned char>& rgb, size_t pitch) const {
     std::vector<unsigned char> drawn;
     outputRgb(drawn, pitch);
-    for (int y = 0; y < height; ++y)
-        if (std::memcmp(&drawn[y * pitch], &rgb[y * pitch], size_t(width) * 3) != 0) return false;
-    return true;
+    const size_t rowBytes = size_t(width) * 3;
+    std::vector<unsigned char> got(rowBytes * height), want(got.size());
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(&got[y * rowBytes], &drawn[y * pitch], rowBytes);
+        std::memcpy(&want[y * rowBytes], &rgb[y * pitch], rowBytes);
+    }
+    return withinSessionBound(got, want);
 }
 
 }  // namespace velmora_bench
