@@ -167,7 +167,8 @@ FilterPipeline::FilterPipeline(ResourcePolicy policy, const FilterGeometry& geom
     passCount_ = table.count;
     bool guideOnlyPass = false;
     for (int i = 0; i < passCount_; ++i) {
-        steps_[i].pass = &table.passes[i];
+        steps_[i].pass =
+            geometry.packedRgbInput ? packedInputPassOf(&table.passes[i]) : &table.passes[i];
         guideOnlyPass = guideOnlyPass || readsOnlyGuide(table.passes[i]);
     }
     copyStep_.pass = &kCopyPass;
@@ -215,7 +216,8 @@ void FilterPipeline::setUpQuad() {
     setUpQuadGeometry(vertexArray_.get(), vertexBuffer_.get(), indexBuffer_.get());
 }
 
-// Every texture at its final storage: the images RGBA8, the downscale target
+// Every texture at its final storage: the images RGBA8 (the input as packed
+// RGB8 rows where the geometry says so), the downscale target
 // immutable RGBA8 (compute) or RGB8 (copy), the pass targets as the passes
 // make them; then the framebuffer of every pass.
 int FilterPipeline::prepareKeptTargets() {
@@ -231,6 +233,7 @@ int FilterPipeline::prepareKeptTargets() {
         Storage storage = Storage::kMutable;
         if (isImageSlot(slot)) {
             format = kRgba8Target;
+            if (slot == kInputTexture && g.packedRgbInput) width = packedRgbTexels(width);
         } else if (slot == kInputScaleTexture && g.computeDownscale) {
             format = g.floatShrunkInput ? kRgba32fImageTarget : kRgba8Target;
             storage = Storage::kImmutable;
@@ -347,7 +350,10 @@ int FilterPipeline::runStages(const FilterImages& images, const FilterRun& run) 
 void FilterPipeline::upload(TextureSlot slot, const ImageView& image) {
     if (!ownsSlot(slot)) return;
     if (transferOf(policy_) == ImageTransfer::kStagedRgba) {
-        upload_.replace(textures_[slot].get(), image);
+        if (slot == kInputTexture && geometry_.packedRgbInput)
+            upload_.replacePackedRgb(textures_[slot].get(), image);
+        else
+            upload_.replace(textures_[slot].get(), image);
         return;
     }
     textures_[slot] = genTexture();

@@ -26,7 +26,9 @@ namespace guide_pipeline {
 
 enum class ImageTransfer {
     kDirectRgb,   // glTexImage2D per run: GL_RGB of RGB8 rows GL can read, else RGBA8
-    kStagedRgba,  // into kept RGBA8 textures (RGBA rows where the caller's are other)
+    // into kept RGBA8 textures: the input's RGB8 rows as their bytes where the
+    // geometry packs them, else RGBA rows where the caller's are other
+    kStagedRgba,
     kHostTextures,  // none: the host's textures are sampled where they are
 };
 enum class ResultReadBack {

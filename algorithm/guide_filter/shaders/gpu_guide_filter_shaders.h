@@ -1,9 +1,10 @@
 #pragma once
 
 // GLSL texts of the guided filter. The six quad texts are complete GLSL ES 3.00
-// shaders; the four downscale bodies become a GLSL ES 3.10 compute shader once
-// the header, a work-group size and (for the fractional bodies) the uniform
-// block of their weight tables are put in front of them.
+// shaders; the downscale bodies become a GLSL ES 3.10 compute shader once the
+// header, a work-group size and (for the fractional bodies) the uniform block
+// of their weight tables are put in front of them and one of the input
+// fetches after them.
 
 #include <string>
 
@@ -11,6 +12,11 @@ namespace velmora {
 
 // Every `from` in `text` becomes `to`: how texts are made from their templates.
 void replaceAll(std::string& text, const std::string& from, const std::string& to);
+
+// A combine text that fetches the input pixel of its fragment from the sampler
+// `sampler` (FETCHED_RESULT, BOX_COMBINE) made to read it through `inputAt`
+// (input_at.h) from `inputTexture` instead.
+std::string withInputAt(const char* text, const char* sampler, const char* inputAt);
 
 extern const char* const QUAD_VERTEX_SHADER;
 extern const char* const COPY_FRAGMENT_SHADER;
@@ -39,6 +45,13 @@ extern const char* const MEANS_AND_A_BITS_FRAGMENT_SHADER;
 extern const char* const MEANS_OF_COEFFICIENTS_BITS_FRAGMENT_SHADER;
 
 extern const char* const COMPUTE_SHADER_HEADER;
+// How the bodies read the full-size input: they declare
+// `vec3 fetch(ivec2 pixel)`, the pixel's colour from their sampler
+// `srcTexture`, and one of these defines it after them: one texel a pixel, or
+// the session's packed RGB8 rows (shaders/packed_rgb_rows.h). Both give the
+// same floats for the same pixels.
+extern const char* const DOWNSCALE_INPUT_FETCH;
+extern const char* const DOWNSCALE_PACKED_INPUT_FETCH;
 extern const char* const DOWNSCALE_DIVIDE_BODY;
 extern const char* const DOWNSCALE_W_NONDIVIDE_BODY;
 extern const char* const DOWNSCALE_H_NONDIVIDE_BODY;
