@@ -3,7 +3,9 @@
 // the compute downscale of each body for a table of size pairs, at both
 // work-group sizes, with the weight tables in a uniform block and, where they
 // exceed the OpenGL ES 3.1 minimum of a uniform block, in a storage block,
-// storing 8 bits or (the box windows') 32-bit floats; and the box windows' texts.
+// storing 8 bits or (the box windows') 32-bit floats, reading the input one
+// texel a pixel or as the session's packed RGB8 rows; the combines of packed
+// rows; and the box windows' texts.
 // scripts/lib/glsl.sh compiles them with glslangValidator.
 
 #include <cstdio>
@@ -52,11 +54,13 @@ bool write(const std::string& directory, const std::string& name, const std::str
 }
 
 // The plan a request of the extended API gets, for a context of `limit`; with
-// `floatOutput` the box windows' (an rgba32f image).
+// `floatOutput` the box windows' (an rgba32f image); with `packedInput` reading
+// the session's packed RGB8 rows.
 std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group, long long limit,
-                          bool floatOutput, std::string* body) {
+                          bool floatOutput, bool packedInput, std::string* body) {
     pipeline::FilterGeometry g;
     g.floatShrunkInput = floatOutput;
+    g.packedRgbInput = packedInput;
     g.srcWidth = p.srcWidth;
     g.srcHeight = p.srcHeight;
     g.smallWidth = p.smallWidth;
@@ -69,7 +73,27 @@ std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group,
     *body = kBodies[static_cast<int>(plan.body)];
     if (plan.storageBlock) *body += "_storage";
     if (floatOutput) *body += "_float";
+    if (packedInput) *body += "_packed";
     return plan.source;
+}
+
+// The downscale text of one plan into `directory`; false when the pair has
+// none or the file cannot be written.
+bool writeDownscale(const std::string& directory, const SizePair& p,
+                    pipeline::DownscaleWorkGroup group, long long limit, bool floatOutput,
+                    bool packedInput) {
+    std::string body;
+    const std::string text = downscaleText(p, group, limit, floatOutput, packedInput, &body);
+    if (text.empty()) {
+        std::fprintf(stderr, "%dx%d -> %dx%d has no downscale\n", p.srcWidth, p.srcHeight,
+                     p.smallWidth, p.smallHeight);
+        return false;
+    }
+    const std::string name = "downscale_" + std::to_string(p.srcWidth) + "x" +
+                             std::to_string(p.srcHeight) + "_" + std::to_string(p.smallWidth) +
+                             "x" + std::to_string(p.smallHeight) + "_" + std::to_string(group.x) +
+                             "x" + std::to_string(group.y) + "_" + body + ".comp";
+    return write(directory, name, text);
 }
 
 }  // namespace
@@ -105,6 +129,11 @@ int main(int argc, char** argv) {
         {"box_coefficient_means.comp", velmora::BOX_COEFFICIENT_MEANS_SHADER},
         {"box_direct_coefficients.comp", velmora::BOX_DIRECT_COEFFICIENTS_SHADER},
         {"box_direct_means.comp", velmora::BOX_DIRECT_MEANS_SHADER},
+        {"fetched_result_packed.frag",
+         pipeline::packedInputPassOf(&pipeline::kFusedPasses[pipeline::kFusedPassCount - 1])
+             ->fragmentShader},
+        {"box_combine_packed.frag",
+         pipeline::packedInputPassOf(&pipeline::kBoxPasses[0])->fragmentShader},
     };
     int written = 0;
     for (const Named& q : quads) {
@@ -114,22 +143,12 @@ int main(int argc, char** argv) {
     for (const SizePair& p : kPairs)
         for (const pipeline::DownscaleWorkGroup& group : kGroups)
             for (long long limit : kUniformBlockLimits)
-                for (bool floatOutput : {false, true}) {
-                    std::string body;
-                    const std::string text = downscaleText(p, group, limit, floatOutput, &body);
-                    if (text.empty()) {
-                        std::fprintf(stderr, "%dx%d -> %dx%d has no downscale\n", p.srcWidth,
-                                     p.srcHeight, p.smallWidth, p.smallHeight);
-                        return 1;
+                for (bool floatOutput : {false, true})
+                    for (bool packedInput : {false, true}) {
+                        if (!writeDownscale(directory, p, group, limit, floatOutput, packedInput))
+                            return 1;
+                        ++written;
                     }
-                    const std::string name =
-                        "downscale_" + std::to_string(p.srcWidth) + "x" +
-                        std::to_string(p.srcHeight) + "_" + std::to_string(p.smallWidth) + "x" +
-                        std::to_string(p.smallHeight) + "_" + std::to_string(group.x) + "x" +
-                        std::to_string(group.y) + "_" + body + ".comp";
-                    if (!write(directory, name, text)) return 1;
-                    ++written;
-                }
     std::printf("%d texts in %s\n", written, directory.c_str());
     return 0;
 }
