@@ -43,7 +43,7 @@ const LayoutCase kCases[] = {
     {"three pixels wide", 3, 40, 1, 8, 12},
     {"five pixels wide, odd stride", 5, 41, 2, 9, 17},
     {"one pixel wide: the copy pass, one texel a pixel", 1, 64, 1, 16, 3},
-    {"the exact area downscale (tables refused)", 4001, 6, 1600, 3, 12004},
+    {"the exact area downscale (a table of 1501 entries refused)", 2000, 6, 1501, 3, 6004},
 };
 
 constexpr int kRgb = GUIDE_FILTER_GPU_RGB8;
