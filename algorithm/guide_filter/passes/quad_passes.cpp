@@ -1,11 +1,9 @@
 #include "algorithm/guide_filter/passes/quad_passes.h"
 
 #include <array>
-#include <string>
 
 #include "algorithm/guide_filter/shaders/box_model_shaders.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
-#include "algorithm/guide_filter/shaders/input_at.h"
 
 namespace velmora {
 namespace guide_pipeline {
@@ -119,37 +117,6 @@ const QuadPass* quadPassesMeanBits() {
 const QuadPass* fusedPassesMeanBits() {
     static const std::array<QuadPass, kFusedPassCount> passes = withMeanBits(kFusedPasses);
     return passes.data();
-}
-
-namespace {
-
-// `combine` reading its input through the packed rows' inputAt; its text is
-// kept in `text`. A name of its own: a session finds its programs by name.
-QuadPass packedInputCombine(const QuadPass& combine, const char* name, std::string* text) {
-    QuadPass pass = combine;
-    pass.name = name;
-    for (int i = 0; i < pass.inputCount; ++i) {
-        if (pass.inputs[i].texture != kInputTexture) continue;
-        *text = withInputAt(combine.fragmentShader, pass.inputs[i].sampler,
-                            INPUT_AT_PACKED_RGB8_ROWS);
-        pass.inputs[i].sampler = "inputTexture";
-    }
-    pass.fragmentShader = text->c_str();
-    return pass;
-}
-
-}  // namespace
-
-const QuadPass* packedInputPassOf(const QuadPass* pass) {
-    static std::string fetchedText;
-    static std::string boxText;
-    static const QuadPass fetched = packedInputCombine(
-        kFusedPasses[kFusedPassCount - 1], "combine of packed rows", &fetchedText);
-    static const QuadPass box =
-        packedInputCombine(kBoxPasses[0], "box combine of packed rows", &boxText);
-    if (pass->fragmentShader == FETCHED_RESULT_FRAGMENT_SHADER) return &fetched;
-    if (pass->fragmentShader == BOX_COMBINE_FRAGMENT_SHADER) return &box;
-    return pass;
 }
 
 bool readsOnlyGuide(const QuadPass& pass) {

@@ -69,11 +69,6 @@ const QuadPass* fusedPassesMeanBits();
 constexpr int kBoxPassCount = 1;
 extern const QuadPass kBoxPasses[kBoxPassCount];
 
-// `pass` for an input held as packed RGB8 rows (FilterGeometry::packedRgbInput):
-// the combines of the fused and the box tables read it through its inputAt;
-// the others do not read the input.
-const QuadPass* packedInputPassOf(const QuadPass* pass);
-
 // True when the only texture `pass` reads is the uploaded guide.
 bool readsOnlyGuide(const QuadPass& pass);
 

@@ -304,15 +304,6 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
         text.replace(at, from.size(), to);
 }
 
-std::string withInputAt(const char* text, const char* sampler, const char* inputAt) {
-    const std::string name = sampler;
-    std::string out = text;
-    replaceAll(out, "uniform highp sampler2D " + name + ";\n", inputAt);
-    replaceAll(out, "texelFetch(" + name + ", ivec2(gl_FragCoord.xy), 0).rgb",
-               "inputAt(ivec2(gl_FragCoord.xy)).rgb");
-    return out;
-}
-
 const char* const COMPUTE_SHADER_HEADER = "#version 310 es\n    precision highp float;\n  ";
 
 const char* const DOWNSCALE_INPUT_FETCH = R"(vec3 fetch(ivec2 pixel) {

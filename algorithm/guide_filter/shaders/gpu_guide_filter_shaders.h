@@ -13,11 +13,6 @@ namespace velmora {
 // Every `from` in `text` becomes `to`: how texts are made from their templates.
 void replaceAll(std::string& text, const std::string& from, const std::string& to);
 
-// A combine text that fetches the input pixel of its fragment from the sampler
-// `sampler` (FETCHED_RESULT, BOX_COMBINE) made to read it through `inputAt`
-// (input_at.h) from `inputTexture` instead.
-std::string withInputAt(const char* text, const char* sampler, const char* inputAt);
-
 extern const char* const QUAD_VERTEX_SHADER;
 extern const char* const COPY_FRAGMENT_SHADER;
 extern const char* const MEAN_FRAGMENT_SHADER;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../guide_filter/filter_test_images.h"
+#include "byte_difference.h"
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_session.h"
 #include "algorithm/velmora_guide_filter.h"

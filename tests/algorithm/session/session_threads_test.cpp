@@ -71,7 +71,9 @@ int filterOnOwnSession(const std::vector<Frame>& frames, StartLine& start, int r
     for (int round = 0; round < rounds; ++round) {
         for (const Frame& frame : frames) {
             std::vector<unsigned char> output = frame.blankOutput();
-            if (frame.run(session, output) != 0 || output != frame.expected) ++differing;
+            if (frame.run(session, output) != 0 ||
+                !velmora_test::withinSessionBound(output, frame.expected))
+                ++differing;
             if (eglGetCurrentContext() != EGL_NO_CONTEXT) ++differing;
             std::vector<unsigned char> direct = frame.blankOutput();
             if (guideFilterGpu(frame.input.data(), frame.guide.data(), direct.data(),
@@ -160,7 +162,7 @@ TEST_F(SessionOwnership, DestroyElsewhereWhileTheOwnerLivesIsRefused) {
         for (const Frame& frame : frames) {
             std::vector<unsigned char> output = frame.blankOutput();
             EXPECT_EQ(frame.run(session, output), 0);
-            EXPECT_EQ(output, frame.expected);
+            EXPECT_TRUE(velmora_test::withinSessionBound(output, frame.expected));
         }
         EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
     });
@@ -226,7 +228,7 @@ TEST_F(SessionOwnership, ClassDestructorOffTheOwnerThread) {
             ASSERT_EQ(later.open(), 0);
             std::vector<unsigned char> output = frames[2].blankOutput();
             EXPECT_EQ(later.process(frames[2].request(output.data())), 0);
-            EXPECT_EQ(output, frames[2].expected);
+            EXPECT_TRUE(velmora_test::withinSessionBound(output, frames[2].expected));
             EXPECT_EQ(later.close(), 0);
         };
         if (thread == nullptr) check();

@@ -4,8 +4,8 @@
 // work-group sizes, with the weight tables in a uniform block and, where they
 // exceed the OpenGL ES 3.1 minimum of a uniform block, in a storage block,
 // storing 8 bits or (the box windows') 32-bit floats, reading the input one
-// texel a pixel or as the session's packed RGB8 rows; the combines of packed
-// rows; and the box windows' texts.
+// texel a pixel or as the session's packed RGB8 rows; the compute combines
+// that read packed RGB8 rows; and the box windows' texts.
 // scripts/lib/glsl.sh compiles them with glslangValidator.
 
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
 #include "algorithm/guide_filter/shaders/box_model_shaders.h"
+#include "algorithm/guide_filter/shaders/combine_shaders.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 
 namespace {
@@ -129,11 +130,6 @@ int main(int argc, char** argv) {
         {"box_coefficient_means.comp", velmora::BOX_COEFFICIENT_MEANS_SHADER},
         {"box_direct_coefficients.comp", velmora::BOX_DIRECT_COEFFICIENTS_SHADER},
         {"box_direct_means.comp", velmora::BOX_DIRECT_MEANS_SHADER},
-        {"fetched_result_packed.frag",
-         pipeline::packedInputPassOf(&pipeline::kFusedPasses[pipeline::kFusedPassCount - 1])
-             ->fragmentShader},
-        {"box_combine_packed.frag",
-         pipeline::packedInputPassOf(&pipeline::kBoxPasses[0])->fragmentShader},
     };
     int written = 0;
     for (const Named& q : quads) {
@@ -149,6 +145,22 @@ int main(int argc, char** argv) {
                             return 1;
                         ++written;
                     }
+    using velmora::CombineModel;
+    using velmora::CombineStore;
+    const CombineModel models[] = {CombineModel::kPerChannel, CombineModel::kBoxWindow};
+    const CombineStore stores[] = {CombineStore::kPackedRgb, CombineStore::kRgba,
+                                   CombineStore::kBgra, CombineStore::kOpaqueRgba};
+    for (CombineModel model : models)
+        for (CombineStore store : stores) {
+            const std::string name = "combine_packed_input_" +
+                                     std::to_string(static_cast<int>(model)) + "_" +
+                                     std::to_string(static_cast<int>(store)) + ".comp";
+            if (!write(directory, name,
+                       velmora::computeCombineText(model, store,
+                                                   velmora::CombineInput::kPackedRgb8Rows)))
+                return 1;
+            ++written;
+        }
     std::printf("%d texts in %s\n", written, directory.c_str());
     return 0;
 }

@@ -1,0 +1,45 @@
+#pragma once
+
+// GLSL ES 3.10 compute texts of the session's full-size combine: the means
+// of the coefficients read at the guide's size with texel fetches and
+// interpolated as the linear filter would (texel centres at half texels,
+// clamped to the edge), applied to the input read through inputAt, and
+// stored in the layout of the caller's output rows, so that the read-back is
+// a copy of bytes. Internal to the library.
+
+namespace velmora {
+
+// How the coefficients are held and applied.
+enum class CombineModel {
+    kPerChannel,  // "meanA", "meanB": the means of a and b, A * I + B per channel
+    kBoxWindow,   // "coefficientsR", "G", "B": a row of A and b each, for input centred on 0.5
+};
+
+// What the image "resultImage" (RGBA8, binding 0) receives per pixel.
+enum class CombineStore {
+    kPackedRgb,    // the bytes of RGB8 rows: four pixels in three texels
+    kRgba,         // RGBA, the alpha of the input
+    kBgra,         // BGRA, the alpha of the input
+    kOpaqueRgba,   // RGBA, alpha 1 (the host's texture, as the quad combine draws it)
+};
+
+// Pixels one invocation covers: a block of kCombineColumns x kCombineRows
+// (four columns: the pixels of three packed texels); the work group is
+// kCombineGroupX x kCombineGroupY invocations (128, what every context runs).
+constexpr int kCombineColumns = 4;
+constexpr int kCombineRows = 8;
+constexpr int kCombineGroupX = 32;
+constexpr int kCombineGroupY = 4;
+
+// How the input texture holds the input (input_at.h).
+enum class CombineInput {
+    kRgba8Texture,   // one texel a pixel: INPUT_AT_RGBA8_TEXTURE
+    kPackedRgb8Rows,  // the bytes of RGB8 rows: INPUT_AT_PACKED_RGB8_ROWS
+};
+
+// The whole text, built once per combination and kept for the life of the
+// process. The uniform "combineSizes" is (full width, full height, small
+// width, small height).
+const char* computeCombineText(CombineModel model, CombineStore store, CombineInput input);
+
+}  // namespace velmora
