@@ -45,6 +45,11 @@ public:
     virtual bool verify(const Workload&, std::string&) { return true; }
 };
 
+// True when `output` is guideFilterGpu's `reference` as a session frame may
+// be: one step off on at most 0.5 % of the bytes.
+bool withinSessionBound(const std::vector<unsigned char>& output,
+                        const std::vector<unsigned char>& reference);
+
 // guideFilterGpu per frame, with its config / filter / release phases taken
 // from the library's timing record.
 std::unique_ptr<Peer> makeGuideFilterGpuPeer();

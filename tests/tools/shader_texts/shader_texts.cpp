@@ -4,8 +4,8 @@
 // work-group sizes, with the weight tables in a uniform block and, where they
 // exceed the OpenGL ES 3.1 minimum of a uniform block, in a storage block,
 // storing 8 bits or (the box windows') 32-bit floats, reading the input one
-// texel a pixel or as the session's packed RGB8 rows; the compute combines
-// that read packed RGB8 rows; and the box windows' texts.
+// texel a pixel or as the session's packed RGB8 rows; the box windows' texts;
+// and the session's compute combine of each model, store and input layout.
 // scripts/lib/glsl.sh compiles them with glslangValidator.
 
 #include <cstdio>
@@ -136,6 +136,21 @@ int main(int argc, char** argv) {
         if (!write(directory, q.name, q.text)) return 1;
         ++written;
     }
+    const char* const kModels[] = {"per_channel", "box_window"};
+    const char* const kStores[] = {"packed_rgb", "rgba", "bgra", "opaque_rgba"};
+    const char* const kInputs[] = {"", "_packed_input"};
+    for (int m = 0; m < 2; ++m)
+        for (int s = 0; s < 4; ++s)
+            for (int i = 0; i < 2; ++i) {
+                const std::string name = std::string("combine_") + kModels[m] + "_" +
+                                         kStores[s] + kInputs[i] + ".comp";
+                if (!write(directory, name,
+                           velmora::computeCombineText(static_cast<velmora::CombineModel>(m),
+                                                       static_cast<velmora::CombineStore>(s),
+                                                       static_cast<velmora::CombineInput>(i))))
+                    return 1;
+                ++written;
+            }
     for (const SizePair& p : kPairs)
         for (const pipeline::DownscaleWorkGroup& group : kGroups)
             for (long long limit : kUniformBlockLimits)
@@ -145,22 +160,6 @@ int main(int argc, char** argv) {
                             return 1;
                         ++written;
                     }
-    using velmora::CombineModel;
-    using velmora::CombineStore;
-    const CombineModel models[] = {CombineModel::kPerChannel, CombineModel::kBoxWindow};
-    const CombineStore stores[] = {CombineStore::kPackedRgb, CombineStore::kRgba,
-                                   CombineStore::kBgra, CombineStore::kOpaqueRgba};
-    for (CombineModel model : models)
-        for (CombineStore store : stores) {
-            const std::string name = "combine_packed_input_" +
-                                     std::to_string(static_cast<int>(model)) + "_" +
-                                     std::to_string(static_cast<int>(store)) + ".comp";
-            if (!write(directory, name,
-                       velmora::computeCombineText(model, store,
-                                                   velmora::CombineInput::kPackedRgb8Rows)))
-                return 1;
-            ++written;
-        }
     std::printf("%d texts in %s\n", written, directory.c_str());
     return 0;
 }
