@@ -152,10 +152,6 @@ void copyPackedRow(const uint8_t* src, uint8_t* dst, int width, size_t pitch) {
 
 }  // namespace
 
-int packedRgbTexels(int width) {
-    return static_cast<int>((3 * static_cast<long long>(width) + kRgbaBytes - 1) / kRgbaBytes);
-}
-
 int bytesPerPixel(PixelLayout layout) { return layout == PixelLayout::kRgb8 ? 3 : kRgbaBytes; }
 
 bool hasAlpha(PixelLayout layout) { return layout != PixelLayout::kRgb8; }

@@ -24,7 +24,9 @@ int bytesPerPixel(PixelLayout layout);
 bool hasAlpha(PixelLayout layout);
 // RGBA8 texels that hold a row of `width` RGB8 pixels as its bytes:
 // ceil(3 * width / 4), the last one padded where 3 * width is not a multiple of 4.
-int packedRgbTexels(int width);
+inline int packedRgbTexels(int width) {
+    return static_cast<int>((3 * static_cast<long long>(width) + 3) / 4);
+}
 
 // A caller image: `height` rows of `width` pixels, `stride` bytes apart.
 // `alignment` is the pixel-store alignment tried first for such rows (the
