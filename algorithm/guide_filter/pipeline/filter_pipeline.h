@@ -45,8 +45,9 @@ enum class ResourcePolicy {
     // programs built for their step and deleted after it; GL_RGB transfers,
     // glReadPixels, 4x4 groups.
     kPerCall,
-    // A session frame: everything made once and kept; RGBA8 staging,
-    // pack-buffer read-back, 32x4 groups, the fused draws; the passes that
+    // A session frame: everything made once and kept; RGB8 input uploaded
+    // as its bytes where the compute downscale reads it, other images RGBA8
+    // staging; pack-buffer read-back, 32x4 groups, the fused draws; the passes that
     // read only the guide run, flushed, before the input is uploaded, so that
     // the GPU works on them meanwhile.
     kKept,
