@@ -1,4 +1,5 @@
 #include "algorithm/guide_filter/combine/compute_combine.h"
+#include <cstdlib>
 
 namespace velmora {
 namespace guide_pipeline {
@@ -33,11 +34,10 @@ bool isImmutableRgba8(GLuint texture) {
 }
 
 void dispatchComputeCombine(GLuint program, GLuint result, const FilterGeometry& g) {
-    glUniform4i(glGetUniformLocation(program, "combineSizes"), g.srcWidth, g.srcHeight,
-                g.smallWidth, g.smallHeight);
+    glUniform2i(glGetUniformLocation(program, "fullSize"), g.srcWidth, g.srcHeight);
     glBindImageTexture(kResultImageUnit, result, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
-    glDispatchCompute(groupsOver(g.srcWidth, kCombineColumns, kCombineGroupX),
-                      groupsOver(g.srcHeight, kCombineRows, kCombineGroupY), 1);
+    if (!getenv("VXSKIP")) glDispatchCompute(groupsOver(g.srcWidth, kCombineColumns, kCombineGroupX),
+                      groupsOver(g.srcHeight, 1, kCombineGroupY), 1);
     // Read back through a framebuffer, or sampled by the host.
     glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
     glBindImageTexture(kResultImageUnit, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);

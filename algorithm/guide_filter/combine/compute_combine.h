@@ -1,9 +1,8 @@
 #pragma once
 
 // The session's full-size combine as a compute dispatch (texts in
-// shaders/combine_shaders.h): each invocation covers a block of pixels and
-// fetches each coefficient texel it needs once, and the result is stored in
-// the caller's layout. Internal to the library.
+// shaders/combine_shaders.h): each invocation covers four pixels of a row
+// and stores them in the caller's layout. Internal to the library.
 
 #include <GLES3/gl31.h>
 

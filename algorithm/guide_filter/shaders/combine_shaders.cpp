@@ -9,8 +9,9 @@
 namespace velmora {
 namespace {
 
-// Every model defines Coefficients, how a texel of them is fetched, mixed
-// and applied to a colour.
+// Every model defines Coefficients and how they are sampled (the linear
+// filter of the guide-size textures, clamped to the edge, at level 0: a
+// compute shader has no derivatives) and applied to a colour.
 const char* const PER_CHANNEL_COEFFICIENTS = R"(
 uniform highp sampler2D meanA;
 uniform highp sampler2D meanB;
@@ -18,11 +19,8 @@ struct Coefficients {
     vec3 a;
     vec3 b;
 };
-Coefficients coefficientsAt(ivec2 texel) {
-    return Coefficients(texelFetch(meanA, texel, 0).rgb, texelFetch(meanB, texel, 0).rgb);
-}
-Coefficients mixed(Coefficients p, Coefficients q, float weight) {
-    return Coefficients(mix(p.a, q.a, weight), mix(p.b, q.b, weight));
+Coefficients coefficientsAt(vec2 coord) {
+    return Coefficients(textureLod(meanA, coord, 0.0).rgb, textureLod(meanB, coord, 0.0).rgb);
 }
 vec3 applied(Coefficients c, vec3 colour) {
     return c.a * colour + c.b;
@@ -38,12 +36,9 @@ struct Coefficients {
     vec4 g;
     vec4 b;
 };
-Coefficients coefficientsAt(ivec2 texel) {
-    return Coefficients(texelFetch(coefficientsR, texel, 0), texelFetch(coefficientsG, texel, 0),
-                        texelFetch(coefficientsB, texel, 0));
-}
-Coefficients mixed(Coefficients p, Coefficients q, float weight) {
-    return Coefficients(mix(p.r, q.r, weight), mix(p.g, q.g, weight), mix(p.b, q.b, weight));
+Coefficients coefficientsAt(vec2 coord) {
+    return Coefficients(textureLod(coefficientsR, coord, 0.0), textureLod(coefficientsG, coord, 0.0),
+                        textureLod(coefficientsB, coord, 0.0));
 }
 vec3 applied(Coefficients c, vec3 colour) {
     vec3 I = colour - 0.5;
@@ -51,8 +46,8 @@ vec3 applied(Coefficients c, vec3 colour) {
 }
 )";
 
-// storeRow writes one row of a block: `colours` and `alphas` of its
-// kColumns pixels from column x; texels past the image are not written.
+// storeRow writes the kColumns pixels of an invocation, `colours` and
+// `alphas`, from column x; texels past the image are not written.
 const char* const STORE_PACKED_RGB = R"(
 void storeRow(int x, int y, vec3 colours[kColumns], float alphas[kColumns]) {
     int texel = x / 4 * 3;
@@ -74,66 +69,26 @@ void storeRow(int x, int y, vec3 colours[kColumns], float alphas[kColumns]) {
 }
 )";
 
-// Along one axis, pixel p of `full` lies at (p + 0.5) * small / full - 0.5
-// texels of `small`: `first` is the texel at or before it (-1 before the
-// first centre), `weight` the share of the one after. In integers of
-// 1 / (2 full), so that no rounding moves a pixel across a texel centre.
+// The coefficients are sampled where the quad combine's fragment centres
+// sample them, (pixel + 0.5) / full size. Columns past the image repeat the
+// last one; they are not stored.
 const char* const COMBINE_MAIN = R"(
-uniform ivec4 combineSizes;
-void texelSpan(int pixel, int full, int small, out int first, out float weight) {
-    int scaled = (2 * pixel + 1) * small - full;
-    int unit = 2 * full;
-    first = scaled >= 0 ? scaled / unit : -1;
-    weight = float(scaled - first * unit) / float(unit);
-}
-// The coefficients of texel row `row` mixed horizontally for each column.
-void rowCoefficients(int row, ivec2 columns[kColumns], float weights[kColumns],
-                     out Coefficients mixedRow[kColumns]) {
-    for (int i = 0; i < kColumns; ++i)
-        mixedRow[i] = mixed(coefficientsAt(ivec2(columns[i].x, row)),
-                            coefficientsAt(ivec2(columns[i].y, row)), weights[i]);
-}
+uniform ivec2 fullSize;
 void main() {
-    ivec2 fullSize = combineSizes.xy;
-    ivec2 lastTexel = combineSizes.zw - 1;
-    ivec2 origin = ivec2(gl_GlobalInvocationID.xy) * ivec2(kColumns, kRows);
+    ivec2 origin = ivec2(gl_GlobalInvocationID.xy) * ivec2(kColumns, 1);
     if (origin.x >= fullSize.x || origin.y >= fullSize.y) return;
-    int pixelX[kColumns];
-    ivec2 columns[kColumns];
-    float columnWeights[kColumns];
+    vec2 scale = 1.0 / vec2(fullSize);
+    float v = (float(origin.y) + 0.5) * scale.y;
+    vec3 colours[kColumns];
+    float alphas[kColumns];
     for (int i = 0; i < kColumns; ++i) {
-        // Columns past the image repeat the last one; they are not stored.
-        pixelX[i] = min(origin.x + i, fullSize.x - 1);
-        int first;
-        texelSpan(pixelX[i], fullSize.x, combineSizes.z, first, columnWeights[i]);
-        columns[i] = clamp(ivec2(first, first + 1), 0, lastTexel.x);
+        int x = min(origin.x + i, fullSize.x - 1);
+        vec4 pixel = inputAt(ivec2(x, origin.y));
+        Coefficients c = coefficientsAt(vec2((float(x) + 0.5) * scale.x, v));
+        colours[i] = clamp(applied(c, pixel.rgb), 0.0, 1.0);
+        alphas[i] = pixel.a;
     }
-    Coefficients above[kColumns];
-    Coefficients below[kColumns];
-    int loaded = -3;  // the first texel row of above and below: none yet (first is -1 at least)
-    int end = min(origin.y + kRows, fullSize.y);
-    for (int y = origin.y; y < end; ++y) {
-        int first;
-        float weight;
-        texelSpan(y, fullSize.y, combineSizes.w, first, weight);
-        if (first != loaded) {
-            // A step of one row at most (the guide is not larger): the lower row is reused.
-            if (first == loaded + 1)
-                above = below;
-            else
-                rowCoefficients(clamp(first, 0, lastTexel.y), columns, columnWeights, above);
-            rowCoefficients(clamp(first + 1, 0, lastTexel.y), columns, columnWeights, below);
-            loaded = first;
-        }
-        vec3 colours[kColumns];
-        float alphas[kColumns];
-        for (int i = 0; i < kColumns; ++i) {
-            vec4 pixel = inputAt(ivec2(pixelX[i], y));
-            colours[i] = clamp(applied(mixed(above[i], below[i], weight), pixel.rgb), 0.0, 1.0);
-            alphas[i] = pixel.a;
-        }
-        storeRow(origin.x, y, colours, alphas);
-    }
+    storeRow(origin.x, origin.y, colours, alphas);
 }
 )";
 
@@ -152,7 +107,6 @@ std::string combineText(CombineModel model, CombineStore store, CombineInput inp
            "layout (local_size_x = " + std::to_string(kCombineGroupX) +
            ", local_size_y = " + std::to_string(kCombineGroupY) + ") in;\n" +
            "const int kColumns = " + std::to_string(kCombineColumns) + ";\n" +
-           "const int kRows = " + std::to_string(kCombineRows) + ";\n" +
            "layout (rgba8, binding = 0) writeonly uniform highp image2D resultImage;\n" +
            (input == CombineInput::kRgba8Texture ? INPUT_AT_RGBA8_TEXTURE
                                                  : INPUT_AT_PACKED_RGB8_ROWS) +

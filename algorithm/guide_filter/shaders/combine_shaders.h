@@ -1,11 +1,10 @@
 #pragma once
 
 // GLSL ES 3.10 compute texts of the session's full-size combine: the means
-// of the coefficients read at the guide's size with texel fetches and
-// interpolated as the linear filter would (texel centres at half texels,
-// clamped to the edge), applied to the input read through inputAt, and
-// stored in the layout of the caller's output rows, so that the read-back is
-// a copy of bytes. Internal to the library.
+// of the coefficients sampled as the quad combine samples them, applied to
+// the input read through inputAt, and stored in the layout of the caller's
+// output rows, so that the read-back is a copy of bytes. Internal to the
+// library.
 
 namespace velmora {
 
@@ -23,23 +22,21 @@ enum class CombineStore {
     kOpaqueRgba,   // RGBA, alpha 1 (the host's texture, as the quad combine draws it)
 };
 
-// Pixels one invocation covers: a block of kCombineColumns x kCombineRows
-// (four columns: the pixels of three packed texels); the work group is
-// kCombineGroupX x kCombineGroupY invocations (128, what every context runs).
+// Pixels one invocation covers: kCombineColumns of a row (the pixels of
+// three packed texels); the work group is kCombineGroupX x kCombineGroupY
+// invocations (128, what every context runs).
 constexpr int kCombineColumns = 4;
-constexpr int kCombineRows = 8;
 constexpr int kCombineGroupX = 32;
 constexpr int kCombineGroupY = 4;
 
 // How the input texture holds the input (input_at.h).
 enum class CombineInput {
-    kRgba8Texture,   // one texel a pixel: INPUT_AT_RGBA8_TEXTURE
+    kRgba8Texture,    // one texel a pixel: INPUT_AT_RGBA8_TEXTURE
     kPackedRgb8Rows,  // the bytes of RGB8 rows: INPUT_AT_PACKED_RGB8_ROWS
 };
 
 // The whole text, built once per combination and kept for the life of the
-// process. The uniform "combineSizes" is (full width, full height, small
-// width, small height).
+// process. The uniform "fullSize" is the input's width and height.
 const char* computeCombineText(CombineModel model, CombineStore store, CombineInput input);
 
 }  // namespace velmora
