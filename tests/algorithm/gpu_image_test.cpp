@@ -384,15 +384,24 @@ TEST_F(GuideFilterGpuEx, SessionFramesOfEveryLayoutMatchTheOneShotCall) {
     const int kColour = GUIDE_FILTER_GPU_MODEL_COLOR;
     const int kPerChannel = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
     const LayoutCase cases[] = {
-        {{"rgb to rgb, tight, width 4n+1", 101, 60, 40, 20, kRgb, kRgb, kRgb, 0, 1.0f}, kPerChannel, 0, false},
-        {{"rgb to rgb, padded, width 4n+2", 102, 63, 34, 21, kRgb, kRgba, kRgb, 5, 30.0f}, kColour, 2, false},
-        {{"rgb to rgb, width 4n+3, copy", 63, 48, 63, 30, kRgb, kRgb, kRgb, 1, 30.0f}, kPerChannel, 0, false},
-        {{"rgba to rgba, padded", 135, 90, 45, 30, kRgba, kRgb, kRgba, 3, 30.0f}, kPerChannel, 0, false},
-        {{"rgba to rgba, in place", 101, 60, 40, 20, kRgba, kRgb, kRgba, 4, 30.0f}, kColour, 0, true},
-        {{"bgra to bgra, in place, per channel", 100, 61, 50, 20, kBgra, kRgba, kBgra, 4, 1.0f}, kPerChannel, 2, true},
-        {{"rgb to rgba: alpha 255", 192, 108, 64, 36, kRgb, kBgra, kRgba, 0, 200.0f}, kColour, 8, false},
-        {{"rgba to bgra, rows of whole pixels", 64, 48, 16, 12, kRgba, kRgba, kBgra, 12, 1.0f}, kColour, 0, false},
-        {{"bgra to rgb, odd sizes", 37, 29, 11, 9, kBgra, kBgra, kRgb, 0, 1.0f}, kPerChannel, 0, false},
+        {{"rgb to rgb, tight, width 4n+1", 101, 60, 40, 20, kRgb, kRgb, kRgb, 0, 1.0f},
+         kPerChannel, 0, false},
+        {{"rgb to rgb, padded, width 4n+2", 102, 63, 34, 21, kRgb, kRgba, kRgb, 5, 30.0f},
+         kColour, 2, false},
+        {{"rgb to rgb, width 4n+3, copy", 63, 48, 63, 30, kRgb, kRgb, kRgb, 1, 30.0f},
+         kPerChannel, 0, false},
+        {{"rgba to rgba, padded", 135, 90, 45, 30, kRgba, kRgb, kRgba, 3, 30.0f},
+         kPerChannel, 0, false},
+        {{"rgba to rgba, in place", 101, 60, 40, 20, kRgba, kRgb, kRgba, 4, 30.0f},
+         kColour, 0, true},
+        {{"bgra to bgra, in place, per channel", 100, 61, 50, 20, kBgra, kRgba, kBgra, 4, 1.0f},
+         kPerChannel, 2, true},
+        {{"rgb to rgba: alpha 255", 192, 108, 64, 36, kRgb, kBgra, kRgba, 0, 200.0f},
+         kColour, 8, false},
+        {{"rgba to bgra, rows of whole pixels", 64, 48, 16, 12, kRgba, kRgba, kBgra, 12, 1.0f},
+         kColour, 0, false},
+        {{"bgra to rgb, odd sizes", 37, 29, 11, 9, kBgra, kBgra, kRgb, 0, 1.0f},
+         kPerChannel, 0, false},
     };
     const auto run = [](const LayoutCase& c, ExRun& images, GuideFilterGpuSession* session) {
         const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), c.format.eps,

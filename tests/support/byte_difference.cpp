@@ -7,8 +7,9 @@ namespace velmora_test {
 
 std::string ByteDifference::describe() const {
     char text[160];
-    std::snprintf(text, sizeof text, "%zu of %zu bytes differ (%.4f %%), by at most %d, first at %ld",
-                  differing, compared, 100.0 * fraction(), largest, first);
+    std::snprintf(text, sizeof text,
+                  "%zu of %zu bytes differ (%.4f %%), by at most %d, first at %ld", differing,
+                  compared, 100.0 * fraction(), largest, first);
     return text;
 }
 

@@ -1,5 +1,4 @@
 #include "algorithm/guide_filter/combine/compute_combine.h"
-#include <cstdlib>
 
 namespace velmora {
 namespace guide_pipeline {
@@ -36,7 +35,7 @@ bool isImmutableRgba8(GLuint texture) {
 void dispatchComputeCombine(GLuint program, GLuint result, const FilterGeometry& g) {
     glUniform2i(glGetUniformLocation(program, "fullSize"), g.srcWidth, g.srcHeight);
     glBindImageTexture(kResultImageUnit, result, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
-    if (!getenv("VXSKIP")) glDispatchCompute(groupsOver(g.srcWidth, kCombineColumns, kCombineGroupX),
+    glDispatchCompute(groupsOver(g.srcWidth, kCombineColumns, kCombineGroupX),
                       groupsOver(g.srcHeight, 1, kCombineGroupY), 1);
     // Read back through a framebuffer, or sampled by the host.
     glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);

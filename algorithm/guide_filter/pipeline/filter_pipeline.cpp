@@ -430,7 +430,8 @@ int FilterPipeline::runPass(const PassStep& step) {
 // The combine of `step` as a compute dispatch into the result texture, which
 // stays attached to the step's framebuffer for the read-back.
 int FilterPipeline::runComputeCombine(const PassStep& step) {
-    const CombineModel model = box_ != nullptr ? CombineModel::kBoxWindow : CombineModel::kPerChannel;
+    const CombineModel model =
+        box_ != nullptr ? CombineModel::kBoxWindow : CombineModel::kPerChannel;
     const CombineInput input =
         geometry_.packedRgbInput ? CombineInput::kPackedRgb8Rows : CombineInput::kRgba8Texture;
     const GLuint program =

@@ -45,15 +45,17 @@ enum class ResourcePolicy {
     // programs built for their step and deleted after it; GL_RGB transfers,
     // glReadPixels, 4x4 groups.
     kPerCall,
-    // A session frame: everything made once and kept; RGB8 input uploaded
-    // as its bytes where the compute downscale reads it, other images RGBA8
-    // staging; pack-buffer read-back, 32x4 groups, the fused draws; the passes that
-    // read only the guide run, flushed, before the input is uploaded, so that
-    // the GPU works on them meanwhile.
+    // A session frame: everything made once and kept; RGB8 input uploaded as
+    // its bytes where the compute downscale reads it, other images RGBA8
+    // staging; 32x4 groups, the fused draws, a compute combine that stores
+    // the output's own bytes and a pack-buffer read-back that copies them;
+    // the passes that read only the guide run, flushed, before the input is
+    // uploaded, so that the GPU works on them meanwhile.
     kKept,
     // A session frame of the host's textures: kKept with the host's input and
     // guide in place of the uploads and its output in place of the result
-    // target. Nothing is uploaded, so no pass gains from going first.
+    // target (the compute combine where it has immutable RGBA8 storage, else
+    // the quad combine). Nothing is uploaded, so no pass gains from going first.
     kHostTextures,
 };
 bool freesEarly(ResourcePolicy policy);

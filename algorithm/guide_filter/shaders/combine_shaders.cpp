@@ -37,7 +37,8 @@ struct Coefficients {
     vec4 b;
 };
 Coefficients coefficientsAt(vec2 coord) {
-    return Coefficients(textureLod(coefficientsR, coord, 0.0), textureLod(coefficientsG, coord, 0.0),
+    return Coefficients(textureLod(coefficientsR, coord, 0.0),
+                        textureLod(coefficientsG, coord, 0.0),
                         textureLod(coefficientsB, coord, 0.0));
 }
 vec3 applied(Coefficients c, vec3 colour) {

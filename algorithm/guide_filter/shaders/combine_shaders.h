@@ -35,7 +35,7 @@ enum class CombineInput {
     kPackedRgb8Rows,  // the bytes of RGB8 rows: INPUT_AT_PACKED_RGB8_ROWS
 };
 
-// The whole text, built once per combination and kept for the life of the
+// The whole text, each built on first use and kept for the life of the
 // process. The uniform "fullSize" is the input's width and height.
 const char* computeCombineText(CombineModel model, CombineStore store, CombineInput input);
 

@@ -321,7 +321,8 @@ bool PackBufferReadBack::readBand(const OutputView& output, int texels, int firs
             ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, rgbaBytes(texels, count), GL_MAP_READ_BIT)
             : nullptr;
     const bool valid = rows != nullptr && (!resultValid || resultValid());
-    if (valid) copyRows(static_cast<const uint8_t*>(rows), rgbaBytes(texels, 1), output, first, count);
+    if (valid)
+        copyRows(static_cast<const uint8_t*>(rows), rgbaBytes(texels, 1), output, first, count);
     if (rows != nullptr) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     return valid;
 }
