@@ -8,7 +8,10 @@
 //   exact   the exact area downscale, spans and weights computed in the shader,
 //   weights the exact area downscale from per-pixel footprints (first and last
 //           source pixel, their weights) that the CPU computes and uploads into
-//           a shader storage buffer.
+//           a shader storage buffer;
+//   packed  the table body (the exact one where the table refuses) reading the
+//           same pixels as a session uploads RGB8 rows: their bytes in an RGBA8
+//           texture of ceil(3W/4) texels a row.
 // Each dispatch is bracketed by glFinish. "setup" is the CPU-side work of one
 // request before the dispatch (tables or weights, their upload, the uniforms);
 // program builds are not timed (an owner keeps its programs). Prints medians
@@ -29,6 +32,7 @@
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 #include "algorithm/guide_filter/gpu_guide_filter_builders.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
+#include "algorithm/guide_filter/transfer/image_transfer.h"
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
 #include "bench/bench_stats.h"
@@ -122,6 +126,8 @@ struct GpuObjects {
     pipeline::DownscaleStage exact;
     GLuint weightsProgram = 0;
     GLuint footprints = 0;
+    GLuint packedSource = 0;
+    pipeline::DownscaleStage packed;
 };
 
 GLuint makeTexture(GLenum internalFormat, int width, int height) {
@@ -134,10 +140,15 @@ GLuint makeTexture(GLenum internalFormat, int width, int height) {
     return texture;
 }
 
-GLuint makeSource(int width, int height) {
+std::vector<unsigned char> sourcePixels(int width, int height) {
     std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 3);
     unsigned state = 12345;
     for (unsigned char& b : pixels) b = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 24);
+    return pixels;
+}
+
+GLuint makeSource(int width, int height) {
+    const std::vector<unsigned char> pixels = sourcePixels(width, height);
     const GLuint texture = makeTexture(GL_RGB8, width, height);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
@@ -146,13 +157,29 @@ GLuint makeSource(int width, int height) {
     return texture;
 }
 
+// The same pixels as a session frame uploads RGB8 rows.
+GLuint makePackedSource(int width, int height) {
+    const std::vector<unsigned char> pixels = sourcePixels(width, height);
+    const int texels = pipeline::packedRgbTexels(width);
+    const size_t pitch = static_cast<size_t>(texels) * 4;
+    std::vector<unsigned char> rows(pitch * height, 0);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(rows.data() + y * pitch, pixels.data() + static_cast<size_t>(y) * width * 3,
+                    static_cast<size_t>(width) * 3);
+    const GLuint texture = makeTexture(GL_RGBA8, texels, height);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texels, height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}
+
 void deleteObjects(GpuObjects& o) {
     if (o.weightsProgram != 0) glDeleteProgram(o.weightsProgram);
     glDeleteBuffers(1, &o.footprints);
-    const GLuint textures[] = {o.source, o.target};
-    glDeleteTextures(2, textures);
+    const GLuint textures[] = {o.source, o.target, o.packedSource};
+    glDeleteTextures(3, textures);
     o.table = pipeline::DownscaleStage{};
     o.exact = pipeline::DownscaleStage{};
+    o.packed = pipeline::DownscaleStage{};
     o.weightsProgram = 0;
     o.footprints = 0;
 }
@@ -273,6 +300,14 @@ void runCase(velmora::CGpuGuideFilter& filter, const SizeCase& c, pipeline::Down
     pipeline::planExactDownscale(geometry, group, &o.exact.plan);
     o.exact.program.reset(filter.createComputeProgram(o.exact.plan.source.c_str()));
     o.weightsProgram = filter.createComputeProgram(weightsSource(group).c_str());
+    pipeline::FilterGeometry packedGeometry = geometry;
+    packedGeometry.packedRgbInput = true;
+    if (tableCloses)
+        pipeline::planDownscale(packedGeometry, group, tables, maxBlock, &o.packed.plan);
+    else
+        pipeline::planExactDownscale(packedGeometry, group, &o.packed.plan);
+    o.packed.program.reset(filter.createComputeProgram(o.packed.plan.source.c_str()));
+    o.packedSource = makePackedSource(c.srcWidth, c.srcHeight);
 
     // The table's setup is what a request pays without a cached stage: the
     // tables, then the uniform block. The exact body has one uniform.
@@ -309,6 +344,8 @@ void runCase(velmora::CGpuGuideFilter& filter, const SizeCase& c, pipeline::Down
                                              (c.dstHeight + group.y - 1) / group.y, 1);
                            glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
                        }});
+    methods.push_back({"packed", o.packed.program.get(), [&] { pipeline::bindDownscaleParams(o.packed); },
+                       [&] { pipeline::dispatchDownscale(o.packed, o.packedSource, o.target, geometry); }});
 
     for (const Method& m : methods) {
         if (m.program == 0) {
@@ -318,17 +355,20 @@ void runCase(velmora::CGpuGuideFilter& filter, const SizeCase& c, pipeline::Down
         }
     }
     const std::vector<Timing> timings = timeMethods(methods, options);
-    double table = 0, exact = 0, weights = 0;
+    double table = 0, exact = 0, weights = 0, packed = 0;
     for (size_t m = 0; m < methods.size(); ++m) {
         printTiming(c, group, methods[m].name, timings[m]);
         const double median = timings[m].dispatch.median;
         const std::string name = methods[m].name;
-        (name == "table" ? table : name == "exact" ? exact : weights) = median;
+        (name == "table" ? table : name == "exact" ? exact : name == "packed" ? packed : weights) = median;
     }
     printAgreement(methods, o.target, c);
     if (!tableCloses) std::printf("%27s %-8s refused: a weight table needs more than 1500 entries\n", "", "table");
     if (table > 0 && exact > 0) std::printf("%27s exact / table   %.3f\n", "", exact / table);
     if (exact > 0 && weights > 0) std::printf("%27s weights / exact %.3f\n", "", weights / exact);
+    const double unpacked = tableCloses ? table : exact;
+    if (unpacked > 0 && packed > 0)
+        std::printf("%27s packed / %s  %.3f\n", "", tableCloses ? "table" : "exact", packed / unpacked);
     if (glGetError() != GL_NO_ERROR) std::printf("%27s GL error pending after the case\n", "");
     deleteObjects(o);
 }

@@ -250,6 +250,8 @@ DownscaleStage* KeptPrograms::downscaleStage(const FilterGeometry& g,
         if (entry.stage->plan.body == DownscaleBody::kExactArea && !g.exactAreaFallback) break;
         // The box window's downscale stores floats, the cross's 8 bits.
         if ((entry.stage->plan.outputFormat == GL_RGBA32F) != g.floatShrunkInput) continue;
+        // RGB8 frames read the input as packed rows, the others one texel a pixel.
+        if (entry.stage->plan.packedRgbInput != g.packedRgbInput) continue;
         entry.lastUse = useCount_;
         return entry.stage.get();
     }
@@ -312,9 +314,10 @@ FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline> (&pipeline
     const bool boxWindow = run.boxRadius > 0;
     std::unique_ptr<FilterPipeline>& kept = pipelines[boxWindow ? 1 : 0];
     // Its downscale is planned from its own geometry: whether the exact area
-    // downscale may take over must match the request's too.
+    // downscale may take over, and the input's layout, must match the request's too.
     if (kept != nullptr && sizesOf(kept->geometry()) == sizesOf(g) &&
-        kept->geometry().exactAreaFallback == g.exactAreaFallback)
+        kept->geometry().exactAreaFallback == g.exactAreaFallback &&
+        kept->geometry().packedRgbInput == g.packedRgbInput)
         return kept.get();
     kept.reset();
     auto pipeline =
@@ -324,8 +327,12 @@ FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline> (&pipeline
     return kept.get();
 }
 
-int filterFrame(State& s, const FilterGeometry& geometry, const FilterImages& images,
+// RGB8 rows go up as their bytes, with no widening on the CPU, where the
+// compute downscale reads them (the copy pass samples the input filtered).
+int filterFrame(State& s, FilterGeometry geometry, const FilterImages& images,
                 const FilterRun& run) {
+    geometry.packedRgbInput =
+        images.input.layout == PixelLayout::kRgb8 && geometry.computeDownscale;
     FilterPipeline* pipeline = pipelineFor(s, s.pipelines, ResourcePolicy::kKept, geometry, run);
     if (pipeline == nullptr) return kPipelineFailed;
     // Checked last: a display terminated during the frame leaves a blank result.

@@ -53,6 +53,7 @@ std::string assembleDownscaleSource(const DownscalePlan& plan, const char* body)
         text += "};\n";
     }
     text += withOutputFormat(body, plan.outputFormat);
+    text += plan.packedRgbInput ? DOWNSCALE_PACKED_INPUT_FETCH : DOWNSCALE_INPUT_FETCH;
     return text;
 }
 
@@ -109,6 +110,7 @@ int planDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
     plan->body = chooseDownscaleBody(g);
     plan->workGroup = workGroup;
     plan->outputFormat = g.floatShrunkInput ? GL_RGBA32F : GL_RGBA8;
+    plan->packedRgbInput = g.packedRgbInput;
     const bool widthTable = plan->body == DownscaleBody::kWidthNondivide ||
                             plan->body == DownscaleBody::kBothNondivide;
     const bool heightTable = plan->body == DownscaleBody::kHeightNondivide ||
@@ -173,6 +175,7 @@ int planExactDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
     plan->body = DownscaleBody::kExactArea;
     plan->workGroup = workGroup;
     plan->outputFormat = g.floatShrunkInput ? GL_RGBA32F : GL_RGBA8;
+    plan->packedRgbInput = g.packedRgbInput;
     plan->params[0] = g.srcWidth;
     plan->params[1] = g.srcHeight;
     plan->params[2] = g.smallWidth;

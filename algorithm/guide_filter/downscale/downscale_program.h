@@ -47,6 +47,8 @@ struct DownscalePlan {
     // The tables as a shader storage block (binding 0, std430: the same
     // layout) where they do not fit GL_MAX_UNIFORM_BLOCK_SIZE.
     bool storageBlock = false;
+    // Reads the input as packed RGB8 rows (FilterGeometry::packedRgbInput).
+    bool packedRgbInput = false;
 };
 DownscaleBody chooseDownscaleBody(const FilterGeometry& geometry);
 // What fills one axis's table, with the contract of calcAreaParams (the

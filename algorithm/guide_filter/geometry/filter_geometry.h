@@ -24,6 +24,10 @@ struct FilterGeometry {
     // The compute downscale stores 32-bit floats rather than 8 bits: the box
     // window's statistics read it, and 8-bit steps cost its fit up to 1 dB.
     bool floatShrunkInput = false;
+    // The input texture holds the caller's RGB8 rows as their bytes (RGBA8,
+    // packedRgbTexels(srcWidth) texels a row), read by the compute downscale
+    // and the combine: a session frame of RGB8 rows with the compute downscale.
+    bool packedRgbInput = false;
 };
 FilterGeometry geometryOf(int srcWidth, int srcHeight, int smallWidth, int smallHeight);
 

@@ -216,7 +216,8 @@ void FilterPipeline::setUpQuad() {
     setUpQuadGeometry(vertexArray_.get(), vertexBuffer_.get(), indexBuffer_.get());
 }
 
-// Every texture at its final storage: the images RGBA8, the downscale target
+// Every texture at its final storage: the images RGBA8 (the input as packed
+// RGB8 rows where the geometry says so), the downscale target
 // immutable RGBA8 (compute) or RGB8 (copy), the pass targets as the passes
 // make them; then the framebuffer of every pass.
 int FilterPipeline::prepareKeptTargets() {
@@ -232,6 +233,7 @@ int FilterPipeline::prepareKeptTargets() {
         Storage storage = Storage::kMutable;
         if (isImageSlot(slot)) {
             format = kRgba8Target;
+            if (slot == kInputTexture && g.packedRgbInput) width = packedRgbTexels(width);
             // The compute combine stores into the result.
             if (slot == kResultTexture) storage = Storage::kImmutable;
         } else if (slot == kInputScaleTexture && g.computeDownscale) {
@@ -355,7 +357,10 @@ int FilterPipeline::runStages(const FilterImages& images, const FilterRun& run) 
 void FilterPipeline::upload(TextureSlot slot, const ImageView& image) {
     if (!ownsSlot(slot)) return;
     if (transferOf(policy_) == ImageTransfer::kStagedRgba) {
-        upload_.replace(textures_[slot].get(), image);
+        if (slot == kInputTexture && geometry_.packedRgbInput)
+            upload_.replacePackedRgb(textures_[slot].get(), image);
+        else
+            upload_.replace(textures_[slot].get(), image);
         return;
     }
     textures_[slot] = genTexture();
@@ -427,7 +432,10 @@ int FilterPipeline::runPass(const PassStep& step) {
 int FilterPipeline::runComputeCombine(const PassStep& step) {
     const CombineModel model =
         box_ != nullptr ? CombineModel::kBoxWindow : CombineModel::kPerChannel;
-    const GLuint program = programs_.computeProgram(computeCombineText(model, combineStore_));
+    const CombineInput input =
+        geometry_.packedRgbInput ? CombineInput::kPackedRgb8Rows : CombineInput::kRgba8Texture;
+    const GLuint program =
+        programs_.computeProgram(computeCombineText(model, combineStore_, input));
     if (program == 0) {
         setLastError("the program of the compute %s pass did not build", step.pass->name);
         return kPipelineFailed;

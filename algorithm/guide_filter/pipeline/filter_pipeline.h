@@ -27,7 +27,9 @@ namespace guide_pipeline {
 
 enum class ImageTransfer {
     kDirectRgb,   // glTexImage2D per run: GL_RGB of RGB8 rows GL can read, else RGBA8
-    kStagedRgba,  // into kept RGBA8 textures (RGBA rows where the caller's are other)
+    // into kept RGBA8 textures: the input's RGB8 rows as their bytes where the
+    // geometry packs them, else RGBA rows where the caller's are other
+    kStagedRgba,
     kHostTextures,  // none: the host's textures are sampled where they are
 };
 enum class ResultReadBack {
@@ -43,11 +45,12 @@ enum class ResourcePolicy {
     // programs built for their step and deleted after it; GL_RGB transfers,
     // glReadPixels, 4x4 groups.
     kPerCall,
-    // A session frame: everything made once and kept; RGBA8 staging, 32x4
-    // groups, the fused draws, a compute combine that stores the output's
-    // own bytes and a pack-buffer read-back that copies them; the passes
-    // that read only the guide run, flushed, before the input is uploaded,
-    // so that the GPU works on them meanwhile.
+    // A session frame: everything made once and kept; RGB8 input uploaded as
+    // its bytes where the compute downscale reads it, other images RGBA8
+    // staging; 32x4 groups, the fused draws, a compute combine that stores
+    // the output's own bytes and a pack-buffer read-back that copies them;
+    // the passes that read only the guide run, flushed, before the input is
+    // uploaded, so that the GPU works on them meanwhile.
     kKept,
     // A session frame of the host's textures: kKept with the host's input and
     // guide in place of the uploads and its output in place of the result

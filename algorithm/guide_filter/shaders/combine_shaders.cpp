@@ -103,13 +103,14 @@ std::string storeText(CombineStore store) {
     return text;
 }
 
-std::string combineText(CombineModel model, CombineStore store) {
+std::string combineText(CombineModel model, CombineStore store, CombineInput input) {
     return std::string(COMPUTE_SHADER_HEADER) + "precision highp int;\n" +
            "layout (local_size_x = " + std::to_string(kCombineGroupX) +
            ", local_size_y = " + std::to_string(kCombineGroupY) + ") in;\n" +
            "const int kColumns = " + std::to_string(kCombineColumns) + ";\n" +
            "layout (rgba8, binding = 0) writeonly uniform highp image2D resultImage;\n" +
-           INPUT_AT_RGBA8_TEXTURE +
+           (input == CombineInput::kRgba8Texture ? INPUT_AT_RGBA8_TEXTURE
+                                                 : INPUT_AT_PACKED_RGB8_ROWS) +
            (model == CombineModel::kPerChannel ? PER_CHANNEL_COEFFICIENTS
                                                : BOX_WINDOW_COEFFICIENTS) +
            storeText(store) + COMBINE_MAIN;
@@ -117,19 +118,23 @@ std::string combineText(CombineModel model, CombineStore store) {
 
 constexpr int kModelCount = 2;
 constexpr int kStoreCount = 4;
+constexpr int kInputCount = 2;
 
 }  // namespace
 
-const char* computeCombineText(CombineModel model, CombineStore store) {
+const char* computeCombineText(CombineModel model, CombineStore store, CombineInput input) {
     static const std::vector<std::string> texts = [] {
         std::vector<std::string> all;
         for (int m = 0; m < kModelCount; ++m)
             for (int s = 0; s < kStoreCount; ++s)
-                all.push_back(
-                    combineText(static_cast<CombineModel>(m), static_cast<CombineStore>(s)));
+                for (int i = 0; i < kInputCount; ++i)
+                    all.push_back(combineText(static_cast<CombineModel>(m),
+                                              static_cast<CombineStore>(s),
+                                              static_cast<CombineInput>(i)));
         return all;
     }();
-    const int index = static_cast<int>(model) * kStoreCount + static_cast<int>(store);
+    const int index = (static_cast<int>(model) * kStoreCount + static_cast<int>(store)) *
+                          kInputCount + static_cast<int>(input);
     return texts[static_cast<size_t>(index)].c_str();
 }
 

@@ -29,9 +29,14 @@ constexpr int kCombineColumns = 4;
 constexpr int kCombineGroupX = 32;
 constexpr int kCombineGroupY = 4;
 
-// The whole text (input layout INPUT_AT_RGBA8_TEXTURE), each built on first
-// use and kept for the life of the process. The uniform "fullSize" is the
-// input's width and height.
-const char* computeCombineText(CombineModel model, CombineStore store);
+// How the input texture holds the input (input_at.h).
+enum class CombineInput {
+    kRgba8Texture,    // one texel a pixel: INPUT_AT_RGBA8_TEXTURE
+    kPackedRgb8Rows,  // the bytes of RGB8 rows: INPUT_AT_PACKED_RGB8_ROWS
+};
+
+// The whole text, each built on first use and kept for the life of the
+// process. The uniform "fullSize" is the input's width and height.
+const char* computeCombineText(CombineModel model, CombineStore store, CombineInput input);
 
 }  // namespace velmora

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "algorithm/guide_filter/shaders/packed_rgb_rows.h"
+
 namespace velmora {
 
 // Every sampler is declared highp: the default sampler precision of GLSL ES is
@@ -304,6 +306,17 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 const char* const COMPUTE_SHADER_HEADER = "#version 310 es\n    precision highp float;\n  ";
 
+const char* const DOWNSCALE_INPUT_FETCH = R"(vec3 fetch(ivec2 pixel) {
+    return texelFetch(srcTexture, pixel, 0).rgb;
+}
+)";
+
+const char* const DOWNSCALE_PACKED_INPUT_FETCH =
+    VELMORA_PACKED_RGB_AT
+    "vec3 fetch(ivec2 pixel) {\n"
+    "    return packedRgbAt(srcTexture, pixel);\n"
+    "}\n";
+
 // Every body returns at once in the invocations of the last work groups that
 // lie past the output: their footprints reach beyond the source's edge, where
 // OpenGL ES leaves texel fetches undefined.
@@ -311,6 +324,7 @@ const char* const DOWNSCALE_DIVIDE_BODY = R"(
 uniform highp sampler2D srcTexture;
 layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;
 uniform ivec2 scale_ratio;
+vec3 fetch(ivec2 pixel);
 void main() {
     ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
     if (any(greaterThanEqual(pos, imageSize(output_image)))) return;
@@ -319,7 +333,7 @@ void main() {
     vec3 sum = vec3(0.0);
     for (int x = begin.x; x <= end.x; ++x) {
         for (int y = begin.y; y <= end.y; ++y) {
-            sum += texelFetch(srcTexture, ivec2(x, y), 0).rgb;
+            sum += fetch(ivec2(x, y));
         }
     }
     int area = scale_ratio.x * scale_ratio.y;
@@ -337,6 +351,7 @@ const char* const SINGLE_TABLE_BODY_TEMPLATE = R"(
 uniform highp sampler2D srcTexture;
 layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;
 uniform ivec3 wh_params;
+vec3 fetch(ivec2 pixel);
 void main() {
     ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
     if (any(greaterThanEqual(pos, imageSize(output_image)))) return;
@@ -354,12 +369,12 @@ void main() {
     // mid {lines} whose ratio is 1
     for (int {a} = b + 1; {a} <= t - 1; ++{a}) {
         for (int {o} = {o}0; {o} <= {o}1; ++{o}) {
-            sum += texelFetch(srcTexture, {fetch {A}0 + {a}}, 0).rgb;
+            sum += fetch({pixel {A}0 + {a}});
         }
     }
     for (int {o} = {o}0; {o} <= {o}1; ++{o}) {
-        sum += texelFetch(srcTexture, {fetch {A}0 + b}, 0).rgb * e.z;
-        sum += texelFetch(srcTexture, {fetch {A}0 + t}, 0).rgb * e.w;
+        sum += fetch({pixel {A}0 + b}) * e.z;
+        sum += fetch({pixel {A}0 + t}) * e.w;
     }
     float area = float(r) * ({t}_params_info[0].y + {t}_params_info[0].w);
     imageStore(output_image, pos, vec4(sum / area, 1.0));
@@ -376,9 +391,9 @@ struct TableAxis {
     bool tableFirst;    // the table's coordinate is the first of a texel position
 };
 
-// "{fetch E}" becomes the texel position with E on the table's axis.
-void expandFetches(std::string& text, const TableAxis& axis) {
-    const std::string open = "{fetch ";
+// "{pixel E}" becomes the pixel position with E on the table's axis.
+void expandPixels(std::string& text, const TableAxis& axis) {
+    const std::string open = "{pixel ";
     for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
         const size_t end = text.find('}', at);
         const std::string along = text.substr(at + open.size(), end - at - open.size());
@@ -393,7 +408,7 @@ std::string singleTableBody(const TableAxis& axis) {
     std::string text = SINGLE_TABLE_BODY_TEMPLATE;
     replaceAll(text, "{A}", axis.A);
     replaceAll(text, "{a}", axis.a);
-    expandFetches(text, axis);
+    expandPixels(text, axis);
     replaceAll(text, "{o}", axis.o);
     replaceAll(text, "{t}", axis.t);
     replaceAll(text, "{lines}", axis.lines);
@@ -424,6 +439,7 @@ const char* const DOWNSCALE_WH_NONDIVIDE_BODY = R"(
 uniform highp sampler2D srcTexture;
 layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;
 uniform ivec4 wh_params;
+vec3 fetch(ivec2 pixel);
 void main() {
     ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
     if (any(greaterThanEqual(pos, imageSize(output_image)))) return;
@@ -443,24 +459,24 @@ void main() {
     // mid pixel whose ratio is 1
     for (int x = bx + 1; x <= tx - 1; ++x) {
         for (int y = by + 1; y <= ty - 1; ++y) {
-            sum += texelFetch(srcTexture, origin + ivec2(x, y), 0).rgb;
+            sum += fetch(origin + ivec2(x, y));
         }
     }
     // top and bottom
     for (int x = bx + 1; x <= tx - 1; ++x) {
-        sum += texelFetch(srcTexture, origin + ivec2(x, by), 0).rgb * eh.z;
-        sum += texelFetch(srcTexture, origin + ivec2(x, ty), 0).rgb * eh.w;
+        sum += fetch(origin + ivec2(x, by)) * eh.z;
+        sum += fetch(origin + ivec2(x, ty)) * eh.w;
     }
     // left and right
     for (int y = by + 1; y <= ty - 1; ++y) {
-        sum += texelFetch(srcTexture, origin + ivec2(bx, y), 0).rgb * ew.z;
-        sum += texelFetch(srcTexture, origin + ivec2(tx, y), 0).rgb * ew.w;
+        sum += fetch(origin + ivec2(bx, y)) * ew.z;
+        sum += fetch(origin + ivec2(tx, y)) * ew.w;
     }
     // corners
-    sum += texelFetch(srcTexture, origin + ivec2(bx, by), 0).rgb * ew.z * eh.z;
-    sum += texelFetch(srcTexture, origin + ivec2(bx, ty), 0).rgb * ew.z * eh.w;
-    sum += texelFetch(srcTexture, origin + ivec2(tx, ty), 0).rgb * ew.w * eh.w;
-    sum += texelFetch(srcTexture, origin + ivec2(tx, by), 0).rgb * ew.w * eh.z;
+    sum += fetch(origin + ivec2(bx, by)) * ew.z * eh.z;
+    sum += fetch(origin + ivec2(bx, ty)) * ew.z * eh.w;
+    sum += fetch(origin + ivec2(tx, ty)) * ew.w * eh.w;
+    sum += fetch(origin + ivec2(tx, by)) * ew.w * eh.z;
     float area = size.x * size.y;
     imageStore(output_image, pos, vec4(sum / area, 1.0));
 }
@@ -477,17 +493,16 @@ precision highp int;
 uniform highp sampler2D srcTexture;
 layout (rgba8, binding = 1) writeonly uniform highp image2D output_image;
 uniform ivec4 area_sizes;
-vec3 fetch(int x, int y) {
-    return texelFetch(srcTexture, ivec2(x, y), 0).rgb;
-}
+vec3 fetch(ivec2 pixel);
 // One source row of the footprint, weighted along x. With last == first the
 // inner loop is empty and weights.y is 0.
 vec3 rowSum(int y, int first, int last, vec3 weights) {
     vec3 inner = vec3(0.0);
     for (int x = first + 1; x < last; ++x) {
-        inner += fetch(x, y);
+        inner += fetch(ivec2(x, y));
     }
-    return fetch(first, y) * weights.x + inner * weights.z + fetch(last, y) * weights.y;
+    return fetch(ivec2(first, y)) * weights.x + inner * weights.z +
+           fetch(ivec2(last, y)) * weights.y;
 }
 void main() {
     ivec2 pos = ivec2(gl_GlobalInvocationID.xy);

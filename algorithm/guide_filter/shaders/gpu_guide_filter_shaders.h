@@ -1,9 +1,10 @@
 #pragma once
 
 // GLSL texts of the guided filter. The six quad texts are complete GLSL ES 3.00
-// shaders; the four downscale bodies become a GLSL ES 3.10 compute shader once
-// the header, a work-group size and (for the fractional bodies) the uniform
-// block of their weight tables are put in front of them.
+// shaders; the downscale bodies become a GLSL ES 3.10 compute shader once the
+// header, a work-group size and (for the fractional bodies) the uniform block
+// of their weight tables are put in front of them and one of the input
+// fetches after them.
 
 #include <string>
 
@@ -39,6 +40,13 @@ extern const char* const MEANS_AND_A_BITS_FRAGMENT_SHADER;
 extern const char* const MEANS_OF_COEFFICIENTS_BITS_FRAGMENT_SHADER;
 
 extern const char* const COMPUTE_SHADER_HEADER;
+// How the bodies read the full-size input: they declare
+// `vec3 fetch(ivec2 pixel)`, the pixel's colour from their sampler
+// `srcTexture`, and one of these defines it after them: one texel a pixel, or
+// the session's packed RGB8 rows (shaders/packed_rgb_rows.h). Both give the
+// same floats for the same pixels.
+extern const char* const DOWNSCALE_INPUT_FETCH;
+extern const char* const DOWNSCALE_PACKED_INPUT_FETCH;
 extern const char* const DOWNSCALE_DIVIDE_BODY;
 extern const char* const DOWNSCALE_W_NONDIVIDE_BODY;
 extern const char* const DOWNSCALE_H_NONDIVIDE_BODY;

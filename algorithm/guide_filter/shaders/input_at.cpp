@@ -1,5 +1,7 @@
 #include "algorithm/guide_filter/shaders/input_at.h"
 
+#include "algorithm/guide_filter/shaders/packed_rgb_rows.h"
+
 namespace velmora {
 
 // highp: llvmpipe honours the default lowp of samplers for texelFetch of RGBA8
@@ -10,5 +12,11 @@ vec4 inputAt(ivec2 pixel) {
     return texelFetch(inputTexture, pixel, 0);
 }
 )";
+
+const char* const INPUT_AT_PACKED_RGB8_ROWS =
+    "\nuniform highp sampler2D inputTexture;\n" VELMORA_PACKED_RGB_AT
+    "vec4 inputAt(highp ivec2 pixel) {\n"
+    "    return vec4(packedRgbAt(inputTexture, pixel), 1.0);\n"
+    "}\n";
 
 }  // namespace velmora

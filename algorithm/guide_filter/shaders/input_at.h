@@ -12,5 +12,8 @@ namespace velmora {
 // An RGBA8 texture of the input's size, one texel a pixel (the session's
 // staged input, or the host's texture).
 extern const char* const INPUT_AT_RGBA8_TEXTURE;
+// The session's upload of RGB8 rows: their bytes in an RGBA8 texture of
+// ceil(3 * width / 4) texels a row (shaders/packed_rgb_rows.h); alpha 1.
+extern const char* const INPUT_AT_PACKED_RGB8_ROWS;
 
 }  // namespace velmora

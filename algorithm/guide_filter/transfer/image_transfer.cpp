@@ -115,7 +115,7 @@ GLsizeiptr rgbaBytes(int width, int height) {
     return static_cast<GLsizeiptr>(width) * height * kRgbaBytes;
 }
 
-// Rows of a band of RGBA rows `width` pixels wide, at most `height`.
+// Rows of a band of RGBA8 texel rows `width` texels wide, at most `height`.
 int bandRows(int width, int height) {
     const size_t rgbaPitch = static_cast<size_t>(width) * kRgbaBytes;
     return static_cast<int>(
@@ -127,6 +127,27 @@ void setLinearClampFilter() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+}
+
+// Rows of an RGB8 image that GL reads straight from the caller's rows as
+// packedRgbTexels(width) four-byte texels: all or none but the last, whose
+// padded texel would read past its 3 * width bytes (the end of the caller's
+// buffer). None where the rows are not a whole number of texels apart, or
+// closer than a padded row.
+int directPackedRows(const ImageView& image) {
+    const size_t rowBytes = static_cast<size_t>(image.width) * 3;
+    const size_t texelBytes = static_cast<size_t>(packedRgbTexels(image.width)) * kRgbaBytes;
+    if (image.stride % kRgbaBytes != 0 || image.stride < texelBytes ||
+        image.stride / kRgbaBytes > INT_MAX)
+        return 0;
+    return texelBytes == rowBytes ? image.height : image.height - 1;
+}
+
+// One RGB8 row's bytes into a texel row of `pitch` bytes, the padding zeroed.
+void copyPackedRow(const uint8_t* src, uint8_t* dst, int width, size_t pitch) {
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    std::memcpy(dst, src, rowBytes);
+    std::memset(dst + rowBytes, 0, pitch - rowBytes);
 }
 
 }  // namespace
@@ -154,7 +175,7 @@ void ImageUpload::define(GLuint texture, const ImageView& image) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, direct ? image.pixels : nullptr);
     });
-    if (!direct) uploadRgbaBands(image);
+    if (!direct) uploadBands(image, 0, false);
 }
 
 void ImageUpload::replace(GLuint texture, const ImageView& image) {
@@ -167,29 +188,53 @@ void ImageUpload::replace(GLuint texture, const ImageView& image) {
                             GL_UNSIGNED_BYTE, image.pixels);
         });
     } else {
-        uploadRgbaBands(image);
+        uploadBands(image, 0, false);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void ImageUpload::uploadRgbaBands(const ImageView& image) {
-    const int band = bandRows(image.width, image.height);
-    for (int y = 0; y < image.height; y += band) {
+void ImageUpload::replacePackedRgb(GLuint texture, const ImageView& image) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const int direct = directPackedRows(image);
+    if (direct > 0) {
+        RowStore store;
+        rowStoreFor(image.stride, packedRgbTexels(image.width), kRgbaBytes, kDefaultAlignment,
+                    &store);
+        withRowStore(store, GL_UNPACK_ROW_LENGTH, [&] {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, packedRgbTexels(image.width), direct,
+                            GL_RGBA, GL_UNSIGNED_BYTE, image.pixels);
+        });
+    }
+    uploadBands(image, direct, true);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void ImageUpload::uploadBands(const ImageView& image, int first, bool packed) {
+    if (first >= image.height) return;
+    const int texels = packed ? packedRgbTexels(image.width) : image.width;
+    const int band = bandRows(texels, image.height - first);
+    for (int y = first; y < image.height; y += band) {
         const int rows = std::min(band, image.height - y);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, image.width, rows, GL_RGBA, GL_UNSIGNED_BYTE,
-                        rgbaRows(image, y, rows));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, texels, rows, GL_RGBA, GL_UNSIGNED_BYTE,
+                        stagedRows(image, y, rows, packed));
     }
 }
 
-const uint8_t* ImageUpload::rgbaRows(const ImageView& image, int first, int count) {
-    const size_t rgbaPitch = static_cast<size_t>(image.width) * kRgbaBytes;
-    rows_.resize(rgbaPitch * static_cast<size_t>(count));
+const uint8_t* ImageUpload::stagedRows(const ImageView& image, int first, int count,
+                                       bool packed) {
+    const int texels = packed ? packedRgbTexels(image.width) : image.width;
+    const size_t pitch = static_cast<size_t>(texels) * kRgbaBytes;
+    rows_.resize(pitch * static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         const uint8_t* src = image.pixels + static_cast<size_t>(first + i) * image.stride;
-        uint8_t* dst = rows_.data() + i * rgbaPitch;
+        uint8_t* dst = rows_.data() + i * pitch;
+        if (packed) {
+            copyPackedRow(src, dst, image.width, pitch);
+            continue;
+        }
         switch (image.layout) {
             case PixelLayout::kRgb8: rows::rgbToRgbaRow(src, dst, image.width, kOpaque); break;
-            case PixelLayout::kRgba8: std::memcpy(dst, src, rgbaPitch); break;
+            case PixelLayout::kRgba8: std::memcpy(dst, src, pitch); break;
             case PixelLayout::kBgra8: rows::swapRedBlueRow(src, dst, image.width); break;
         }
     }

@@ -22,6 +22,11 @@ namespace guide_pipeline {
 enum class PixelLayout { kRgb8, kRgba8, kBgra8 };
 int bytesPerPixel(PixelLayout layout);
 bool hasAlpha(PixelLayout layout);
+// RGBA8 texels that hold a row of `width` RGB8 pixels as its bytes:
+// ceil(3 * width / 4), the last one padded where 3 * width is not a multiple of 4.
+inline int packedRgbTexels(int width) {
+    return static_cast<int>((3 * static_cast<long long>(width) + 3) / 4);
+}
 
 // A caller image: `height` rows of `width` pixels, `stride` bytes apart.
 // `alignment` is the pixel-store alignment tried first for such rows (the
@@ -56,9 +61,9 @@ struct FilterImages {
 };
 
 // Uploads caller images: straight from the caller's rows where GL can read
-// them as they are, else through packed RGBA rows converted and uploaded a
-// band of rows at a time. The pixel store is at its defaults (alignment 4, no
-// row length) again afterwards.
+// them as they are, else through rows staged (converted, or copied) and
+// uploaded a band of rows at a time. The pixel store is at its defaults
+// (alignment 4, no row length) again afterwards.
 class ImageUpload {
 public:
     // Defines `texture` (bound, left bound) from the image: GL_RGB for RGB8
@@ -66,13 +71,21 @@ public:
     void define(GLuint texture, const ImageView& image);
     // Replaces the pixels of `texture`, an RGBA8 texture with its storage.
     void replace(GLuint texture, const ImageView& image);
+    // Replaces the pixels of `texture`, an RGBA8 texture of
+    // packedRgbTexels(width) texels a row, with the bytes of the RGB8 image's
+    // rows, unconverted: every row GL can read from the caller's rows as four-byte
+    // texels straight from them (never reading past a row's 3 * width bytes in
+    // the last row), the others copied into a band.
+    void replacePackedRgb(GLuint texture, const ImageView& image);
 
 private:
-    // Into rows of the bound texture, band by band through rows_.
-    void uploadRgbaBands(const ImageView& image);
-    // Rows [first, first + count) of the image as packed RGBA rows in rows_.
-    const uint8_t* rgbaRows(const ImageView& image, int first, int count);
-    std::vector<uint8_t> rows_;  // RGBA rows of the band being uploaded
+    // Rows [first, height) into the bound texture, band by band through
+    // rows_; `packed`: the bytes of RGB8 rows, else RGBA pixels.
+    void uploadBands(const ImageView& image, int first, bool packed);
+    // Rows [first, first + count) of the image staged in rows_, one texel
+    // row of the texture each.
+    const uint8_t* stagedRows(const ImageView& image, int first, int count, bool packed);
+    std::vector<uint8_t> rows_;  // texel rows of the band being uploaded
 };
 
 // Reads the framebuffer's colour attachment 0 into `output`: as GL_RGB when

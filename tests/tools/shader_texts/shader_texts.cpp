@@ -3,8 +3,9 @@
 // the compute downscale of each body for a table of size pairs, at both
 // work-group sizes, with the weight tables in a uniform block and, where they
 // exceed the OpenGL ES 3.1 minimum of a uniform block, in a storage block,
-// storing 8 bits or (the box windows') 32-bit floats; the box windows' texts; and
-// the session's compute combine of each model and store.
+// storing 8 bits or (the box windows') 32-bit floats, reading the input one
+// texel a pixel or as the session's packed RGB8 rows; the box windows' texts;
+// and the session's compute combine of each model, store and input layout.
 // scripts/lib/glsl.sh compiles them with glslangValidator.
 
 #include <cstdio>
@@ -54,11 +55,13 @@ bool write(const std::string& directory, const std::string& name, const std::str
 }
 
 // The plan a request of the extended API gets, for a context of `limit`; with
-// `floatOutput` the box windows' (an rgba32f image).
+// `floatOutput` the box windows' (an rgba32f image); with `packedInput` reading
+// the session's packed RGB8 rows.
 std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group, long long limit,
-                          bool floatOutput, std::string* body) {
+                          bool floatOutput, bool packedInput, std::string* body) {
     pipeline::FilterGeometry g;
     g.floatShrunkInput = floatOutput;
+    g.packedRgbInput = packedInput;
     g.srcWidth = p.srcWidth;
     g.srcHeight = p.srcHeight;
     g.smallWidth = p.smallWidth;
@@ -71,7 +74,27 @@ std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group,
     *body = kBodies[static_cast<int>(plan.body)];
     if (plan.storageBlock) *body += "_storage";
     if (floatOutput) *body += "_float";
+    if (packedInput) *body += "_packed";
     return plan.source;
+}
+
+// The downscale text of one plan into `directory`; false when the pair has
+// none or the file cannot be written.
+bool writeDownscale(const std::string& directory, const SizePair& p,
+                    pipeline::DownscaleWorkGroup group, long long limit, bool floatOutput,
+                    bool packedInput) {
+    std::string body;
+    const std::string text = downscaleText(p, group, limit, floatOutput, packedInput, &body);
+    if (text.empty()) {
+        std::fprintf(stderr, "%dx%d -> %dx%d has no downscale\n", p.srcWidth, p.srcHeight,
+                     p.smallWidth, p.smallHeight);
+        return false;
+    }
+    const std::string name = "downscale_" + std::to_string(p.srcWidth) + "x" +
+                             std::to_string(p.srcHeight) + "_" + std::to_string(p.smallWidth) +
+                             "x" + std::to_string(p.smallHeight) + "_" + std::to_string(group.x) +
+                             "x" + std::to_string(group.y) + "_" + body + ".comp";
+    return write(directory, name, text);
 }
 
 }  // namespace
@@ -115,35 +138,28 @@ int main(int argc, char** argv) {
     }
     const char* const kModels[] = {"per_channel", "box_window"};
     const char* const kStores[] = {"packed_rgb", "rgba", "bgra", "opaque_rgba"};
+    const char* const kInputs[] = {"", "_packed_input"};
     for (int m = 0; m < 2; ++m)
-        for (int s = 0; s < 4; ++s) {
-            const std::string name =
-                std::string("combine_") + kModels[m] + "_" + kStores[s] + ".comp";
-            if (!write(directory, name,
-                       velmora::computeCombineText(static_cast<velmora::CombineModel>(m),
-                                                   static_cast<velmora::CombineStore>(s))))
-                return 1;
-            ++written;
-        }
+        for (int s = 0; s < 4; ++s)
+            for (int i = 0; i < 2; ++i) {
+                const std::string name = std::string("combine_") + kModels[m] + "_" +
+                                         kStores[s] + kInputs[i] + ".comp";
+                if (!write(directory, name,
+                           velmora::computeCombineText(static_cast<velmora::CombineModel>(m),
+                                                       static_cast<velmora::CombineStore>(s),
+                                                       static_cast<velmora::CombineInput>(i))))
+                    return 1;
+                ++written;
+            }
     for (const SizePair& p : kPairs)
         for (const pipeline::DownscaleWorkGroup& group : kGroups)
             for (long long limit : kUniformBlockLimits)
-                for (bool floatOutput : {false, true}) {
-                    std::string body;
-                    const std::string text = downscaleText(p, group, limit, floatOutput, &body);
-                    if (text.empty()) {
-                        std::fprintf(stderr, "%dx%d -> %dx%d has no downscale\n", p.srcWidth,
-                                     p.srcHeight, p.smallWidth, p.smallHeight);
-                        return 1;
+                for (bool floatOutput : {false, true})
+                    for (bool packedInput : {false, true}) {
+                        if (!writeDownscale(directory, p, group, limit, floatOutput, packedInput))
+                            return 1;
+                        ++written;
                     }
-                    const std::string name =
-                        "downscale_" + std::to_string(p.srcWidth) + "x" +
-                        std::to_string(p.srcHeight) + "_" + std::to_string(p.smallWidth) + "x" +
-                        std::to_string(p.smallHeight) + "_" + std::to_string(group.x) + "x" +
-                        std::to_string(group.y) + "_" + body + ".comp";
-                    if (!write(directory, name, text)) return 1;
-                    ++written;
-                }
     std::printf("%d texts in %s\n", written, directory.c_str());
     return 0;
 }
