@@ -3,6 +3,7 @@
 #include <android/log.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -102,7 +103,7 @@ public:
     }
     bool writesOutput() const override { return true; }
     bool verify(const Workload& w, std::string& error) override {
-        if (w.reference.empty() || w.output == w.reference) return true;
+        if (w.reference.empty() || nearGuideFilterGpu(w.output, w.reference)) return true;
         error = "session output differs from guideFilterGpu's";
         return false;
     }
@@ -172,7 +173,8 @@ public:
         return true;
     }
     bool verify(const Workload& w, std::string& error) override {
-        if (w.reference.empty() || textures_.outputEquals(w.reference, w.rowPitch)) return true;
+        if (w.reference.empty() || nearGuideFilterGpu(textures_.outputOver(w.reference, w.rowPitch), w.reference))
+            return true;
         error = "texture frame output differs from guideFilterGpu's";
         return false;
     }
@@ -184,6 +186,18 @@ private:
 };
 
 }  // namespace
+
+bool nearGuideFilterGpu(const std::vector<unsigned char>& output,
+                        const std::vector<unsigned char>& reference) {
+    if (output.size() != reference.size()) return false;
+    size_t differing = 0;
+    for (size_t i = 0; i < output.size(); ++i) {
+        const int step = std::abs(output[i] - reference[i]);
+        if (step > 1) return false;
+        differing += step;
+    }
+    return differing * 200 <= output.size();
+}
 
 std::unique_ptr<Peer> makeTextureSessionPeer(int frames) { return std::make_unique<TextureSessionPeer>(frames); }
 std::unique_ptr<Peer> makeGuideFilterGpuPeer() { return std::make_unique<GuideFilterGpuPeer>(); }

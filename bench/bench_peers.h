@@ -75,6 +75,12 @@ std::unique_ptr<Peer> makeDrawFloorPeer();
 // memcpy of the full-size image in and out: no filter can be faster.
 std::unique_ptr<Peer> makeMemoryFloorPeer();
 
+// True when a session's output may stand for guideFilterGpu's `reference`:
+// its b is made before its half-float target rounds a, so values may be 1
+// step apart, on at most 0.5 % of them.
+bool nearGuideFilterGpu(const std::vector<unsigned char>& output,
+                        const std::vector<unsigned char>& reference);
+
 // The allocating OpenCV filter on the workload, 8-bit RGB out at the
 // workload's row pitch.
 void openCvGuidedFilter(const Workload& workload, std::vector<unsigned char>& output);

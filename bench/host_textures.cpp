@@ -54,7 +54,8 @@ void HostTextures::release() {
     input = guide = output = 0;
 }
 
-bool HostTextures::outputEquals(const std::vector<unsigned char>& rgb, size_t pitch) const {
+std::vector<unsigned char> HostTextures::outputOver(const std::vector<unsigned char>& rgb,
+                                                    size_t pitch) const {
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -63,10 +64,11 @@ bool HostTextures::outputEquals(const std::vector<unsigned char>& rgb, size_t pi
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
+    std::vector<unsigned char> out = rgb;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            if (std::memcmp(&rgba[(size_t(y) * width + x) * 4], &rgb[y * pitch + x * 3], 3) != 0) return false;
-    return true;
+            std::memcpy(&out[y * pitch + x * 3], &rgba[(size_t(y) * width + x) * 4], 3);
+    return out;
 }
 
 }  // namespace velmora_bench

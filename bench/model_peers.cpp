@@ -41,9 +41,10 @@ public:
         return true;
     }
     bool writesOutput() const override { return true; }
-    // The per-channel model's frames are guideFilterGpu's bytes.
+    // The per-channel model's frames are guideFilterGpu's bytes, within nearGuideFilterGpu.
     bool verify(const Workload& w, std::string& error) override {
-        if (options_.model != GUIDE_FILTER_GPU_MODEL_PER_CHANNEL || w.output == w.reference) return true;
+        if (options_.model != GUIDE_FILTER_GPU_MODEL_PER_CHANNEL || nearGuideFilterGpu(w.output, w.reference))
+            return true;
         error = name_ + " output differs from guideFilterGpu's";
         return false;
     }
