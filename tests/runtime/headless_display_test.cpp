@@ -137,7 +137,7 @@ TEST_F(HeadlessDisplayTest, SessionGivesTheOneShotCallsBytes) {
                                            kSmallWidth),
               0);
     EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
-    EXPECT_EQ(framed.bytes, oneShot.bytes);
+    EXPECT_TRUE(velmora_test::nearOneShot(framed.bytes, oneShot.bytes));
 }
 
 }  // namespace

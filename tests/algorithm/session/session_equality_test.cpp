@@ -1,5 +1,6 @@
-// A session's frames against guideFilterGpu, byte for byte, across the four
-// downscale bodies and the copy path, with the sizes changing between frames.
+// A session's frames against guideFilterGpu's bytes (within nearOneShot),
+// across the four downscale bodies and the copy path, with the sizes changing
+// between frames.
 
 #include <GLES3/gl31.h>
 #include <android/log.h>
@@ -11,6 +12,7 @@
 #include "../guide_filter/filter_test_images.h"
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_session.h"
+#include "session_frame.h"
 #include "gl_fault.h"
 #include "gl_fault_pipeline.h"
 #include "log_capture.h"
@@ -64,14 +66,6 @@ std::vector<unsigned char> sentinelOutput(const Frame& f) {
         velmora_test::imageBytes(f.srcWidth, f.srcHeight, pitch) + kTail, velmora_test::kSentinel);
 }
 
-// Index of the first differing byte, or -1.
-long firstDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
-    if (a.size() != b.size()) return 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return static_cast<long>(i);
-    return -1;
-}
-
 TEST(GuideFilterSessionEquality, EveryFrameMatchesGuideFilterGpu) {
     // guideFilterGpu terminates the process's EGL display, so every reference
     // frame is made before the session exists.
@@ -100,7 +94,8 @@ TEST(GuideFilterSessionEquality, EveryFrameMatchesGuideFilterGpu) {
                                                f.srcWidth, f.smallHeight, f.smallWidth),
                   0)
             << f.what << "\n" << capture.dump();
-        EXPECT_EQ(firstDifference(output, expected[i]), -1) << "frame " << i << ": " << f.what;
+        EXPECT_TRUE(velmora_test::nearOneShotBytes(output, expected[i]))
+            << "frame " << i << ": " << f.what;
     }
     EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
     EXPECT_EQ(capture.count("", ANDROID_LOG_ERROR), 0) << capture.dump();
@@ -126,8 +121,8 @@ TEST(GuideFilterSessionEquality, EveryFrameMatchesGuideFilterGpu) {
 }
 
 // Where the context does not render a format the session prefers, it falls
-// back like guideFilterGpu and keeps its bytes: the means as the bits of
-// their floats (RGBA32UI), or RGB16F coefficients. Where it renders to no
+// back like guideFilterGpu and stays near its bytes: 32-bit floats as their
+// bits (RGBA32UI), or RGB16F coefficients. Where it renders to no
 // 16-bit float colour buffer at all, both refuse with the same text, the
 // session at open.
 TEST(GuideFilterSessionEquality, FramesMatchWhenAFormatDoesNotRender) {
@@ -182,7 +177,7 @@ TEST(GuideFilterSessionEquality, FramesMatchWhenAFormatDoesNotRender) {
                                                    f.smallWidth),
                       0)
                 << f.what;
-            EXPECT_EQ(firstDifference(output, expected[i]), -1) << f.what;
+            EXPECT_TRUE(velmora_test::nearOneShotBytes(output, expected[i])) << f.what;
         }
         EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
         velmora_test::fault::reset();

@@ -63,6 +63,16 @@ struct Frame {
     }
 };
 
+// nearOneShot with the counts in the failure message.
+inline ::testing::AssertionResult nearOneShotBytes(const std::vector<unsigned char>& frame,
+                                                   const std::vector<unsigned char>& oneShot) {
+    if (nearOneShot(frame, oneShot)) return ::testing::AssertionSuccess();
+    const StepCount s = stepsBetween(frame, oneShot);
+    return ::testing::AssertionFailure() << s.differing << " of " << s.values << " values ("
+                                         << frame.size() << " and " << oneShot.size()
+                                         << " bytes) differ, by up to " << s.largest;
+}
+
 inline bool untouched(const std::vector<unsigned char>& output) {
     for (unsigned char b : output)
         if (b != velmora_test::kSentinel) return false;

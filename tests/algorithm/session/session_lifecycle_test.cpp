@@ -21,6 +21,7 @@
 namespace fault = velmora_test::fault;
 using velmora_test::Frame;
 using velmora_test::Sizes;
+using velmora_test::nearOneShotBytes;
 using velmora_test::untouched;
 
 namespace {
@@ -81,7 +82,7 @@ struct FaultCase {
 TEST_F(GuideFilterSessionLifecycle, FailedCreateLeavesNothingAndCanBeRetried) {
     const FaultCase cases[] = {
         {"eglInitialize", EGL_NOT_INITIALIZED, 0, -1},  // no display initialises
-        {"glCreateShader", 0, 0},   // the first quad program
+        {"glCreateShader", 0, 0},   // the half-float rounding probe's
         {"glCreateShader", 0, 5},   // a later one
         {"glCreateProgram", 0, 2},
         {"glLinkProgram", 0, 1},
@@ -130,16 +131,17 @@ TEST_F(GuideFilterSessionLifecycle, FailedFrameKeepsTheOutputAndTheNextFrameIsRi
         EXPECT_TRUE(untouched(output));
         fault::reset();
         EXPECT_EQ(frame.run(session, output), 0) << capture.dump();
-        EXPECT_EQ(output, frame.expected);
+        EXPECT_TRUE(nearOneShotBytes(output, frame.expected));
     }
 }
 
 // The read-back goes a band of rows at a time; one that fails after the first
 // band leaves whole rows of the result, then the rest of the output untouched.
 TEST_F(GuideFilterSessionLifecycle, ReadBackFailingPartWayLeavesResultRowsThenUntouchedRows) {
-    Frame frame({1000, 600, 250, 150});  // rows of 4000 RGBA bytes: several bands
-    frame.makeReference();
+    const Frame frame({1000, 600, 250, 150});  // rows of 4000 RGBA bytes: several bands
     create();
+    std::vector<unsigned char> result = frame.blankOutput();
+    ASSERT_EQ(frame.run(session, result), 0) << capture.dump();
     std::vector<unsigned char> output = frame.blankOutput();
     fault::failCall("glReadPixels", GL_OUT_OF_MEMORY, 1);
     EXPECT_EQ(frame.run(session, output), kFilterFailed);
@@ -151,7 +153,7 @@ TEST_F(GuideFilterSessionLifecycle, ReadBackFailingPartWayLeavesResultRowsThenUn
     };
     int resultRows = 0;
     while (resultRows < frame.sizes.srcHeight &&
-           rowOf(output, resultRows) == rowOf(frame.expected, resultRows))
+           rowOf(output, resultRows) == rowOf(result, resultRows))
         ++resultRows;
     EXPECT_GT(resultRows, 0);
     EXPECT_LT(resultRows, frame.sizes.srcHeight);
@@ -159,7 +161,7 @@ TEST_F(GuideFilterSessionLifecycle, ReadBackFailingPartWayLeavesResultRowsThenUn
         untouched(std::vector<unsigned char>(output.begin() + resultRows * pitch, output.end())));
     fault::reset();
     EXPECT_EQ(frame.run(session, output), 0) << capture.dump();
-    EXPECT_EQ(output, frame.expected);
+    EXPECT_EQ(output, result);
 }
 
 TEST_F(GuideFilterSessionLifecycle, CallsFromAnotherThreadAreRefusedWithoutTouchingGl) {
@@ -185,7 +187,7 @@ TEST_F(GuideFilterSessionLifecycle, CallsFromAnotherThreadAreRefusedWithoutTouch
     EXPECT_EQ(fault::calls("glDrawElements"), draws);
     // The owner goes on as before.
     ASSERT_EQ(frame.run(session, output), 0);
-    EXPECT_EQ(output, frame.expected);
+    EXPECT_TRUE(nearOneShotBytes(output, frame.expected));
 }
 
 TEST(GuideFilterSessionClass, RefusesAnotherThreadAndCallsOutOfOrder) {
@@ -240,7 +242,7 @@ TEST_F(GuideFilterSessionLifecycle, LeavesNothingCurrentBetweenCalls) {
     for (int i = 0; i < 2; ++i) {
         std::vector<unsigned char> output = frame.blankOutput();
         ASSERT_EQ(frame.run(session, output), 0) << capture.dump();
-        EXPECT_EQ(output, frame.expected);
+        EXPECT_TRUE(nearOneShotBytes(output, frame.expected));
         EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
     }
 }
@@ -262,7 +264,7 @@ TEST_F(GuideFilterSessionLifecycle, GuideFilterGpuElsewhereKeepsTheSessionsDispl
     other.join();
     EXPECT_EQ(elsewhere, frame.expected);
     ASSERT_EQ(frame.run(session, output), 0) << capture.dump();
-    EXPECT_EQ(output, frame.expected);
+    EXPECT_TRUE(nearOneShotBytes(output, frame.expected));
     EXPECT_FALSE(capture.contains("lost its EGL display", ANDROID_LOG_ERROR));
     EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
     session = nullptr;

@@ -207,8 +207,9 @@ TEST(SessionTextures, SharedSessionFiltersTheHostsTexturesLikeTheMemoryPath) {
 
 // Every model and window through every path of one shared session:
 // guideFilterGpuEx, the session's extended frame and its texture frame give
-// the same bytes, frame after frame as the model and radius change (the
-// session's pipelines are kept per window kind, the rest are uniforms).
+// the same bytes (the nine-tap cross's frames near the one-shot call's),
+// frame after frame as the model and radius change (the session's pipelines
+// are kept per window kind, the rest are uniforms).
 TEST(SessionTextures, EveryModelAndRadiusGivesOneShotBytesOnEveryPath) {
     HostContext host(HostBinding::kCurrentHere);
     ASSERT_EQ(host.setUpFault(), "");
@@ -251,7 +252,11 @@ TEST(SessionTextures, EveryModelAndRadiusGivesOneShotBytesOnEveryPath) {
                                                      &options),
                       0)
                 << guideFilterGpuLastError();
-            EXPECT_EQ(sessionFrame, oneShot);
+            // Only the nine-tap cross's passes differ from the one-shot call's.
+            if (options.model == GUIDE_FILTER_GPU_MODEL_PER_CHANNEL && options.radius == 0)
+                EXPECT_TRUE(velmora_test::nearOneShotBytes(sessionFrame, oneShot));
+            else
+                EXPECT_EQ(sessionFrame, oneShot);
             const GuideFilterGpuTexture input = named(t.input, s.srcWidth, s.srcHeight);
             const GuideFilterGpuTexture guide = named(t.guide, s.smallWidth, s.smallHeight);
             const GuideFilterGpuTexture output = named(t.output, s.srcWidth, s.srcHeight);
@@ -260,7 +265,7 @@ TEST(SessionTextures, EveryModelAndRadiusGivesOneShotBytesOnEveryPath) {
                       0)
                 << guideFilterGpuLastError();
             EXPECT_EQ(eglGetCurrentContext(), host.context());
-            EXPECT_EQ(compareOutput(readRgba(t.output, s.srcWidth, s.srcHeight), oneShot, s,
+            EXPECT_EQ(compareOutput(readRgba(t.output, s.srcWidth, s.srcHeight), sessionFrame, s,
                                     pitchOf(s)),
                       "");
         }

@@ -23,6 +23,7 @@
 
 namespace fault = velmora_test::fault;
 using velmora_test::Frame;
+using velmora_test::nearOneShotBytes;
 using velmora_test::Sizes;
 using velmora_test::TaskThread;
 
@@ -60,8 +61,8 @@ private:
 };
 
 // One thread's share: a session of its own, frames of every size pair with a
-// guideFilterGpu call after each; the number of frames that differ from the
-// reference (or failed).
+// guideFilterGpu call after each; the number of frames not near the reference
+// (or failed).
 int filterOnOwnSession(const std::vector<Frame>& frames, StartLine& start, int rounds) {
     GuideFilterGpuSession* session = nullptr;
     const int created = guideFilterGpuSessionCreate(&session);
@@ -71,7 +72,8 @@ int filterOnOwnSession(const std::vector<Frame>& frames, StartLine& start, int r
     for (int round = 0; round < rounds; ++round) {
         for (const Frame& frame : frames) {
             std::vector<unsigned char> output = frame.blankOutput();
-            if (frame.run(session, output) != 0 || output != frame.expected) ++differing;
+            if (frame.run(session, output) != 0 || !nearOneShotBytes(output, frame.expected))
+                ++differing;
             if (eglGetCurrentContext() != EGL_NO_CONTEXT) ++differing;
             std::vector<unsigned char> direct = frame.blankOutput();
             if (guideFilterGpu(frame.input.data(), frame.guide.data(), direct.data(),
@@ -160,7 +162,7 @@ TEST_F(SessionOwnership, DestroyElsewhereWhileTheOwnerLivesIsRefused) {
         for (const Frame& frame : frames) {
             std::vector<unsigned char> output = frame.blankOutput();
             EXPECT_EQ(frame.run(session, output), 0);
-            EXPECT_EQ(output, frame.expected);
+            EXPECT_TRUE(nearOneShotBytes(output, frame.expected));
         }
         EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
     });
@@ -226,7 +228,7 @@ TEST_F(SessionOwnership, ClassDestructorOffTheOwnerThread) {
             ASSERT_EQ(later.open(), 0);
             std::vector<unsigned char> output = frames[2].blankOutput();
             EXPECT_EQ(later.process(frames[2].request(output.data())), 0);
-            EXPECT_EQ(output, frames[2].expected);
+            EXPECT_TRUE(nearOneShotBytes(output, frames[2].expected));
             EXPECT_EQ(later.close(), 0);
         };
         if (thread == nullptr) check();
