@@ -147,7 +147,8 @@ inline StepCount stepsBetween(const unsigned char* a, const unsigned char* b, si
 // A per-channel session frame against guideFilterGpu's bytes: it fetches
 // coefficient a at texel centres, where guideFilterGpu filters it at
 // coordinates that land there only to within rounding, so values may be 1
-// step apart, on at most 0.5 % of them.
+// step apart, on at most 0.5 % of them (0-0.2 % on the test images, 0.14-0.37 %
+// on photographs).
 inline bool withinSessionSteps(const StepCount& s) {
     return s.largest <= 1 && s.differing * 200 <= s.values;
 }
