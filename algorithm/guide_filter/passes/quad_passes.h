@@ -59,11 +59,12 @@ constexpr int kQuadPassCount = 6;
 extern const QuadPass kQuadPasses[kQuadPassCount];
 // The session's three draws: a and b (b once per small pixel, kept as a
 // 32-bit float), both means of the coefficients, the combine. Within one step
-// of kQuadPasses' bytes: b is made from a before its half-float target rounds it.
+// of kQuadPasses' bytes on at most 0.5 % of values: the coefficients are
+// fetched at texel centres, where kQuadPasses filter them there.
 constexpr int kFusedPassCount = 3;
 extern const QuadPass kFusedPasses[kFusedPassCount];
 // Each table with the texts for the targets of `formats`: 32-bit floats as
-// bits (RGBA32UI targets), half floats rounded toward zero.
+// bits (RGBA32UI targets); for the session's, half floats rounded toward zero.
 const QuadPass* quadPassesFor(const TargetFormats& formats);
 const QuadPass* fusedPassesFor(const TargetFormats& formats);
 
