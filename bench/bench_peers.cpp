@@ -3,7 +3,6 @@
 #include <android/log.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +12,18 @@
 #include "bench/host_textures.h"
 
 namespace velmora_bench {
+
+bool withinSessionBound(const std::vector<unsigned char>& output,
+                        const std::vector<unsigned char>& reference) {
+    if (output.size() != reference.size()) return false;
+    size_t differing = 0;
+    for (size_t i = 0; i < output.size(); ++i) {
+        const int step = output[i] > reference[i] ? output[i] - reference[i] : reference[i] - output[i];
+        if (step > 1) return false;
+        differing += step;
+    }
+    return differing * 200 <= output.size();
+}
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -103,8 +114,8 @@ public:
     }
     bool writesOutput() const override { return true; }
     bool verify(const Workload& w, std::string& error) override {
-        if (w.reference.empty() || nearGuideFilterGpu(w.output, w.reference)) return true;
-        error = "session output differs from guideFilterGpu's";
+        if (w.reference.empty() || withinSessionBound(w.output, w.reference)) return true;
+        error = "session output differs from guideFilterGpu's beyond a session's bound";
         return false;
     }
 
@@ -173,9 +184,8 @@ public:
         return true;
     }
     bool verify(const Workload& w, std::string& error) override {
-        if (w.reference.empty() || nearGuideFilterGpu(textures_.outputOver(w.reference, w.rowPitch), w.reference))
-            return true;
-        error = "texture frame output differs from guideFilterGpu's";
+        if (w.reference.empty() || textures_.outputMatches(w.reference, w.rowPitch)) return true;
+        error = "texture frame output differs from guideFilterGpu's beyond a session's bound";
         return false;
     }
 
@@ -186,18 +196,6 @@ private:
 };
 
 }  // namespace
-
-bool nearGuideFilterGpu(const std::vector<unsigned char>& output,
-                        const std::vector<unsigned char>& reference) {
-    if (output.size() != reference.size()) return false;
-    size_t differing = 0;
-    for (size_t i = 0; i < output.size(); ++i) {
-        const int step = std::abs(output[i] - reference[i]);
-        if (step > 1) return false;
-        differing += step;
-    }
-    return differing * 200 <= output.size();
-}
 
 std::unique_ptr<Peer> makeTextureSessionPeer(int frames) { return std::make_unique<TextureSessionPeer>(frames); }
 std::unique_ptr<Peer> makeGuideFilterGpuPeer() { return std::make_unique<GuideFilterGpuPeer>(); }

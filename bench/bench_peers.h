@@ -45,6 +45,11 @@ public:
     virtual bool verify(const Workload&, std::string&) { return true; }
 };
 
+// True when `output` is guideFilterGpu's `reference` as a session frame may
+// be: one step off on at most 0.5 % of the bytes.
+bool withinSessionBound(const std::vector<unsigned char>& output,
+                        const std::vector<unsigned char>& reference);
+
 // guideFilterGpu per frame, with its config / filter / release phases taken
 // from the library's timing record.
 std::unique_ptr<Peer> makeGuideFilterGpuPeer();
@@ -74,12 +79,6 @@ std::unique_ptr<Peer> makeFrameFloorPeer();
 std::unique_ptr<Peer> makeDrawFloorPeer();
 // memcpy of the full-size image in and out: no filter can be faster.
 std::unique_ptr<Peer> makeMemoryFloorPeer();
-
-// True when a session's output may stand for guideFilterGpu's `reference`:
-// its b is made before its half-float target rounds a, so values may be 1
-// step apart, on at most 0.5 % of them.
-bool nearGuideFilterGpu(const std::vector<unsigned char>& output,
-                        const std::vector<unsigned char>& reference);
 
 // The allocating OpenCV filter on the workload, 8-bit RGB out at the
 // workload's row pitch.

@@ -54,8 +54,7 @@ void HostTextures::release() {
     input = guide = output = 0;
 }
 
-std::vector<unsigned char> HostTextures::outputOver(const std::vector<unsigned char>& rgb,
-                                                    size_t pitch) const {
+bool HostTextures::outputMatches(const std::vector<unsigned char>& rgb, size_t pitch) const {
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -64,11 +63,13 @@ std::vector<unsigned char> HostTextures::outputOver(const std::vector<unsigned c
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
-    std::vector<unsigned char> out = rgb;
+    std::vector<unsigned char> got(size_t(width) * height * 3), want(got.size());
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            std::memcpy(&out[y * pitch + x * 3], &rgba[(size_t(y) * width + x) * 4], 3);
-    return out;
+        for (int x = 0; x < width; ++x) {
+            std::memcpy(&got[(size_t(y) * width + x) * 3], &rgba[(size_t(y) * width + x) * 4], 3);
+            std::memcpy(&want[(size_t(y) * width + x) * 3], &rgb[y * pitch + x * 3], 3);
+        }
+    return withinSessionBound(got, want);
 }
 
 }  // namespace velmora_bench

@@ -32,9 +32,8 @@ struct HostTextures {
     ~HostTextures() { release(); }
     void make(const Workload& w);
     void release();
-    // The output's RGB written over a copy of `rgb` (rows at `pitch`, whose
-    // padding stays `rgb`'s).
-    std::vector<unsigned char> outputOver(const std::vector<unsigned char>& rgb, size_t pitch) const;
+    // True when the output's RGB is `rgb` (rows at `pitch`) within a session's bound.
+    bool outputMatches(const std::vector<unsigned char>& rgb, size_t pitch) const;
 };
 
 // An RGBA8 texture with storage for `width` x `height`, filled from RGB rows

@@ -41,9 +41,9 @@ public:
         return true;
     }
     bool writesOutput() const override { return true; }
-    // The per-channel model's frames are guideFilterGpu's bytes, within nearGuideFilterGpu.
+    // The per-channel model's frames are guideFilterGpu's bytes, within a session's bound.
     bool verify(const Workload& w, std::string& error) override {
-        if (options_.model != GUIDE_FILTER_GPU_MODEL_PER_CHANNEL || nearGuideFilterGpu(w.output, w.reference))
+        if (options_.model != GUIDE_FILTER_GPU_MODEL_PER_CHANNEL || withinSessionBound(w.output, w.reference))
             return true;
         error = name_ + " output differs from guideFilterGpu's";
         return false;

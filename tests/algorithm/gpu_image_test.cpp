@@ -18,6 +18,7 @@
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
+#include "byte_difference.h"
 #include "cpu_guided_filter.h"
 #include "caller_image.h"
 #include "fault_free_test.h"
@@ -168,8 +169,9 @@ struct SizePair {
 
 // Where the weight tables close, RGB8 images give guideFilterGpu's bytes:
 // at its row rule with NULL options, and tightly packed with eps 0; a
-// session's extended frame comes near them (nearOneShot). A guide that is not smaller in both axes (wider,
-// taller or larger than the input) takes guideFilterGpu's bilinear copy path.
+// session's extended frame within the session's bound of them. A guide that
+// is not smaller in both axes (wider, taller or larger than the input) takes
+// guideFilterGpu's bilinear copy path.
 TEST_F(GuideFilterGpuEx, GivesGuideFilterGpusBytesWhereTheTablesClose) {
     const SizePair pairs[] = {{192, 108, 64, 36}, {108, 192, 48, 108}, {101, 60, 40, 20},
                               {997, 240, 400, 100}, {64, 48, 64, 30},  {1, 1, 1, 1},
@@ -204,7 +206,7 @@ TEST_F(GuideFilterGpuEx, GivesGuideFilterGpusBytesWhereTheTablesClose) {
         EXPECT_EQ(guideFilterGpuSessionProcessEx(session, &in, &small, &frameOut, nullptr), 0)
             << guideFilterGpuLastError();
         EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
-        EXPECT_TRUE(velmora_test::nearOneShot(framed, reference));
+        EXPECT_TRUE(velmora_test::withinSessionBound(framed, reference));
 
         const CallerImage tightInput = callerImageOf(input, kRgb, 0);
         const CallerImage tightGuide = callerImageOf(guide, kRgb, 0);
@@ -369,7 +371,85 @@ TEST_F(GuideFilterGpuEx, StatusesAndTextsSayWhy) {
     EXPECT_STREQ(guideFilterGpuLastError(), "guide filter session process refused an unknown handle");
 }
 
-// The session's extended frames: near the bytes of guideFilterGpuEx, the caches of
+// The session's combine stores each output layout itself (RGB8 rows packed,
+// RGBA8 and BGRA8 with the input's alpha): every layout, tight and padded
+// rows, both models, and in place, within the session's bound of
+// guideFilterGpuEx's bytes, padding untouched and the alpha the input's.
+TEST_F(GuideFilterGpuEx, SessionFramesOfEveryLayoutMatchTheOneShotCall) {
+    struct LayoutCase {
+        FormatCase format;
+        int model, radius;
+        bool inPlace;
+    };
+    const int kColour = GUIDE_FILTER_GPU_MODEL_COLOR;
+    const int kPerChannel = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
+    const LayoutCase cases[] = {
+        {{"rgb to rgb, tight, width 4n+1", 101, 60, 40, 20, kRgb, kRgb, kRgb, 0, 1.0f},
+         kPerChannel, 0, false},
+        {{"rgb to rgb, padded, width 4n+2", 102, 63, 34, 21, kRgb, kRgba, kRgb, 5, 30.0f},
+         kColour, 2, false},
+        {{"rgb to rgb, width 4n+3, copy", 63, 48, 63, 30, kRgb, kRgb, kRgb, 1, 30.0f},
+         kPerChannel, 0, false},
+        {{"rgba to rgba, padded", 135, 90, 45, 30, kRgba, kRgb, kRgba, 3, 30.0f},
+         kPerChannel, 0, false},
+        {{"rgba to rgba, in place", 101, 60, 40, 20, kRgba, kRgb, kRgba, 4, 30.0f},
+         kColour, 0, true},
+        {{"bgra to bgra, in place, per channel", 100, 61, 50, 20, kBgra, kRgba, kBgra, 4, 1.0f},
+         kPerChannel, 2, true},
+        {{"rgb to rgba: alpha 255", 192, 108, 64, 36, kRgb, kBgra, kRgba, 0, 200.0f},
+         kColour, 8, false},
+        {{"rgba to bgra, rows of whole pixels", 64, 48, 16, 12, kRgba, kRgba, kBgra, 12, 1.0f},
+         kColour, 0, false},
+        {{"bgra to rgb, odd sizes", 37, 29, 11, 9, kBgra, kBgra, kRgb, 0, 1.0f},
+         kPerChannel, 0, false},
+    };
+    const auto run = [](const LayoutCase& c, ExRun& images, GuideFilterGpuSession* session) {
+        const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), c.format.eps,
+                                               c.model, c.radius};
+        const GuideFilterGpuImage* output =
+            c.inPlace ? &images.callerInput.image : &images.output.image;
+        return session == nullptr
+                   ? guideFilterGpuEx(&images.callerInput.image, &images.callerGuide.image, output,
+                                      &options)
+                   : guideFilterGpuSessionProcessEx(session, &images.callerInput.image,
+                                                    &images.callerGuide.image, output, &options);
+    };
+    const auto outputOf = [](const LayoutCase& c, const ExRun& images) {
+        const CallerImage& image = c.inPlace ? images.callerInput : images.output;
+        const unsigned char* data = image.buffer->data();
+        return std::vector<unsigned char>(data, data + image.buffer->size());
+    };
+    // guideFilterGpuEx ends the display: every reference before the session.
+    std::vector<std::vector<unsigned char>> expected;
+    uint32_t seed = 40;
+    for (const LayoutCase& c : cases) {
+        ExRun images = prepare(c.format, seed++);
+        ASSERT_EQ(run(c, images, nullptr), 0) << c.format.name << guideFilterGpuLastError();
+        expected.push_back(outputOf(c, images));
+    }
+    GuideFilterGpuSession* session = nullptr;
+    ASSERT_EQ(guideFilterGpuSessionCreate(&session), 0);
+    seed = 40;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const LayoutCase& c = cases[i];
+        SCOPED_TRACE(c.format.name);
+        ExRun images = prepare(c.format, seed++);
+        ASSERT_EQ(run(c, images, session), 0) << guideFilterGpuLastError();
+        const velmora_test::ByteDifference d =
+            velmora_test::byteDifference(outputOf(c, images), expected[i]);
+        std::printf("[ session  ] %-40s %s\n", c.format.name, d.describe().c_str());
+        EXPECT_TRUE(velmora_test::withinSessionBound(d)) << d.describe();
+        const OutputDamage damage =
+            damageOf(c.inPlace ? images.callerInput : images.output, c.format.inputFormat != kRgb);
+        EXPECT_EQ(damage.wrongAlpha, 0);
+        if (!c.inPlace) {  // the input's padding is not blank
+            EXPECT_EQ(damage.touchedPadding, 0);
+        }
+    }
+    EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+}
+
+// The session's extended frames: the bytes of guideFilterGpuEx, the caches of
 // Process (a repeated size pair builds nothing), the exact downscale kept
 // apart from Process, which still refuses a pair whose table does not close.
 TEST_F(GuideFilterGpuEx, SessionFramesReuseTheCachesAndMatchTheOneShotCall) {
@@ -400,9 +480,11 @@ TEST_F(GuideFilterGpuEx, SessionFramesReuseTheCachesAndMatchTheOneShotCall) {
                                                  isExact ? &exactOptions : nullptr),
                   0)
             << guideFilterGpuLastError();
-        EXPECT_TRUE(velmora_test::withinSessionSteps(velmora_test::stepsBetween(
-            again.output.buffer->data(), reference.output.buffer->data(),
-            reference.output.buffer->size())));
+        const auto bytesOf = [](const ExRun& run) {
+            const unsigned char* data = run.output.buffer->data();
+            return std::vector<unsigned char>(data, data + run.output.buffer->size());
+        };
+        EXPECT_TRUE(velmora_test::withinSessionBound(bytesOf(again), bytesOf(reference)));
         const fault::GlObjects now = fault::createdGlObjects();
         if (i == 1 || i == 3) {
             EXPECT_EQ(fault::describe(now), fault::describe(previous)) << "frame " << i;

@@ -8,8 +8,7 @@
 // Bounds (the program exits 1 when one is exceeded); growth is measured from
 // the first sample, taken after N calls when Mesa's caches are warm:
 //   - every call returns 0 and writes the same bytes as the first call of its
-//     size pair (a session's first frame of a pair: near guideFilterGpu's
-//     bytes for the same request, within nearOneShot);
+//     size pair (a session's frames: as guideFilterGpu with the same request);
 //   - no GL object is alive at any sample; a session's objects (its pipeline
 //     and four cached downscale stages) never outnumber the most it had during
 //     its first two rounds of size pairs, and none is alive once it is destroyed;
@@ -40,9 +39,9 @@
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_session.h"
 #include "common/velmora_log.h"
+#include "byte_difference.h"
 #include "gl_fault_pipeline.h"
 #include "process_sample.h"
-#include "../algorithm/guide_filter/filter_test_images.h"
 #include "../reliability/reliability_images.h"
 
 namespace {
@@ -111,11 +110,11 @@ const char* exceededBound(const Options& o, const velmora_soak::ProcessSample& f
 }
 
 // One size pair's images and the bytes its calls must write (empty until the
-// first call), with guideFilterGpu's for a session's first frame.
+// first call, for the guideFilterGpu soak).
 struct Case {
     SizePair sizes;
     velmora_reliability::TestImage input, guide, output;
-    std::vector<unsigned char> expected, oneShot;
+    std::vector<unsigned char> expected;
 
     explicit Case(const SizePair& p, unsigned seed)
         : sizes(p),
@@ -145,8 +144,9 @@ std::vector<std::unique_ptr<Case>> makeCases(bool session) {
     unsigned seed = 5;
     for (const SizePair& p : kSessionSizes) {
         cases.push_back(std::make_unique<Case>(p, seed++));
+        // The session's frames must be within a step of guideFilterGpu's bytes.
         Case& c = *cases.back();
-        if (c.filter(nullptr) == 0) c.oneShot = c.output.pixels();
+        if (c.filter(nullptr) == 0) c.expected = c.output.pixels();
     }
     return cases;
 }
@@ -162,12 +162,11 @@ const char* filterOnce(Case& c, GuideFilterGpuSession* session, int call) {
     }
     if (c.expected.empty()) {
         c.expected = c.output.pixels();
-        if (session != nullptr && !velmora_test::nearOneShot(c.expected, c.oneShot)) {
-            std::printf("call %d wrote bytes too far from guideFilterGpu's\n", call);
-            return "output differs from guideFilterGpu";
-        }
-    } else if (c.output.pixels() != c.expected) {
-        std::printf("call %d wrote other bytes than the first call\n", call);
+    } else if (session ? !velmora_test::withinSessionBound(
+                             velmora_test::byteDifference(c.output.pixels(), c.expected))
+                       : c.output.pixels() != c.expected) {
+        std::printf("call %d wrote other bytes than %s\n", call,
+                    session ? "guideFilterGpu's, beyond the session's bound" : "the first call");
         return "output changed";
     }
     return nullptr;

@@ -182,15 +182,31 @@ void overrideColorReadFormat(int format, int type) {
 using velmora_test::fault::noteTextureFormat;
 using velmora_test::fault::pipelineLog;
 
+namespace {
+
+// A draw or dispatch of `name`, held and counted as in progress; a fault set
+// on it leaves its value as the pending GL error.
+template <typename Call>
+void heldDraw(const char* name, Call&& call) {
+    long value = 0;
+    const bool tripped = velmora_test::fault::trip(name, &value);
+    velmora_test::fault::HeldDraw held;
+    call();
+    if (tripped) velmora_test::fault::setPendingGlError(static_cast<unsigned>(value));
+}
+
+}  // namespace
+
 extern "C" {
 
 void glDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices) {
     VELMORA_REAL(glDrawElements);
-    long value = 0;
-    const bool tripped = velmora_test::fault::trip("glDrawElements", &value);
-    velmora_test::fault::HeldDraw held;
-    real_glDrawElements(mode, count, type, indices);
-    if (tripped) velmora_test::fault::setPendingGlError(static_cast<unsigned>(value));
+    heldDraw("glDrawElements", [&] { real_glDrawElements(mode, count, type, indices); });
+}
+
+void glDispatchCompute(GLuint x, GLuint y, GLuint z) {
+    VELMORA_REAL(glDispatchCompute);
+    heldDraw("glDispatchCompute", [&] { real_glDispatchCompute(x, y, z); });
 }
 
 void glTexStorage2D(GLenum target, GLsizei levels, GLenum internalformat, GLsizei width,

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithm/guide_filter/combine/compute_combine.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 #include "common/last_error.h"
 
@@ -236,6 +237,8 @@ int FilterPipeline::prepareKeptTargets() {
         Storage storage = Storage::kMutable;
         if (isImageSlot(slot)) {
             format = kRgba8Target;
+            // The compute combine stores into the result.
+            if (slot == kResultTexture) storage = Storage::kImmutable;
         } else if (slot == kInputScaleTexture && g.computeDownscale) {
             format = g.floatShrunkInput ? kRgba32fImageTarget : kRgba8Target;
             storage = Storage::kImmutable;
@@ -282,6 +285,8 @@ int FilterPipeline::prepareKeptFramebuffers() {
 
 int FilterPipeline::run(const FilterImages& images, const FilterRun& run,
                         const std::function<bool()>& resultValid) {
+    computeCombine_ = !freesEarly(policy_);
+    combineStore_ = combineStoreOf(images.output.layout);
     if (runStages(images, run) != 0) return kPipelineFailed;
     return readBack(images.output, resultValid);
 }
@@ -291,6 +296,9 @@ int FilterPipeline::runOnTextures(const HostTextures& textures, const FilterRun&
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     lendHostTextures(textures);
+    // The quad combine draws into host textures that imageStore cannot write.
+    computeCombine_ = isImmutableRgba8(textures.output);
+    combineStore_ = CombineStore::kOpaqueRgba;
     int status = runStages(FilterImages{}, run);
     const Clock::time_point issued = Clock::now();
     if (status == 0) status = waitForCommands();
@@ -399,6 +407,7 @@ int FilterPipeline::runPasses(PassSet set) {
 
 int FilterPipeline::runPass(const PassStep& step) {
     const QuadPass& pass = *step.pass;
+    if (computeCombine_ && pass.targets[0] == kResultTexture) return runComputeCombine(step);
     if (freesEarly(policy_) ? !acquireTarget(pass) : !attachHostTargets(step, true)) {
         setLastError("the target of the %s pass could not be made", pass.name);
         return kPipelineFailed;
@@ -416,6 +425,37 @@ int FilterPipeline::runPass(const PassStep& step) {
     programs_.doneWithQuadProgram(program);
     if (freesEarly(policy_)) releaseInputsOf(pass);
     return 0;
+}
+
+// The combine of `step` as a compute dispatch into the result texture, which
+// stays attached to the step's framebuffer for the read-back.
+int FilterPipeline::runComputeCombine(const PassStep& step) {
+    const CombineModel model =
+        box_ != nullptr ? CombineModel::kBoxWindow : CombineModel::kPerChannel;
+    const GLuint program = programs_.computeProgram(computeCombineText(model, combineStore_));
+    if (program == 0) {
+        setLastError("the program of the compute %s pass did not build", step.pass->name);
+        return kPipelineFailed;
+    }
+    glUseProgram(program);
+    bindCombineInput(program, 0, "inputTexture", kInputTexture);
+    if (box_ != nullptr) {
+        box_->bindCoefficients(program);
+    } else {
+        bindCombineInput(program, 1, "meanA", kSmallABlurTexture);
+        bindCombineInput(program, 2, "meanB", kSmallBBlurTexture);
+    }
+    dispatchComputeCombine(program, textureOf(kResultTexture), geometry_);
+    programs_.doneWithComputeProgram(program);
+    drawnFramebuffer_ = framebufferOf(step);
+    return 0;
+}
+
+void FilterPipeline::bindCombineInput(GLuint program, int unit, const char* sampler,
+                                      TextureSlot slot) const {
+    const GLuint* samplers = hostSamplers();
+    bindSampler(program, unit, sampler, textureOf(slot),
+                samplers != nullptr ? &samplers[slot] : nullptr);
 }
 
 // Attaches the host's textures among the targets of `pass` (or detaches them)

@@ -17,6 +17,7 @@
 #include "algorithm/guide_filter/passes/quad_passes.h"
 #include "algorithm/guide_filter/pipeline/filter_builders.h"
 #include "algorithm/guide_filter/pipeline/filter_options.h"
+#include "algorithm/guide_filter/shaders/combine_shaders.h"
 #include "algorithm/guide_filter/targets/targets.h"
 #include "algorithm/guide_filter/transfer/image_transfer.h"
 #include "common/gl_object.h"
@@ -42,14 +43,16 @@ enum class ResourcePolicy {
     // programs built for their step and deleted after it; GL_RGB transfers,
     // glReadPixels, 4x4 groups.
     kPerCall,
-    // A session frame: everything made once and kept; RGBA8 staging,
-    // pack-buffer read-back, 32x4 groups, the fused draws; the passes that
-    // read only the guide run, flushed, before the input is uploaded, so that
-    // the GPU works on them meanwhile.
+    // A session frame: everything made once and kept; RGBA8 staging, 32x4
+    // groups, the fused draws, a compute combine that stores the output's
+    // own bytes and a pack-buffer read-back that copies them; the passes
+    // that read only the guide run, flushed, before the input is uploaded,
+    // so that the GPU works on them meanwhile.
     kKept,
     // A session frame of the host's textures: kKept with the host's input and
     // guide in place of the uploads and its output in place of the result
-    // target. Nothing is uploaded, so no pass gains from going first.
+    // target (the compute combine where it has immutable RGBA8 storage, else
+    // the quad combine). Nothing is uploaded, so no pass gains from going first.
     kHostTextures,
 };
 bool freesEarly(ResourcePolicy policy);
@@ -178,6 +181,8 @@ private:
     int prepareKeptFramebuffers();
     int runPasses(PassSet set);
     int runPass(const PassStep& step);
+    int runComputeCombine(const PassStep& step);
+    void bindCombineInput(GLuint program, int unit, const char* sampler, TextureSlot slot) const;
     GLuint framebufferOf(const PassStep& step) const;
     bool attachHostTargets(const PassStep& step, bool attach);
     bool acquireTarget(const QuadPass& pass);
@@ -205,6 +210,9 @@ private:
     PassStep steps_[kQuadPassCount];  // the first passCount_, in table order
     PassStep copyStep_;               // the bilinear copy in place of the downscale
     GLuint drawnFramebuffer_ = 0;  // of the last pass drawn, read back from
+    // Of the run: whether the combine is the compute one, and what it stores.
+    bool computeCombine_ = false;
+    CombineStore combineStore_ = CombineStore::kRgba;
     // During runOnTextures: the host's names in the image slots, and the
     // sampler for each slot (0: the texture's own parameters).
     GLuint hostTextures_[kTextureSlotCount] = {};

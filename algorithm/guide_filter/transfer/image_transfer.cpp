@@ -98,6 +98,19 @@ void writeResultRows(const uint8_t* rgba, const OutputView& output, int first, i
         writeResultRow(rgba + i * rgbaPitch, scratch.data(), output, first + i);
 }
 
+// Rows `pitch` bytes apart, already in the output's layout, into output rows
+// [first, first + count); the bytes between rows are not written.
+void copyRows(const uint8_t* rows, size_t pitch, const OutputView& output, int first, int count) {
+    const size_t bytes = static_cast<size_t>(output.width) * bytesPerPixel(output.layout);
+    uint8_t* dst = output.pixels + static_cast<size_t>(first) * output.stride;
+    if (pitch == bytes && output.stride == bytes) {
+        std::memcpy(dst, rows, bytes * static_cast<size_t>(count));
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        std::memcpy(dst + static_cast<size_t>(i) * output.stride, rows + i * pitch, bytes);
+}
+
 GLsizeiptr rgbaBytes(int width, int height) {
     return static_cast<GLsizeiptr>(width) * height * kRgbaBytes;
 }
@@ -219,6 +232,11 @@ int readBackDirect(GLuint framebuffer, const OutputView& output) {
     return 0;
 }
 
+int resultTexelWidth(PixelLayout layout, int width) {
+    if (layout != PixelLayout::kRgb8) return width;
+    return static_cast<int>(roundUp(static_cast<size_t>(width) * 3, kRgbaBytes) / kRgbaBytes);
+}
+
 int PackBufferReadBack::read(GLuint framebuffer, const OutputView& output,
                              const std::function<bool()>& resultValid) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -227,8 +245,9 @@ int PackBufferReadBack::read(GLuint framebuffer, const OutputView& output,
         VELMORA_FAIL("guide filter session read back skipped, gl error 0x%x pending", error);
         return kPipelineFailed;
     }
-    const int band = bandRows(output.width, output.height);
-    const GLsizeiptr size = rgbaBytes(output.width, band);
+    const int texels = resultTexelWidth(output.layout, output.width);
+    const int band = bandRows(texels, output.height);
+    const GLsizeiptr size = rgbaBytes(texels, band);
     if (!buffer_) buffer_ = genBuffer();
     glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_.get());
     if (size_ != size) {
@@ -238,7 +257,7 @@ int PackBufferReadBack::read(GLuint framebuffer, const OutputView& output,
     bool valid = true;
     for (int y = 0; valid && y < output.height; y += band) {
         const int rows = std::min(band, output.height - y);
-        valid = readBand(output, y, rows, y == 0 ? resultValid : nullptr);
+        valid = readBand(output, texels, y, rows, y == 0 ? resultValid : nullptr);
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     if (!valid) {
@@ -249,17 +268,17 @@ int PackBufferReadBack::read(GLuint framebuffer, const OutputView& output,
     return 0;
 }
 
-bool PackBufferReadBack::readBand(const OutputView& output, int first, int count,
+bool PackBufferReadBack::readBand(const OutputView& output, int texels, int first, int count,
                                   const std::function<bool()>& resultValid) {
-    glReadPixels(0, first, output.width, count, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    const void* rgba =
+    glReadPixels(0, first, texels, count, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    const void* rows =
         glGetError() == GL_NO_ERROR
-            ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, rgbaBytes(output.width, count),
-                               GL_MAP_READ_BIT)
+            ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, rgbaBytes(texels, count), GL_MAP_READ_BIT)
             : nullptr;
-    const bool valid = rgba != nullptr && (!resultValid || resultValid());
-    if (valid) writeResultRows(static_cast<const uint8_t*>(rgba), output, first, count);
-    if (rgba != nullptr) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    const bool valid = rows != nullptr && (!resultValid || resultValid());
+    if (valid)
+        copyRows(static_cast<const uint8_t*>(rows), rgbaBytes(texels, 1), output, first, count);
+    if (rows != nullptr) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     return valid;
 }
 

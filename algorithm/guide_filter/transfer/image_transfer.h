@@ -83,10 +83,16 @@ private:
 int readBackDirect(GLuint framebuffer, const OutputView& output);
 
 // Reads through a pixel pack buffer kept across frames, one band of rows at a
-// time (the buffer holds one band). `resultValid` is asked once the first
+// time (the buffer holds one band). The framebuffer holds the output's own
+// bytes in RGBA8 texels from its first column (resultTexelWidth of them a
+// row), so each row is copied as it is. `resultValid` is asked once the first
 // band is mapped, before `output` is written: on kPipelineFailed the output
 // is untouched when the first band failed, and holds the frame's result in
 // the rows before the band that failed otherwise.
+// Texels of an RGBA8 row that hold a row of `width` pixels of `layout`:
+// RGB8 rows packed, four pixels in three texels.
+int resultTexelWidth(PixelLayout layout, int width);
+
 class PackBufferReadBack {
 public:
     int read(GLuint framebuffer, const OutputView& output,
@@ -95,9 +101,9 @@ public:
     void abandon() { buffer_.release(); }
 
 private:
-    // Rows [first, first + count) through the bound buffer into `output`;
+    // Rows [first, first + count), `texels` wide, through the bound buffer into `output`;
     // false when GL fails or `resultValid` (when given) says no.
-    bool readBand(const OutputView& output, int first, int count,
+    bool readBand(const OutputView& output, int texels, int first, int count,
                   const std::function<bool()>& resultValid);
     GlBuffer buffer_;
     GLsizeiptr size_ = 0;

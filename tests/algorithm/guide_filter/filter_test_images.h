@@ -3,9 +3,7 @@
 // Test images for the guided filter: RGB rows by the filter's pitch rule, with
 // padding bytes set apart so that a read or write of them shows.
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -124,43 +122,6 @@ inline Difference compareRgb(const RgbImage& a, const std::vector<unsigned char>
         }
     d.mean = sum / (static_cast<double>(a.width) * a.height * 3);
     return d;
-}
-
-// How far apart two images of the same layout are, byte by byte.
-struct StepCount {
-    int largest = 0;
-    size_t differing = 0;
-    size_t values = 0;
-};
-
-inline StepCount stepsBetween(const unsigned char* a, const unsigned char* b, size_t count) {
-    StepCount s;
-    s.values = count;
-    for (size_t i = 0; i < count; ++i) {
-        const int step = std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
-        s.largest = std::max(s.largest, step);
-        s.differing += step != 0;
-    }
-    return s;
-}
-
-// A per-channel session frame against guideFilterGpu's bytes: it fetches
-// coefficient a at texel centres, where guideFilterGpu filters it at
-// coordinates that land there only to within rounding, so values may be 1
-// step apart, on at most 0.5 % of them (0-0.2 % on the test images, 0.14-0.37 %
-// on photographs).
-inline bool withinSessionSteps(const StepCount& s) {
-    return s.largest <= 1 && s.differing * 200 <= s.values;
-}
-
-inline StepCount stepsBetween(const std::vector<unsigned char>& a,
-                              const std::vector<unsigned char>& b) {
-    return stepsBetween(a.data(), b.data(), std::min(a.size(), b.size()));
-}
-
-inline bool nearOneShot(const std::vector<unsigned char>& frame,
-                        const std::vector<unsigned char>& oneShot) {
-    return frame.size() == oneShot.size() && withinSessionSteps(stepsBetween(frame, oneShot));
 }
 
 // Number of padding bytes (between rows) that no longer hold `fill`.

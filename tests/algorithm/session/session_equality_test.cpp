@@ -1,18 +1,18 @@
-// A session's frames against guideFilterGpu's bytes (within nearOneShot),
-// across the four downscale bodies and the copy path, with the sizes changing
-// between frames.
+// A session's frames against guideFilterGpu, within a step on a few bytes, across the four
+// downscale bodies and the copy path, with the sizes changing between frames.
 
 #include <GLES3/gl31.h>
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "../guide_filter/filter_test_images.h"
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_session.h"
-#include "session_frame.h"
+#include "byte_difference.h"
 #include "gl_fault.h"
 #include "gl_fault_pipeline.h"
 #include "log_capture.h"
@@ -66,6 +66,16 @@ std::vector<unsigned char> sentinelOutput(const Frame& f) {
         velmora_test::imageBytes(f.srcWidth, f.srcHeight, pitch) + kTail, velmora_test::kSentinel);
 }
 
+// Within one step of guideFilterGpu's bytes on at most 0.5 % of the values
+// (the session's combine interpolates the coefficients itself); the share
+// measured is printed.
+void expectSessionBytes(const std::vector<unsigned char>& output,
+                        const std::vector<unsigned char>& expected, const std::string& what) {
+    const velmora_test::ByteDifference d = velmora_test::byteDifference(output, expected);
+    EXPECT_TRUE(velmora_test::withinSessionBound(d)) << what << ": " << d.describe();
+    std::printf("%s: %s\n", what.c_str(), d.describe().c_str());
+}
+
 TEST(GuideFilterSessionEquality, EveryFrameMatchesGuideFilterGpu) {
     // guideFilterGpu terminates the process's EGL display, so every reference
     // frame is made before the session exists.
@@ -94,8 +104,7 @@ TEST(GuideFilterSessionEquality, EveryFrameMatchesGuideFilterGpu) {
                                                f.srcWidth, f.smallHeight, f.smallWidth),
                   0)
             << f.what << "\n" << capture.dump();
-        EXPECT_TRUE(velmora_test::nearOneShotBytes(output, expected[i]))
-            << "frame " << i << ": " << f.what;
+        expectSessionBytes(output, expected[i], "frame " + std::to_string(i) + " " + f.what);
     }
     EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
     EXPECT_EQ(capture.count("", ANDROID_LOG_ERROR), 0) << capture.dump();
@@ -121,8 +130,8 @@ TEST(GuideFilterSessionEquality, EveryFrameMatchesGuideFilterGpu) {
 }
 
 // Where the context does not render a format the session prefers, it falls
-// back like guideFilterGpu and stays near its bytes: 32-bit floats as their
-// bits (RGBA32UI), or RGB16F coefficients. Where it renders to no
+// back like guideFilterGpu and keeps within its bound: the means as the bits of
+// their floats (RGBA32UI), or RGB16F coefficients. Where it renders to no
 // 16-bit float colour buffer at all, both refuse with the same text, the
 // session at open.
 TEST(GuideFilterSessionEquality, FramesMatchWhenAFormatDoesNotRender) {
@@ -177,7 +186,7 @@ TEST(GuideFilterSessionEquality, FramesMatchWhenAFormatDoesNotRender) {
                                                    f.smallWidth),
                       0)
                 << f.what;
-            EXPECT_TRUE(velmora_test::nearOneShotBytes(output, expected[i])) << f.what;
+            expectSessionBytes(output, expected[i], std::string(c.what) + ", " + f.what);
         }
         EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
         velmora_test::fault::reset();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../guide_filter/filter_test_images.h"
+#include "byte_difference.h"
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_session.h"
 #include "algorithm/velmora_guide_filter.h"
@@ -62,16 +63,6 @@ struct Frame {
         return info;
     }
 };
-
-// nearOneShot with the counts in the failure message.
-inline ::testing::AssertionResult nearOneShotBytes(const std::vector<unsigned char>& frame,
-                                                   const std::vector<unsigned char>& oneShot) {
-    if (nearOneShot(frame, oneShot)) return ::testing::AssertionSuccess();
-    const StepCount s = stepsBetween(frame, oneShot);
-    return ::testing::AssertionFailure() << s.differing << " of " << s.values << " values ("
-                                         << frame.size() << " and " << oneShot.size()
-                                         << " bytes) differ, by up to " << s.largest;
-}
 
 inline bool untouched(const std::vector<unsigned char>& output) {
     for (unsigned char b : output)

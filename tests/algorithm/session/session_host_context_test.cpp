@@ -86,7 +86,7 @@ protected:
     void expectFrame(GuideFilterGpuSession* session, const Frame& frame) {
         std::vector<unsigned char> output = frame.blankOutput();
         EXPECT_EQ(frame.run(session, output), 0) << capture.dump();
-        EXPECT_TRUE(velmora_test::nearOneShotBytes(output, frame.expected));
+        EXPECT_TRUE(velmora_test::withinSessionBound(output, frame.expected));
     }
 
     std::vector<Frame> frames;

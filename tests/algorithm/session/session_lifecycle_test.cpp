@@ -21,7 +21,6 @@
 namespace fault = velmora_test::fault;
 using velmora_test::Frame;
 using velmora_test::Sizes;
-using velmora_test::nearOneShotBytes;
 using velmora_test::untouched;
 
 namespace {
@@ -112,7 +111,8 @@ TEST_F(GuideFilterSessionLifecycle, FailedFrameKeepsTheOutputAndTheNextFrameIsRi
     };
     const FrameFault cases[] = {
         {{"glReadPixels", GL_OUT_OF_MEMORY, 0}, kWhole},
-        {{"glDrawElements", GL_OUT_OF_MEMORY, 3}, kCopy},
+        {{"glDrawElements", GL_OUT_OF_MEMORY, 2}, kCopy},  // the last draw
+        {{"glDispatchCompute", GL_OUT_OF_MEMORY, 1}, {120, 90, 40, 30}},  // the combine
         {{"glShaderSource", 0, 0}, kFractional},          // the downscale program
         {{"glCheckFramebufferStatus", GL_FRAMEBUFFER_UNSUPPORTED, 0}, {100, 80, 50, 40}},
     };
@@ -131,17 +131,16 @@ TEST_F(GuideFilterSessionLifecycle, FailedFrameKeepsTheOutputAndTheNextFrameIsRi
         EXPECT_TRUE(untouched(output));
         fault::reset();
         EXPECT_EQ(frame.run(session, output), 0) << capture.dump();
-        EXPECT_TRUE(nearOneShotBytes(output, frame.expected));
+        EXPECT_TRUE(velmora_test::withinSessionBound(output, frame.expected));
     }
 }
 
 // The read-back goes a band of rows at a time; one that fails after the first
 // band leaves whole rows of the result, then the rest of the output untouched.
 TEST_F(GuideFilterSessionLifecycle, ReadBackFailingPartWayLeavesResultRowsThenUntouchedRows) {
-    const Frame frame({1000, 600, 250, 150});  // rows of 4000 RGBA bytes: several bands
+    Frame frame({1000, 600, 250, 150});  // rows of 4000 RGBA bytes: several bands
+    frame.makeReference();
     create();
-    std::vector<unsigned char> result = frame.blankOutput();
-    ASSERT_EQ(frame.run(session, result), 0) << capture.dump();
     std::vector<unsigned char> output = frame.blankOutput();
     fault::failCall("glReadPixels", GL_OUT_OF_MEMORY, 1);
     EXPECT_EQ(frame.run(session, output), kFilterFailed);
@@ -152,16 +151,19 @@ TEST_F(GuideFilterSessionLifecycle, ReadBackFailingPartWayLeavesResultRowsThenUn
                                           image.begin() + (y + 1) * pitch);
     };
     int resultRows = 0;
-    while (resultRows < frame.sizes.srcHeight &&
-           rowOf(output, resultRows) == rowOf(result, resultRows))
+    while (resultRows < frame.sizes.srcHeight && !untouched(rowOf(output, resultRows)))
         ++resultRows;
     EXPECT_GT(resultRows, 0);
     EXPECT_LT(resultRows, frame.sizes.srcHeight);
+    const auto rows = [&](const std::vector<unsigned char>& image) {
+        return std::vector<unsigned char>(image.begin(), image.begin() + resultRows * pitch);
+    };
+    EXPECT_TRUE(velmora_test::withinSessionBound(rows(output), rows(frame.expected)));
     EXPECT_TRUE(
         untouched(std::vector<unsigned char>(output.begin() + resultRows * pitch, output.end())));
     fault::reset();
     EXPECT_EQ(frame.run(session, output), 0) << capture.dump();
-    EXPECT_EQ(output, result);
+    EXPECT_TRUE(velmora_test::withinSessionBound(output, frame.expected));
 }
 
 TEST_F(GuideFilterSessionLifecycle, CallsFromAnotherThreadAreRefusedWithoutTouchingGl) {
@@ -187,7 +189,7 @@ TEST_F(GuideFilterSessionLifecycle, CallsFromAnotherThreadAreRefusedWithoutTouch
     EXPECT_EQ(fault::calls("glDrawElements"), draws);
     // The owner goes on as before.
     ASSERT_EQ(frame.run(session, output), 0);
-    EXPECT_TRUE(nearOneShotBytes(output, frame.expected));
+    EXPECT_TRUE(velmora_test::withinSessionBound(output, frame.expected));
 }
 
 TEST(GuideFilterSessionClass, RefusesAnotherThreadAndCallsOutOfOrder) {
@@ -242,7 +244,7 @@ TEST_F(GuideFilterSessionLifecycle, LeavesNothingCurrentBetweenCalls) {
     for (int i = 0; i < 2; ++i) {
         std::vector<unsigned char> output = frame.blankOutput();
         ASSERT_EQ(frame.run(session, output), 0) << capture.dump();
-        EXPECT_TRUE(nearOneShotBytes(output, frame.expected));
+        EXPECT_TRUE(velmora_test::withinSessionBound(output, frame.expected));
         EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
     }
 }
@@ -264,7 +266,7 @@ TEST_F(GuideFilterSessionLifecycle, GuideFilterGpuElsewhereKeepsTheSessionsDispl
     other.join();
     EXPECT_EQ(elsewhere, frame.expected);
     ASSERT_EQ(frame.run(session, output), 0) << capture.dump();
-    EXPECT_TRUE(nearOneShotBytes(output, frame.expected));
+    EXPECT_TRUE(velmora_test::withinSessionBound(output, frame.expected));
     EXPECT_FALSE(capture.contains("lost its EGL display", ANDROID_LOG_ERROR));
     EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
     session = nullptr;

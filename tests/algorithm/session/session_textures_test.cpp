@@ -1,6 +1,7 @@
 // Texture frames: a host context fills input and guide textures, a session
 // filters them into the host's output texture, and what the host reads back
-// is the memory path's bytes. Through a session sharing the host's context
+// is the memory path's bytes (within the session's bound where the host's
+// output is mutable and takes the quad combine). Through a session sharing the host's context
 // (texture names) and through a plain session (EGL images of a host context
 // that shares nothing); then the refused arguments.
 
@@ -79,9 +80,21 @@ GLuint imageTexture(GLenum internalFormat, const RgbImage& image) {
     return hostTexture(internalFormat, image.width, image.height, rows.data());
 }
 
-GLuint outputTexture(int width, int height) {
+// The host's output: mutable storage (the quad combine draws into it), or
+// immutable RGBA8 storage (the compute combine stores into it).
+GLuint outputTexture(int width, int height, bool immutable = false) {
     const std::vector<uint8_t> sentinel(static_cast<size_t>(width) * height * 4, kOutputSentinel);
-    return hostTexture(GL_RGBA8, width, height, sentinel.data());
+    if (!immutable) return hostTexture(GL_RGBA8, width, height, sentinel.data());
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
+                    sentinel.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
 }
 
 // RGBA of a texture's level 0, read in the host's current context.
@@ -97,22 +110,33 @@ std::vector<uint8_t> readRgba(GLuint texture, int width, int height) {
     return pixels;
 }
 
-// Empty when the host's RGBA output holds the memory path's RGB rows (pitch
-// `pitch`) with alpha 255; else the first difference.
-std::string compareOutput(const std::vector<uint8_t>& rgba, const std::vector<unsigned char>& rgb,
-                          const Sizes& s, size_t pitch) {
+// How the host's output compares with the memory path's RGB rows.
+enum class Match {
+    kExact,  // the same combine on both paths
+    kBound,  // the quad combine against the compute one: the session's bound
+};
+
+// Success when the host's RGBA output holds the memory path's RGB rows (pitch
+// `pitch`), as `match` asks, with alpha 255.
+::testing::AssertionResult outputMatches(const std::vector<uint8_t>& rgba,
+                                         const std::vector<unsigned char>& rgb, const Sizes& s,
+                                         size_t pitch, Match match) {
+    std::vector<unsigned char> got(rgb.size(), 0), want(rgb.size(), 0);
     for (int y = 0; y < s.srcHeight; ++y)
         for (int x = 0; x < s.srcWidth; ++x) {
-            const uint8_t* got = &rgba[(static_cast<size_t>(y) * s.srcWidth + x) * 4];
-            const unsigned char* want = &rgb[y * pitch + x * 3];
-            if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2] || got[3] != 255)
-                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + "): " +
-                       std::to_string(got[0]) + " " + std::to_string(got[1]) + " " +
-                       std::to_string(got[2]) + " " + std::to_string(got[3]) + " against " +
-                       std::to_string(want[0]) + " " + std::to_string(want[1]) + " " +
-                       std::to_string(want[2]);
+            const uint8_t* pixel = &rgba[(static_cast<size_t>(y) * s.srcWidth + x) * 4];
+            if (pixel[3] != 255)
+                return ::testing::AssertionFailure()
+                       << "alpha " << int(pixel[3]) << " at (" << x << ", " << y << ")";
+            for (int c = 0; c < 3; ++c) {
+                got[y * pitch + x * 3 + c] = pixel[c];
+                want[y * pitch + x * 3 + c] = rgb[y * pitch + x * 3 + c];
+            }
         }
-    return "";
+    if (match == Match::kBound) return velmora_test::withinSessionBound(got, want);
+    const velmora_test::ByteDifference d = velmora_test::byteDifference(got, want);
+    return (d.differing == 0 ? ::testing::AssertionSuccess() : ::testing::AssertionFailure())
+           << d.describe();
 }
 
 size_t pitchOf(const Sizes& s) {
@@ -181,25 +205,29 @@ TEST(SessionTextures, SharedSessionFiltersTheHostsTexturesLikeTheMemoryPath) {
         std::vector<unsigned char> memory = frame.blankOutput();
         ASSERT_EQ(memoryFrame(session, frame, memory), 0) << guideFilterGpuLastError();
 
-        HostFrameTextures t;
-        t.input = imageTexture(c.inputFormat, frame.input);
-        t.guide = imageTexture(c.guideFormat, frame.guide);
-        t.output = outputTexture(s.srcWidth, s.srcHeight);
-        const std::vector<uint8_t> inputBefore = readRgba(t.input, s.srcWidth, s.srcHeight);
-        glFinish();  // the host's writes are done before the call
-        const GuideFilterGpuTexture input = named(t.input, s.srcWidth, s.srcHeight);
-        const GuideFilterGpuTexture guide = named(t.guide, s.smallWidth, s.smallHeight);
-        const GuideFilterGpuTexture output = named(t.output, s.srcWidth, s.srcHeight);
-        ASSERT_EQ(guideFilterGpuSessionProcessTextures(session, &input, &guide, &output, nullptr), 0)
-            << guideFilterGpuLastError();
-        EXPECT_EQ(eglGetCurrentContext(), host.context());
-        EXPECT_EQ(compareOutput(readRgba(t.output, s.srcWidth, s.srcHeight), memory, s, pitchOf(s)),
-                  "");
-        // Read only, parameters the host's.
-        EXPECT_EQ(readRgba(t.input, s.srcWidth, s.srcHeight), inputBefore);
-        EXPECT_EQ(minFilterOf(t.input), GL_NEAREST);
-        EXPECT_EQ(minFilterOf(t.output), GL_NEAREST);
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        for (bool immutable : {false, true}) {
+            SCOPED_TRACE(immutable ? "immutable output" : "mutable output");
+            HostFrameTextures t;
+            t.input = imageTexture(c.inputFormat, frame.input);
+            t.guide = imageTexture(c.guideFormat, frame.guide);
+            t.output = outputTexture(s.srcWidth, s.srcHeight, immutable);
+            const std::vector<uint8_t> inputBefore = readRgba(t.input, s.srcWidth, s.srcHeight);
+            glFinish();  // the host's writes are done before the call
+            const GuideFilterGpuTexture input = named(t.input, s.srcWidth, s.srcHeight);
+            const GuideFilterGpuTexture guide = named(t.guide, s.smallWidth, s.smallHeight);
+            const GuideFilterGpuTexture output = named(t.output, s.srcWidth, s.srcHeight);
+            ASSERT_EQ(
+                guideFilterGpuSessionProcessTextures(session, &input, &guide, &output, nullptr), 0)
+                << guideFilterGpuLastError();
+            EXPECT_EQ(eglGetCurrentContext(), host.context());
+            EXPECT_TRUE(outputMatches(readRgba(t.output, s.srcWidth, s.srcHeight), memory, s,
+                                      pitchOf(s), immutable ? Match::kExact : Match::kBound));
+            // Read only, parameters the host's.
+            EXPECT_EQ(readRgba(t.input, s.srcWidth, s.srcHeight), inputBefore);
+            EXPECT_EQ(minFilterOf(t.input), GL_NEAREST);
+            EXPECT_EQ(minFilterOf(t.output), GL_NEAREST);
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        }
     }
     EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
     EXPECT_EQ(host.check(), "");
@@ -207,9 +235,8 @@ TEST(SessionTextures, SharedSessionFiltersTheHostsTexturesLikeTheMemoryPath) {
 
 // Every model and window through every path of one shared session:
 // guideFilterGpuEx, the session's extended frame and its texture frame give
-// the same bytes (the nine-tap cross's frames near the one-shot call's),
-// frame after frame as the model and radius change (the session's pipelines
-// are kept per window kind, the rest are uniforms).
+// the same bytes, frame after frame as the model and radius change (the
+// session's pipelines are kept per window kind, the rest are uniforms).
 TEST(SessionTextures, EveryModelAndRadiusGivesOneShotBytesOnEveryPath) {
     HostContext host(HostBinding::kCurrentHere);
     ASSERT_EQ(host.setUpFault(), "");
@@ -252,11 +279,7 @@ TEST(SessionTextures, EveryModelAndRadiusGivesOneShotBytesOnEveryPath) {
                                                      &options),
                       0)
                 << guideFilterGpuLastError();
-            // Only the nine-tap cross's passes differ from the one-shot call's.
-            if (options.model == GUIDE_FILTER_GPU_MODEL_PER_CHANNEL && options.radius == 0)
-                EXPECT_TRUE(velmora_test::nearOneShotBytes(sessionFrame, oneShot));
-            else
-                EXPECT_EQ(sessionFrame, oneShot);
+            EXPECT_TRUE(velmora_test::withinSessionBound(sessionFrame, oneShot));
             const GuideFilterGpuTexture input = named(t.input, s.srcWidth, s.srcHeight);
             const GuideFilterGpuTexture guide = named(t.guide, s.smallWidth, s.smallHeight);
             const GuideFilterGpuTexture output = named(t.output, s.srcWidth, s.srcHeight);
@@ -265,9 +288,8 @@ TEST(SessionTextures, EveryModelAndRadiusGivesOneShotBytesOnEveryPath) {
                       0)
                 << guideFilterGpuLastError();
             EXPECT_EQ(eglGetCurrentContext(), host.context());
-            EXPECT_EQ(compareOutput(readRgba(t.output, s.srcWidth, s.srcHeight), sessionFrame, s,
-                                    pitchOf(s)),
-                      "");
+            EXPECT_TRUE(outputMatches(readRgba(t.output, s.srcWidth, s.srcHeight), oneShot, s,
+                                      pitchOf(s), Match::kBound));
         }
     }
     EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
@@ -330,9 +352,8 @@ TEST(SessionTextures, PlainSessionFiltersEglImagesOfAHostThatSharesNothing) {
                       0)
                 << guideFilterGpuLastError();
             EXPECT_EQ(eglGetCurrentContext(), host.context());
-            EXPECT_EQ(compareOutput(readRgba(t.output, s.srcWidth, s.srcHeight), memory, s,
-                                    pitchOf(s)),
-                      "")
+            EXPECT_TRUE(outputMatches(readRgba(t.output, s.srcWidth, s.srcHeight), memory, s,
+                                      pitchOf(s), Match::kBound))
                 << "seed " << seed;
             // The handles are about to be destroyed: their values may come back.
             for (EGLImageKHR image : images) {

@@ -23,7 +23,6 @@
 
 namespace fault = velmora_test::fault;
 using velmora_test::Frame;
-using velmora_test::nearOneShotBytes;
 using velmora_test::Sizes;
 using velmora_test::TaskThread;
 
@@ -61,8 +60,8 @@ private:
 };
 
 // One thread's share: a session of its own, frames of every size pair with a
-// guideFilterGpu call after each; the number of frames not near the reference
-// (or failed).
+// guideFilterGpu call after each; the number of frames that differ from the
+// reference (or failed).
 int filterOnOwnSession(const std::vector<Frame>& frames, StartLine& start, int rounds) {
     GuideFilterGpuSession* session = nullptr;
     const int created = guideFilterGpuSessionCreate(&session);
@@ -72,7 +71,8 @@ int filterOnOwnSession(const std::vector<Frame>& frames, StartLine& start, int r
     for (int round = 0; round < rounds; ++round) {
         for (const Frame& frame : frames) {
             std::vector<unsigned char> output = frame.blankOutput();
-            if (frame.run(session, output) != 0 || !nearOneShotBytes(output, frame.expected))
+            if (frame.run(session, output) != 0 ||
+                !velmora_test::withinSessionBound(output, frame.expected))
                 ++differing;
             if (eglGetCurrentContext() != EGL_NO_CONTEXT) ++differing;
             std::vector<unsigned char> direct = frame.blankOutput();
@@ -162,7 +162,7 @@ TEST_F(SessionOwnership, DestroyElsewhereWhileTheOwnerLivesIsRefused) {
         for (const Frame& frame : frames) {
             std::vector<unsigned char> output = frame.blankOutput();
             EXPECT_EQ(frame.run(session, output), 0);
-            EXPECT_TRUE(nearOneShotBytes(output, frame.expected));
+            EXPECT_TRUE(velmora_test::withinSessionBound(output, frame.expected));
         }
         EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
     });
@@ -228,7 +228,7 @@ TEST_F(SessionOwnership, ClassDestructorOffTheOwnerThread) {
             ASSERT_EQ(later.open(), 0);
             std::vector<unsigned char> output = frames[2].blankOutput();
             EXPECT_EQ(later.process(frames[2].request(output.data())), 0);
-            EXPECT_TRUE(nearOneShotBytes(output, frames[2].expected));
+            EXPECT_TRUE(velmora_test::withinSessionBound(output, frames[2].expected));
             EXPECT_EQ(later.close(), 0);
         };
         if (thread == nullptr) check();

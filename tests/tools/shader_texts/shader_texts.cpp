@@ -3,7 +3,8 @@
 // the compute downscale of each body for a table of size pairs, at both
 // work-group sizes, with the weight tables in a uniform block and, where they
 // exceed the OpenGL ES 3.1 minimum of a uniform block, in a storage block,
-// storing 8 bits or (the box windows') 32-bit floats; and the box windows' texts.
+// storing 8 bits or (the box windows') 32-bit floats; the box windows' texts; and
+// the session's compute combine of each model and store.
 // scripts/lib/glsl.sh compiles them with glslangValidator.
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
 #include "algorithm/guide_filter/shaders/box_model_shaders.h"
+#include "algorithm/guide_filter/shaders/combine_shaders.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 
 namespace {
@@ -113,6 +115,18 @@ int main(int argc, char** argv) {
         if (!write(directory, q.name, q.text)) return 1;
         ++written;
     }
+    const char* const kModels[] = {"per_channel", "box_window"};
+    const char* const kStores[] = {"packed_rgb", "rgba", "bgra", "opaque_rgba"};
+    for (int m = 0; m < 2; ++m)
+        for (int s = 0; s < 4; ++s) {
+            const std::string name =
+                std::string("combine_") + kModels[m] + "_" + kStores[s] + ".comp";
+            if (!write(directory, name,
+                       velmora::computeCombineText(static_cast<velmora::CombineModel>(m),
+                                                   static_cast<velmora::CombineStore>(s))))
+                return 1;
+            ++written;
+        }
     for (const SizePair& p : kPairs)
         for (const pipeline::DownscaleWorkGroup& group : kGroups)
             for (long long limit : kUniformBlockLimits)

@@ -1,0 +1,136 @@
+#include "algorithm/guide_filter/shaders/combine_shaders.h"
+
+#include <string>
+#include <vector>
+
+#include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
+#include "algorithm/guide_filter/shaders/input_at.h"
+
+namespace velmora {
+namespace {
+
+// Every model defines Coefficients and how they are sampled (the linear
+// filter of the guide-size textures, clamped to the edge, at level 0: a
+// compute shader has no derivatives) and applied to a colour.
+const char* const PER_CHANNEL_COEFFICIENTS = R"(
+uniform highp sampler2D meanA;
+uniform highp sampler2D meanB;
+struct Coefficients {
+    vec3 a;
+    vec3 b;
+};
+Coefficients coefficientsAt(vec2 coord) {
+    return Coefficients(textureLod(meanA, coord, 0.0).rgb, textureLod(meanB, coord, 0.0).rgb);
+}
+vec3 applied(Coefficients c, vec3 colour) {
+    return c.a * colour + c.b;
+}
+)";
+
+const char* const BOX_WINDOW_COEFFICIENTS = R"(
+uniform highp sampler2D coefficientsR;
+uniform highp sampler2D coefficientsG;
+uniform highp sampler2D coefficientsB;
+struct Coefficients {
+    vec4 r;
+    vec4 g;
+    vec4 b;
+};
+Coefficients coefficientsAt(vec2 coord) {
+    return Coefficients(textureLod(coefficientsR, coord, 0.0),
+                        textureLod(coefficientsG, coord, 0.0),
+                        textureLod(coefficientsB, coord, 0.0));
+}
+vec3 applied(Coefficients c, vec3 colour) {
+    vec3 I = colour - 0.5;
+    return vec3(dot(c.r.xyz, I), dot(c.g.xyz, I), dot(c.b.xyz, I)) + vec3(c.r.w, c.g.w, c.b.w);
+}
+)";
+
+// storeRow writes the kColumns pixels of an invocation, `colours` and
+// `alphas`, from column x; texels past the image are not written.
+const char* const STORE_PACKED_RGB = R"(
+void storeRow(int x, int y, vec3 colours[kColumns], float alphas[kColumns]) {
+    int texel = x / 4 * 3;
+    int width = imageSize(resultImage).x;
+    imageStore(resultImage, ivec2(texel, y), vec4(colours[0], colours[1].r));
+    if (texel + 1 < width)
+        imageStore(resultImage, ivec2(texel + 1, y), vec4(colours[1].gb, colours[2].rg));
+    if (texel + 2 < width)
+        imageStore(resultImage, ivec2(texel + 2, y), vec4(colours[2].b, colours[3]));
+}
+)";
+
+// {pixel} becomes the stored vec4 of colours[i] with alphas[i].
+const char* const STORE_PIXELS_TEMPLATE = R"(
+void storeRow(int x, int y, vec3 colours[kColumns], float alphas[kColumns]) {
+    int end = min(x + kColumns, imageSize(resultImage).x);
+    for (int i = 0; x + i < end; ++i)
+        imageStore(resultImage, ivec2(x + i, y), {pixel});
+}
+)";
+
+// The coefficients are sampled where the quad combine's fragment centres
+// sample them, (pixel + 0.5) / full size. Columns past the image repeat the
+// last one; they are not stored.
+const char* const COMBINE_MAIN = R"(
+uniform ivec2 fullSize;
+void main() {
+    ivec2 origin = ivec2(gl_GlobalInvocationID.xy) * ivec2(kColumns, 1);
+    if (origin.x >= fullSize.x || origin.y >= fullSize.y) return;
+    vec2 scale = 1.0 / vec2(fullSize);
+    float v = (float(origin.y) + 0.5) * scale.y;
+    vec3 colours[kColumns];
+    float alphas[kColumns];
+    for (int i = 0; i < kColumns; ++i) {
+        int x = min(origin.x + i, fullSize.x - 1);
+        vec4 pixel = inputAt(ivec2(x, origin.y));
+        Coefficients c = coefficientsAt(vec2((float(x) + 0.5) * scale.x, v));
+        colours[i] = clamp(applied(c, pixel.rgb), 0.0, 1.0);
+        alphas[i] = pixel.a;
+    }
+    storeRow(origin.x, origin.y, colours, alphas);
+}
+)";
+
+std::string storeText(CombineStore store) {
+    if (store == CombineStore::kPackedRgb) return STORE_PACKED_RGB;
+    std::string text = STORE_PIXELS_TEMPLATE;
+    const char* pixel = "vec4(colours[i], alphas[i])";
+    if (store == CombineStore::kBgra) pixel = "vec4(colours[i].bgr, alphas[i])";
+    if (store == CombineStore::kOpaqueRgba) pixel = "vec4(colours[i], 1.0)";
+    replaceAll(text, "{pixel}", pixel);
+    return text;
+}
+
+std::string combineText(CombineModel model, CombineStore store) {
+    return std::string(COMPUTE_SHADER_HEADER) + "precision highp int;\n" +
+           "layout (local_size_x = " + std::to_string(kCombineGroupX) +
+           ", local_size_y = " + std::to_string(kCombineGroupY) + ") in;\n" +
+           "const int kColumns = " + std::to_string(kCombineColumns) + ";\n" +
+           "layout (rgba8, binding = 0) writeonly uniform highp image2D resultImage;\n" +
+           INPUT_AT_RGBA8_TEXTURE +
+           (model == CombineModel::kPerChannel ? PER_CHANNEL_COEFFICIENTS
+                                               : BOX_WINDOW_COEFFICIENTS) +
+           storeText(store) + COMBINE_MAIN;
+}
+
+constexpr int kModelCount = 2;
+constexpr int kStoreCount = 4;
+
+}  // namespace
+
+const char* computeCombineText(CombineModel model, CombineStore store) {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> all;
+        for (int m = 0; m < kModelCount; ++m)
+            for (int s = 0; s < kStoreCount; ++s)
+                all.push_back(
+                    combineText(static_cast<CombineModel>(m), static_cast<CombineStore>(s)));
+        return all;
+    }();
+    const int index = static_cast<int>(model) * kStoreCount + static_cast<int>(store);
+    return texts[static_cast<size_t>(index)].c_str();
+}
+
+}  // namespace velmora
