@@ -161,7 +161,7 @@ void BoxModelStage::dispatchOver(Walk walk) const {
             break;
         case Walk::kDirect:
             glDispatchCompute(groups(width_, kDirectGroupWidth),
-                              groups(height_, kDirectGroupHeight), 1);
+                              groups(height_, kDirectGroupHeight * kDirectRows), 1);
             break;
     }
 }

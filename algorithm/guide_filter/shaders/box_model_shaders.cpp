@@ -9,8 +9,9 @@ namespace velmora {
 namespace {
 
 // What every pass declares: the guide's size and the box radius. Each pass
-// is then its walk (sliding or direct), what it sums (`sums`, added to by
-// addToSums) and what it stores of the sums (storeSums), and the walk's main.
+// is then its walk (sliding or direct), what it sums (`sums`: what texelAt
+// reads of a texel, added to them by addToSums) and what it stores of the
+// sums (storeSums), and the walk's main.
 const char* const VERSION_AND_SIZE = R"(#version 310 es
 precision highp float;
 precision highp int;
@@ -55,11 +56,11 @@ const char* const SLIDING_MAIN = R"(
 void main() {
     if (!startSegment()) return;
     for (int i = 0; i < sums.length(); ++i) sums[i] = vec4(0.0);
-    for (int d = -radius; d <= radius; ++d) addToSums(boxTexel(0, d), 1.0);
+    for (int d = -radius; d <= radius; ++d) addToSums(texelAt(boxTexel(0, d)), 1.0);
     for (int step = 0; step < steps(); ++step) {
         if (step > 0) {
-            addToSums(boxTexel(step, radius), 1.0);
-            addToSums(boxTexel(step, -radius - 1), -1.0);
+            addToSums(texelAt(boxTexel(step, radius)), 1.0);
+            addToSums(texelAt(boxTexel(step, -radius - 1)), -1.0);
         }
         storeSums(boxTexel(step, 0));
     }
@@ -67,23 +68,37 @@ void main() {
 )";
 
 // The direct passes (the 3x3 default window) sum the whole box of each texel:
-// fewer passes and no sums stored between them. 16x8 invocations a group,
-// one a texel.
+// fewer passes and no sums stored between them. An invocation makes kRows
+// texels one above the other and reads each row of their boxes once (texel
+// fetches are most of llvmpipe's cost here), adding a texel to every box it
+// is in, each box in the order of its rows; groups of kDirectGroupWidth x
+// kDirectGroupHeight invocations.
 const char* const DIRECT_PASS = R"(
-layout (local_size_x = 16, local_size_y = 8) in;
+layout (local_size_x = {groupWidth}, local_size_y = {groupHeight}) in;
+const int kRows = {directRows};
 )";
 
 const char* const DIRECT_MAIN = R"(
 void main() {
-    ivec2 pos = ivec2(gl_GlobalInvocationID.xy);
-    if (any(greaterThanEqual(pos, size))) return;
-    for (int i = 0; i < sums.length(); ++i) sums[i] = vec4(0.0);
-    for (int dy = -radius; dy <= radius; ++dy) {
-        for (int dx = -radius; dx <= radius; ++dx) {
-            addToSums(clamp(pos + ivec2(dx, dy), ivec2(0), size - 1), 1.0);
+    ivec2 first = ivec2(gl_GlobalInvocationID.x, int(gl_GlobalInvocationID.y) * kRows);
+    if (any(greaterThanEqual(first, size))) return;
+    vec4 boxes[kRows][kSums];
+    for (int k = 0; k < kRows; ++k)
+        for (int i = 0; i < kSums; ++i) boxes[k][i] = vec4(0.0);
+    for (int row = -1; row <= kRows; ++row) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            Texel texel = texelAt(clamp(first + ivec2(dx, row), ivec2(0), size - 1));
+            for (int k = max(row - 1, 0); k <= min(row + 1, kRows - 1); ++k) {
+                sums = boxes[k];
+                addToSums(texel, 1.0);
+                boxes[k] = sums;
+            }
         }
     }
-    storeSums(pos);
+    for (int k = 0; k < kRows && first.y + k < size.y; ++k) {
+        sums = boxes[k];
+        storeSums(first + ivec2(0, k));
+    }
 }
 )";
 
@@ -95,10 +110,15 @@ void main() {
 const char* const SUMS_OF_PRODUCTS = R"(
 layout (binding = 0) uniform highp sampler2D shrunkInput;
 layout (binding = 1) uniform highp sampler2D guide;
-vec4 sums[6];
-void addToSums(ivec2 texel, float sign) {
-    vec3 I = texelFetch(shrunkInput, texel, 0).rgb - 0.5;
-    vec3 p = texelFetch(guide, texel, 0).rgb - 0.5;
+const int kSums = 6;
+vec4 sums[kSums];
+struct Texel { vec3 I; vec3 p; };
+Texel texelAt(ivec2 texel) {
+    return Texel(texelFetch(shrunkInput, texel, 0).rgb - 0.5, texelFetch(guide, texel, 0).rgb - 0.5);
+}
+void addToSums(Texel texel, float sign) {
+    vec3 I = texel.I;
+    vec3 p = texel.p;
     sums[0] += sign * vec4(I, p.r);
     sums[1] += sign * vec4(p.gb, I.rg * I.rg);
     sums[2] += sign * vec4(I.b * I.b, I.r * I.g, I.r * I.b, I.g * I.b);
@@ -111,18 +131,32 @@ void addToSums(ivec2 texel, float sign) {
 // The row sums of the products, as the statistics pass stored them.
 const char* const SUMS_OF_ROW_SUMS = R"(
 layout (binding = 0) uniform highp sampler2DArray rowSums;
-vec4 sums[6];
-void addToSums(ivec2 texel, float sign) {
-    for (int i = 0; i < 6; ++i) sums[i] += sign * texelFetch(rowSums, ivec3(texel, i), 0);
+const int kSums = 6;
+vec4 sums[kSums];
+struct Texel { vec4 layers[kSums]; };
+Texel texelAt(ivec2 texel) {
+    Texel t;
+    for (int i = 0; i < kSums; ++i) t.layers[i] = texelFetch(rowSums, ivec3(texel, i), 0);
+    return t;
+}
+void addToSums(Texel texel, float sign) {
+    for (int i = 0; i < kSums; ++i) sums[i] += sign * texel.layers[i];
 }
 )";
 
 // A and b (or their row sums), one layer an output channel.
 const char* const SUMS_OF_COEFFICIENTS = R"(
 layout (binding = 0) uniform highp sampler2DArray source;
-vec4 sums[3];
-void addToSums(ivec2 texel, float sign) {
-    for (int i = 0; i < 3; ++i) sums[i] += sign * texelFetch(source, ivec3(texel, i), 0);
+const int kSums = 3;
+vec4 sums[kSums];
+struct Texel { vec4 layers[kSums]; };
+Texel texelAt(ivec2 texel) {
+    Texel t;
+    for (int i = 0; i < kSums; ++i) t.layers[i] = texelFetch(source, ivec3(texel, i), 0);
+    return t;
+}
+void addToSums(Texel texel, float sign) {
+    for (int i = 0; i < kSums; ++i) sums[i] += sign * texel.layers[i];
 }
 )";
 
@@ -212,6 +246,9 @@ std::string shaderOf(std::initializer_list<const char*> pieces) {
     std::string text;
     for (const char* piece : pieces) text += piece;
     replaceAll(text, "{segment}", std::to_string(kBoxSegment));
+    replaceAll(text, "{groupWidth}", std::to_string(kDirectGroupWidth));
+    replaceAll(text, "{groupHeight}", std::to_string(kDirectGroupHeight));
+    replaceAll(text, "{directRows}", std::to_string(kDirectRows));
     return text;
 }
 

@@ -14,9 +14,11 @@ namespace velmora {
 // line across its axis, each walking a segment of kBoxSegment texels along it.
 constexpr int kBoxGroupLines = 128;
 constexpr int kBoxSegment = 32;
-// The direct passes: 16x8 invocations, one a texel.
-constexpr int kDirectGroupWidth = 16;
-constexpr int kDirectGroupHeight = 8;
+// The direct passes: groups of kDirectGroupWidth x kDirectGroupHeight
+// invocations, each making kDirectRows texels of a column.
+constexpr int kDirectGroupWidth = 32;
+constexpr int kDirectGroupHeight = 4;
+constexpr int kDirectRows = 2;
 
 // Layers of the box statistics (21 sums of products in 6 vec4s) and of the
 // coefficients (one layer an output channel: its row of A, then b).
