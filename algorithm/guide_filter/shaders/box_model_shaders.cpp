@@ -88,14 +88,17 @@ void main() {
     for (int row = -1; row <= kRows; ++row) {
         for (int dx = -1; dx <= 1; ++dx) {
             Texel texel = texelAt(clamp(first + ivec2(dx, row), ivec2(0), size - 1));
-            for (int k = max(row - 1, 0); k <= min(row + 1, kRows - 1); ++k) {
+            // Constant bounds throughout: the loops unroll and the boxes stay in registers.
+            for (int k = 0; k < kRows; ++k) {
+                if (abs(row - k) > 1) continue;
                 sums = boxes[k];
                 addToSums(texel, 1.0);
                 boxes[k] = sums;
             }
         }
     }
-    for (int k = 0; k < kRows && first.y + k < size.y; ++k) {
+    for (int k = 0; k < kRows; ++k) {
+        if (first.y + k >= size.y) return;
         sums = boxes[k];
         storeSums(first + ivec2(0, k));
     }
