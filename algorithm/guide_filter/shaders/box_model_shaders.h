@@ -18,7 +18,7 @@ constexpr int kBoxSegment = 32;
 // invocations, each making kDirectRows texels of a column.
 constexpr int kDirectGroupWidth = 32;
 constexpr int kDirectGroupHeight = 4;
-constexpr int kDirectRows = 2;
+constexpr int kDirectRows = 3;
 
 // Layers of the box statistics (21 sums of products in 6 vec4s) and of the
 // coefficients (one layer an output channel: its row of A, then b).
