@@ -10,7 +10,8 @@ extern "C" {
 
 // A guided-filter session: set up once, then filter frame after frame without
 // paying for a new EGL context and new programs each time. Each frame gives
-// the same bytes as guideFilterGpu with the same arguments.
+// guideFilterGpu's bytes with the same arguments to within 1 step, on at most
+// 0.5 % of the values (its passes fetch the coefficients at texel centres).
 //
 // A session belongs to the thread that created it. Status codes
 // (velmora_status.h): 0 success, GUIDE_FILTER_GPU_PIPELINE_FAILED (-11) the

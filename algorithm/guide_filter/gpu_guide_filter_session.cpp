@@ -452,6 +452,7 @@ bool openOnThisThread(State& s, void* hostDisplay, void* shareContext) {
     s.own = EglContextBinding::ofThisThread();
     s.capabilities = readContextCapabilities();
     probeRenderTargets(&s.capabilities);
+    if (!probeHalfFloatRounding(&s.capabilities)) return false;
     s.formats = keptTargetFormatsOf(s.capabilities);
     s.images = EglImageTextures(s.capabilities.eglImage);
     if (!canFilterOn(s.formats, "guide filter session open")) return false;

@@ -2,7 +2,8 @@ package velmora;
 
 /**
  * A GPU context and its programs kept for a stream of frames; each frame gives the bytes of
- * {@link GuideFilter#upsample} with the same arguments. Best used with try-with-resources.
+ * {@link GuideFilter#upsample} with the same arguments (the per-channel model's default window to
+ * within 1 step on at most 0.5 % of the values). Best used with try-with-resources.
  *
  * <p>A session belongs to the thread that made it, as in the C interface: a frame from another
  * thread fails with status -14 and the session stays usable. A session nobody closed is freed by a

@@ -88,6 +88,15 @@ def c_upsample(clib, input, guide, eps=None, out_channels=None, model="per_chann
     return output
 
 
+def assert_near_one_shot(frame, one_shot):
+    """A per-channel session frame against the one-shot call's bytes: it
+    fetches coefficient a at texel centres where the one-shot passes filter it
+    there, so values may be 1 step apart, on at most 0.5 % of them."""
+    steps = np.abs(frame.astype(int) - one_shot.astype(int))
+    assert frame.shape == one_shot.shape and steps.max(initial=0) <= 1
+    assert np.count_nonzero(steps) * 200 <= steps.size, f"{np.count_nonzero(steps)} of {steps.size} differ"
+
+
 def _rule_rows(array, pitch):
     """array's rows copied into a buffer of `pitch` bytes a row."""
     height, width, _ = array.shape

@@ -1,4 +1,4 @@
-"""velmora.Session: frames as guided_upsample gives them, out=, the thread rule."""
+"""velmora.Session: frames near guided_upsample's bytes, out=, the thread rule."""
 
 import subprocess
 import sys
@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import velmora
+from conftest import assert_near_one_shot
 
 
 def run_in_thread(function):
@@ -33,8 +34,8 @@ def test_frames_are_guided_upsamples_bytes(images):
     expected_eps = velmora.guided_upsample(*frames[0], eps=200)
     with velmora.Session() as session:
         for (input, guide), result in zip(frames, expected):
-            np.testing.assert_array_equal(session.filter(input, guide), result)
-        np.testing.assert_array_equal(session.filter(*frames[0], eps=200), expected_eps)
+            assert_near_one_shot(session.filter(input, guide), result)
+        assert_near_one_shot(session.filter(*frames[0], eps=200), expected_eps)
     assert session.closed
 
 
@@ -58,7 +59,7 @@ def test_out_receives_the_result(images, layout, channels, out_channels):
     assert np.shares_memory(out, buffer)
     with velmora.Session() as session:
         assert session.filter(input, guide, out=out) is out
-    np.testing.assert_array_equal(out[..., :3], expected[..., :3])
+    assert_near_one_shot(out[..., :3], expected[..., :3])
     if out_channels == 4:
         np.testing.assert_array_equal(out[..., 3], input[..., 3] if channels == 4 else 255)
     outside = np.ones(buffer.shape, bool)
@@ -103,7 +104,7 @@ def test_another_thread_gets_wrong_thread_and_the_session_stays_usable(images):
             assert isinstance(error, velmora.WrongThreadError)
             assert error.status == -14 and error.last_error and error.last_error in str(error)
         assert not session.closed
-        np.testing.assert_array_equal(session.filter(input, guide), expected)
+        assert_near_one_shot(session.filter(input, guide), expected)
 
 
 def test_a_session_of_another_thread_works_there(images):
@@ -116,7 +117,7 @@ def test_a_session_of_another_thread_works_there(images):
 
     result, error = run_in_thread(own_session)
     assert error is None
-    np.testing.assert_array_equal(result, expected)
+    assert_near_one_shot(result, expected)
 
 
 def test_a_closed_session_refuses_frames(images):
@@ -134,14 +135,14 @@ def test_one_shot_calls_run_beside_an_open_session(images):
     input, guide = images(24, 32, 6, 8)
     expected = velmora.guided_upsample(input, guide)
     with velmora.Session() as session:
-        np.testing.assert_array_equal(session.filter(input, guide), expected)
+        assert_near_one_shot(session.filter(input, guide), expected)
         np.testing.assert_array_equal(velmora.guided_upsample(input, guide), expected)
         assert velmora.gpu_info().renderer
         result, error = run_in_thread(lambda: velmora.guided_upsample(input, guide))
         assert error is None
         np.testing.assert_array_equal(result, expected)
         # Their contexts came and went without taking the session's along.
-        np.testing.assert_array_equal(session.filter(input, guide), expected)
+        assert_near_one_shot(session.filter(input, guide), expected)
 
 
 def test_two_sessions_filter_side_by_side(images):

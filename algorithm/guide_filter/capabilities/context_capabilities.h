@@ -28,6 +28,10 @@ struct ContextCapabilities {
     // RGBA16F with EXT_color_buffer_half_float hidden); probeRenderTargets.
     bool rendersProbed = false;
     RenderableFormats renders;
+    // How a fragment's float lands in the kept coefficients' half-float
+    // target: toward zero (llvmpipe) or to nearest; probeHalfFloatRounding.
+    bool roundingProbed = false;
+    bool halvesTruncate = false;
 };
 
 // The limits and extensions of the current context: no GL object is made,
@@ -37,7 +41,13 @@ ContextCapabilities readContextCapabilities();
 // Leaves no GL error pending.
 void probeRenderTargets(ContextCapabilities* capabilities);
 
-// The targets of guideFilterGpu's passes, and of a session's kept ones.
+// Draws one texel into the kept coefficients' format (when the context
+// renders one) to learn how it rounds to half floats. False, recorded, when
+// the probe could not draw. Leaves no GL error pending and nothing bound.
+bool probeHalfFloatRounding(ContextCapabilities* capabilities);
+
+// The targets of guideFilterGpu's passes, and of a session's kept ones (with
+// the probed rounding).
 TargetFormats targetFormatsOf(const ContextCapabilities& capabilities);
 TargetFormats keptTargetFormatsOf(const ContextCapabilities& capabilities);
 

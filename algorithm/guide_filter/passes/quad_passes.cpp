@@ -62,15 +62,11 @@ const QuadPass kQuadPasses[kQuadPassCount] = {
 
 // Kept targets only: nothing is released between passes.
 const QuadPass kFusedPasses[kFusedPassCount] = {
-    {"means and coefficient a", MEANS_AND_A_FRAGMENT_SHADER, 3,
-     {kInputScaleBlurTexture, kGuideBlurTexture, kSmallATexture}, false, true, 2,
-     {{"srcTexture0", kInputScaleTexture}, {"srcTexture1", kGuideTexture}}, 0, {}},
+    {"coefficients a and b", A_AND_B_FRAGMENT_SHADER, 2, {kSmallATexture, kSmallBTexture}, false,
+     true, 2, {{"srcTexture0", kInputScaleTexture}, {"srcTexture1", kGuideTexture}}, 0, {}},
     {"means of the coefficients", MEANS_OF_COEFFICIENTS_FRAGMENT_SHADER, 2,
-     {kSmallABlurTexture, kSmallBBlurTexture}, true, false, 3,
-     {{"srcTexture0", kInputScaleBlurTexture},
-      {"srcTexture1", kGuideBlurTexture},
-      {"srcTexture2", kSmallATexture}},
-     0, {}},
+     {kSmallABlurTexture, kSmallBBlurTexture}, false, false, 2,
+     {{"srcTexture0", kSmallATexture}, {"srcTexture1", kSmallBTexture}}, 0, {}},
     {"combine", FETCHED_RESULT_FRAGMENT_SHADER, 1, {kResultTexture}, false, false, 3,
      {{"srcTexture0", kSmallABlurTexture},
       {"srcTexture1", kSmallBBlurTexture},
@@ -85,38 +81,51 @@ const QuadPass kBoxPasses[kBoxPassCount] = {
 
 namespace {
 
-// The text of `pass` that writes or reads the means as bits.
-const char* meanBitsShaderOf(const QuadPass& pass) {
+// The text of `pass` for targets that hold 32-bit floats as bits (`bits`)
+// and round half floats toward zero (`truncates`).
+const char* shaderFor(const QuadPass& pass, bool bits, bool truncates) {
     const char* const shader = pass.fragmentShader;
-    if (shader == MEAN_FRAGMENT_SHADER && targetKindOf(pass.targets[0]) == kTargetMeans)
+    if (shader == A_AND_B_FRAGMENT_SHADER) {
+        if (truncates) return bits ? A_AND_B_BITS_TRUNCATED_FRAGMENT_SHADER
+                                   : A_AND_B_TRUNCATED_FRAGMENT_SHADER;
+        return bits ? A_AND_B_BITS_FRAGMENT_SHADER : shader;
+    }
+    if (!bits) return shader;
+    if (shader == MEAN_FRAGMENT_SHADER && targetKindOf(pass.targets[0]) == kTargetFloat32)
         return MEAN_BITS_FRAGMENT_SHADER;
     if (shader == SMALL_B_BLUR_FRAGMENT_SHADER) return SMALL_B_BLUR_BITS_FRAGMENT_SHADER;
-    if (shader == MEANS_AND_A_FRAGMENT_SHADER) return MEANS_AND_A_BITS_FRAGMENT_SHADER;
     if (shader == MEANS_OF_COEFFICIENTS_FRAGMENT_SHADER)
         return MEANS_OF_COEFFICIENTS_BITS_FRAGMENT_SHADER;
     return shader;
 }
 
 template <int kCount>
-std::array<QuadPass, kCount> withMeanBits(const QuadPass (&passes)[kCount]) {
-    std::array<QuadPass, kCount> out;
+using PassArray = std::array<QuadPass, kCount>;
+
+template <int kCount>
+PassArray<kCount> withShaders(const QuadPass (&passes)[kCount], bool bits, bool truncates) {
+    PassArray<kCount> out;
     for (int i = 0; i < kCount; ++i) {
         out[i] = passes[i];
-        out[i].fragmentShader = meanBitsShaderOf(passes[i]);
+        out[i].fragmentShader = shaderFor(passes[i], bits, truncates);
     }
     return out;
 }
 
 }  // namespace
 
-const QuadPass* quadPassesMeanBits() {
-    static const std::array<QuadPass, kQuadPassCount> passes = withMeanBits(kQuadPasses);
-    return passes.data();
+// guideFilterGpu's texts do not depend on the rounding.
+const QuadPass* quadPassesFor(const TargetFormats& formats) {
+    static const PassArray<kQuadPassCount> bits = withShaders(kQuadPasses, true, false);
+    return float32AsBits(formats) ? bits.data() : kQuadPasses;
 }
 
-const QuadPass* fusedPassesMeanBits() {
-    static const std::array<QuadPass, kFusedPassCount> passes = withMeanBits(kFusedPasses);
-    return passes.data();
+const QuadPass* fusedPassesFor(const TargetFormats& formats) {
+    static const PassArray<kFusedPassCount> tables[2][2] = {
+        {withShaders(kFusedPasses, false, false), withShaders(kFusedPasses, false, true)},
+        {withShaders(kFusedPasses, true, false), withShaders(kFusedPasses, true, true)},
+    };
+    return tables[float32AsBits(formats)][formats.halvesTruncate].data();
 }
 
 bool readsOnlyGuide(const QuadPass& pass) {
@@ -128,7 +137,8 @@ bool readsOnlyGuide(const QuadPass& pass) {
 TargetKind targetKindOf(TextureSlot slot) {
     switch (slot) {
         case kInputScaleBlurTexture:
-        case kGuideBlurTexture: return kTargetMeans;
+        case kGuideBlurTexture:
+        case kSmallBTexture: return kTargetFloat32;
         case kSmallATexture:
         case kSmallABlurTexture:
         case kSmallBBlurTexture: return kTargetCoefficients;
@@ -143,7 +153,7 @@ TargetKind targetKindOf(TextureSlot slot) {
 
 TargetFormat targetFormatOf(TargetKind kind, const TargetFormats& formats) {
     switch (kind) {
-        case kTargetMeans: return formats.means;
+        case kTargetFloat32: return formats.float32;
         case kTargetCoefficients: return formats.coefficients;
         case kTargetSmallRgb8:
         case kTargetFullRgb8: return kRgb8Target;

@@ -18,13 +18,15 @@ enum TextureSlot {
     kInputScaleBlurTexture,
     kGuideBlurTexture,
     kSmallATexture,
+    kSmallBTexture,  // a session's b of each small pixel, as a 32-bit float
     kSmallABlurTexture,
     kSmallBBlurTexture,
     kResultTexture,
     kTextureSlotCount
 };
 
-enum TargetKind { kTargetSmallRgb8, kTargetMeans, kTargetCoefficients, kTargetFullRgb8 };
+// kTargetFloat32: 32-bit floats (or their bits) at the small size.
+enum TargetKind { kTargetSmallRgb8, kTargetFloat32, kTargetCoefficients, kTargetFullRgb8 };
 
 constexpr int kMaxPassInputs = 4;  // texture units a pass samples, from unit 0
 
@@ -55,14 +57,16 @@ extern const QuadPass kCopyPass;
 // Means, coefficient a, mean of a, coefficient b with its mean, combine.
 constexpr int kQuadPassCount = 6;
 extern const QuadPass kQuadPasses[kQuadPassCount];
-// The same images in three draws: both means with a, both means of the
-// coefficients, the combine. For targets that hold the means as 32-bit floats
-// (what a pass computes in registers is then what the texture would hold).
+// The session's three draws: a and b (b once per small pixel, kept as a
+// 32-bit float), both means of the coefficients, the combine. Within one step
+// of kQuadPasses' bytes on at most 0.5 % of values: the coefficients are
+// fetched at texel centres, where kQuadPasses filter them there.
 constexpr int kFusedPassCount = 3;
 extern const QuadPass kFusedPasses[kFusedPassCount];
-// Both tables with the texts for means held as bits (RGBA32UI targets).
-const QuadPass* quadPassesMeanBits();
-const QuadPass* fusedPassesMeanBits();
+// Each table with the texts for the targets of `formats`: 32-bit floats as
+// bits (RGBA32UI targets); for the session's, half floats rounded toward zero.
+const QuadPass* quadPassesFor(const TargetFormats& formats);
+const QuadPass* fusedPassesFor(const TargetFormats& formats);
 
 // The box-window models' one quad pass: the combine, with the means of the
 // coefficients that their compute passes made (on a unit of their own).

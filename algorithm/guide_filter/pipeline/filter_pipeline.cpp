@@ -100,9 +100,8 @@ bool canFilterOn(const TargetFormats& formats, const char* entry) {
 PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats,
                        bool boxWindow) {
     if (boxWindow) return {kBoxPasses, kBoxPassCount};
-    const bool bits = meansAsBits(formats);
-    if (!freesEarly(policy)) return {bits ? fusedPassesMeanBits() : kFusedPasses, kFusedPassCount};
-    return {bits ? quadPassesMeanBits() : kQuadPasses, kQuadPassCount};
+    if (!freesEarly(policy)) return {fusedPassesFor(formats), kFusedPassCount};
+    return {quadPassesFor(formats), kQuadPassCount};
 }
 
 AreaTableFunction areaTablesOf(FilterBuilders& builders) {
@@ -199,10 +198,16 @@ bool FilterPipeline::ownsSlot(int slot) const {
     return transferOf(policy_) != ImageTransfer::kHostTextures || !isImageSlot(slot);
 }
 
-// A box window's passes keep their own targets: of the slots, only the images
-// and the shrunk input.
+// The images, the shrunk input and what the table's passes draw into: a box
+// window's passes keep their own targets, a session's no means.
 bool FilterPipeline::usesSlot(int slot) const {
-    return box_ == nullptr || isImageSlot(slot) || slot == kInputScaleTexture;
+    if (isImageSlot(slot) || slot == kInputScaleTexture) return true;
+    for (int i = 0; i < passCount_; ++i) {
+        const QuadPass& pass = *steps_[i].pass;
+        for (int t = 0; t < pass.targetCount; ++t)
+            if (pass.targets[t] == slot) return true;
+    }
+    return false;
 }
 
 GLuint FilterPipeline::textureOf(int slot) const {

@@ -179,8 +179,12 @@ void main() {
     "const ivec2 taps[size] = ivec2[size](ivec2(-2, 0), ivec2(-1, 0), ivec2(0, 0),\n"     \
     "    ivec2(1, 0), ivec2(2, 0), ivec2(0, -2), ivec2(0, -1), ivec2(0, 1), ivec2(0, 2));\n"
 
-// srcTexture0 input_scale, srcTexture1 guide.
-#define VELMORA_MEANS_AND_A_MAIN "layout (location = 2) out vec4 smallA;\n"                    \
+// srcTexture0 input_scale, srcTexture1 guide. b is made once per small pixel
+// from a as its half-float target will hold it (asStored: the target's
+// rounding, so that b is the one the per-call passes make from the stored a),
+// and kept as a 32-bit float: as a half float mG - a mI would lose the bits
+// that cancel in the combine.
+#define VELMORA_A_AND_B_MAIN "layout (location = 0) out vec4 smallA;\n" \
 "uniform highp sampler2D srcTexture0;\n" \
 "uniform highp sampler2D srcTexture1;\n" \
 "uniform float EPS;\n" \
@@ -203,47 +207,64 @@ VELMORA_FETCHED_TAPS \
     "    }\n" \
     "    vec3 mI = sI / 9.0;\n" \
     "    vec3 mG = sG / 9.0;\n" \
-    "    storeMeans(mI, mG);\n" \
     "    const float blur_ratio = 1.0 / 9.0;\n" \
     "    sII *= blur_ratio;\n" \
     "    sIG *= blur_ratio;\n" \
     "    vec3 varI = sII - mI * mI;\n" \
     "    vec3 covIG = sIG - mI * mG;\n" \
     "    float eps = EPS / (255.0 * 255.0);\n" \
-    "    vec3 a = covIG / (varI + eps);\n" \
+    "    vec3 a = asStored(covIG / (varI + eps));\n" \
     "    smallA = vec4(a, 1.0);\n" \
+    "    storeB(mG - a * mI);\n" \
     "}\n"
 
-const char* const MEANS_AND_A_FRAGMENT_SHADER = R"(#version 300 es
-precision highp float;
-layout (location = 0) out vec3 inputScaleBlur;
-layout (location = 1) out vec3 guideBlur;
-void storeMeans(vec3 mI, vec3 mG) {
-    inputScaleBlur = mI;
-    guideBlur = mG;
-}
-)" VELMORA_MEANS_AND_A_MAIN;
+// A 32-bit float on the half-float grid: 11 significant bits, or a multiple
+// of 2^-24 below 2^-14 (the subnormals); ties of the nearest to even.
+#define VELMORA_NEAREST_HALF \
+    "vec3 asStored(vec3 v) {\n" \
+    "    highp uvec3 bits = floatBitsToUint(v);\n" \
+    "    vec3 normal = uintBitsToFloat((bits + 0xFFFu + ((bits >> 13) & 1u)) & 0xFFFFE000u);\n" \
+    "    vec3 subnormal = roundEven(v * 16777216.0) / 16777216.0;\n" \
+    "    return mix(normal, subnormal, lessThan(abs(v), vec3(1.0 / 16384.0)));\n" \
+    "}\n"
+#define VELMORA_TOWARD_ZERO_HALF \
+    "vec3 asStored(vec3 v) {\n" \
+    "    vec3 normal = uintBitsToFloat(floatBitsToUint(v) & 0xFFFFE000u);\n" \
+    "    vec3 subnormal = trunc(v * 16777216.0) / 16777216.0;\n" \
+    "    return mix(normal, subnormal, lessThan(abs(v), vec3(1.0 / 16384.0)));\n" \
+    "}\n"
+#define VELMORA_B_AS_FLOAT \
+    "#version 300 es\n" \
+    "precision highp float;\n" \
+    "layout (location = 1) out vec4 smallB;\n" \
+    "void storeB(vec3 b) { smallB = vec4(b, 1.0); }\n"
+#define VELMORA_B_AS_BITS \
+    "#version 300 es\n" \
+    "precision highp float;\n" \
+    "layout (location = 1) out highp uvec4 smallB;\n" \
+    "void storeB(vec3 b) { smallB = uvec4(floatBitsToUint(b), 0u); }\n"
 
-const char* const MEANS_AND_A_BITS_FRAGMENT_SHADER = R"(#version 300 es
-precision highp float;
-layout (location = 0) out highp uvec4 inputScaleBlur;
-layout (location = 1) out highp uvec4 guideBlur;
-void storeMeans(vec3 mI, vec3 mG) {
-    inputScaleBlur = uvec4(floatBitsToUint(mI), 0u);
-    guideBlur = uvec4(floatBitsToUint(mG), 0u);
-}
-)" VELMORA_MEANS_AND_A_MAIN;
+const char* const A_AND_B_FRAGMENT_SHADER =
+    VELMORA_B_AS_FLOAT VELMORA_NEAREST_HALF VELMORA_A_AND_B_MAIN;
+const char* const A_AND_B_BITS_FRAGMENT_SHADER =
+    VELMORA_B_AS_BITS VELMORA_NEAREST_HALF VELMORA_A_AND_B_MAIN;
+const char* const A_AND_B_TRUNCATED_FRAGMENT_SHADER =
+    VELMORA_B_AS_FLOAT VELMORA_TOWARD_ZERO_HALF VELMORA_A_AND_B_MAIN;
+const char* const A_AND_B_BITS_TRUNCATED_FRAGMENT_SHADER =
+    VELMORA_B_AS_BITS VELMORA_TOWARD_ZERO_HALF VELMORA_A_AND_B_MAIN;
 
-#undef VELMORA_MEANS_AND_A_MAIN
+#undef VELMORA_B_AS_BITS
+#undef VELMORA_B_AS_FLOAT
+#undef VELMORA_TOWARD_ZERO_HALF
+#undef VELMORA_NEAREST_HALF
+#undef VELMORA_A_AND_B_MAIN
 
-// srcTexture0 input_scale_blur, srcTexture1 guide_blur, srcTexture2 small_a.
-#define VELMORA_MEANS_OF_COEFFICIENTS_MAIN "in vec2 vTexCoord;\n"                              \
-"layout (location = 0) out vec3 smallABlur;\n"                                                \
-"layout (location = 1) out vec4 smallBBlur;\n"                                                \
-"uniform highp sampler2D srcTexture2;\n" \
+// srcTexture0 small_a, srcTexture1 small_b: both read at texel centres, so
+// fetched, clamped like GL_CLAMP_TO_EDGE.
+#define VELMORA_MEANS_OF_COEFFICIENTS_MAIN "layout (location = 0) out vec3 smallABlur;\n" \
+"layout (location = 1) out vec4 smallBBlur;\n" \
+"uniform highp sampler2D srcTexture0;\n" \
 VELMORA_FETCHED_TAPS \
-"uniform vec2 offset[size];\n" \
-"uniform vec2 texsize;\n" \
     "void main() {\n" \
     "    ivec2 centre = ivec2(gl_FragCoord.xy);\n" \
     "    ivec2 last = textureSize(srcTexture0, 0) - 1;\n" \
@@ -251,12 +272,8 @@ VELMORA_FETCHED_TAPS \
     "    vec3 sb = vec3(0.0);\n" \
     "    for (int i = 0; i < size; ++i) {\n" \
     "        ivec2 texel = clamp(centre + taps[i], ivec2(0), last);\n" \
-    "        vec3 mI = meanAt(srcTexture0, texel);\n" \
-    "        vec3 mG = meanAt(srcTexture1, texel);\n" \
-    "        vec3 a = texture(srcTexture2, vTexCoord + offset[i] * texsize).rgb;\n" \
-    "        sa += a;\n" \
-    "        vec3 b = mG - a * mI;\n" \
-    "        sb += b;\n" \
+    "        sa += texelFetch(srcTexture0, texel, 0).rgb;\n" \
+    "        sb += bAt(texel);\n" \
     "    }\n" \
     "    smallABlur = sa / 9.0;\n" \
     "    const float blur_ratio = 1.0 / 9.0;\n" \
@@ -266,18 +283,14 @@ VELMORA_FETCHED_TAPS \
 
 const char* const MEANS_OF_COEFFICIENTS_FRAGMENT_SHADER = R"(#version 300 es
 precision highp float;
-uniform highp sampler2D srcTexture0;
 uniform highp sampler2D srcTexture1;
-vec3 meanAt(highp sampler2D means, ivec2 texel) { return texelFetch(means, texel, 0).rgb; }
+vec3 bAt(ivec2 texel) { return texelFetch(srcTexture1, texel, 0).rgb; }
 )" VELMORA_MEANS_OF_COEFFICIENTS_MAIN;
 
 const char* const MEANS_OF_COEFFICIENTS_BITS_FRAGMENT_SHADER = R"(#version 300 es
 precision highp float;
-uniform highp usampler2D srcTexture0;
 uniform highp usampler2D srcTexture1;
-vec3 meanAt(highp usampler2D means, ivec2 texel) {
-    return uintBitsToFloat(texelFetch(means, texel, 0).rgb);
-}
+vec3 bAt(ivec2 texel) { return uintBitsToFloat(texelFetch(srcTexture1, texel, 0).rgb); }
 )" VELMORA_MEANS_OF_COEFFICIENTS_MAIN;
 
 #undef VELMORA_MEANS_OF_COEFFICIENTS_MAIN

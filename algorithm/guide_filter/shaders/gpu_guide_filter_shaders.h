@@ -20,23 +20,27 @@ extern const char* const SMALL_A_FRAGMENT_SHADER;
 extern const char* const SMALL_B_BLUR_FRAGMENT_SHADER;
 extern const char* const RESULT_FRAGMENT_SHADER;
 
-// The session's passes: the same values as the texts above, with fewer draws.
-// Textures that the texts above sample only at texel centres are read with
-// texelFetch (the same texel, without filtering); the half-float coefficients
-// keep their filtered samples at the same coordinates. MEANS_AND_A writes the
-// means of input_scale and guide and coefficient a to attachments 0, 1, 2;
-// MEANS_OF_COEFFICIENTS writes the means of a and b to attachments 0 and 1.
-extern const char* const MEANS_AND_A_FRAGMENT_SHADER;
+// The session's passes, in fewer draws and fetches. A_AND_B writes
+// coefficient a, rounded to the half-float grid as its target would, and
+// b = mG - a mI, once per small pixel as a 32-bit float, to attachments 0 and
+// 1; MEANS_OF_COEFFICIENTS fetches nine of each and writes the means of a and
+// b to attachments 0 and 1; FETCHED_RESULT is RESULT with the input fetched at
+// its texel centre.
+extern const char* const A_AND_B_FRAGMENT_SHADER;
 extern const char* const MEANS_OF_COEFFICIENTS_FRAGMENT_SHADER;
 extern const char* const FETCHED_RESULT_FRAGMENT_SHADER;
+// A_AND_B for targets that round half floats toward zero (llvmpipe) rather
+// than to nearest.
+extern const char* const A_AND_B_TRUNCATED_FRAGMENT_SHADER;
 
-// The texts that write or read the means, for means held as the bits of
-// 32-bit floats in RGBA32UI targets (contexts without a 32-bit float colour
-// buffer): the same values as MEAN (of the input and of the guide),
-// SMALL_B_BLUR, MEANS_AND_A and MEANS_OF_COEFFICIENTS.
+// The texts that write or read 32-bit floats as their bits, for RGBA32UI
+// targets (contexts without a 32-bit float colour buffer): the same values as
+// MEAN (of the input and of the guide), SMALL_B_BLUR, A_AND_B (both
+// roundings) and MEANS_OF_COEFFICIENTS.
 extern const char* const MEAN_BITS_FRAGMENT_SHADER;
 extern const char* const SMALL_B_BLUR_BITS_FRAGMENT_SHADER;
-extern const char* const MEANS_AND_A_BITS_FRAGMENT_SHADER;
+extern const char* const A_AND_B_BITS_FRAGMENT_SHADER;
+extern const char* const A_AND_B_BITS_TRUNCATED_FRAGMENT_SHADER;
 extern const char* const MEANS_OF_COEFFICIENTS_BITS_FRAGMENT_SHADER;
 
 extern const char* const COMPUTE_SHADER_HEADER;

@@ -6,9 +6,9 @@ namespace velmora {
 namespace guide_pipeline {
 namespace {
 
-const TargetFormat kFloatMeans = {GL_RGBA32F, GL_RGBA, GL_FLOAT, GL_NEAREST};
+const TargetFormat kFloat32s = {GL_RGBA32F, GL_RGBA, GL_FLOAT, GL_NEAREST};
 // Integer textures are complete only with nearest filtering.
-const TargetFormat kMeanBits = {GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT, GL_NEAREST};
+const TargetFormat kFloat32Bits = {GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT, GL_NEAREST};
 const TargetFormat kHalfRgb = {GL_RGB16F, GL_RGB, GL_HALF_FLOAT, GL_LINEAR};
 const TargetFormat kHalfRgba = {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_LINEAR};
 
@@ -64,7 +64,7 @@ RenderableFormats probeRenderableFormats() {
     RenderableFormats renders;
     renders.rgb16f = isColorRenderable(kHalfRgb);
     renders.rgba16f = isColorRenderable(kHalfRgba);
-    renders.rgba32f = isColorRenderable(kFloatMeans);
+    renders.rgba32f = isColorRenderable(kFloat32s);
     drainGlErrors();
     return renders;
 }
@@ -75,9 +75,10 @@ TargetFormats chooseTargetFormats(const RenderableFormats& renders) {
         formats.coefficients = kHalfRgb;
     else if (renders.rgba16f)
         formats.coefficients = kHalfRgba;
-    // 32-bit float means keep E[I*I] - mean*mean from cancelling: as floats,
-    // or as their bits where the context renders to no RGBA32F.
-    formats.means = renders.rgba32f ? kFloatMeans : kMeanBits;
+    // 32-bit float means keep E[I*I] - mean*mean from cancelling, and a
+    // session's b keeps mG - a mI from it: as floats, or as their bits where
+    // the context renders to no RGBA32F.
+    formats.float32 = renders.rgba32f ? kFloat32s : kFloat32Bits;
     return formats;
 }
 
@@ -87,8 +88,8 @@ TargetFormats chooseKeptTargetFormats(const RenderableFormats& renders) {
     return formats;
 }
 
-bool meansAsBits(const TargetFormats& formats) {
-    return formats.means.internalFormat == kMeanBits.internalFormat;
+bool float32AsBits(const TargetFormats& formats) {
+    return formats.float32.internalFormat == kFloat32Bits.internalFormat;
 }
 
 bool hasCoefficientTargets(const TargetFormats& formats) {

@@ -31,8 +31,9 @@ extern const TargetFormat kRgba32fImageTarget;
 
 // Formats chosen for the current context.
 struct TargetFormats {
-    TargetFormat means{};         // inputScaleBlurTexture, guideBlurTexture
+    TargetFormat float32{};       // the means of guideFilterGpu's passes, a session's b
     TargetFormat coefficients{};  // smallA, smallABlur, smallBBlur
+    bool halvesTruncate = false;  // the coefficients round toward zero (kept targets)
 };
 // The float formats the current context renders to, by the completeness of a
 // small framebuffer of each (RGB16F, RGBA16F, RGBA32F in that order). Leaves
@@ -43,16 +44,16 @@ struct RenderableFormats {
     bool rgba32f = false;
 };
 RenderableFormats probeRenderableFormats();
-// The targets on a context that renders `renders`: RGBA32F means, else their
-// bits in RGBA32UI; RGB16F coefficients, else RGBA16F; no coefficients format
+// The targets on a context that renders `renders`: RGBA32F for 32-bit
+// floats, else their bits in RGBA32UI; RGB16F coefficients, else RGBA16F; no coefficients format
 // (0) when neither renders.
 TargetFormats chooseTargetFormats(const RenderableFormats& renders);
 // The same for targets kept across frames, with RGBA16F coefficients where
 // the context renders to them: the same half floats in .rgb, but llvmpipe
 // samples four-channel texels about three times as fast as RGB16F ones.
 TargetFormats chooseKeptTargetFormats(const RenderableFormats& renders);
-// True when the means are held as the bits of 32-bit floats (RGBA32UI).
-bool meansAsBits(const TargetFormats& formats);
+// True when 32-bit floats are held as their bits (RGBA32UI).
+bool float32AsBits(const TargetFormats& formats);
 // True when the context renders to a coefficients format.
 bool hasCoefficientTargets(const TargetFormats& formats);
 

@@ -193,4 +193,31 @@ TEST(GuideFilterSessionEquality, FramesMatchWhenAFormatDoesNotRender) {
     }
 }
 
+// A session keeps one small target of 32-bit floats, b's (the means of the
+// input and the guide stay in registers): RGBA32F, or its bits in RGBA32UI
+// where RGBA32F does not render.
+TEST(GuideFilterSessionEquality, KeepsOnlyBAsThirtyTwoBitFloats) {
+    const Frame& f = kFrames[0];
+    FrameImages images = imagesOf(f);
+    for (const int refused : {0, GL_RGBA32F}) {
+        SCOPED_TRACE(refused);
+        velmora_test::fault::reset();
+        if (refused != 0) velmora_test::fault::refuseColorFormat(refused);
+        GuideFilterGpuSession* session = nullptr;
+        ASSERT_EQ(guideFilterGpuSessionCreate(&session), 0) << guideFilterGpuLastError();
+        velmora_test::fault::clearPipelineLog();  // the open's probes aside
+        std::vector<unsigned char> output = sentinelOutput(f);
+        ASSERT_EQ(guideFilterGpuSessionProcess(session, images.input.data(), images.guide.data(),
+                                               output.data(), f.srcHeight, f.srcWidth,
+                                               f.smallHeight, f.smallWidth),
+                  0);
+        EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+        int floatTargets = 0;
+        for (int format : velmora_test::fault::texImageFormats())
+            floatTargets += format == GL_RGBA32F || format == GL_RGBA32UI;
+        EXPECT_EQ(floatTargets, 1);
+    }
+    velmora_test::fault::reset();
+}
+
 }  // namespace

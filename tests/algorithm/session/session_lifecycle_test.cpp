@@ -81,7 +81,7 @@ struct FaultCase {
 TEST_F(GuideFilterSessionLifecycle, FailedCreateLeavesNothingAndCanBeRetried) {
     const FaultCase cases[] = {
         {"eglInitialize", EGL_NOT_INITIALIZED, 0, -1},  // no display initialises
-        {"glCreateShader", 0, 0},   // the first quad program
+        {"glCreateShader", 0, 0},   // the half-float rounding probe's
         {"glCreateShader", 0, 5},   // a later one
         {"glCreateProgram", 0, 2},
         {"glLinkProgram", 0, 1},

@@ -1,6 +1,5 @@
 package velmora;
 
-import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 
 import java.util.ArrayList;
 import java.util.List;
@@ -45,7 +44,7 @@ class FramesTest {
         final TestImages.Frame frame = new TestImages.Frame(37, 23, input, 11, 7, guide, output, 17);
         final Image result = frame.output(pad, offset + 3);
         session.process(frame.input(pad, offset), frame.guide(pad + 5, offset), result, null);
-        frame.assertIsTheCResult(result, null);
+        frame.assertNearTheCResult(result, null);
     }
 
     @Test
@@ -59,10 +58,10 @@ class FramesTest {
         // The same frame through the session.
         final Image again = frame.output(0, 0);
         session.process(frame.input(0, 0), frame.guide(0, 0), again, options);
-        assertArrayEquals(TestImages.pixelsOf(result), TestImages.pixelsOf(again));
+        TestImages.assertNearOneShot(TestImages.pixelsOf(result), TestImages.pixelsOf(again), "");
         final Image defaults = frame.output(0, 0);
         session.process(frame.input(0, 0), frame.guide(0, 0), defaults, null);
-        frame.assertIsTheCResult(defaults, null);
+        frame.assertNearTheCResult(defaults, null);
     }
 
     @Test

@@ -32,7 +32,7 @@ class JniReferencesTest {
                 }
             }
         }
-        frame.assertIsTheCResult(output, last);
+        frame.assertNearTheCResult(output, last);
         assertEquals(GuideFilter.version(), GuideFilter.version());
     }
 }

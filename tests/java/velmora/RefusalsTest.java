@@ -139,7 +139,7 @@ class RefusalsTest {
             assertEquals(-14, ((GuideFilterException) close.get().getCause()).status());
             TestImages.assertAllSentinels(output.data);
             session.process(FRAME.input(0, 0), FRAME.guide(0, 0), output, null);
-            FRAME.assertIsTheCResult(output, null);
+            FRAME.assertNearTheCResult(output, null);
         }
     }
 

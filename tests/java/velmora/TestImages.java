@@ -2,6 +2,7 @@ package velmora;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.nio.ByteBuffer;
 import java.util.Random;
@@ -141,6 +142,28 @@ final class TestImages {
             assertArrayEquals(cResult(options), pixelsOf(output));
             assertPaddingUntouched(output);
         }
+
+        /** assertIsTheCResult for a session frame of the per-channel model's default window (assertNearOneShot). */
+        void assertNearTheCResult(Image output, Options options) {
+            assertNearOneShot(cResult(options), pixelsOf(output), "");
+            assertPaddingUntouched(output);
+        }
+    }
+
+    /**
+     * A session frame of the per-channel model's default window against the one-shot call's bytes:
+     * it fetches coefficient a at texel centres where the one-shot passes filter it there, so
+     * values may be 1 step apart, on at most 0.5 % of them.
+     */
+    static void assertNearOneShot(byte[] oneShot, byte[] frame, String what) {
+        assertEquals(oneShot.length, frame.length, what);
+        int differing = 0;
+        for (int i = 0; i < frame.length; ++i) {
+            final int step = Math.abs((frame[i] & 0xFF) - (oneShot[i] & 0xFF));
+            assertTrue(step <= 1, what + " value " + i + " is " + step + " steps off");
+            if (step != 0) ++differing;
+        }
+        assertTrue(differing * 200 <= frame.length, what + " " + differing + " of " + frame.length + " values differ");
     }
 
     static Options eps(float eps) {

@@ -38,7 +38,7 @@ class ThreadsTest {
                         for (int i = 0; i < 5; ++i) {
                             final Image output = frame.output(4, 1);
                             session.process(frame.input(0, 0), frame.guide(0, 0), output, null);
-                            assertArrayEquals(expected, TestImages.pixelsOf(output), "frame " + i);
+                            TestImages.assertNearOneShot(expected, TestImages.pixelsOf(output), "frame " + i);
                             // A one-shot frame beside the sessions.
                             if (i == 2) {
                                 final Image once = frame.output(0, 0);
@@ -132,7 +132,7 @@ class ThreadsTest {
                 assertEquals(before, Native.openSessions() - 1);
                 final Image output = frame.output(0, 0);
                 next.process(frame.input(0, 0), frame.guide(0, 0), output, null);
-                assertArrayEquals(expected, TestImages.pixelsOf(output));
+                TestImages.assertNearOneShot(expected, TestImages.pixelsOf(output), "");
             }
         });
     }
