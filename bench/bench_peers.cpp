@@ -13,17 +13,6 @@
 
 namespace velmora_bench {
 
-bool withinSessionBound(const std::vector<unsigned char>& output,
-                        const std::vector<unsigned char>& reference) {
-    if (output.size() != reference.size()) return false;
-    size_t differing = 0;
-    for (size_t i = 0; i < output.size(); ++i) {
-        const int step = output[i] > reference[i] ? output[i] - reference[i] : reference[i] - output[i];
-        if (step > 1) return false;
-        differing += step;
-    }
-    return differing * 200 <= output.size();
-}
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -17,11 +17,23 @@ struct Workload {
 
 // What one run of a peer measured, in milliseconds: "total" always, plus any
 // phases the peer reports (in the order of Peer::phaseNames). The process CPU
-// time of the run is taken around it by the caller.
+// time of the run is taken around it by the caller, unless the peer gives its
+// own in `cpu` (a peer whose frames run in another process).
 struct Sample {
     double total = 0;
     std::vector<double> phases;
+    double cpu = -1;
 };
+
+// How two outputs differ over the pixels of the rows (the padding bytes are
+// not compared): the largest difference in 8-bit steps, and how many of the
+// values differ at all.
+struct RowDifference {
+    int largest = 0;
+    size_t differing = 0, values = 0;
+};
+RowDifference rowDifference(const Workload& w, const std::vector<unsigned char>& a,
+                            const std::vector<unsigned char>& b);
 
 // Something measured on every workload. A run may process several frames;
 // the table shows time per frame.
@@ -43,6 +55,10 @@ public:
     // Checks the last run's result where it must equal workload.reference;
     // called outside the measured time.
     virtual bool verify(const Workload&, std::string&) { return true; }
+    // For a peer that compares its output with a peer of its own rather than
+    // with guideFilterGpu's: the largest difference over its runs in 8-bit
+    // steps and the largest fraction of the values that differ.
+    virtual bool differenceFromPair(int&, double&) const { return false; }
 };
 
 // True when `output` is guideFilterGpu's `reference` as a session frame may

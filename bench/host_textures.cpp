@@ -54,7 +54,7 @@ void HostTextures::release() {
     input = guide = output = 0;
 }
 
-bool HostTextures::outputMatches(const std::vector<unsigned char>& rgb, size_t pitch) const {
+void HostTextures::outputRgb(std::vector<unsigned char>& rgb, size_t pitch) const {
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -63,12 +63,20 @@ bool HostTextures::outputMatches(const std::vector<unsigned char>& rgb, size_t p
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
-    std::vector<unsigned char> got(size_t(width) * height * 3), want(got.size());
+    rgb.assign(pitch * height, 0);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::memcpy(&got[(size_t(y) * width + x) * 3], &rgba[(size_t(y) * width + x) * 4], 3);
-            std::memcpy(&want[(size_t(y) * width + x) * 3], &rgb[y * pitch + x * 3], 3);
-        }
+        for (int x = 0; x < width; ++x) std::memcpy(&rgb[y * pitch + x * 3], &rgba[(size_t(y) * width + x) * 4], 3);
+}
+
+bool HostTextures::outputMatches(const std::vector<unsigned char>& rgb, size_t pitch) const {
+    std::vector<unsigned char> drawn;
+    outputRgb(drawn, pitch);
+    const size_t rowBytes = size_t(width) * 3;
+    std::vector<unsigned char> got(rowBytes * height), want(got.size());
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(&got[y * rowBytes], &drawn[y * pitch], rowBytes);
+        std::memcpy(&want[y * rowBytes], &rgb[y * pitch], rowBytes);
+    }
     return withinSessionBound(got, want);
 }
 

@@ -32,6 +32,8 @@ struct HostTextures {
     ~HostTextures() { release(); }
     void make(const Workload& w);
     void release();
+    // The output's RGB as rows at `pitch` (padding zero).
+    void outputRgb(std::vector<unsigned char>& rgb, size_t pitch) const;
     // True when the output's RGB is `rgb` (rows at `pitch`) within a session's bound.
     bool outputMatches(const std::vector<unsigned char>& rgb, size_t pitch) const;
 };

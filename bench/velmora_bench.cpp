@@ -1,5 +1,6 @@
 // velmora-bench [--reps N] [--warmup N] [--csv PATH] [--only TEXT] [--threads N]
-//               [--frames N] [--memory-csv PATH] [--no-memory]
+//               [--frames N] [--memory-csv PATH] [--no-memory] [--peer NAME]...
+//               [--baseline-lib PATH]
 // Time per frame of guideFilterGpu, a guided-filter session over streams of
 // 100 frames (--frames N) from memory and from the host's textures, two OpenCV CPU
 // implementations of the same filter (the fused, buffer-reusing one, which
@@ -14,6 +15,15 @@
 // a process of its own (--no-memory skips it).
 // --threads N runs everything on N CPUs: llvmpipe, OpenCV's pool and the
 // process affinity.
+// --peer NAME (repeatable) times only the peers of those names (no memory
+// runs), e.g. to profile one kind of frame.
+// --baseline-lib PATH times, instead, today's session frames (RGB8 from memory
+// and texture frames, both models) against those of another build of the
+// library at PATH, served by velmora-baseline-server in a process of its own,
+// in turns run by run (5 frames a run, --frames N), and prints the ratios
+// today / baseline of wall and CPU time per frame (scripts/bench_baseline).
+// Today's frames of each kind and model alone are peers "today RGB8
+// per-channel", "today textures colour", ... for --peer.
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -34,6 +44,7 @@
 #include <vector>
 
 #include "algorithm/velmora_gpu_image.h"
+#include "bench/baseline_peers.h"
 #include "bench/bench_peers.h"
 #include "bench/bench_stats.h"
 #include "bench/model_peers.h"
@@ -84,6 +95,8 @@ constexpr const char* kExPerChannel = "Ex per-channel";
 constexpr const char* kExColour = "Ex colour r1";
 constexpr const char* kExColourR8 = "Ex colour r8";
 constexpr int kModelFrames = 10;
+constexpr int kStreamFrames = 100;   // a session's stream per timed run
+constexpr int kBaselineFrames = 5;   // frames a run on the kept sessions against the baseline
 
 struct Options {
     int repetitions = 5;
@@ -92,7 +105,9 @@ struct Options {
     std::string memoryCsvPath = "velmora_bench_memory.csv";
     std::string only;
     int threads = 0;  // 0: the whole machine
-    int frames = 100;  // a session's stream per timed run
+    int frames = 0;  // a session's frames per timed run; 0: kStreamFrames, kBaselineFrames with a baseline
+    std::string baselineLibrary;  // a build of the library to measure today's session frames against
+    std::vector<std::string> peerNames;  // only these peers (none: all)
     bool memory = true;
     int residentPeer = -1, residentCase = -1;  // set in a memory run's child process
 };
@@ -173,6 +188,8 @@ struct PeerResult {
     std::vector<std::pair<std::string, Stats>> metrics;
     Stats cpu;
     int largestDifference = -1;
+    double differingFraction = NAN;  // of the values, where the peer compares with a peer of its own
+    std::vector<double> wallPerRun, cpuPerRun;  // per frame, run by run
 };
 
 struct CaseResult {
@@ -189,18 +206,6 @@ double processCpuMs() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// Largest difference between two outputs over the pixels of the rows (the
-// padding bytes are not compared), in 8-bit steps.
-int largestDifference(const Workload& w, const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
-    int worst = 0;
-    for (int y = 0; y < w.srcHeight; ++y)
-        for (size_t i = 0; i < size_t(w.srcWidth) * 3; ++i) {
-            const size_t at = y * w.rowPitch + i;
-            worst = std::max(worst, std::abs(int(a[at]) - int(b[at])));
-        }
-    return worst;
-}
-
 // What one peer gathers over the runs of one case.
 struct PeerRuns {
     std::vector<std::vector<double>> values;  // "total", then each phase, per frame
@@ -212,7 +217,7 @@ bool runOnce(Peer& peer, Workload& w, bool record, PeerRuns& runs, std::string& 
     Sample sample;
     const double cpuStart = processCpuMs();
     if (!peer.run(w, sample, error)) return false;
-    const double cpuMs = processCpuMs() - cpuStart;
+    const double cpuMs = sample.cpu >= 0 ? sample.cpu : processCpuMs() - cpuStart;
     if (!record) return true;
     const double frames = peer.framesPerRun();
     runs.values[0].push_back(sample.total / frames);
@@ -230,6 +235,8 @@ PeerResult resultOf(const Peer& peer, const PeerRuns& runs) {
     const std::vector<std::string> phases = peer.phaseNames();
     for (size_t p = 0; p < phases.size(); ++p) result.metrics.emplace_back(phases[p], statsOf(runs.values[p + 1]));
     result.cpu = statsOf(runs.cpu);
+    result.wallPerRun = runs.values[0];
+    result.cpuPerRun = runs.cpu;
     return result;
 }
 
@@ -240,15 +247,18 @@ bool prepareRuns(Peer& peer, const Workload& w, PeerRuns& runs, std::string& err
 }
 
 // The peers take turns, one run each per round, so that a change in the load
-// of a shared machine falls on all of them alike. guideFilterGpu comes first:
-// its output of the first round is the reference the later peers are checked
-// and compared with.
+// of a shared machine falls on all of them alike; every other round runs them
+// in the reverse order, so that no peer always follows the same one (a pair
+// of peers compared with each other goes first as often as second).
+// guideFilterGpu comes first in the first round: its output of that round is
+// the reference the later peers are checked and compared with.
 bool measureInTurns(const std::vector<std::unique_ptr<Peer>>& peers, Workload& w, const Options& options,
                     CaseResult& result, std::string& error) {
     std::vector<PeerRuns> runs(peers.size());
     std::vector<int> differences(peers.size(), -1);
     for (int round = 0; round < options.warmups + options.repetitions; ++round) {
-        for (size_t i = 0; i < peers.size(); ++i) {
+        for (size_t turn = 0; turn < peers.size(); ++turn) {
+            const size_t i = round % 2 ? peers.size() - 1 - turn : turn;
             Peer& peer = *peers[i];
             const bool ok = (round > 0 || prepareRuns(peer, w, runs[i], error)) &&
                             runOnce(peer, w, round >= options.warmups, runs[i], error) && peer.verify(w, error);
@@ -258,12 +268,15 @@ bool measureInTurns(const std::vector<std::unique_ptr<Peer>>& peers, Workload& w
             }
             if (round == 0 && peer.name() == kOurs) w.reference = w.output;
             if (peer.writesOutput() && !w.reference.empty())
-                differences[i] = std::max(differences[i], largestDifference(w, w.reference, w.output));
+                differences[i] =
+                    std::max(differences[i], velmora_bench::rowDifference(w, w.reference, w.output).largest);
         }
     }
     for (size_t i = 0; i < peers.size(); ++i) {
         result.peers.push_back(resultOf(*peers[i], runs[i]));
-        result.peers.back().largestDifference = differences[i];
+        PeerResult& r = result.peers.back();
+        r.largestDifference = differences[i];
+        peers[i]->differenceFromPair(r.largestDifference, r.differingFraction);
     }
     return true;
 }
@@ -504,6 +517,81 @@ bool writeCsv(const std::string& path, const std::vector<CaseResult>& results, c
     return bool(csv);
 }
 
+// Today's frames and the baseline's come in pairs (makeBaselinePeers): each
+// pair's wall and CPU time per frame, and the ratios today / baseline, taken
+// round by round (the two ran one after the other, under the same load).
+struct BaselinePair {
+    std::string frames;
+    const PeerResult *today, *baseline;
+};
+
+Stats ratiosOf(const std::vector<double>& today, const std::vector<double>& baseline) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < today.size() && i < baseline.size(); ++i) ratios.push_back(today[i] / baseline[i]);
+    return statsOf(ratios);
+}
+Stats wallRatios(const BaselinePair& p) { return ratiosOf(p.today->wallPerRun, p.baseline->wallPerRun); }
+Stats cpuRatios(const BaselinePair& p) { return ratiosOf(p.today->cpuPerRun, p.baseline->cpuPerRun); }
+
+std::vector<BaselinePair> baselinePairs(const CaseResult& c) {
+    std::vector<BaselinePair> pairs;
+    const size_t prefix = std::strlen(velmora_bench::kTodaySide);
+    for (size_t i = 0; i + 1 < c.peers.size(); i += 2)
+        pairs.push_back({c.peers[i].peer.substr(prefix), &c.peers[i], &c.peers[i + 1]});
+    return pairs;
+}
+
+const Stats& wallOf(const PeerResult& p) { return p.metrics.front().second; }
+
+void printAgainstBaseline(const std::vector<CaseResult>& results, const std::string& library) {
+    std::printf("\nSession frames against the baseline %s, per frame (sessions kept open), medians in ms,\n"
+                "each side in a process of its own, in turns; ratios today / baseline\n", library.c_str());
+    std::printf("%-24s %-22s %9s %9s %19s %9s %9s %19s %5s %8s\n", "case", "frames", "wall now", "wall base",
+                "ratio (min-max)", "CPU now", "CPU base", "ratio (min-max)", "diff", "differ %");
+    for (const CaseResult& c : results)
+        for (const BaselinePair& p : baselinePairs(c)) {
+            const Stats wall = wallRatios(p), cpu = cpuRatios(p);
+            std::printf("%-24s %-22s %9.2f %9.2f %7.3f (%.2f-%.2f) %9.2f %9.2f %7.3f (%.2f-%.2f) %5d %8.4f\n",
+                        caseName(c.sizes).c_str(), p.frames.c_str(), wallOf(*p.today).median,
+                        wallOf(*p.baseline).median, wall.median, wall.min, wall.max, p.today->cpu.median,
+                        p.baseline->cpu.median, cpu.median, cpu.min, cpu.max, p.baseline->largestDifference,
+                        100 * p.baseline->differingFraction);
+        }
+    std::printf("(ratios: the median of the runs' ratios, each run of today's beside the baseline's of the same "
+                "round; CPU: the frame's process, every thread; diff: the largest difference of the baseline's "
+                "last frame from today's in 8-bit steps over all runs, differ %%: the largest share of values that "
+                "differ)\n");
+}
+
+bool writeBaselineCsv(const std::string& path, const std::vector<CaseResult>& results, const Options& options,
+                      int threads) {
+    std::ofstream csv(path);
+    csv << "case,src_width,src_height,small_width,small_height,megapixels,frames,frames_per_run,repetitions,threads,"
+           "wall_today_ms,wall_today_min_ms,wall_today_max_ms,wall_baseline_ms,wall_baseline_min_ms,"
+           "wall_baseline_max_ms,wall_ratio,wall_ratio_min,wall_ratio_max,cpu_today_ms,cpu_today_min_ms,cpu_today_max_ms,cpu_baseline_ms,"
+           "cpu_baseline_min_ms,cpu_baseline_max_ms,cpu_ratio,cpu_ratio_min,cpu_ratio_max,max_diff,"
+           "differing_fraction,baseline_library\n";
+    for (const CaseResult& c : results)
+        for (const BaselinePair& p : baselinePairs(c)) {
+            const Stats &wallToday = wallOf(*p.today), &wallBase = wallOf(*p.baseline);
+            const Stats &cpuToday = p.today->cpu, &cpuBase = p.baseline->cpu;
+            const Stats wall = wallRatios(p), cpu = cpuRatios(p);
+            char line[900];
+            std::snprintf(line, sizeof line,
+                          "%s,%d,%d,%d,%d,%.4f,%s,%d,%d,%d,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.4f,%.4f,%.4f,%.3f,%.3f,"
+                          "%.3f,%.3f,%.3f,%.3f,%.4f,%.4f,%.4f,%d,%.6f,%s\n",
+                          caseName(c.sizes).c_str(), c.sizes.srcWidth, c.sizes.srcHeight, c.sizes.smallWidth,
+                          c.sizes.smallHeight, megapixels(c.sizes), p.frames.c_str(), p.today->frames,
+                          options.repetitions, threads, wallToday.median, wallToday.min, wallToday.max,
+                          wallBase.median, wallBase.min, wallBase.max, wall.median, wall.min, wall.max,
+                          cpuToday.median, cpuToday.min, cpuToday.max, cpuBase.median, cpuBase.min, cpuBase.max,
+                          cpu.median, cpu.min, cpu.max, p.baseline->largestDifference,
+                          p.baseline->differingFraction, options.baselineLibrary.c_str());
+            csv << line;
+        }
+    return bool(csv);
+}
+
 bool writeResidentCsv(const std::string& path, const std::vector<ResidentResult>& results, int threads) {
     std::ofstream csv(path);
     csv << "case,src_width,src_height,small_width,small_height,megapixels,peer,frames_per_run,runs,threads,"
@@ -531,13 +619,15 @@ bool parseOptions(int argc, char** argv, Options& options) {
         else if (arg == "--memory-csv" && hasValue) options.memoryCsvPath = argv[++i];
         else if (arg == "--frames" && hasValue) options.frames = std::atoi(argv[++i]);
         else if (arg == "--no-memory") options.memory = false;
+        else if (arg == "--baseline-lib" && hasValue) options.baselineLibrary = argv[++i];
+        else if (arg == "--peer" && hasValue) options.peerNames.push_back(argv[++i]);
         else if (arg == "--resident" && i + 2 < argc) {
             options.residentPeer = std::atoi(argv[++i]);
             options.residentCase = std::atoi(argv[++i]);
         } else return false;
     }
     const bool residentCase = options.residentCase < int(std::size(kMemoryCases));
-    return options.repetitions >= 1 && options.warmups >= 0 && options.threads >= 0 && options.frames >= 1 &&
+    return options.repetitions >= 1 && options.warmups >= 0 && options.threads >= 0 && options.frames >= 0 &&
            residentCase;
 }
 
@@ -561,10 +651,34 @@ bool limitThreads(int threads) {
 }
 
 
+// The peers of the timed runs: today's session frames and the baseline's
+// with --baseline-lib, else every peer; only those --peer names when given
+// (which may also name today's session frames of a kind and model).
+std::vector<std::unique_ptr<Peer>> timedPeers(const Options& options) {
+    const bool baseline = !options.baselineLibrary.empty();
+    const int frames = options.frames > 0 ? options.frames : baseline ? kBaselineFrames : kStreamFrames;
+    std::vector<std::unique_ptr<Peer>> peers =
+        baseline ? velmora_bench::makeBaselinePeers(options.baselineLibrary, frames) : makePeers(frames);
+    if (options.peerNames.empty()) return peers;
+    // Today's session frames of each kind and model can be chosen by name too.
+    if (!baseline)
+        for (std::unique_ptr<Peer>& peer : velmora_bench::makeBaselinePeers("", frames))
+            peers.push_back(std::move(peer));
+    std::vector<std::unique_ptr<Peer>> chosen;
+    for (std::unique_ptr<Peer>& peer : peers)
+        if (std::find(options.peerNames.begin(), options.peerNames.end(), peer->name()) != options.peerNames.end())
+            chosen.push_back(std::move(peer));
+    return chosen;
+}
+
 // Times every peer on the cases that --only leaves, prints the tables and
 // writes the CSV.
 int measureTimes(const Options& options, int threads) {
-    std::vector<std::unique_ptr<Peer>> peers = makePeers(options.frames);
+    std::vector<std::unique_ptr<Peer>> peers = timedPeers(options);
+    if (peers.empty()) {
+        std::fprintf(stderr, "velmora-bench: no peer of that name\n");
+        return 1;
+    }
     std::vector<CaseResult> results;
     for (const SizeCase& sizes : kCases) {
         if (caseName(sizes).find(options.only) == std::string::npos) continue;
@@ -579,9 +693,17 @@ int measureTimes(const Options& options, int threads) {
         }
         results.push_back(result);
     }
-    printTable(results);
-    printModelTable(results);
-    if (!writeCsv(options.csvPath, results, options, threads)) {
+    const bool baseline = !options.baselineLibrary.empty();
+    if (baseline || !options.peerNames.empty()) {
+        // The tables against the other peers need every peer.
+        printAllMetrics(results);
+        if (baseline) printAgainstBaseline(results, options.baselineLibrary);
+    } else {
+        printTable(results);
+        printModelTable(results);
+    }
+    if (!(baseline ? writeBaselineCsv(options.csvPath, results, options, threads)
+                   : writeCsv(options.csvPath, results, options, threads))) {
         std::fprintf(stderr, "velmora-bench: cannot write %s\n", options.csvPath.c_str());
         return 1;
     }
@@ -611,7 +733,8 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: velmora-bench [--reps N] [--warmup N] [--csv PATH] [--only TEXT] [--threads N]\n"
-                     "                     [--frames N] [--memory-csv PATH] [--no-memory]\n");
+                     "                     [--frames N] [--memory-csv PATH] [--no-memory] [--peer NAME]...\n"
+                     "                     [--baseline-lib PATH]\n");
         return 2;
     }
     if (options.threads > 0 && !limitThreads(options.threads)) {
@@ -626,5 +749,6 @@ int main(int argc, char** argv) {
                                     : "whole machine",
                 CV_VERSION, threads);
     const int status = measureTimes(options, threads);
-    return status == 0 && options.memory ? measureMemory(options, threads) : status;
+    const bool memory = options.memory && options.baselineLibrary.empty() && options.peerNames.empty();
+    return status == 0 && memory ? measureMemory(options, threads) : status;
 }
