@@ -6,21 +6,19 @@
 // bytes past the row are padding). The GLSL function
 //     vec3 packedRgbAt(highp sampler2D rows, highp ivec2 pixel)
 // reads one pixel from it: its three bytes start at byte 3x and lie in one
-// texel or straddle two. It fetches the texel of the first byte, and the next
-// one only where they straddle (half of the pixels; where a work group's
-// pixels agree, as in a downscale of a ratio that is a multiple of 4, the
-// others skip the fetch), so no fetch leaves the row, and gives the floats
-// that texelFetch of an RGBA8 texel of the same bytes gives. highp: 3x
-// overflows a mediump int (16 bits) from x = 10923.
+// texel or straddle two. It fetches the texel of the first byte and the texel
+// of the last (the same one when they do not straddle), so no fetch leaves the
+// row, and gives the floats that texelFetch of an RGBA8 texel of the same
+// bytes gives. highp: 3x overflows a mediump int (16 bits) from x = 10923.
 
-#define VELMORA_PACKED_RGB_AT                                                  \
-    "vec3 packedRgbAt(highp sampler2D rows, highp ivec2 pixel) {\n"            \
-    "    highp int first = 3 * pixel.x;\n"                                     \
-    "    vec4 low = texelFetch(rows, ivec2(first >> 2, pixel.y), 0);\n"        \
-    "    highp int lane = first & 3;\n"                                        \
-    "    if (lane == 0) return low.rgb;\n"                                     \
-    "    if (lane == 1) return low.gba;\n"                                     \
-    "    vec4 high = texelFetch(rows, ivec2((first >> 2) + 1, pixel.y), 0);\n" \
-    "    if (lane == 2) return vec3(low.ba, high.r);\n"                        \
-    "    return vec3(low.a, high.rg);\n"                                       \
+#define VELMORA_PACKED_RGB_AT                                                 \
+    "vec3 packedRgbAt(highp sampler2D rows, highp ivec2 pixel) {\n"           \
+    "    highp int first = 3 * pixel.x;\n"                                    \
+    "    vec4 low = texelFetch(rows, ivec2(first >> 2, pixel.y), 0);\n"       \
+    "    vec4 high = texelFetch(rows, ivec2((first + 2) >> 2, pixel.y), 0);\n" \
+    "    highp int lane = first & 3;\n"                                       \
+    "    if (lane == 0) return low.rgb;\n"                                    \
+    "    if (lane == 1) return low.gba;\n"                                    \
+    "    if (lane == 2) return vec3(low.ba, high.r);\n"                       \
+    "    return vec3(low.a, high.rg);\n"                                      \
     "}\n"
