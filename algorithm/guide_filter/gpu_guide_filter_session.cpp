@@ -314,10 +314,12 @@ FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline> (&pipeline
     const bool boxWindow = run.boxRadius > 0;
     std::unique_ptr<FilterPipeline>& kept = pipelines[boxWindow ? 1 : 0];
     // Its downscale is planned from its own geometry: whether the exact area
-    // downscale may take over, and the input's layout, must match the request's too.
+    // downscale may take over, and the layouts of the input and the result, must
+    // match the request's too.
     if (kept != nullptr && sizesOf(kept->geometry()) == sizesOf(g) &&
         kept->geometry().exactAreaFallback == g.exactAreaFallback &&
-        kept->geometry().packedRgbInput == g.packedRgbInput)
+        kept->geometry().packedRgbInput == g.packedRgbInput &&
+        kept->geometry().packedRgbResult == g.packedRgbResult)
         return kept.get();
     kept.reset();
     auto pipeline =
@@ -328,11 +330,13 @@ FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline> (&pipeline
 }
 
 // RGB8 rows go up as their bytes, with no widening on the CPU, where the
-// compute downscale reads them (the copy pass samples the input filtered).
+// compute downscale reads them (the copy pass samples the input filtered);
+// RGB8 results are held as their bytes, a quarter less than a texel a pixel.
 int filterFrame(State& s, FilterGeometry geometry, const FilterImages& images,
                 const FilterRun& run) {
     geometry.packedRgbInput =
         images.input.layout == PixelLayout::kRgb8 && geometry.computeDownscale;
+    geometry.packedRgbResult = images.output.layout == PixelLayout::kRgb8;
     FilterPipeline* pipeline = pipelineFor(s, s.pipelines, ResourcePolicy::kKept, geometry, run);
     if (pipeline == nullptr) return kPipelineFailed;
     // Checked last: a display terminated during the frame leaves a blank result.

@@ -396,6 +396,9 @@ TEST_F(GuideFilterGpuEx, SessionFramesOfEveryLayoutMatchTheOneShotCall) {
          kColour, 0, true},
         {{"bgra to bgra, in place, per channel", 100, 61, 50, 20, kBgra, kRgba, kBgra, 4, 1.0f},
          kPerChannel, 2, true},
+        // The same sizes as the next case: the result changes layout in one session.
+        {{"rgb to rgb, then the same sizes to rgba", 192, 108, 64, 36, kRgb, kBgra, kRgb, 0, 200.0f},
+         kColour, 8, false},
         {{"rgb to rgba: alpha 255", 192, 108, 64, 36, kRgb, kBgra, kRgba, 0, 200.0f},
          kColour, 8, false},
         {{"rgba to bgra, rows of whole pixels", 64, 48, 16, 12, kRgba, kRgba, kBgra, 12, 1.0f},

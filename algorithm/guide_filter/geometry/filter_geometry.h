@@ -28,6 +28,10 @@ struct FilterGeometry {
     // packedRgbTexels(srcWidth) texels a row), read by the compute downscale
     // and the combine: a session frame of RGB8 rows with the compute downscale.
     bool packedRgbInput = false;
+    // The result texture holds RGB8 rows as their bytes (RGBA8,
+    // packedRgbTexels(srcWidth) texels a row), as the compute combine stores
+    // them: a session frame into RGB8 rows.
+    bool packedRgbResult = false;
 };
 FilterGeometry geometryOf(int srcWidth, int srcHeight, int smallWidth, int smallHeight);
 

@@ -221,8 +221,8 @@ void FilterPipeline::setUpQuad() {
     setUpQuadGeometry(vertexArray_.get(), vertexBuffer_.get(), indexBuffer_.get());
 }
 
-// Every texture at its final storage: the images RGBA8 (the input as packed
-// RGB8 rows where the geometry says so), the downscale target
+// Every texture at its final storage: the images RGBA8 (the input and the
+// result as packed RGB8 rows where the geometry says so), the downscale target
 // immutable RGBA8 (compute) or RGB8 (copy), the pass targets as the passes
 // make them; then the framebuffer of every pass.
 int FilterPipeline::prepareKeptTargets() {
@@ -239,6 +239,7 @@ int FilterPipeline::prepareKeptTargets() {
         if (isImageSlot(slot)) {
             format = kRgba8Target;
             if (slot == kInputTexture && g.packedRgbInput) width = packedRgbTexels(width);
+            if (slot == kResultTexture && g.packedRgbResult) width = packedRgbTexels(width);
             // The compute combine stores into the result.
             if (slot == kResultTexture) storage = Storage::kImmutable;
         } else if (slot == kInputScaleTexture && g.computeDownscale) {

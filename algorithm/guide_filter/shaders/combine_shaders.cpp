@@ -72,7 +72,7 @@ void storeRow(int x, int y, vec3 colours[kColumns], float alphas[kColumns]) {
 
 // The coefficients are sampled where the quad combine's fragment centres
 // sample them, (pixel + 0.5) / full size. Columns past the image repeat the
-// last one; they are not stored.
+// last one's coefficients; they are not stored.
 const char* const COMBINE_MAIN = R"(
 uniform ivec2 fullSize;
 void main() {
@@ -80,14 +80,15 @@ void main() {
     if (origin.x >= fullSize.x || origin.y >= fullSize.y) return;
     vec2 scale = 1.0 / vec2(fullSize);
     float v = (float(origin.y) + 0.5) * scale.y;
+    vec4 pixels[kColumns];
+    inputRowAt(origin, pixels);
     vec3 colours[kColumns];
     float alphas[kColumns];
     for (int i = 0; i < kColumns; ++i) {
         int x = min(origin.x + i, fullSize.x - 1);
-        vec4 pixel = inputAt(ivec2(x, origin.y));
         Coefficients c = coefficientsAt(vec2((float(x) + 0.5) * scale.x, v));
-        colours[i] = clamp(applied(c, pixel.rgb), 0.0, 1.0);
-        alphas[i] = pixel.a;
+        colours[i] = clamp(applied(c, pixels[i].rgb), 0.0, 1.0);
+        alphas[i] = pixels[i].a;
     }
     storeRow(origin.x, origin.y, colours, alphas);
 }
@@ -115,6 +116,8 @@ std::string combineText(CombineModel model, CombineStore store, CombineInput inp
                                                : BOX_WINDOW_COEFFICIENTS) +
            storeText(store) + COMBINE_MAIN;
 }
+
+static_assert(kCombineColumns == kInputRowPixels, "an invocation covers what inputRowAt gives");
 
 constexpr int kModelCount = 2;
 constexpr int kStoreCount = 4;

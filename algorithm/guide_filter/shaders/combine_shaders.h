@@ -2,7 +2,7 @@
 
 // GLSL ES 3.10 compute texts of the session's full-size combine: the means
 // of the coefficients sampled as the quad combine samples them, applied to
-// the input read through inputAt, and stored in the layout of the caller's
+// the input read through inputRowAt, and stored in the layout of the caller's
 // output rows, so that the read-back is a copy of bytes. Internal to the
 // library.
 

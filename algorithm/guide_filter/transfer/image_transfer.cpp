@@ -278,8 +278,7 @@ int readBackDirect(GLuint framebuffer, const OutputView& output) {
 }
 
 int resultTexelWidth(PixelLayout layout, int width) {
-    if (layout != PixelLayout::kRgb8) return width;
-    return static_cast<int>(roundUp(static_cast<size_t>(width) * 3, kRgbaBytes) / kRgbaBytes);
+    return layout == PixelLayout::kRgb8 ? packedRgbTexels(width) : width;
 }
 
 int PackBufferReadBack::read(GLuint framebuffer, const OutputView& output,
