@@ -117,7 +117,8 @@ const int kSums = 6;
 vec4 sums[kSums];
 struct Texel { vec3 I; vec3 p; };
 Texel texelAt(ivec2 texel) {
-    return Texel(texelFetch(shrunkInput, texel, 0).rgb - 0.5, texelFetch(guide, texel, 0).rgb - 0.5);
+    vec3 I = texelFetch(shrunkInput, texel, 0).rgb - 0.5;
+    return Texel(I, texelFetch(guide, texel, 0).rgb - 0.5);
 }
 void addToSums(Texel texel, float sign) {
     vec3 I = texel.I;
@@ -131,26 +132,14 @@ void addToSums(Texel texel, float sign) {
 }
 )";
 
-// The row sums of the products, as the statistics pass stored them.
-const char* const SUMS_OF_ROW_SUMS = R"(
-layout (binding = 0) uniform highp sampler2DArray rowSums;
-const int kSums = 6;
-vec4 sums[kSums];
-struct Texel { vec4 layers[kSums]; };
-Texel texelAt(ivec2 texel) {
-    Texel t;
-    for (int i = 0; i < kSums; ++i) t.layers[i] = texelFetch(rowSums, ivec3(texel, i), 0);
-    return t;
-}
-void addToSums(Texel texel, float sign) {
-    for (int i = 0; i < kSums; ++i) sums[i] += sign * texel.layers[i];
-}
-)";
-
-// A and b (or their row sums), one layer an output channel.
-const char* const SUMS_OF_COEFFICIENTS = R"(
+// The layers of an array summed as they are: kSums of them, set before this
+// piece by SIX_LAYERS (the row sums of the products, as the statistics pass
+// stored them) or THREE_LAYERS (A and b or their row sums, one layer an
+// output channel).
+const char* const SIX_LAYERS = "const int kSums = 6;";
+const char* const THREE_LAYERS = "const int kSums = 3;";
+const char* const SUMS_OF_LAYERS = R"(
 layout (binding = 0) uniform highp sampler2DArray source;
-const int kSums = 3;
 vec4 sums[kSums];
 struct Texel { vec4 layers[kSums]; };
 Texel texelAt(ivec2 texel) {
@@ -163,17 +152,11 @@ void addToSums(Texel texel, float sign) {
 }
 )";
 
-const char* const STORE_SUMS_OF_PRODUCTS = R"(
+// The sums as they are, one layer each: the row sums the sliding passes sum again.
+const char* const STORE_SUMS = R"(
 layout (rgba32f, binding = 0) writeonly uniform highp image2DArray rowSumsOut;
 void storeSums(ivec2 texel) {
-    for (int i = 0; i < 6; ++i) imageStore(rowSumsOut, ivec3(texel, i), sums[i]);
-}
-)";
-
-const char* const STORE_SUMS_OF_COEFFICIENTS = R"(
-layout (rgba32f, binding = 0) writeonly uniform highp image2DArray rowSumsOut;
-void storeSums(ivec2 texel) {
-    for (int i = 0; i < 3; ++i) imageStore(rowSumsOut, ivec3(texel, i), sums[i]);
+    for (int i = 0; i < kSums; ++i) imageStore(rowSumsOut, ivec3(texel, i), sums[i]);
 }
 )";
 
@@ -257,25 +240,25 @@ std::string shaderOf(std::initializer_list<const char*> pieces) {
 
 const std::string& statisticsRowsShader() {
     static const std::string text = shaderOf(
-        {VERSION_AND_SIZE, SLIDING_PASS, SUMS_OF_PRODUCTS, STORE_SUMS_OF_PRODUCTS, SLIDING_MAIN});
+        {VERSION_AND_SIZE, SLIDING_PASS, SUMS_OF_PRODUCTS, STORE_SUMS, SLIDING_MAIN});
     return text;
 }
 
 const std::string& coefficientsShader() {
-    static const std::string text = shaderOf(
-        {VERSION_AND_SIZE, SLIDING_PASS, SUMS_OF_ROW_SUMS, STORE_COEFFICIENTS, SLIDING_MAIN});
+    static const std::string text = shaderOf({VERSION_AND_SIZE, SLIDING_PASS, SIX_LAYERS,
+                                              SUMS_OF_LAYERS, STORE_COEFFICIENTS, SLIDING_MAIN});
     return text;
 }
 
 const std::string& coefficientRowsShader() {
-    static const std::string text = shaderOf({VERSION_AND_SIZE, SLIDING_PASS, SUMS_OF_COEFFICIENTS,
-                                              STORE_SUMS_OF_COEFFICIENTS, SLIDING_MAIN});
+    static const std::string text = shaderOf(
+        {VERSION_AND_SIZE, SLIDING_PASS, THREE_LAYERS, SUMS_OF_LAYERS, STORE_SUMS, SLIDING_MAIN});
     return text;
 }
 
 const std::string& coefficientMeansShader() {
     static const std::string text = shaderOf(
-        {VERSION_AND_SIZE, SLIDING_PASS, SUMS_OF_COEFFICIENTS, STORE_MEANS, SLIDING_MAIN});
+        {VERSION_AND_SIZE, SLIDING_PASS, THREE_LAYERS, SUMS_OF_LAYERS, STORE_MEANS, SLIDING_MAIN});
     return text;
 }
 
@@ -287,7 +270,7 @@ const std::string& directCoefficientsShader() {
 
 const std::string& directMeansShader() {
     static const std::string text = shaderOf(
-        {VERSION_AND_SIZE, DIRECT_PASS, SUMS_OF_COEFFICIENTS, STORE_MEANS, DIRECT_MAIN});
+        {VERSION_AND_SIZE, DIRECT_PASS, THREE_LAYERS, SUMS_OF_LAYERS, STORE_MEANS, DIRECT_MAIN});
     return text;
 }
 
