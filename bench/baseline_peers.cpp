@@ -18,7 +18,7 @@ extern char** environ;
 namespace velmora_bench {
 namespace {
 
-const FrameSpec kSpecs[] = {
+const FrameStream kStreams[] = {
     {FrameKind::kMemory, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0},
     {FrameKind::kMemory, GUIDE_FILTER_GPU_MODEL_COLOR, 0},
     {FrameKind::kTextures, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0},
@@ -34,9 +34,9 @@ LibraryApi linkedLibrary() {
 // when there is one (`last` not null).
 class TodayFramesPeer : public Peer {
 public:
-    TodayFramesPeer(const FrameSpec& spec, int frames, std::shared_ptr<std::vector<unsigned char>> last)
-        : spec_(spec), frames_(frames), session_(linkedLibrary(), spec), last_(std::move(last)) {}
-    std::string name() const override { return kTodaySide + frameSpecName(spec_); }
+    TodayFramesPeer(const FrameStream& stream, int frames, std::shared_ptr<std::vector<unsigned char>> last)
+        : stream_(stream), frames_(frames), session_(linkedLibrary(), stream), last_(std::move(last)) {}
+    std::string name() const override { return kTodaySide + frameStreamName(stream_); }
     int framesPerRun() const override { return frames_; }
     bool prepare(const Workload& w, std::string& error) override { return session_.prepare(w, error); }
     bool run(Workload& w, Sample& sample, std::string& error) override {
@@ -52,7 +52,7 @@ public:
     }
 
 private:
-    FrameSpec spec_;
+    FrameStream stream_;
     int frames_;
     SessionFrames session_;
     std::shared_ptr<std::vector<unsigned char>> last_;
@@ -61,11 +61,11 @@ private:
 // The baseline's frames, served by a child process on request.
 class BaselineFramesPeer : public Peer {
 public:
-    BaselineFramesPeer(std::string library, const FrameSpec& spec, int frames,
+    BaselineFramesPeer(std::string library, const FrameStream& stream, int frames,
                        std::shared_ptr<const std::vector<unsigned char>> newest)
-        : library_(std::move(library)), spec_(spec), frames_(frames), newest_(std::move(newest)) {}
+        : library_(std::move(library)), stream_(stream), frames_(frames), newest_(std::move(newest)) {}
     ~BaselineFramesPeer() override { stop(); }
-    std::string name() const override { return kBaselineSide + frameSpecName(spec_); }
+    std::string name() const override { return kBaselineSide + frameStreamName(stream_); }
     int framesPerRun() const override { return frames_; }
     bool prepare(const Workload& w, std::string& error) override {
         if (child_ <= 0 && !start(error)) return false;
@@ -119,8 +119,8 @@ private:
         std::signal(SIGPIPE, SIG_IGN);
         const std::string server = serverPath();
         const std::vector<std::string> arguments{server, library_, std::to_string(images_.fd()),
-                                                 spec_.kind == FrameKind::kTextures ? "1" : "0",
-                                                 std::to_string(spec_.model), std::to_string(spec_.radius)};
+                                                 stream_.kind == FrameKind::kTextures ? "1" : "0",
+                                                 std::to_string(stream_.model), std::to_string(stream_.radius)};
         std::vector<char*> argv;
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -167,7 +167,7 @@ private:
     }
 
     std::string library_;
-    FrameSpec spec_;
+    FrameStream stream_;
     int frames_;
     std::shared_ptr<const std::vector<unsigned char>> newest_;
     SharedImages images_;
@@ -182,14 +182,14 @@ private:
 
 std::vector<std::unique_ptr<Peer>> makeBaselinePeers(const std::string& libraryPath, int frames) {
     std::vector<std::unique_ptr<Peer>> peers;
-    for (const FrameSpec& spec : kSpecs) {
+    for (const FrameStream& stream : kStreams) {
         if (libraryPath.empty()) {
-            peers.push_back(std::make_unique<TodayFramesPeer>(spec, frames, nullptr));
+            peers.push_back(std::make_unique<TodayFramesPeer>(stream, frames, nullptr));
             continue;
         }
         auto last = std::make_shared<std::vector<unsigned char>>();
-        peers.push_back(std::make_unique<TodayFramesPeer>(spec, frames, last));
-        peers.push_back(std::make_unique<BaselineFramesPeer>(libraryPath, spec, frames, last));
+        peers.push_back(std::make_unique<TodayFramesPeer>(stream, frames, last));
+        peers.push_back(std::make_unique<BaselineFramesPeer>(libraryPath, stream, frames, last));
     }
     return peers;
 }

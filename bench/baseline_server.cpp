@@ -25,7 +25,7 @@
 namespace {
 
 using velmora_bench::FrameKind;
-using velmora_bench::FrameSpec;
+using velmora_bench::FrameStream;
 using velmora_bench::LibraryApi;
 using velmora_bench::SessionFrames;
 using velmora_bench::SharedImages;
@@ -61,7 +61,7 @@ void answer(const std::string& text) {
 
 class Server {
 public:
-    Server(const LibraryApi& api, const FrameSpec& spec, int fd) : frames_(api, spec), images_(fd) {}
+    Server(const LibraryApi& api, const FrameStream& stream, int fd) : frames_(api, stream), images_(fd) {}
 
     std::string prepare(std::istringstream& request) {
         request >> w_.srcWidth >> w_.srcHeight >> w_.smallWidth >> w_.smallHeight >> w_.rowPitch >> w_.guidePitch;
@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmora-baseline-server: %s: %s\n", argv[1], error.c_str());
         return 1;
     }
-    const FrameSpec spec{std::atoi(argv[3]) == 1 ? FrameKind::kTextures : FrameKind::kMemory, std::atoi(argv[4]),
+    const FrameStream stream{std::atoi(argv[3]) == 1 ? FrameKind::kTextures : FrameKind::kMemory, std::atoi(argv[4]),
                          std::atoi(argv[5])};
-    Server server(api, spec, std::atoi(argv[2]));
+    Server server(api, stream, std::atoi(argv[2]));
     for (std::string line; std::getline(std::cin, line);) {
         std::istringstream request(line);
         std::string verb;

@@ -22,10 +22,10 @@ GuideFilterGpuImage rgbImage(unsigned char* data, int width, int height, size_t 
 
 }  // namespace
 
-std::string frameSpecName(const FrameSpec& spec) {
-    std::string name = spec.kind == FrameKind::kMemory ? "RGB8 " : "textures ";
-    name += spec.model == GUIDE_FILTER_GPU_MODEL_COLOR ? "colour" : "per-channel";
-    if (spec.radius > 0) name += " r" + std::to_string(spec.radius);
+std::string frameStreamName(const FrameStream& stream) {
+    std::string name = stream.kind == FrameKind::kMemory ? "RGB8 " : "textures ";
+    name += stream.model == GUIDE_FILTER_GPU_MODEL_COLOR ? "colour" : "per-channel";
+    if (stream.radius > 0) name += " r" + std::to_string(stream.radius);
     return name;
 }
 
@@ -34,8 +34,8 @@ struct SessionFrames::Textures {
     GuideFilterGpuTexture input{}, guide{}, output{};
 };
 
-SessionFrames::SessionFrames(const LibraryApi& api, const FrameSpec& spec)
-    : api_(api), spec_(spec), options_{sizeof(GuideFilterGpuOptions), 0.0f, spec.model, spec.radius} {}
+SessionFrames::SessionFrames(const LibraryApi& api, const FrameStream& stream)
+    : api_(api), stream_(stream), options_{sizeof(GuideFilterGpuOptions), 0.0f, stream.model, stream.radius} {}
 
 SessionFrames::~SessionFrames() {
     textures_.reset();
@@ -43,7 +43,7 @@ SessionFrames::~SessionFrames() {
 }
 
 bool SessionFrames::prepare(const Workload& w, std::string& error) {
-    const bool textures = spec_.kind == FrameKind::kTextures;
+    const bool textures = stream_.kind == FrameKind::kTextures;
     if (textures && !benchHost().up()) {
         error = "no host context";
         return false;
@@ -79,7 +79,7 @@ bool SessionFrames::run(Workload& w, int frames, FrameTimes& times, std::string&
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < frames; ++i)
         if (!runFrame(w)) {
-            error = frameSpecName(spec_) + ": " + api_.lastError();
+            error = frameStreamName(stream_) + ": " + api_.lastError();
             return false;
         }
     times.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -28,14 +28,15 @@ struct LibraryApi {
 // RGB8 rows from memory, or the host's RGBA8 textures.
 enum class FrameKind { kMemory, kTextures };
 
-struct FrameSpec {
+// What a stream of session frames is: where its images are, and the model.
+struct FrameStream {
     FrameKind kind = FrameKind::kMemory;
     int model = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
     int radius = 0;  // the model's default window
 };
 
 // "RGB8 per-channel", "textures colour", ...
-std::string frameSpecName(const FrameSpec& spec);
+std::string frameStreamName(const FrameStream& stream);
 
 // Wall and CPU time (the whole process: llvmpipe's threads work for the
 // frame) of a run of frames, in milliseconds.
@@ -43,10 +44,10 @@ struct FrameTimes {
     double wallMs = 0, cpuMs = 0;
 };
 
-// One session kept open across runs and workloads, its frames of `spec`.
+// One session kept open across runs and workloads, its frames of `stream`.
 class SessionFrames {
 public:
-    SessionFrames(const LibraryApi& api, const FrameSpec& spec);
+    SessionFrames(const LibraryApi& api, const FrameStream& stream);
     ~SessionFrames();
     SessionFrames(const SessionFrames&) = delete;
     SessionFrames& operator=(const SessionFrames&) = delete;
@@ -62,7 +63,7 @@ private:
     bool runFrame(Workload& w);
 
     LibraryApi api_;
-    FrameSpec spec_;
+    FrameStream stream_;
     GuideFilterGpuOptions options_;
     GuideFilterGpuSession* session_ = nullptr;
     std::unique_ptr<Textures> textures_;
