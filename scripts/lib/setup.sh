@@ -11,7 +11,8 @@ VELMORA_PACKAGES=(
   default-jdk-headless junit5
 )
 
-velmora_jobs() { nproc 2>/dev/null || echo 2; }
+# VELMORA_JOBS caps the parallel jobs where several builds share one machine.
+velmora_jobs() { echo "${VELMORA_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # Installs what is missing; runs apt-get update once, only when something is.
 velmora_install_packages() {
