@@ -35,9 +35,6 @@ namespace {
 
 using namespace guide_pipeline;
 
-// The window kinds a session keeps a pipeline of: the nine-tap cross, a box.
-constexpr int kWindowKinds = 2;
-
 // Size pairs whose downscale program and tables stay built; a stream rarely
 // alternates between more.
 constexpr size_t kDownscaleCacheSize = 4;
@@ -291,8 +288,8 @@ struct CGuideFilterSession::State {
     // GL objects, deleted before the runtime: the programs outlive the pipeline.
     std::unique_ptr<KeptPrograms> programs;
     // Of the last size pair, and of the last texture frames' size pair, for
-    // each window kind (the nine-tap cross, a box), so that a stream that
-    // changes models keeps both.
+    // each window kind (the nine-tap cross, a box, the grid), so that a
+    // stream that changes models keeps each.
     std::unique_ptr<FilterPipeline> pipelines[kWindowKinds];
     std::unique_ptr<FilterPipeline> texturePipelines[kWindowKinds];
     GlSampler hostSampler;     // how the host's textures are read, made by the first texture frame
@@ -311,8 +308,8 @@ using State = CGuideFilterSession::State;
 FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline> (&pipelines)[kWindowKinds],
                             ResourcePolicy policy, const FilterGeometry& g,
                             const FilterRun& run) {
-    const bool boxWindow = run.boxRadius > 0;
-    std::unique_ptr<FilterPipeline>& kept = pipelines[boxWindow ? 1 : 0];
+    const Window window = windowOf(run);
+    std::unique_ptr<FilterPipeline>& kept = pipelines[static_cast<int>(window)];
     // Its downscale is planned from its own geometry: whether the exact area
     // downscale may take over, and the layouts of the input and the result, must
     // match the request's too.
@@ -323,7 +320,7 @@ FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline> (&pipeline
         return kept.get();
     kept.reset();
     auto pipeline =
-        std::make_unique<FilterPipeline>(policy, g, s.formats, s.builders, *s.programs, boxWindow);
+        std::make_unique<FilterPipeline>(policy, g, s.formats, s.builders, *s.programs, window);
     if (pipeline->prepare() != 0) return nullptr;
     kept = std::move(pipeline);
     return kept.get();

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "algorithm/guide_filter/box/box_model_stage.h"
 #include "algorithm/guide_filter/combine/compute_combine.h"
+#include "algorithm/guide_filter/grid/grid_model_stage.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 #include "common/last_error.h"
 
@@ -96,10 +98,18 @@ bool canFilterOn(const TargetFormats& formats, const char* entry) {
     return false;
 }
 
+// The stage that makes the coefficients of `window`, if it has one.
+std::unique_ptr<CoefficientStage> stageOf(Window window, FilterBuilders& builders) {
+    if (window == Window::kBox) return std::make_unique<BoxModelStage>();
+    if (window == Window::kGrid) return std::make_unique<GridModelStage>(builders);
+    return nullptr;
+}
+
 // The fused draws need kept targets: nothing is released between them.
 PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats,
-                       bool boxWindow) {
-    if (boxWindow) return {kBoxPasses, kBoxPassCount};
+                       Window window) {
+    if (window == Window::kBox) return {kBoxPasses, kBoxPassCount};
+    if (window == Window::kGrid) return {kGridPasses, kGridPassCount};
     if (!freesEarly(policy)) return {fusedPassesFor(formats), kFusedPassCount};
     return {quadPassesFor(formats), kQuadPassCount};
 }
@@ -155,15 +165,15 @@ void PerStepPrograms::doneWithDownscale(DownscaleStage& stage) {
 
 FilterPipeline::FilterPipeline(ResourcePolicy policy, const FilterGeometry& geometry,
                                const TargetFormats& formats, FilterBuilders& builders,
-                               ProgramSource& programs, bool boxWindow)
+                               ProgramSource& programs, Window window)
     : policy_(policy),
       geometry_(geometry),
       formats_(formats),
       builders_(builders),
       programs_(programs),
-      box_(boxWindow ? std::make_unique<BoxModelStage>() : nullptr) {
-    geometry_.floatShrunkInput = boxWindow && geometry.computeDownscale;
-    const PassTable table = passTableFor(policy, formats, boxWindow);
+      model_(stageOf(window, builders)) {
+    geometry_.floatShrunkInput = model_ != nullptr && geometry.computeDownscale;
+    const PassTable table = passTableFor(policy, formats, window);
     passCount_ = table.count;
     bool guideOnlyPass = false;
     for (int i = 0; i < passCount_; ++i) {
@@ -175,7 +185,7 @@ FilterPipeline::FilterPipeline(ResourcePolicy policy, const FilterGeometry& geom
 }
 
 void FilterPipeline::abandon() {
-    if (box_ != nullptr) box_->abandon();
+    if (model_ != nullptr) model_->abandon();
     packReadBack_.abandon();
     for (GlTexture& texture : textures_) texture.release();
     framebuffer_.release();
@@ -188,7 +198,7 @@ void FilterPipeline::abandon() {
 
 int FilterPipeline::prepare() {
     setUpQuad();
-    if (box_ != nullptr && box_->prepare(geometry_.smallWidth, geometry_.smallHeight) != 0)
+    if (model_ != nullptr && model_->prepare(geometry_.smallWidth, geometry_.smallHeight) != 0)
         return kPipelineFailed;
     return freesEarly(policy_) ? 0 : prepareKeptTargets();
 }
@@ -352,8 +362,8 @@ int FilterPipeline::runStages(const FilterImages& images, const FilterRun& run) 
         upload(kGuideTexture, images.guide);
     }
     if (status == 0) status = downscale();
-    if (status == 0 && box_ != nullptr)
-        status = box_->run(programs_, textureOf(kInputScaleTexture), textureOf(kGuideTexture),
+    if (status == 0 && model_ != nullptr)
+        status = model_->run(programs_, textureOf(kInputScaleTexture), textureOf(kGuideTexture),
                            samplers_[kGuideTexture], run);
     if (status == 0)
         status = runPasses(guidePassesFirst_ ? PassSet::kNotGuideOnly : PassSet::kAll);
@@ -426,7 +436,7 @@ int FilterPipeline::runPass(const PassStep& step) {
     GLuint names[kTextureSlotCount];
     for (int slot = 0; slot < kTextureSlotCount; ++slot) names[slot] = textureOf(slot);
     drawnFramebuffer_ = framebufferOf(step);
-    if (box_ != nullptr) box_->bindCoefficients(program);  // its one pass, the combine
+    if (model_ != nullptr) model_->bindCoefficients(program);  // its one pass, the combine
     drawQuadPass(pass, program, drawnFramebuffer_, names, geometry_, run_.eps, hostSamplers());
     programs_.doneWithQuadProgram(program);
     if (freesEarly(policy_)) releaseInputsOf(pass);
@@ -437,7 +447,7 @@ int FilterPipeline::runPass(const PassStep& step) {
 // stays attached to the step's framebuffer for the read-back.
 int FilterPipeline::runComputeCombine(const PassStep& step) {
     const CombineModel model =
-        box_ != nullptr ? CombineModel::kBoxWindow : CombineModel::kPerChannel;
+        model_ != nullptr ? model_->combineModel() : CombineModel::kPerChannel;
     const CombineInput input =
         geometry_.packedRgbInput ? CombineInput::kPackedRgb8Rows : CombineInput::kRgba8Texture;
     const GLuint program =
@@ -448,8 +458,8 @@ int FilterPipeline::runComputeCombine(const PassStep& step) {
     }
     glUseProgram(program);
     bindCombineInput(program, 0, "inputTexture", kInputTexture);
-    if (box_ != nullptr) {
-        box_->bindCoefficients(program);
+    if (model_ != nullptr) {
+        model_->bindCoefficients(program);
     } else {
         bindCombineInput(program, 1, "meanA", kSmallABlurTexture);
         bindCombineInput(program, 2, "meanB", kSmallBBlurTexture);
@@ -537,14 +547,15 @@ PerCallOutcome runPerCall(FilterBuilders& builders, ContextCapabilities capabili
     try {
         probeRenderTargets(&capabilities);
         const TargetFormats formats = targetFormatsOf(capabilities);
-        // A box window keeps its coefficients in images of its own.
-        const bool boxWindow = run.boxRadius > 0;
-        if (!boxWindow && !canFilterOn(formats, "test velmora guide filter")) return outcome;
+        // A box window and the grid keep their coefficients in images of their own.
+        const Window window = windowOf(run);
+        if (window == Window::kCross && !canFilterOn(formats, "test velmora guide filter"))
+            return outcome;
         // Declared first, so that the downscale's params buffer goes last.
         PerStepPrograms programs(builders, capabilities.maxUniformBlockSize);
         {
             FilterPipeline pipeline(ResourcePolicy::kPerCall, geometry, formats, builders,
-                                    programs, boxWindow);
+                                    programs, window);
             outcome.status = pipeline.prepare();
             if (outcome.status == 0) outcome.status = pipeline.run(images, run);
         }

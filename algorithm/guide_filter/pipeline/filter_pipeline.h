@@ -10,7 +10,7 @@
 
 #include <GLES3/gl31.h>
 
-#include "algorithm/guide_filter/box/box_model_stage.h"
+#include "algorithm/guide_filter/model/coefficient_stage.h"
 #include "algorithm/guide_filter/capabilities/context_capabilities.h"
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
@@ -81,13 +81,14 @@ struct HostTextures {
 bool canFilterOn(const TargetFormats& formats, const char* entry);
 
 // The quad passes that a pipeline of `policy` draws on a context that renders
-// to `formats` (the copy pass aside), for the nine-tap cross or a box window.
+// to `formats` (the copy pass aside), for the nine-tap cross, a box window or
+// the bilateral grid.
 struct PassTable {
     const QuadPass* passes;
     int count;
 };
 PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats,
-                       bool boxWindow = false);
+                       Window window = Window::kCross);
 
 // Where a pipeline's programs come from and go back to.
 class ProgramSource : public ComputeProgramSource {
@@ -134,11 +135,11 @@ private:
 
 class FilterPipeline {
 public:
-    // `boxWindow`: the runs use a box window (BoxModelStage) rather than
-    // the per-channel nine-tap cross.
+    // `window`: how the runs make their coefficients (the nine-tap cross's
+    // passes, or a CoefficientStage: box window or bilateral grid).
     FilterPipeline(ResourcePolicy policy, const FilterGeometry& geometry,
                    const TargetFormats& formats, FilterBuilders& builders,
-                   ProgramSource& programs, bool boxWindow = false);
+                   ProgramSource& programs, Window window = Window::kCross);
     FilterPipeline(const FilterPipeline&) = delete;
     FilterPipeline& operator=(const FilterPipeline&) = delete;
 
@@ -198,7 +199,7 @@ private:
     FilterBuilders& builders_;
     ProgramSource& programs_;
     FilterRun run_;  // of the request being run
-    std::unique_ptr<BoxModelStage> box_;  // the box window's passes, when it has one
+    std::unique_ptr<CoefficientStage> model_;  // the stage of a box window or the grid
     ImageUpload upload_;
     int passCount_;  // of passTableFor
     bool guidePassesFirst_;  // the policy's, where the table has such passes

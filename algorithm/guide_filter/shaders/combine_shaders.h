@@ -12,6 +12,7 @@ namespace velmora {
 enum class CombineModel {
     kPerChannel,  // "meanA", "meanB": the means of a and b, A * I + B per channel
     kBoxWindow,   // "coefficientsR", "G", "B": a row of A and b each, for input centred on 0.5
+    kBilateralGrid,  // "gridR", "G", "B": the same in 3D textures over x, y and luminance
 };
 
 // What the image "resultImage" (RGBA8, binding 0) receives per pixel.
