@@ -4,8 +4,11 @@ package velmora;
 public final class GuideFilter {
     /** Pixel formats, 8 bits a channel in the order of the name; alpha never enters the filter. */
     public static final int RGB8 = 0, RGBA8 = 1, BGRA8 = 2;
-    /** Filter models: each channel from its own, or every channel from all three. */
-    public static final int MODEL_PER_CHANNEL = 0, MODEL_COLOR = 1;
+    /**
+     * Filter models: each channel from its own, every channel from all three, or a bilateral grid
+     * of colour transforms over position and luminance.
+     */
+    public static final int MODEL_PER_CHANNEL = 0, MODEL_COLOR = 1, MODEL_BILATERAL_GRID = 2;
 
     private GuideFilter() {}
 

@@ -185,4 +185,71 @@ TEST_F(GridModel, MatchesTheCpuModelForEveryFormatStrideAndShape) {
     }
 }
 
+// An affine colour edit is a transform every vertex can hold: the output is
+// the edit of the full-size input within a step (half-float transforms).
+TEST_F(GridModel, GlobalAffineEditComesBackWithinAStep) {
+    const Request r(256, 192, 64, 48, kAffine);
+    const std::vector<unsigned char> out = filtered(r, gridOptions());
+    ASSERT_FALSE(out.empty()) << guideFilterGpuLastError();
+    const RgbImage truth = editedImage(planesOf(r.input), kAffine);
+    EXPECT_LE(differenceOf(out, velmora_test::rgbOf(velmora_test::callerImageOf(truth, kRgb, 0),
+                                                    r.input.width * 3))
+                  .max,
+              1);
+}
+
+// A guide of one colour gives that colour everywhere, whatever the input.
+TEST_F(GridModel, ConstantGuideGivesItsColour) {
+    Request r(200, 150, 50, 38, kAffine);
+    const unsigned char colour[3] = {40, 160, 220};
+    for (int y = 0; y < r.guide.height; ++y)
+        for (int x = 0; x < r.guide.width; ++x)
+            for (int c = 0; c < 3; ++c) r.guide.bytes[y * r.guide.pitch + x * 3 + c] = colour[c];
+    const std::vector<unsigned char> out = filtered(r, gridOptions(8, 0, 0.0f));
+    ASSERT_FALSE(out.empty()) << guideFilterGpuLastError();
+    int largest = 0;
+    for (size_t i = 0; i < out.size(); ++i) largest = std::max(largest, std::abs(out[i] - colour[i % 3]));
+    EXPECT_LE(largest, 1);
+}
+
+// 0 is each field's default; a record that stops before the grid's fields
+// reads them as 0; eps and radius are not read by the grid.
+TEST_F(GridModel, ZeroFieldsShortRecordsAndUnreadFieldsGiveTheDefaults) {
+    const Request r(160, 120, 40, 30, kSCurve);
+    const std::vector<unsigned char> defaults = filtered(r, gridOptions());
+    ASSERT_FALSE(defaults.empty()) << guideFilterGpuLastError();
+    EXPECT_EQ(filtered(r, gridOptions(16, 8, 1.0f)), defaults);
+    GuideFilterGpuOptions shortRecord = gridOptions(3, 99, -1.0f);  // beyond the record: not read
+    shortRecord.structSize = static_cast<int>(offsetof(GuideFilterGpuOptions, gridCell));
+    EXPECT_EQ(filtered(r, shortRecord), defaults) << guideFilterGpuLastError();
+    GuideFilterGpuOptions unread = gridOptions();
+    unread.eps = -1.0f;
+    unread.radius = 99;
+    EXPECT_EQ(filtered(r, unread), defaults) << guideFilterGpuLastError();
+    EXPECT_NE(filtered(r, gridOptions(0, 16, 0.0f)), defaults);
+}
+
+// A session keeps the grid of its size pair and starts each solve from the
+// previous frame's: a stream that changes its guide, and comes back, stays
+// within the session's bound of one-shot calls.
+TEST_F(GridModel, SessionFramesStartFromThePreviousGridAndMatchOneShotCalls) {
+    const Request a(240, 160, 60, 40, kSCurve), b(240, 160, 60, 40, kWarmSaturated);
+    GuideFilterGpuSession* session = nullptr;
+    ASSERT_EQ(guideFilterGpuSessionCreate(&session), 0) << guideFilterGpuLastError();
+    const GuideFilterGpuOptions options = gridOptions();
+    for (const Request* r : {&a, &a, &b, &a}) {
+        const CallerImage input = velmora_test::callerImageOf(r->input, kRgb, 0);
+        const CallerImage guide = velmora_test::callerImageOf(r->guide, kRgba, 0);
+        const CallerImage out = velmora_test::blankCallerImage(r->input.width, r->input.height,
+                                                               kRgb, 0, velmora_test::kSentinel);
+        ASSERT_EQ(guideFilterGpuSessionProcessEx(session, &input.image, &guide.image, &out.image,
+                                                 &options),
+                  0)
+            << guideFilterGpuLastError();
+        EXPECT_TRUE(velmora_test::withinSessionBound(velmora_test::rgbOf(out, r->input.width * 3),
+                                                     filtered(*r, options)));
+    }
+    EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+}
+
 }  // namespace

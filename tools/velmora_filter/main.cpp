@@ -63,6 +63,9 @@ struct Options {
     // library's own default stays per-channel).
     int model = GUIDE_FILTER_GPU_MODEL_COLOR;
     int radius = 0;  // 0: the model's default window
+    int gridCell = 0;  // 0: the bilateral grid's defaults
+    int gridBins = 0;
+    float smoothness = 0.0f;
     velmora_tools::EncodeOptions encode;
     std::vector<std::string> operands;
 };
@@ -85,9 +88,15 @@ void printUsage(FILE* out) {
                  "Images are PNG or JPEG; the output format follows OUTPUT's extension or --format.\n"
                  "'-' as INPUT reads standard input, as OUTPUT writes standard output.\n"
                  "The guide must not be larger than the input. Grades: %s (default %s).\n"
-                 "  --model color|per-channel  fit each output channel from all three input\n"
-                 "                       channels (default; carries black and white, saturation,\n"
-                 "                       hue) or from its own channel only\n"
+                 "  --model color|per-channel|bilateral-grid  fit each output channel from all\n"
+                 "                       three input channels (default; carries black and white,\n"
+                 "                       saturation, hue), from its own channel only, or by a\n"
+                 "                       grid of colour transforms over position and luminance\n"
+                 "                       (carries tone curves too)\n"
+                 "  --grid-cell N        bilateral grid: cell side in guide pixels, 4-64 (default 16)\n"
+                 "  --grid-bins N        bilateral grid: luminance bins, 4-32 (default 8)\n"
+                 "  --smoothness S       bilateral grid: weight of the smoothness along x and y,\n"
+                 "                       above 0 (default 1)\n"
                  "  --radius N           box of (2N+1)x(2N+1) guide pixels, 1-32 (default 0: the\n"
                  "                       model's own, a 3x3 box for color)\n"
                  "  --eps E              regularisation in 8-bit steps squared, 0 or more; larger\n"
@@ -303,7 +312,9 @@ int runGuidedFilter(const RgbImage& input, const RgbImage& guide, const Options&
     const GuideFilterGpuImage small = rgbImageOf(guide);
     const GuideFilterGpuImage out = rgbImageOf(output);
     const GuideFilterGpuOptions filterOptions = {sizeof(GuideFilterGpuOptions), options.eps,
-                                                 options.model, options.radius};
+                                                 options.model, options.radius,
+                                                 options.gridCell, options.gridBins,
+                                                 options.smoothness};
     return guideFilterGpuEx(&in, &small, &out, &filterOptions);
 }
 
@@ -379,6 +390,9 @@ enum OptionId {
     kOptionEps,
     kOptionModel,
     kOptionRadius,
+    kOptionGridCell,
+    kOptionGridBins,
+    kOptionSmoothness,
 };
 
 const option kLongOptions[] = {
@@ -397,6 +411,9 @@ const option kLongOptions[] = {
     {"eps", required_argument, nullptr, kOptionEps},
     {"model", required_argument, nullptr, kOptionModel},
     {"radius", required_argument, nullptr, kOptionRadius},
+    {"grid-cell", required_argument, nullptr, kOptionGridCell},
+    {"grid-bins", required_argument, nullptr, kOptionGridBins},
+    {"smoothness", required_argument, nullptr, kOptionSmoothness},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -414,6 +431,8 @@ bool parseEps(const char* text, float& eps) {
 bool parseModel(const std::string& text, int& model) {
     if (text == "color") model = GUIDE_FILTER_GPU_MODEL_COLOR;
     else if (text == "per-channel") model = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
+    else if (text == "bilateral-grid" || text == "bilateral_grid")
+        model = GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
     else return false;
     return true;
 }
@@ -444,11 +463,23 @@ int applyOption(int id, const char* value, Options& options) {
             break;
         case kOptionModel:
             if (!parseModel(value, options.model))
-                return usageError("--model is color or per-channel");
+                return usageError("--model is color, per-channel or bilateral-grid");
             break;
         case kOptionRadius:
             if (!parseNumber(value, 0, 32, options.radius))
                 return usageError("--radius needs a whole number from 0 to 32");
+            break;
+        case kOptionGridCell:
+            if (!parseNumber(value, 4, 64, options.gridCell))
+                return usageError("--grid-cell needs a whole number from 4 to 64");
+            break;
+        case kOptionGridBins:
+            if (!parseNumber(value, 4, 32, options.gridBins))
+                return usageError("--grid-bins needs a whole number from 4 to 32");
+            break;
+        case kOptionSmoothness:
+            if (!parseEps(value, options.smoothness) || options.smoothness == 0.0f)
+                return usageError("--smoothness needs a number above 0");
             break;
         case kOptionFormat:
             options.encode.format = velmora_tools::formatFromName(value);

@@ -20,8 +20,8 @@ constexpr float kGlobalPull = 1e-5f;
 constexpr int kSmallGridVertices = 2048;
 // Steps of each grid: the coarsest from the global fit, the other small ones,
 // the larger ones; a run that starts from the kept solution takes the finest
-// grid's steps alone.
-constexpr int kCoarsestSteps = 800;
+// grid's steps alone (the coarsest's when it is the only one).
+constexpr int kCoarsestSteps = 2000;
 constexpr int kSmallSteps = 60;
 constexpr int kLargeSteps = 30;
 
@@ -191,8 +191,7 @@ int GridModelStage::run(ComputeProgramSource&, GLuint shrunkInput, GLuint guide,
     const int coarsest = static_cast<int>(levels_.size()) - 1;
     splat(shrunkInput, guide, guideSampler, shape);
     if (solved_) {
-        solveLevel(0, true, levels_[0].vertexCount() <= kSmallGridVertices ? kSmallSteps : kLargeSteps,
-                   shape);
+        solveLevel(0, true, coarsest == 0 ? kCoarsestSteps : kLargeSteps, shape);
     } else {
         for (int i = 1; i <= coarsest; ++i) restrictTo(i, shape);
         solveLevel(coarsest, false, kCoarsestSteps, shape);

@@ -204,7 +204,7 @@ void main() {
 }
 )";
 
-// The tolerance stops the steps once r . z has fallen by 1e-10 (float
+// The tolerance stops the steps once r . z has fallen by 1e-14 (float
 // rounding then only moves x about); a stopped solver keeps p = z.
 const char* const REDUCE_MAIN = R"(
 uniform int mode;
@@ -219,7 +219,7 @@ void main() {
         scalars[kRz0] = sum;
     } else if (mode == 1) {
         vec4 rz = scalars[kRz];
-        bvec4 going = greaterThan(rz, 1e-10 * scalars[kRz0]);
+        bvec4 going = greaterThan(rz, 1e-14 * scalars[kRz0]);
         going = bvec4(going.x && sum.x > 0.0, going.y && sum.y > 0.0, going.z && sum.z > 0.0, false);
         scalars[kAlpha] = mix(vec4(0.0), rz / max(sum, vec4(1e-30)), going);
     } else {
@@ -358,8 +358,8 @@ void main() {
             }
         }
         pq = groupSum(pq);
-        bvec4 going = bvec4(rz.x > 1e-10 * rz0.x && pq.x > 0.0, rz.y > 1e-10 * rz0.y && pq.y > 0.0,
-                            rz.z > 1e-10 * rz0.z && pq.z > 0.0, false);
+        bvec4 going = bvec4(rz.x > 1e-14 * rz0.x && pq.x > 0.0, rz.y > 1e-14 * rz0.y && pq.y > 0.0,
+                            rz.z > 1e-14 * rz0.z && pq.z > 0.0, false);
         vec4 alpha = mix(vec4(0.0), rz / max(pq, vec4(1e-30)), going);
         vec4 rzNew = vec4(0.0);
         for (int v = first; v < n; v += 128) {
