@@ -4,15 +4,16 @@ and an attacker see them:
 
 - run path: no RUNPATH or RPATH entry that is empty or relative (the loader
   reads both against the current folder, so a library planted there would be
-  loaded); $ORIGIN entries are anchored at the binary and allowed;
+  loaded); $ORIGIN entries are anchored at the binary and allowed; installed
+  binaries name no folder of the build or source tree;
 - full RELRO: a PT_GNU_RELRO segment and immediate binding (BIND_NOW);
 - PIE: every executable is position independent;
 - stack protector: each compilation unit of this project says
   -fstack-protector-strong (DW_AT_producer) where debug information is there,
   else the binary calls __stack_chk_fail;
-- FORTIFY (where the build optimises and is not sanitized): the binary calls
-  fortified functions (__*_chk) and none of the print functions that
-  _FORTIFY_SOURCE=2 always replaces.
+- FORTIFY (where the build optimises and is not sanitized): a binary that
+  prints calls fortified functions (__*_chk), and none calls a print function
+  that _FORTIFY_SOURCE=2 always replaces.
 
 Usage: hardening_check.py --readelf R --cmake C --build-dir B --source-dir S
        --binaries LIST [--config CFG] [--fortify]
@@ -32,6 +33,9 @@ ET_EXEC, ET_DYN = 2, 3
 # _FORTIFY_SOURCE=2 turns each call of these into its __*_chk form, whatever
 # is known about the buffer.
 ALWAYS_FORTIFIED = {"printf", "fprintf", "vprintf", "vfprintf", "sprintf", "vsprintf"}
+# A binary that prints into buffers or streams has calls the headers fortify;
+# one that only copies memory of sizes unknown at compile time may have none.
+PRINTS = ALWAYS_FORTIFIED | {"snprintf", "vsnprintf", "dprintf", "vdprintf"}
 
 
 def elf_type(path):
@@ -117,16 +121,27 @@ def stack_protector_problems(binary, source_dir, build_dir):
 def fortify_problems(binary):
     fortified = {s for s in binary.imports if s.endswith("_chk") and s != "__stack_chk_fail"}
     plain = sorted(binary.imports & ALWAYS_FORTIFIED)
+    prints = binary.imports & (PRINTS | {f"__{name}_chk" for name in PRINTS})
     problems = []
-    if not fortified:
+    if prints and not fortified:
         problems.append("no fortified call (__*_chk)")
     if plain:
         problems.append("unfortified " + ", ".join(plain))
     return problems
 
 
-def problems_of(binary, args):
+def build_tree_problems(binary, args):
+    """An installed binary must not reach back into the build or the sources."""
+    trees = (args.build_dir + "/", args.source_dir)
+    return [f"installed run path [{run_path}] names the build or source tree"
+            for run_path in binary.run_paths
+            if any((entry + "/").startswith(trees) for entry in run_path.split(":"))]
+
+
+def problems_of(binary, args, installed):
     problems = run_path_problems(binary)
+    if installed:
+        problems += build_tree_problems(binary, args)
     if not binary.relro:
         problems.append("no RELRO segment")
     if not binary.bind_now:
@@ -172,7 +187,7 @@ def main():
             binary = Binary(args.readelf, path)
             shown = os.path.relpath(path, prefix) if path.startswith(prefix) else path
             shown = ("installed " + shown) if path.startswith(prefix) else os.path.relpath(shown, args.build_dir)
-            problems = problems_of(binary, args)
+            problems = problems_of(binary, args, path.startswith(prefix))
             print(f"{'FAIL' if problems else 'ok  '} {shown}")
             failures += [f"{shown}: {p}" for p in problems]
     print(f"{len(paths)} binaries checked, {len(failures)} problems")
