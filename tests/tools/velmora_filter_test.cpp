@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -765,6 +766,47 @@ TEST_F(FilterTool, KeepsTheInputsProfileAndExifByteForByteUnlessStripped) {
             EXPECT_TRUE(kept.fullChroma);
         }
     }
+}
+
+// A damaged EXIF block (one a reader cannot walk without leaving it) is left
+// out of the output with a warning naming the file; the image still filters.
+TEST_F(FilterTool, LeavesOutDamagedExifWithAWarning) {
+    const RgbImage input = makeImage(32, 24, 4);
+    save("guide.png", velmora_tools::areaDownscale(input, 8, 6));
+    const Bytes sound = pf::makeExif(1);  // IFD0 at 8 (3 entries), EXIF IFD at 50, values from 68
+    const struct {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        bool pngKeepsIt;  // libpng itself drops an eXIf chunk without a byte order mark
+    } cases[] = {
+        {"no byte order mark", [](Bytes& b) { b[0] = b[1] = 'X'; }, false},
+        {"IFD0 beyond the block", [](Bytes& b) { pf::put32(b, 4, 4000); }, true},
+        {"more entries than the block holds", [](Bytes& b) { pf::put16(b, 8, 200); }, true},
+        {"a value beyond the block", [](Bytes& b) { pf::put32(b, 18, static_cast<unsigned>(b.size()) - 4); }, true},
+        {"EXIF IFD beyond the block", [](Bytes& b) { pf::put32(b, 42, 5000); }, true},
+        {"IFDs in a loop", [](Bytes& b) { pf::put32(b, 42, 8); }, true},
+        {"cut short", [](Bytes& b) { b.resize(60); }, true},
+    };
+    for (const auto& c : cases)
+        for (const char* name : {"in.jpg", "in.png"}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + name);
+            Bytes damaged = sound;
+            c.damage(damaged);
+            const bool png = std::string(name) == "in.png";
+            if (png) pf::writeRgbPng(path(name), input, &damaged);
+            else pf::writeRgbJpeg(path(name), input, &damaged);
+            for (const std::vector<std::string>& args :
+                 {std::vector<std::string>{path(name), path("guide.png"), path("out.png")},
+                  std::vector<std::string>{"--make-guide", "8x6", path(name), path("out.png")}}) {
+                const RunResult run = runTool(args, dir_);
+                ASSERT_EQ(run.exitCode, 0) << run.err;
+                EXPECT_EQ(pf::readMetadata(path("out.png")).exif, Bytes{});
+                const std::string warning = "velmora-filter: warning: " + path(name) + ": damaged EXIF left out (";
+                if (!png || c.pngKeepsIt) {
+                    EXPECT_EQ(run.err.rfind(warning, 0), 0u) << run.err;
+                }
+            }
+        }
 }
 
 // EXIF describes the image it goes with: the size written (after turning it

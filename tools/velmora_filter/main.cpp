@@ -223,6 +223,12 @@ void warn(const std::string& message) {
     if (!g_quiet) std::fprintf(stderr, "velmora-filter: warning: %s\n", message.c_str());
 }
 
+// The decoder left out a damaged EXIF block.
+void warnOfDroppedExif(const std::string& path, const ImageMetadata& metadata) {
+    if (!metadata.droppedExif.empty())
+        warn(path + ": damaged EXIF left out (" + metadata.droppedExif + ")");
+}
+
 // The filter fits the guide's colours to the input's pixels at the guide's
 // size: a guide of another shape (a crop) puts them beside their edges.
 void warnOfAnotherAspect(const RgbImage& input, const RgbImage& guide) {
@@ -272,6 +278,7 @@ int makeGuide(const Options& options) {
     ImageMetadata metadata;
     if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error))
         return fail(error);
+    warnOfDroppedExif(inputPath, metadata);
     if (width > input.width || height > input.height)
         return fail("guide size " + sizeText(width, height) + " is larger than the input " +
                     sizeText(input.width, input.height));
@@ -295,6 +302,7 @@ int writeSideBySide(const Options& options) {
         if (!velmora_tools::loadImage(options.operands[i + 1], images[i], i == 0 ? &first : nullptr,
                                       options.upright, error))
             return fail(error);
+    warnOfDroppedExif(options.operands[1], first);
     first.exif.clear();
     const RgbImage combined = velmora_tools::sideBySide(images, kSideBySideGap);
     if (combined.width > velmora_tools::kMaxImageSide)
@@ -349,6 +357,8 @@ int filterFiles(const Options& options) {
     if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error) ||
         !velmora_tools::loadImage(guidePath, guide, &guideMetadata, options.upright, error))
         return fail(error);
+    warnOfDroppedExif(inputPath, metadata);
+    warnOfDroppedExif(guidePath, guideMetadata);
     if (guide.width > input.width || guide.height > input.height)
         return fail("guide " + sizeText(guide.width, guide.height) + " is larger than the input " +
                     sizeText(input.width, input.height));
