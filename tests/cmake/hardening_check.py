@@ -16,7 +16,7 @@ and an attacker see them:
   that _FORTIFY_SOURCE=2 always replaces.
 
 Usage: hardening_check.py --readelf R --cmake C --build-dir B --source-dir S
-       --binaries LIST [--config CFG] [--fortify]
+       --binaries LIST [--config CFG] [--fortify=0|1]
 LIST names the built binaries, one a line. The installed ones come from
 `cmake --install` into a temporary prefix.
 """
@@ -173,7 +173,7 @@ def main():
     for option in ("--readelf", "--cmake", "--build-dir", "--source-dir", "--binaries"):
         parser.add_argument(option, required=True)
     parser.add_argument("--config", default="")
-    parser.add_argument("--fortify", action="store_true")
+    parser.add_argument("--fortify", type=int, choices=(0, 1), default=0)
     args = parser.parse_args()
     args.source_dir = os.path.realpath(args.source_dir) + "/"
     args.build_dir = os.path.realpath(args.build_dir)
