@@ -757,6 +757,43 @@ TEST_F(FilterTool, NoAutorotateKeepsTheStoredPixelsAndOrientation) {
     EXPECT_EQ(pf::readMetadata(path("out.png")).exif, exif);
 }
 
+// A guide made from the stored pixels of a photo shown turned a quarter is the
+// scene sideways: refused with both ways out, and taken with --no-autorotate.
+TEST_F(FilterTool, RefusesAGuideOfTheStoredPixelsOfATurnedPhoto) {
+    const RgbImage upright = makeImage(40, 24, 9);
+    for (int orientation : {5, 6, 7, 8}) {
+        SCOPED_TRACE(orientation);
+        const RgbImage stored = transform(upright, kStores[orientation]);  // 24 x 40
+        const Bytes exif = pf::makeExif(orientation);
+        pf::writeRgbPng(path("in.png"), stored, &exif);
+        pf::writeRgbPng(path("guide.png"), velmora_tools::areaDownscale(stored, 6, 10));
+        fs::remove(path("out.png"));
+        for (const char* flag : {"-q", "--strip"}) {
+            const RunResult run = runTool({flag, path("in.png"), path("guide.png"), path("out.png")}, dir_);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, "velmora-filter: " + path("guide.png") +
+                                   ": the guide (6x10) has the shape of the input's stored pixels (24x40) "
+                                   "but not of the input as its EXIF orientation " + std::to_string(orientation) +
+                                   " shows it (40x24): rotate the guide upright like the input, or pass "
+                                   "--no-autorotate to filter the stored pixels\n");
+            EXPECT_FALSE(fs::exists(path("out.png")));
+        }
+        const RunResult storedPixels =
+            runTool({"--no-autorotate", path("in.png"), path("guide.png"), path("out.png")}, dir_);
+        EXPECT_EQ(storedPixels.exitCode, 0) << storedPixels.err;
+    }
+    // Turned half round the shape is the same; a square photo has one shape either way.
+    const Bytes halfRound = pf::makeExif(3);
+    pf::writeRgbPng(path("in.png"), transform(upright, kStores[3]), &halfRound);
+    pf::writeRgbPng(path("guide.png"), velmora_tools::areaDownscale(upright, 10, 6));
+    EXPECT_EQ(runTool({path("in.png"), path("guide.png"), path("out.png")}, dir_).exitCode, 0);
+    const RgbImage square = makeImage(32, 32, 10);
+    const Bytes quarter = pf::makeExif(6);
+    pf::writeRgbPng(path("in.png"), transform(square, kStores[6]), &quarter);
+    pf::writeRgbPng(path("guide.png"), velmora_tools::areaDownscale(square, 8, 8));
+    EXPECT_EQ(runTool({path("in.png"), path("guide.png"), path("out.png")}, dir_).exitCode, 0);
+}
+
 TEST_F(FilterTool, KeepsTheInputsProfileAndExifByteForByteUnlessStripped) {
     const RgbImage input = makeImage(32, 24, 5);
     const RgbImage guide = velmora_tools::areaDownscale(input, 8, 6);

@@ -218,15 +218,32 @@ void warn(const std::string& message) {
 // The filter fits the guide's colours to the input's pixels at the guide's
 // size: a guide of another shape (a crop) puts them beside their edges.
 void warnOfAnotherAspect(const RgbImage& input, const RgbImage& guide) {
+    if (velmora_tools::sameAspect(guide.width, guide.height, input.width, input.height)) return;
     const long long across = static_cast<long long>(guide.width) * input.height;
     const long long expected = static_cast<long long>(input.width) * guide.height;
     const long long off = std::llabs(across - expected);
-    if (off * 100 <= expected) return;  // within 1 %
     char percent[32];
     std::snprintf(percent, sizeof percent, "%.1f", 100.0 * static_cast<double>(off) / expected);
     warn(std::string("the guide's aspect ratio differs from the input's by ") + percent + " % (" +
          sizeText(guide.width, guide.height) + " against " + sizeText(input.width, input.height) +
          "): edges may ghost");
+}
+
+// A guide made from a photo's stored pixels while the photo is shown turned a
+// quarter (EXIF orientation 5 to 8) is the scene sideways: filtered, it would
+// lay the guide's scene over the photo's.
+bool checkGuideOrientation(const RgbImage& input, const ImageMetadata& metadata, const RgbImage& guide,
+                           const std::string& guidePath, std::string& error) {
+    if (!velmora_tools::turnsAQuarter(metadata.turnedBy) ||
+        !velmora_tools::sameAspect(guide.width, guide.height, input.height, input.width) ||
+        velmora_tools::sameAspect(guide.width, guide.height, input.width, input.height))
+        return true;
+    error = guidePath + ": the guide (" + sizeText(guide.width, guide.height) +
+            ") has the shape of the input's stored pixels (" + sizeText(input.height, input.width) +
+            ") but not of the input as its EXIF orientation " + std::to_string(metadata.turnedBy) +
+            " shows it (" + sizeText(input.width, input.height) +
+            "): rotate the guide upright like the input, or pass --no-autorotate to filter the stored pixels";
+    return false;
 }
 
 // The filter moves the guide's values, not its colours: another profile gives
@@ -341,6 +358,7 @@ int filterFiles(const Options& options) {
     if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error) ||
         !velmora_tools::loadImage(guidePath, guide, &guideMetadata, options.upright, error))
         return fail(error);
+    if (!checkGuideOrientation(input, metadata, guide, guidePath, error)) return fail(error);
     if (guide.width > input.width || guide.height > input.height)
         return fail("guide " + sizeText(guide.width, guide.height) + " is larger than the input " +
                     sizeText(input.width, input.height));
