@@ -19,6 +19,7 @@ struct ImageMetadata {
     std::vector<unsigned char> icc;   // ICC profile; kept only when it describes RGB data
     std::vector<unsigned char> exif;  // EXIF as a TIFF structure ("II*\0..." or "MM\0*...")
     std::string droppedExif;          // why the file's EXIF block was left out ("" if it was not)
+    int turnedBy = 1;  // the EXIF orientation loadImage turned the pixels by (1: none)
 };
 
 enum class ImageFormat { Unknown, Png, Jpeg };
