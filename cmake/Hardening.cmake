@@ -29,11 +29,11 @@ include(CheckPIESupported)
 check_pie_supported()
 
 # Every target defined in `dir` and the folders below it.
-function(velmora_targets_below dir out)
+function(velmora_hardening_targets_below dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(subdir ${subdirs})
-    velmora_targets_below(${subdir} below)
+    velmora_hardening_targets_below(${subdir} below)
     list(APPEND targets ${below})
   endforeach()
   set(${out} ${targets} PARENT_SCOPE)
@@ -41,7 +41,7 @@ endfunction()
 
 # The executables and shared libraries that a plain build makes.
 function(velmora_binary_targets out)
-  velmora_targets_below(${PROJECT_SOURCE_DIR} targets)
+  velmora_hardening_targets_below(${PROJECT_SOURCE_DIR} targets)
   set(binaries "")
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)

@@ -89,16 +89,12 @@ bool writeStream(FILE* file, const StreamWriter& write, std::string& error) {
     return ok;
 }
 
-bool writeInPlace(const std::string& path, const StreamWriter& write, std::string& error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open: " + errnoText();
-        return false;
-    }
+// Writes through a stream over `fd` and closes it.
+bool writeAndClose(int fd, const StreamWriter& write, std::string& error) {
     FILE* file = fdopen(fd, "wb");
     if (!file) {
-        close(fd);
         error = "cannot open: " + errnoText();
+        close(fd);
         return false;
     }
     bool ok = writeStream(file, write, error);
@@ -107,6 +103,15 @@ bool writeInPlace(const std::string& path, const StreamWriter& write, std::strin
         ok = false;
     }
     return ok;
+}
+
+bool writeInPlace(const std::string& path, const StreamWriter& write, std::string& error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open: " + errnoText();
+        return false;
+    }
+    return writeAndClose(fd, write, error);
 }
 
 mode_t currentUmask() {
@@ -143,17 +148,7 @@ bool writeThroughTemporary(const std::string& target, const struct stat* existin
         return false;
     }
     giveModeOf(fd, existing);
-    bool ok = false;
-    if (FILE* file = fdopen(fd, "wb")) {
-        ok = writeStream(file, write, error);
-        if (std::fclose(file) != 0 && ok) {
-            error = "write error: " + errnoText();
-            ok = false;
-        }
-    } else {
-        error = "cannot open: " + errnoText();
-        close(fd);
-    }
+    bool ok = writeAndClose(fd, write, error);
     if (ok && std::rename(g_temporaryPath, target.c_str()) != 0) {
         error = "cannot rename: " + errnoText();
         ok = false;
@@ -224,18 +219,10 @@ bool linkInPlace(int fd, const std::string& target, std::string& error) {
 bool writeThroughUnnamed(int fd, const std::string& target, const struct stat* existing,
                          const StreamWriter& write, std::string& error) {
     giveModeOf(fd, existing);
-    bool ok = false;
+    // The stream closes a copy: `fd` must stay open to be linked.
     const int streamFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (FILE* file = streamFd >= 0 ? fdopen(streamFd, "wb") : nullptr) {
-        ok = writeStream(file, write, error);
-        if (std::fclose(file) != 0 && ok) {
-            error = "write error: " + errnoText();
-            ok = false;
-        }
-    } else {
-        error = "cannot open: " + errnoText();
-        if (streamFd >= 0) close(streamFd);
-    }
+    bool ok = streamFd >= 0 && writeAndClose(streamFd, write, error);
+    if (streamFd < 0) error = "cannot open: " + errnoText();
     ok = ok && linkInPlace(fd, target, error);
     close(fd);
     return ok;
