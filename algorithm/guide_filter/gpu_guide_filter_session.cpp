@@ -13,14 +13,18 @@
 
 #include <EGL/egl.h>
 #include <GLES3/gl31.h>
+#include <GLES2/gl2ext.h>
 
 #include "algorithm/guide_filter/capabilities/context_capabilities.h"
+#include "algorithm/guide_filter/combine/compute_combine.h"
 #include "algorithm/guide_filter/gpu_guide_filter_builders.h"
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 #include "algorithm/guide_filter/pipeline/image_request.h"
 #include "algorithm/guide_filter/pipeline/texture_request.h"
+#include "algorithm/guide_filter/shaders/external_input.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 #include "algorithm/guide_filter/transfer/egl_image_textures.h"
+#include "algorithm/guide_filter/transfer/external_frame.h"
 #include "algorithm/velmora_status.h"
 #include "common/gl_object.h"
 #include "common/last_error.h"
@@ -252,6 +256,7 @@ DownscaleStage* KeptPrograms::downscaleStage(const FilterGeometry& g,
         if ((entry.stage->plan.outputFormat == GL_RGBA32F) != g.floatShrunkInput) continue;
         // RGB8 frames read the input as packed rows, the others one texel a pixel.
         if (entry.stage->plan.packedRgbInput != g.packedRgbInput) continue;
+        if (entry.stage->plan.externalInput != g.externalInput) continue;
         entry.lastUse = useCount_;
         return entry.stage.get();
     }
@@ -297,6 +302,7 @@ struct CGuideFilterSession::State {
     std::unique_ptr<FilterPipeline> texturePipelines[kWindowKinds];
     GlSampler hostSampler;     // how the host's textures are read, made by the first texture frame
     EglImageTextures images;   // the host's EGL images bound in this context
+    ExternalFrameCopy externalCopy;  // camera frames that the passes cannot sample
     bool sharesHostObjects = false;  // made by openShared: host texture names mean something
 };
 
@@ -319,6 +325,7 @@ FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline> (&pipeline
     if (kept != nullptr && sizesOf(kept->geometry()) == sizesOf(g) &&
         kept->geometry().exactAreaFallback == g.exactAreaFallback &&
         kept->geometry().packedRgbInput == g.packedRgbInput &&
+        kept->geometry().externalInput == g.externalInput &&
         kept->geometry().packedRgbResult == g.packedRgbResult)
         return kept.get();
     kept.reset();
@@ -356,7 +363,9 @@ void dropGlObjects(State& s, bool contextUsable) {
         if (s.programs != nullptr) s.programs->abandon();
         s.hostSampler.release();
         s.images.abandon();
+        s.externalCopy.abandon();
     }
+    s.externalCopy = ExternalFrameCopy();
     s.images = EglImageTextures();
     s.hostSampler.reset();
     for (std::unique_ptr<FilterPipeline>& pipeline : s.texturePipelines) pipeline.reset();
@@ -436,6 +445,61 @@ int filterTextures(State& s, const char* entry, const GuideFilterGpuTexture& inp
     const FilterRun run = runOf(options, s.runtime->isArmPlatform());
     FilterPipeline* pipeline = pipelineFor(s, s.texturePipelines, ResourcePolicy::kHostTextures,
                                            textureGeometry(input, guide), run);
+    if (pipeline == nullptr) return kPipelineFailed;
+    return pipeline->runOnTextures(host, run);
+}
+
+// The session's name of a camera frame's external texture (the host's name,
+// or the external binding of its EGL image): 0 or kInvalidArgument.
+int externalNameOf(State& s, const char* entry, const GuideFilterGpuTexture& input,
+                   GLuint* name) {
+    if (!s.capabilities.externalTextures) {
+        VELMORA_FAIL("%s: this context has no GL_OES_EGL_image_external_essl3, so it cannot "
+                     "sample external textures", entry);
+        return kInvalidArgument;
+    }
+    if (input.texture != 0 && !s.sharesHostObjects) {
+        VELMORA_FAIL("%s: input is texture name %u, but this session shares no objects with the "
+                     "host (pass an EGL image, or create the session with "
+                     "guideFilterGpuSessionCreateShared)", entry, input.texture);
+        return kInvalidArgument;
+    }
+    *name = input.texture != 0
+                ? input.texture
+                : s.images.textureOf(entry, "input", input.eglImage, GL_TEXTURE_EXTERNAL_OES);
+    if (*name == 0) return kInvalidArgument;
+    return checkExternalTexture(entry, *name);
+}
+
+// A camera frame in the session's context: every texture checked before
+// anything is drawn; the downscale and the compute combine sample the external
+// texture where both run, other frames copy it into a texture first.
+int filterExternal(State& s, const char* entry, const GuideFilterGpuTexture& input,
+                   const ExternalSampling& sampling, const GuideFilterGpuTexture& guide,
+                   const GuideFilterGpuTexture& output, const FilterOptions& options) {
+    HostTextures host;
+    GLuint external = 0;
+    int status = externalNameOf(s, entry, input, &external);
+    if (status == 0) status = nameOf(s, entry, "guide", TextureRole::kSampled, guide, &host.guide);
+    if (status == 0) status = nameOf(s, entry, "output", TextureRole::kDrawn, output, &host.output);
+    if (status != 0) return status;
+    if (!s.hostSampler) s.hostSampler = makeTargetSampler();
+    host.sampler = s.hostSampler.get();
+    FilterGeometry geometry = textureGeometry(input, guide);
+    geometry.externalInput = geometry.computeDownscale && isImmutableRgba8(host.output);
+    if (geometry.externalInput) {
+        host.input = external;
+        host.external = sampling;
+    } else {
+        const GLuint program = s.programs->computeProgram(EXTERNAL_FRAME_COPY_SHADER);
+        if (program == 0) return kPipelineFailed;
+        host.input = s.externalCopy.copy(program, external, host.sampler, sampling, input.width,
+                                         input.height);
+        if (host.input == 0) return kPipelineFailed;
+    }
+    const FilterRun run = runOf(options, s.runtime->isArmPlatform());
+    FilterPipeline* pipeline =
+        pipelineFor(s, s.texturePipelines, ResourcePolicy::kHostTextures, geometry, run);
     if (pipeline == nullptr) return kPipelineFailed;
     return pipeline->runOnTextures(host, run);
 }
@@ -629,6 +693,24 @@ int CGuideFilterSession::processTextures(const GuideFilterGpuTexture* input,
     if (status != 0) return status;
     return inOwnContext(
         [&] { return filterTextures(*state, kEntry, *input, *guide, *output, chosen); });
+}
+
+int CGuideFilterSession::processExternal(const GuideFilterGpuExternalTexture* input,
+                                         const GuideFilterGpuTexture* guide,
+                                         const GuideFilterGpuTexture* output,
+                                         const GuideFilterGpuOptions* options) {
+    static const char* const kEntry = "guideFilterGpuSessionProcessExternal";
+    const int check = checkFrameCall();
+    if (check != 0) return check;
+    FilterOptions chosen;
+    GuideFilterGpuTexture asTexture{};
+    ExternalSampling sampling;
+    const int status = checkExternalArguments(kEntry, input, guide, output, options, &chosen,
+                                              &asTexture, &sampling);
+    if (status != 0) return status;
+    return inOwnContext([&] {
+        return filterExternal(*state, kEntry, asTexture, sampling, *guide, *output, chosen);
+    });
 }
 
 int CGuideFilterSession::forgetImage(void* eglImage) {

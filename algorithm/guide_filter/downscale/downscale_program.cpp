@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "algorithm/guide_filter/downscale/area_params.h"
+#include "algorithm/guide_filter/shaders/external_input.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 #include "algorithm/guide_filter/targets/targets.h"
 
@@ -53,6 +54,7 @@ std::string assembleDownscaleSource(const DownscalePlan& plan, const char* body)
         text += "};\n";
     }
     text += withOutputFormat(body, plan.outputFormat);
+    if (plan.externalInput) return withExternalInput(text + DOWNSCALE_EXTERNAL_INPUT_FETCH);
     text += plan.packedRgbInput ? DOWNSCALE_PACKED_INPUT_FETCH : DOWNSCALE_INPUT_FETCH;
     return text;
 }
@@ -111,6 +113,7 @@ int planDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
     plan->workGroup = workGroup;
     plan->outputFormat = g.floatShrunkInput ? GL_RGBA32F : GL_RGBA8;
     plan->packedRgbInput = g.packedRgbInput;
+    plan->externalInput = g.externalInput;
     const bool widthTable = plan->body == DownscaleBody::kWidthNondivide ||
                             plan->body == DownscaleBody::kBothNondivide;
     const bool heightTable = plan->body == DownscaleBody::kHeightNondivide ||
@@ -176,6 +179,7 @@ int planExactDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
     plan->workGroup = workGroup;
     plan->outputFormat = g.floatShrunkInput ? GL_RGBA32F : GL_RGBA8;
     plan->packedRgbInput = g.packedRgbInput;
+    plan->externalInput = g.externalInput;
     plan->params[0] = g.srcWidth;
     plan->params[1] = g.srcHeight;
     plan->params[2] = g.smallWidth;
@@ -232,9 +236,14 @@ void bindDownscaleParams(DownscaleStage& stage) {
 }
 
 void dispatchDownscale(const DownscaleStage& stage, GLuint inputTexture, GLuint inputScaleTexture,
-                       const FilterGeometry& g, const GLuint* inputSampler) {
+                       const FilterGeometry& g, const GLuint* inputSampler,
+                       const ExternalSampling* external) {
     const DownscaleWorkGroup group = stage.plan.workGroup;
-    bindSampler(stage.program.get(), 0, "srcTexture", inputTexture, inputSampler);
+    if (external != nullptr)
+        bindExternalSampler(stage.program.get(), 0, "externalInput", inputTexture, inputSampler,
+                            *external);
+    else
+        bindSampler(stage.program.get(), 0, "srcTexture", inputTexture, inputSampler);
     glBindImageTexture(kDownscaleImageUnit, inputScaleTexture, 0, GL_FALSE, 0, GL_WRITE_ONLY,
                        stage.plan.outputFormat);
     glDispatchCompute((g.smallWidth + group.x - 1) / group.x,

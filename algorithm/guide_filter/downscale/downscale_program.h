@@ -10,6 +10,7 @@
 #include <GLES3/gl31.h>
 
 #include "algorithm/guide_filter/downscale/params_info.h"
+#include "algorithm/guide_filter/geometry/external_sampling.h"
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
 #include "algorithm/velmora_status.h"
 #include "common/gl_object.h"
@@ -49,6 +50,8 @@ struct DownscalePlan {
     bool storageBlock = false;
     // Reads the input as packed RGB8 rows (FilterGeometry::packedRgbInput).
     bool packedRgbInput = false;
+    // Samples a camera's external texture (FilterGeometry::externalInput).
+    bool externalInput = false;
 };
 DownscaleBody chooseDownscaleBody(const FilterGeometry& geometry);
 // What fills one axis's table, with the contract of calcAreaParams (the
@@ -93,9 +96,10 @@ struct DownscaleStage {
 void bindDownscaleParams(DownscaleStage& stage);
 // Runs the stage's program (current, parameters bound) over the small size,
 // from `inputTexture` (through the sampler object `inputSampler` when given)
-// into the image `inputScaleTexture`.
+// into the image `inputScaleTexture`; an external input is sampled as `external` says.
 void dispatchDownscale(const DownscaleStage& stage, GLuint inputTexture, GLuint inputScaleTexture,
-                       const FilterGeometry& geometry, const GLuint* inputSampler = nullptr);
+                       const FilterGeometry& geometry, const GLuint* inputSampler = nullptr,
+                       const ExternalSampling* external = nullptr);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

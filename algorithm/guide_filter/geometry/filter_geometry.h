@@ -28,6 +28,9 @@ struct FilterGeometry {
     // packedRgbTexels(srcWidth) texels a row), read by the compute downscale
     // and the combine: a session frame of RGB8 rows with the compute downscale.
     bool packedRgbInput = false;
+    // The input is a camera's external texture, sampled through the host's
+    // transform by the compute downscale and the compute combine.
+    bool externalInput = false;
     // The result texture holds RGB8 rows as their bytes (RGBA8,
     // packedRgbTexels(srcWidth) texels a row), as the compute combine stores
     // them: a session frame into RGB8 rows.

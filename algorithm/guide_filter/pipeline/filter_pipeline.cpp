@@ -302,6 +302,11 @@ int FilterPipeline::runOnTextures(const HostTextures& textures, const FilterRun&
     // The quad combine draws into host textures that imageStore cannot write.
     computeCombine_ = isImmutableRgba8(textures.output);
     combineStore_ = CombineStore::kOpaqueRgba;
+    if (geometry_.externalInput && !(computeCombine_ && geometry_.computeDownscale)) {
+        returnHostTextures();
+        setLastError("an external input is sampled only by the compute downscale and combine");
+        return kPipelineFailed;
+    }
     int status = runStages(FilterImages{}, run);
     const Clock::time_point issued = Clock::now();
     if (status == 0) status = waitForCommands();
@@ -322,6 +327,11 @@ void FilterPipeline::lendHostTextures(const HostTextures& textures) {
     hostTextures_[kResultTexture] = textures.output;
     samplers_[kInputTexture] = textures.sampler;
     samplers_[kGuideTexture] = textures.sampler;
+    external_ = textures.external;
+}
+
+const ExternalSampling* FilterPipeline::externalSampling() const {
+    return geometry_.externalInput ? &external_ : nullptr;
 }
 
 // Out of every binding of the pipeline's context, so that a texture the host
@@ -334,6 +344,7 @@ void FilterPipeline::returnHostTextures() {
         glBindTexture(GL_TEXTURE_2D, 0);
         glBindSampler(unit, 0);
     }
+    if (geometry_.externalInput) unbindExternalTextures(kMaxPassInputs);
     for (int slot = 0; slot < kTextureSlotCount; ++slot) hostTextures_[slot] = samplers_[slot] = 0;
 }
 
@@ -396,7 +407,8 @@ int FilterPipeline::downscale() {
     }
     glUseProgram(stage->program.get());
     bindDownscaleParams(*stage);
-    dispatchDownscale(*stage, textureOf(kInputTexture), target.get(), g, hostSamplers());
+    dispatchDownscale(*stage, textureOf(kInputTexture), target.get(), g, hostSamplers(),
+                      externalSampling());
     programs_.doneWithDownscale(*stage);
     return 0;
 }
@@ -438,8 +450,9 @@ int FilterPipeline::runPass(const PassStep& step) {
 int FilterPipeline::runComputeCombine(const PassStep& step) {
     const CombineModel model =
         box_ != nullptr ? CombineModel::kBoxWindow : CombineModel::kPerChannel;
-    const CombineInput input =
+    CombineInput input =
         geometry_.packedRgbInput ? CombineInput::kPackedRgb8Rows : CombineInput::kRgba8Texture;
+    if (geometry_.externalInput) input = CombineInput::kExternalTexture;
     const GLuint program =
         programs_.computeProgram(computeCombineText(model, combineStore_, input));
     if (program == 0) {
@@ -447,7 +460,11 @@ int FilterPipeline::runComputeCombine(const PassStep& step) {
         return kPipelineFailed;
     }
     glUseProgram(program);
-    bindCombineInput(program, 0, "inputTexture", kInputTexture);
+    if (geometry_.externalInput)
+        bindExternalSampler(program, 0, "inputTexture", textureOf(kInputTexture),
+                            &samplers_[kInputTexture], external_);
+    else
+        bindCombineInput(program, 0, "inputTexture", kInputTexture);
     if (box_ != nullptr) {
         box_->bindCoefficients(program);
     } else {

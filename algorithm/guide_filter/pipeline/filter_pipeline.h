@@ -13,6 +13,7 @@
 #include "algorithm/guide_filter/box/box_model_stage.h"
 #include "algorithm/guide_filter/capabilities/context_capabilities.h"
 #include "algorithm/guide_filter/downscale/downscale_program.h"
+#include "algorithm/guide_filter/geometry/external_sampling.h"
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
 #include "algorithm/guide_filter/pipeline/filter_builders.h"
@@ -69,11 +70,14 @@ bool runsGuidePassesFirst(ResourcePolicy policy);
 // with the host, or bound to the host's EGL images). The pipeline reads the
 // input and the guide through `sampler` (linear, clamped to the edge: the
 // filtering of its own image textures), so their parameters stay the host's.
+// An input of a pipeline whose geometry has externalInput is a
+// GL_TEXTURE_EXTERNAL_OES name, sampled where `external` says.
 struct HostTextures {
     GLuint input = 0;
     GLuint guide = 0;
     GLuint output = 0;
     GLuint sampler = 0;
+    ExternalSampling external;
 };
 
 // True when the context of `formats` can hold the coefficients; otherwise
@@ -154,7 +158,9 @@ public:
             const std::function<bool()>& resultValid = {});
     // A host-texture pipeline's run: filters the host's input and guide into
     // its output, which is complete when 0 is returned; kPipelineFailed
-    // otherwise. No host texture stays bound in the pipeline's context.
+    // otherwise. No host texture stays bound in the pipeline's context. An
+    // external input needs the compute downscale and the compute combine (an
+    // output with immutable RGBA8 storage).
     int runOnTextures(const HostTextures& textures, const FilterRun& run);
 
     const FilterGeometry& geometry() const { return geometry_; }
@@ -220,6 +226,9 @@ private:
     // sampler for each slot (0: the texture's own parameters).
     GLuint hostTextures_[kTextureSlotCount] = {};
     GLuint samplers_[kTextureSlotCount] = {};
+    ExternalSampling external_;  // of an external input
+    // Where an external input is sampled, or null for a GL_TEXTURE_2D one.
+    const ExternalSampling* externalSampling() const;
 };
 
 // One run of `images` with guideFilterGpu's policy: every object made when

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithm/guide_filter/shaders/external_input.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 #include "algorithm/guide_filter/shaders/input_at.h"
 
@@ -104,24 +105,33 @@ std::string storeText(CombineStore store) {
     return text;
 }
 
+const char* inputAtText(CombineInput input) {
+    switch (input) {
+        case CombineInput::kRgba8Texture: return INPUT_AT_RGBA8_TEXTURE;
+        case CombineInput::kPackedRgb8Rows: return INPUT_AT_PACKED_RGB8_ROWS;
+        case CombineInput::kExternalTexture: return INPUT_AT_EXTERNAL_TEXTURE;
+    }
+    return INPUT_AT_RGBA8_TEXTURE;
+}
+
 std::string combineText(CombineModel model, CombineStore store, CombineInput input) {
-    return std::string(COMPUTE_SHADER_HEADER) + "precision highp int;\n" +
+    const std::string text = std::string(COMPUTE_SHADER_HEADER) + "precision highp int;\n" +
            "layout (local_size_x = " + std::to_string(kCombineGroupX) +
            ", local_size_y = " + std::to_string(kCombineGroupY) + ") in;\n" +
            "const int kColumns = " + std::to_string(kCombineColumns) + ";\n" +
            "layout (rgba8, binding = 0) writeonly uniform highp image2D resultImage;\n" +
-           (input == CombineInput::kRgba8Texture ? INPUT_AT_RGBA8_TEXTURE
-                                                 : INPUT_AT_PACKED_RGB8_ROWS) +
+           inputAtText(input) +
            (model == CombineModel::kPerChannel ? PER_CHANNEL_COEFFICIENTS
                                                : BOX_WINDOW_COEFFICIENTS) +
            storeText(store) + COMBINE_MAIN;
+    return input == CombineInput::kExternalTexture ? withExternalInput(text) : text;
 }
 
 static_assert(kCombineColumns == kInputRowPixels, "an invocation covers what inputRowAt gives");
 
 constexpr int kModelCount = 2;
 constexpr int kStoreCount = 4;
-constexpr int kInputCount = 2;
+constexpr int kInputCount = 3;
 
 }  // namespace
 

@@ -33,6 +33,7 @@ constexpr int kCombineGroupY = 4;
 enum class CombineInput {
     kRgba8Texture,    // one texel a pixel: INPUT_AT_RGBA8_TEXTURE
     kPackedRgb8Rows,  // the bytes of RGB8 rows: INPUT_AT_PACKED_RGB8_ROWS
+    kExternalTexture,  // a camera's external texture: INPUT_AT_EXTERNAL_TEXTURE
 };
 
 // The whole text, each built on first use and kept for the life of the

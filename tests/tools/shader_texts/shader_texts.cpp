@@ -18,6 +18,7 @@
 #include "algorithm/guide_filter/passes/quad_passes.h"
 #include "algorithm/guide_filter/shaders/box_model_shaders.h"
 #include "algorithm/guide_filter/shaders/combine_shaders.h"
+#include "algorithm/guide_filter/shaders/external_input.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 
 namespace {
@@ -55,13 +56,16 @@ bool write(const std::string& directory, const std::string& name, const std::str
 }
 
 // The plan a request of the extended API gets, for a context of `limit`; with
-// `floatOutput` the box windows' (an rgba32f image); with `packedInput` reading
-// the session's packed RGB8 rows.
+// `floatOutput` the box windows' (an rgba32f image); reading the input as
+// `input` holds it (a texel a pixel, the session's packed RGB8 rows, a camera's
+// external texture).
+enum class Input { kTexels, kPacked, kExternal };
 std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group, long long limit,
-                          bool floatOutput, bool packedInput, std::string* body) {
+                          bool floatOutput, Input input, std::string* body) {
     pipeline::FilterGeometry g;
     g.floatShrunkInput = floatOutput;
-    g.packedRgbInput = packedInput;
+    g.packedRgbInput = input == Input::kPacked;
+    g.externalInput = input == Input::kExternal;
     g.srcWidth = p.srcWidth;
     g.srcHeight = p.srcHeight;
     g.smallWidth = p.smallWidth;
@@ -74,7 +78,8 @@ std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group,
     *body = kBodies[static_cast<int>(plan.body)];
     if (plan.storageBlock) *body += "_storage";
     if (floatOutput) *body += "_float";
-    if (packedInput) *body += "_packed";
+    if (input == Input::kPacked) *body += "_packed";
+    if (input == Input::kExternal) *body += "_external";
     return plan.source;
 }
 
@@ -82,9 +87,9 @@ std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group,
 // none or the file cannot be written.
 bool writeDownscale(const std::string& directory, const SizePair& p,
                     pipeline::DownscaleWorkGroup group, long long limit, bool floatOutput,
-                    bool packedInput) {
+                    Input input) {
     std::string body;
-    const std::string text = downscaleText(p, group, limit, floatOutput, packedInput, &body);
+    const std::string text = downscaleText(p, group, limit, floatOutput, input, &body);
     if (text.empty()) {
         std::fprintf(stderr, "%dx%d -> %dx%d has no downscale\n", p.srcWidth, p.srcHeight,
                      p.smallWidth, p.smallHeight);
@@ -132,6 +137,7 @@ int main(int argc, char** argv) {
         {"box_coefficient_means.comp", velmora::BOX_COEFFICIENT_MEANS_SHADER},
         {"box_direct_coefficients.comp", velmora::BOX_DIRECT_COEFFICIENTS_SHADER},
         {"box_direct_means.comp", velmora::BOX_DIRECT_MEANS_SHADER},
+        {"external_frame_copy.comp", velmora::EXTERNAL_FRAME_COPY_SHADER},
     };
     int written = 0;
     for (const Named& q : quads) {
@@ -140,10 +146,10 @@ int main(int argc, char** argv) {
     }
     const char* const kModels[] = {"per_channel", "box_window"};
     const char* const kStores[] = {"packed_rgb", "rgba", "bgra", "opaque_rgba"};
-    const char* const kInputs[] = {"", "_packed_input"};
+    const char* const kInputs[] = {"", "_packed_input", "_external_input"};
     for (int m = 0; m < 2; ++m)
         for (int s = 0; s < 4; ++s)
-            for (int i = 0; i < 2; ++i) {
+            for (int i = 0; i < 3; ++i) {
                 const std::string name = std::string("combine_") + kModels[m] + "_" +
                                          kStores[s] + kInputs[i] + ".comp";
                 if (!write(directory, name,
@@ -157,8 +163,8 @@ int main(int argc, char** argv) {
         for (const pipeline::DownscaleWorkGroup& group : kGroups)
             for (long long limit : kUniformBlockLimits)
                 for (bool floatOutput : {false, true})
-                    for (bool packedInput : {false, true}) {
-                        if (!writeDownscale(directory, p, group, limit, floatOutput, packedInput))
+                    for (Input input : {Input::kTexels, Input::kPacked, Input::kExternal}) {
+                        if (!writeDownscale(directory, p, group, limit, floatOutput, input))
                             return 1;
                         ++written;
                     }

@@ -1,0 +1,60 @@
+#include "algorithm/guide_filter/shaders/external_input.h"
+
+namespace velmora {
+namespace {
+
+// highp: a 12 MP frame's positions need more than mediump's 10 bits.
+#define VELMORA_EXTERNAL_AT                                                \
+    "uniform highp vec2 externalOrigin;\n"                                 \
+    "uniform highp vec2 externalStepX;\n"                                  \
+    "uniform highp vec2 externalStepY;\n"                                  \
+    "highp vec2 externalCoordOf(highp ivec2 pixel) {\n"                    \
+    "    return externalOrigin + float(pixel.x) * externalStepX +\n"       \
+    "           float(pixel.y) * externalStepY;\n"                         \
+    "}\n"
+
+}  // namespace
+
+std::string withExternalInput(const std::string& text) {
+    const size_t versionEnd = text.find('\n') + 1;
+    return text.substr(0, versionEnd) + "#extension GL_OES_EGL_image_external_essl3 : require\n" +
+           text.substr(versionEnd);
+}
+
+// A compute shader has no derivatives: texture() samples level 0, the only
+// level an external texture has.
+const char* const DOWNSCALE_EXTERNAL_INPUT_FETCH =
+    "uniform highp samplerExternalOES externalInput;\n"
+    VELMORA_EXTERNAL_AT
+    "vec3 fetch(ivec2 pixel) {\n"
+    "    return texture(externalInput, externalCoordOf(pixel)).rgb;\n"
+    "}\n";
+
+// Pixels past the row's end sample the clamped edge: any value, as inputRowAt allows.
+const char* const INPUT_AT_EXTERNAL_TEXTURE =
+    "uniform highp samplerExternalOES inputTexture;\n"
+    VELMORA_EXTERNAL_AT
+    "void inputRowAt(highp ivec2 origin, out vec4 pixels[4]) {\n"
+    "    for (int i = 0; i < 4; ++i)\n"
+    "        pixels[i] = vec4(texture(inputTexture,\n"
+    "                                 externalCoordOf(origin + ivec2(i, 0))).rgb, 1.0);\n"
+    "}\n";
+
+const char* const EXTERNAL_FRAME_COPY_SHADER =
+    "#version 310 es\n"
+    "#extension GL_OES_EGL_image_external_essl3 : require\n"
+    "precision highp float;\n"
+    "layout (local_size_x = 8, local_size_y = 8) in;\n"
+    "layout (rgba8, binding = 0) writeonly uniform highp image2D frameImage;\n"
+    "uniform highp samplerExternalOES externalInput;\n"
+    VELMORA_EXTERNAL_AT
+    "void main() {\n"
+    "    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);\n"
+    "    if (any(greaterThanEqual(pixel, imageSize(frameImage)))) return;\n"
+    "    vec3 colour = texture(externalInput, externalCoordOf(pixel)).rgb;\n"
+    "    imageStore(frameImage, pixel, vec4(colour, 1.0));\n"
+    "}\n";
+
+static_assert(kExternalCopyGroup == 8, "the copy's local size");
+
+}  // namespace velmora
