@@ -13,6 +13,16 @@ struct ExternalSampling {
     float origin[2] = {0.5f, 0.5f};  // where pixel (0, 0) is sampled
     float stepX[2] = {1.0f, 0.0f};
     float stepY[2] = {0.0f, 1.0f};
+    // The transform only flips, swaps or shifts by whole sides, so that every
+    // pixel centre of a frame of the texture's (possibly swapped) size is
+    // sampled at a texel centre.
+    bool onTexelCentres = true;
+    // Then pixel (x, y) is texel texelOrigin + x * texelStepX + y * texelStepY
+    // of a texture whose last texel is texelLast.
+    int texelOrigin[2] = {0, 0};
+    int texelStepX[2] = {1, 0};
+    int texelStepY[2] = {0, 1};
+    int texelLast[2] = {0, 0};
 };
 
 // False when `transform` (column-major, all zeros meaning identity) is not

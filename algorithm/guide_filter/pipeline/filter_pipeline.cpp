@@ -461,7 +461,7 @@ int FilterPipeline::runComputeCombine(const PassStep& step) {
     }
     glUseProgram(program);
     if (geometry_.externalInput)
-        bindExternalSampler(program, 0, "inputTexture", textureOf(kInputTexture),
+        bindExternalSampler(program, 0, "externalInput", textureOf(kInputTexture),
                             &samplers_[kInputTexture], external_);
     else
         bindCombineInput(program, 0, "inputTexture", kInputTexture);

@@ -3,14 +3,30 @@
 namespace velmora {
 namespace {
 
-// highp: a 12 MP frame's positions need more than mediump's 10 bits.
-#define VELMORA_EXTERNAL_AT                                                \
-    "uniform highp vec2 externalOrigin;\n"                                 \
-    "uniform highp vec2 externalStepX;\n"                                  \
-    "uniform highp vec2 externalStepY;\n"                                  \
-    "highp vec2 externalCoordOf(highp ivec2 pixel) {\n"                    \
-    "    return externalOrigin + float(pixel.x) * externalStepX +\n"       \
-    "           float(pixel.y) * externalStepY;\n"                         \
+// highp: a 12 MP frame's positions need more than mediump's 10 bits. Where
+// the transform puts every pixel centre on a texel centre (a flip, a quarter
+// turn) the texel is fetched, which costs less than filtering it and gives
+// the same value; its position comes from the CPU, since llvmpipe's
+// textureSize of an external sampler did not give the texture's size here.
+#define VELMORA_EXTERNAL_AT                                                    \
+    "uniform highp samplerExternalOES externalInput;\n"                        \
+    "uniform highp vec2 externalOrigin;\n"                                     \
+    "uniform highp vec2 externalStepX;\n"                                      \
+    "uniform highp vec2 externalStepY;\n"                                      \
+    "uniform bool externalOnTexels;\n"                                         \
+    "uniform highp ivec2 externalTexelOrigin;\n"                               \
+    "uniform highp ivec2 externalTexelStepX;\n"                                \
+    "uniform highp ivec2 externalTexelStepY;\n"                                \
+    "uniform highp ivec2 externalTexelLast;\n"                                 \
+    "vec4 externalAt(highp ivec2 pixel) {\n"                                   \
+    "    if (externalOnTexels) {\n"                                            \
+    "        highp ivec2 texel = externalTexelOrigin + pixel.x * externalTexelStepX +\n" \
+    "                            pixel.y * externalTexelStepY;\n"              \
+    "        return texelFetch(externalInput,\n"                               \
+    "                          clamp(texel, ivec2(0), externalTexelLast), 0);\n" \
+    "    }\n"                                                                  \
+    "    return texture(externalInput, externalOrigin + float(pixel.x) * externalStepX +\n" \
+    "                                  float(pixel.y) * externalStepY);\n"     \
     "}\n"
 
 }  // namespace
@@ -24,20 +40,17 @@ std::string withExternalInput(const std::string& text) {
 // A compute shader has no derivatives: texture() samples level 0, the only
 // level an external texture has.
 const char* const DOWNSCALE_EXTERNAL_INPUT_FETCH =
-    "uniform highp samplerExternalOES externalInput;\n"
     VELMORA_EXTERNAL_AT
     "vec3 fetch(ivec2 pixel) {\n"
-    "    return texture(externalInput, externalCoordOf(pixel)).rgb;\n"
+    "    return externalAt(pixel).rgb;\n"
     "}\n";
 
 // Pixels past the row's end sample the clamped edge: any value, as inputRowAt allows.
 const char* const INPUT_AT_EXTERNAL_TEXTURE =
-    "uniform highp samplerExternalOES inputTexture;\n"
     VELMORA_EXTERNAL_AT
     "void inputRowAt(highp ivec2 origin, out vec4 pixels[4]) {\n"
     "    for (int i = 0; i < 4; ++i)\n"
-    "        pixels[i] = vec4(texture(inputTexture,\n"
-    "                                 externalCoordOf(origin + ivec2(i, 0))).rgb, 1.0);\n"
+    "        pixels[i] = vec4(externalAt(origin + ivec2(i, 0)).rgb, 1.0);\n"
     "}\n";
 
 const char* const EXTERNAL_FRAME_COPY_SHADER =
@@ -46,12 +59,11 @@ const char* const EXTERNAL_FRAME_COPY_SHADER =
     "precision highp float;\n"
     "layout (local_size_x = 8, local_size_y = 8) in;\n"
     "layout (rgba8, binding = 0) writeonly uniform highp image2D frameImage;\n"
-    "uniform highp samplerExternalOES externalInput;\n"
     VELMORA_EXTERNAL_AT
     "void main() {\n"
     "    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);\n"
     "    if (any(greaterThanEqual(pixel, imageSize(frameImage)))) return;\n"
-    "    vec3 colour = texture(externalInput, externalCoordOf(pixel)).rgb;\n"
+    "    vec3 colour = externalAt(pixel).rgb;\n"
     "    imageStore(frameImage, pixel, vec4(colour, 1.0));\n"
     "}\n";
 

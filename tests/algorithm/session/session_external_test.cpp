@@ -9,6 +9,7 @@
 #include <GLES2/gl2ext.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -38,7 +39,10 @@ struct Turn {
     float matrix[16];  // column-major
     bool swapsSides;   // the frame is H x W
     std::function<void(int x, int y, int w, int h, int* column, int* row)> source;
+    int crop = 0;      // texels cut from each side by a scale and shift (matrix unused)
 };
+
+constexpr int kCrop = 8;
 
 const Turn kTurns[] = {
     {"identity (all zeros)", {}, false,
@@ -51,12 +55,29 @@ const Turn kTurns[] = {
     // s' = t, t' = 1 - s: a sensor mounted at 90 degrees.
     {"90 degree rotation", {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1}, true,
      [](int x, int y, int, int h, int* c, int* r) { *c = y, *r = h - 1 - x; }},
+    // A crop as SurfaceTexture gives one, a scale and a shift: sampled
+    // filtered, on texel centres.
+    {"centre crop", {}, false,
+     [](int x, int y, int, int, int* c, int* r) { *c = x + kCrop, *r = y + kCrop; }, kCrop},
 };
+
+// The matrix of `turn` for a W x H texture.
+std::vector<float> matrixOf(const Turn& turn, int w, int h) {
+    std::vector<float> m(turn.matrix, turn.matrix + 16);
+    if (turn.crop == 0) return m;
+    m.assign(16, 0.0f);
+    m[0] = float(w - 2 * turn.crop) / float(w);
+    m[5] = float(h - 2 * turn.crop) / float(h);
+    m[10] = m[15] = 1.0f;
+    m[12] = float(turn.crop) / float(w);
+    m[13] = float(turn.crop) / float(h);
+    return m;
+}
 
 // The picture the output should show: `texture` turned by `turn` on the CPU.
 RgbImage turned(const RgbImage& texture, const Turn& turn) {
-    const int w = turn.swapsSides ? texture.height : texture.width;
-    const int h = turn.swapsSides ? texture.width : texture.height;
+    const int w = (turn.swapsSides ? texture.height : texture.width) - 2 * turn.crop;
+    const int h = (turn.swapsSides ? texture.width : texture.height) - 2 * turn.crop;
     RgbImage out = velmora_test::blankImage(w, h, 1, 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -175,8 +196,8 @@ TEST_F(SessionExternal, CameraFramesComeOutUprightAsTheTextureFrameOfTheTurnedPi
         for (const Turn& turn : kTurns) {
             const RgbImage upright = turned(picture, turn);
             const int w = upright.width, h = upright.height;
-            const int gw = turn.swapsSides ? c.guideHeight : c.guideWidth;
-            const int gh = turn.swapsSides ? c.guideWidth : c.guideHeight;
+            const int gw = std::min(w, turn.swapsSides ? c.guideHeight : c.guideWidth);
+            const int gh = std::min(h, turn.swapsSides ? c.guideWidth : c.guideHeight);
             for (const GuideFilterGpuOptions* options : {&perChannel,
                                                          static_cast<const GuideFilterGpuOptions*>(nullptr)}) {
                 SCOPED_TRACE(testing::Message() << c.what << ", " << turn.what << ", "
@@ -198,10 +219,11 @@ TEST_F(SessionExternal, CameraFramesComeOutUprightAsTheTextureFrameOfTheTurnedPi
                     << guideFilterGpuLastError();
                 const std::vector<uint8_t> want = velmora_test::readRgba(t.output, w, h);
                 // The same frame by the external name and by the EGL image.
+                const std::vector<float> matrix = matrixOf(turn, c.width, c.height);
                 const GuideFilterGpuExternalTexture byName =
-                    externalOf(camera.external, nullptr, w, h, turn.matrix);
+                    externalOf(camera.external, nullptr, w, h, matrix.data());
                 const GuideFilterGpuExternalTexture byImage =
-                    externalOf(0, camera.image, w, h, turn.matrix);
+                    externalOf(0, camera.image, w, h, matrix.data());
                 for (const GuideFilterGpuExternalTexture* frame : {&byName, &byImage}) {
                     ASSERT_EQ(guideFilterGpuSessionProcessExternal(session, frame, &guide,
                                                                    &toCamera, options),
