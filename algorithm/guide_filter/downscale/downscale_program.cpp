@@ -54,9 +54,8 @@ std::string assembleDownscaleSource(const DownscalePlan& plan, const char* body)
         text += "};\n";
     }
     text += withOutputFormat(body, plan.outputFormat);
-    if (plan.externalInput) return withExternalInput(text + DOWNSCALE_EXTERNAL_INPUT_FETCH);
-    text += plan.packedRgbInput ? DOWNSCALE_PACKED_INPUT_FETCH : DOWNSCALE_INPUT_FETCH;
-    return text;
+    text += plan.inputForm->readPixel;
+    return extensionsFirst(text);
 }
 
 const char* bodyText(DownscaleBody body) {
@@ -112,8 +111,7 @@ int planDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
     plan->body = chooseDownscaleBody(g);
     plan->workGroup = workGroup;
     plan->outputFormat = g.floatShrunkInput ? GL_RGBA32F : GL_RGBA8;
-    plan->packedRgbInput = g.packedRgbInput;
-    plan->externalInput = g.externalInput;
+    plan->inputForm = g.inputForm;
     const bool widthTable = plan->body == DownscaleBody::kWidthNondivide ||
                             plan->body == DownscaleBody::kBothNondivide;
     const bool heightTable = plan->body == DownscaleBody::kHeightNondivide ||
@@ -178,8 +176,7 @@ int planExactDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
     plan->body = DownscaleBody::kExactArea;
     plan->workGroup = workGroup;
     plan->outputFormat = g.floatShrunkInput ? GL_RGBA32F : GL_RGBA8;
-    plan->packedRgbInput = g.packedRgbInput;
-    plan->externalInput = g.externalInput;
+    plan->inputForm = g.inputForm;
     plan->params[0] = g.srcWidth;
     plan->params[1] = g.srcHeight;
     plan->params[2] = g.smallWidth;
@@ -237,13 +234,17 @@ void bindDownscaleParams(DownscaleStage& stage) {
 
 void dispatchDownscale(const DownscaleStage& stage, GLuint inputTexture, GLuint inputScaleTexture,
                        const FilterGeometry& g, const GLuint* inputSampler,
-                       const ExternalSampling* external) {
+                       const GLuint* planeTextures, const ExternalSampling* external) {
     const DownscaleWorkGroup group = stage.plan.workGroup;
     if (external != nullptr)
         bindExternalSampler(stage.program.get(), 0, "externalInput", inputTexture, inputSampler,
                             *external);
     else
         bindSampler(stage.program.get(), 0, "srcTexture", inputTexture, inputSampler);
+    static const char* const kPlaneSamplers[] = {"srcPlane1", "srcPlane2"};
+    for (int i = 1; i < stage.plan.inputForm->textureCount; ++i)
+        bindSampler(stage.program.get(), kFormPlaneUnit + i - 1, kPlaneSamplers[i - 1],
+                    planeTextures[i - 1], inputSampler);
     glBindImageTexture(kDownscaleImageUnit, inputScaleTexture, 0, GL_FALSE, 0, GL_WRITE_ONLY,
                        stage.plan.outputFormat);
     glDispatchCompute((g.smallWidth + group.x - 1) / group.x,

@@ -31,22 +31,32 @@ namespace {
 
 }  // namespace
 
-std::string withExternalInput(const std::string& text) {
+std::string extensionsFirst(const std::string& text) {
     const size_t versionEnd = text.find('\n') + 1;
-    return text.substr(0, versionEnd) + "#extension GL_OES_EGL_image_external_essl3 : require\n" +
-           text.substr(versionEnd);
+    std::string extensions, rest;
+    size_t line = versionEnd;
+    while (line < text.size()) {
+        size_t end = text.find('\n', line);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string current = text.substr(line, end - line);
+        (current.compare(0, 10, "#extension") == 0 ? extensions : rest) += current;
+        line = end;
+    }
+    return text.substr(0, versionEnd) + extensions + rest;
 }
 
 // A compute shader has no derivatives: texture() samples level 0, the only
 // level an external texture has.
-const char* const DOWNSCALE_EXTERNAL_INPUT_FETCH =
+const char* const EXTERNAL_READ_PIXEL =
+    "#extension GL_OES_EGL_image_external_essl3 : require\n"
     VELMORA_EXTERNAL_AT
     "vec3 fetch(ivec2 pixel) {\n"
     "    return externalAt(pixel).rgb;\n"
     "}\n";
 
 // Pixels past the row's end sample the clamped edge: any value, as inputRowAt allows.
-const char* const INPUT_AT_EXTERNAL_TEXTURE =
+const char* const EXTERNAL_READ_ROW =
+    "#extension GL_OES_EGL_image_external_essl3 : require\n"
     VELMORA_EXTERNAL_AT
     "void inputRowAt(highp ivec2 origin, out vec4 pixels[4]) {\n"
     "    for (int i = 0; i < 4; ++i)\n"

@@ -11,15 +11,16 @@
 
 namespace velmora {
 
-// `text` (a whole GLSL text, its first line the #version) with the extension
-// enabled after that line.
-std::string withExternalInput(const std::string& text);
+// `text` (a whole GLSL text, its first line the #version) with every
+// #extension line of the texts pasted into it moved right after that line,
+// where GLSL ES wants them.
+std::string extensionsFirst(const std::string& text);
 
-// The downscale's `vec3 fetch(ivec2 pixel)`.
-extern const char* const DOWNSCALE_EXTERNAL_INPUT_FETCH;
-// The combine's inputRowAt (input_at.h), alpha 1, reading "externalInput" in
-// place of "inputTexture".
-extern const char* const INPUT_AT_EXTERNAL_TEXTURE;
+// The downscale's `vec3 fetch(ivec2 pixel)`, the extension line first.
+extern const char* const EXTERNAL_READ_PIXEL;
+// The combine's inputRowAt (formats/pixel_format.h), alpha 1, reading
+// "externalInput" in place of "inputTexture", the extension line first.
+extern const char* const EXTERNAL_READ_ROW;
 // A compute text that stores the frame, pixel by pixel, into the RGBA8 image
 // "frameImage" (binding 0) of the frame's size, alpha 1.
 extern const char* const EXTERNAL_FRAME_COPY_SHADER;

@@ -8,6 +8,7 @@
 // and the session's compute combine of each model, store and input layout.
 // scripts/lib/glsl.sh compiles them with glslangValidator.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -17,9 +18,11 @@
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
 #include "algorithm/guide_filter/shaders/box_model_shaders.h"
-#include "algorithm/guide_filter/shaders/combine_shaders.h"
+#include "algorithm/guide_filter/combine/compute_combine.h"
+#include "algorithm/guide_filter/formats/pixel_format.h"
 #include "algorithm/guide_filter/shaders/external_input.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
+#include "algorithm/velmora_gpu_image.h"
 
 namespace {
 
@@ -57,15 +60,15 @@ bool write(const std::string& directory, const std::string& name, const std::str
 
 // The plan a request of the extended API gets, for a context of `limit`; with
 // `floatOutput` the box windows' (an rgba32f image); reading the input as
-// `input` holds it (a texel a pixel, the session's packed RGB8 rows, a camera's
+// `input` holds it (texels a pixel, the session's packed RGB8 rows, a camera's
 // external texture).
 enum class Input { kTexels, kPacked, kExternal };
 std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group, long long limit,
                           bool floatOutput, Input input, std::string* body) {
     pipeline::FilterGeometry g;
     g.floatShrunkInput = floatOutput;
-    g.packedRgbInput = input == Input::kPacked;
-    g.externalInput = input == Input::kExternal;
+    if (input == Input::kPacked) g.inputForm = pipeline::pixelFormatOf(GUIDE_FILTER_GPU_RGB8)->input;
+    if (input == Input::kExternal) g.inputForm = &pipeline::kExternalTextureInput;
     g.srcWidth = p.srcWidth;
     g.srcHeight = p.srcHeight;
     g.smallWidth = p.smallWidth;
@@ -144,18 +147,27 @@ int main(int argc, char** argv) {
         if (!write(directory, q.name, q.text)) return 1;
         ++written;
     }
+    // Every combine a session may build: each model from each input form into
+    // each result form.
     const char* const kModels[] = {"per_channel", "box_window"};
-    const char* const kStores[] = {"packed_rgb", "rgba", "bgra", "opaque_rgba"};
-    const char* const kInputs[] = {"", "_packed_input", "_external_input"};
-    for (int m = 0; m < 2; ++m)
-        for (int s = 0; s < 4; ++s)
-            for (int i = 0; i < 3; ++i) {
-                const std::string name = std::string("combine_") + kModels[m] + "_" +
-                                         kStores[s] + kInputs[i] + ".comp";
+    std::vector<const pipeline::InputForm*> inputs = {&pipeline::kRgbaTexelsInput,
+                                                      &pipeline::kExternalTextureInput};
+    std::vector<const pipeline::ResultForm*> results = {&pipeline::kOpaqueRgbaResult};
+    for (int f = 0; f < pipeline::pixelFormatCount(); ++f) {
+        const pipeline::PixelFormat& format = pipeline::pixelFormatAt(f);
+        if (std::find(inputs.begin(), inputs.end(), format.input) == inputs.end())
+            inputs.push_back(format.input);
+        results.push_back(format.result);
+    }
+    for (int m = 0; m < velmora::kCombineModelCount; ++m)
+        for (size_t r = 0; r < results.size(); ++r)
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                const std::string name = std::string("combine_") + kModels[m] + "_result" +
+                                         std::to_string(r) + "_input" + std::to_string(i) +
+                                         ".comp";
                 if (!write(directory, name,
-                           velmora::computeCombineText(static_cast<velmora::CombineModel>(m),
-                                                       static_cast<velmora::CombineStore>(s),
-                                                       static_cast<velmora::CombineInput>(i))))
+                           pipeline::computeCombineText(static_cast<velmora::CombineModel>(m),
+                                                        *inputs[i], *results[r])))
                     return 1;
                 ++written;
             }
