@@ -9,13 +9,12 @@ FilterPipeline::FilterPipeline(ResourcePolicy policy, const FilterGeometry& geom
                                const TargetFormats& formats, FilterBuilders& builders,
                                ProgramSource& programs, bool boxWindow)
     : policy_(policy),
-      geometry_(geometry),
+      geometry_(windowed(geometry, boxWindow)),
       formats_(formats),
       builders_(builders),
       programs_(programs),
       box_(boxWindow ? std::make_unique<BoxModelStage>() : nullptr),
       slots_(transferOf(policy) == ImageTransfer::kHostTextures) {
-    geometry_.floatShrunkInput = boxWindow && geometry.computeDownscale;
     const PassTable table = passTableFor(policy, formats, boxWindow);
     passCount_ = table.count;
     bool guideOnlyPass = false;
