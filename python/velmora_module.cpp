@@ -194,12 +194,19 @@ struct FilterKeywords {
     float smoothness;
 };
 
+// The model of a call that names none (velmora.DEFAULT_MODEL), the one the
+// command-line tool and the Java binding fit too; the C interface's own
+// default stays per-channel.
+constexpr const char* kDefaultModel = "per_channel";
+
+// Either spelling of a model, as the command-line tool and Java take them.
 int modelOf(const std::string& name) {
-    if (name == "per_channel") return GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
-    if (name == "color") return GUIDE_FILTER_GPU_MODEL_COLOR;
+    if (name == "per_channel" || name == "per-channel") return GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
+    if (name == "color" || name == "colour") return GUIDE_FILTER_GPU_MODEL_COLOR;
     if (name == "bilateral_grid" || name == "bilateral-grid")
         return GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
-    throw py::value_error("model must be \"per_channel\", \"color\" or \"bilateral_grid\", not \"" +
+    throw py::value_error("model must be \"per_channel\" (\"per-channel\"), \"color\" (\"colour\") or "
+                          "\"bilateral_grid\" (\"bilateral-grid\"), not \"" +
                           name + "\"");
 }
 
@@ -434,7 +441,8 @@ model: "per_channel" (each output channel from the same input channel,
     as guideFilterGpu), "color" (each from all three: carries black and
     white, saturation, hue and film looks) or "bilateral_grid" (a grid of
     colour transforms over position and luminance: carries tone curves
-    too; reads neither eps nor radius).
+    too; reads neither eps nor radius); "per-channel", "colour" and
+    "bilateral-grid" are taken too. Default: velmora.DEFAULT_MODEL.
 radius: 0 for the model's default window, or 1..32 for a (2r+1) x (2r+1)
     box at the guide's size.
 grid_cell, grid_bins, smoothness: the bilateral grid's cell side in guide
@@ -490,20 +498,22 @@ PYBIND11_MODULE(_velmora, module) {
     module.doc() = "Native part of velmora; use the package velmora.";
     module.def("version", [] { return std::string(getGuideFilterVersion()); });
     module.def("gpu_info", &gpuInfo);
+    module.attr("DEFAULT_MODEL") = kDefaultModel;
+    module.def("get_log_level", [] { return guideFilterGpuGetLogLevel(); });
     module.def("set_log_level", [](int level) {
         const int previous = guideFilterGpuGetLogLevel();
         guideFilterGpuSetLogLevel(level);
         return previous;
     });
     module.def("guided_upsample", &guidedUpsample, py::arg("input"), py::arg("guide"),
-               py::arg("eps") = py::none(), py::kw_only(), py::arg("model") = "per_channel",
+               py::arg("eps") = py::none(), py::kw_only(), py::arg("model") = kDefaultModel,
                py::arg("radius") = 0, py::arg("grid_cell") = 0, py::arg("grid_bins") = 0,
                py::arg("smoothness") = 0.0f, GUIDED_UPSAMPLE_DOC);
     py::class_<Session>(module, "Session", SESSION_DOC)
         .def(py::init<>())
         .def("filter", &Session::filter, py::arg("input"), py::arg("guide"),
              py::arg("eps") = py::none(), py::arg("out") = py::none(), py::kw_only(),
-             py::arg("model") = "per_channel", py::arg("radius") = 0, py::arg("grid_cell") = 0,
+             py::arg("model") = kDefaultModel, py::arg("radius") = 0, py::arg("grid_cell") = 0,
              py::arg("grid_bins") = 0, py::arg("smoothness") = 0.0f, FILTER_DOC)
         .def("close", &Session::close, CLOSE_DOC)
         .def_property_readonly("closed", &Session::closed, "True once close() has freed it.")

@@ -9,8 +9,48 @@ public final class GuideFilter {
      * of colour transforms over position and luminance.
      */
     public static final int MODEL_PER_CHANNEL = 0, MODEL_COLOR = 1, MODEL_BILATERAL_GRID = 2;
+    /**
+     * The model of a frame whose options name none (a null {@code options}, a new {@link
+     * Options}): the one the command-line tool and the Python module fit too.
+     */
+    public static final int DEFAULT_MODEL = MODEL_PER_CHANNEL;
+
+    /** The options of a call given none; never handed out, so never changed. */
+    private static final Options DEFAULTS = new Options();
 
     private GuideFilter() {}
+
+    /**
+     * The model a name stands for, as the command-line tool and the Python module spell it:
+     * "per-channel" or "per_channel", "color" or "colour", "bilateral-grid" or "bilateral_grid".
+     *
+     * @throws IllegalArgumentException for any other name
+     */
+    public static int parseModel(String name) {
+        if (name != null) {
+            switch (name) {
+                case "per-channel":
+                case "per_channel":
+                    return MODEL_PER_CHANNEL;
+                case "color":
+                case "colour":
+                    return MODEL_COLOR;
+                case "bilateral-grid":
+                case "bilateral_grid":
+                    return MODEL_BILATERAL_GRID;
+                default:
+                    break;
+            }
+        }
+        throw new IllegalArgumentException(
+                "model is \"per-channel\" (\"per_channel\"), \"color\" (\"colour\") or \"bilateral-grid\" "
+                        + "(\"bilateral_grid\"), not "
+                        + (name == null ? "null" : "\"" + name + "\""));
+    }
+
+    static Options orDefaults(Options options) {
+        return options != null ? options : DEFAULTS;
+    }
 
     /** The library's version text. */
     public static String version() {
@@ -29,7 +69,7 @@ public final class GuideFilter {
     public static void upsample(Image input, Image guide, Image output, Options options)
             throws GuideFilterException {
         checkFrame(input, guide, output);
-        check(Native.upsample(input, guide, output, options));
+        check(Native.upsample(input, guide, output, orDefaults(options)));
     }
 
     static void checkFrame(Image input, Image guide, Image output) {

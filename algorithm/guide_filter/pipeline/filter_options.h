@@ -42,7 +42,7 @@ struct FilterRun {
     float eps = 0.0f;
     FilterModel model = FilterModel::kPerChannel;
     int boxRadius = 0;
-    GridShape grid;
+    GridShape grid = {};
 };
 
 // How a run's coefficients are made: the nine-tap cross's quad passes, a

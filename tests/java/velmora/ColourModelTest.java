@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 
 import java.util.Arrays;
+import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
@@ -37,6 +38,36 @@ class ColourModelTest {
         }
     }
 
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"per-channel, 0", "per_channel, 0", "color, 1", "colour, 1", "bilateral-grid, 2",
+            "bilateral_grid, 2"})
+    void eitherSpellingOfAModelIsParsed(String name, int model) {
+        assertEquals(model, GuideFilter.parseModel(name));
+    }
+
+    @ParameterizedTest(name = "\"{0}\"")
+    @ValueSource(strings = {"", "mono", "Color", "per channel"})
+    void anotherNameIsRefusedNamingTheSpellings(String name) {
+        final IllegalArgumentException refused =
+                assertThrows(IllegalArgumentException.class, () -> GuideFilter.parseModel(name));
+        assertEquals("model is \"per-channel\" (\"per_channel\"), \"color\" (\"colour\") or "
+                + "\"bilateral-grid\" (\"bilateral_grid\"), not \"" + name + "\"", refused.getMessage());
+    }
+
+    @Test
+    void noOptionsFitTheDefaultModel() throws GuideFilterException {
+        final Options named = TestImages.eps(0f);
+        named.model = GuideFilter.DEFAULT_MODEL;
+        final Image oneShot = FRAME.output(0, 0);
+        GuideFilter.upsample(FRAME.input(0, 0), FRAME.guide(0, 0), oneShot, null);
+        FRAME.assertIsTheCResult(oneShot, named);
+        try (GuideFilterSession session = new GuideFilterSession()) {
+            final Image output = FRAME.output(0, 0);
+            session.process(FRAME.input(0, 0), FRAME.guide(0, 0), output, null);
+            FRAME.assertNearTheCResult(output, named);
+        }
+    }
+
     @ParameterizedTest(name = "model {0}, radius {1}")
     @CsvSource({"3, 0", "1, 33", "0, -1"})
     void theLibraryRefusesAnotherModelOrRadius(int model, int radius) {
@@ -51,7 +82,7 @@ class ColourModelTest {
     }
 
     /** The bilateral grid and its fields reach the library: its bytes, and other bytes with another cell. */
-    @org.junit.jupiter.api.Test
+    @Test
     void bilateralGridFramesAreTheCInterfacesFrames() throws GuideFilterException {
         final Options grid = new Options();
         grid.model = GuideFilter.MODEL_BILATERAL_GRID;
