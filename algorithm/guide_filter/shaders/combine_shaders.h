@@ -16,7 +16,7 @@ enum class CombineModel {
     kBoxWindow,   // "coefficientsR", "G", "B": a row of A and b each, for input centred on 0.5
     kBilateralGrid,  // "gridR", "G", "B": the same in 3D textures over x, y and luminance
 };
-constexpr int kCombineModelCount = 2;
+constexpr int kCombineModelCount = 3;
 
 // Pixels one invocation covers: kCombineColumns of a row (the pixels of
 // three packed texels, what inputRowAt gives); the work group is
