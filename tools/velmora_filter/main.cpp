@@ -87,7 +87,7 @@ void printUsage(FILE* out) {
                  "usage: velmora-filter [OPTION]... INPUT GUIDE OUTPUT\n"
                  "       velmora-filter --make-guide WxH [--grade NAME] [OPTION]... INPUT GUIDE_OUTPUT\n"
                  "       velmora-filter --side-by-side [OPTION]... OUTPUT IMAGE...\n"
-                 "Images are PNG or JPEG; the output format follows OUTPUT's extension or --format.\n"
+                 "Images are PNG, JPEG or WebP; the output format follows OUTPUT's extension or --format.\n"
                  "'-' as INPUT reads standard input, as OUTPUT writes standard output.\n"
                  "The guide must not be larger than the input. Grades: %s (default %s).\n"
                  "  --model color|per-channel  fit each output channel from all three input\n"
@@ -99,10 +99,11 @@ void printUsage(FILE* out) {
                  "  --eps E              regularisation in 8-bit steps squared, 0 or more; larger\n"
                  "                       smooths more (default 0: 1 for color; for per-channel the\n"
                  "                       library's, 30 on Arm GPUs, else 1)\n"
-                 "  --quality Q          JPEG quality 1-100 (default 95), chroma at full resolution\n"
+                 "  --quality Q          JPEG and WebP quality 1-100 (default 95), JPEG chroma at full\n"
+                 "                       resolution\n"
                  "  --png-compression N  PNG compression level 0-9 (default 4; 9 takes about 13 times\n"
                  "                       as long for files about 6 %% smaller)\n"
-                 "  --format png|jpeg    output format (needed for '-')\n"
+                 "  --format png|jpeg|webp  output format (needed for '-')\n"
                  "  --strip              write no ICC profile or EXIF\n"
                  "  --no-autorotate      ignore the EXIF orientation of INPUT and GUIDE\n"
                  "  -q, --quiet          print nothing on success (the library writes errors only)\n"
@@ -198,8 +199,8 @@ bool checkOutputFormat(const std::string& path, const Options& options, std::str
     if (options.encode.format != ImageFormat::Unknown ||
         velmora_tools::formatFromPath(path) != ImageFormat::Unknown)
         return true;
-    error = path == "-" ? "-: standard output needs --format png or jpeg"
-                        : path + ": unsupported output format (use .png, .jpg or .jpeg, or --format)";
+    error = path == "-" ? "-: standard output needs --format png, jpeg or webp"
+                        : path + ": unsupported output format (use .png, .jpg, .jpeg or .webp, or --format)";
     return false;
 }
 
@@ -486,7 +487,7 @@ int applyOption(int id, const char* value, Options& options) {
         case kOptionFormat:
             options.encode.format = velmora_tools::formatFromName(value);
             if (options.encode.format == ImageFormat::Unknown)
-                return usageError("--format is png or jpeg");
+                return usageError("--format is png, jpeg or webp");
             break;
         default: break;
     }
