@@ -19,6 +19,7 @@
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
 #include "tools/velmora_filter/guide_maker.h"
+#include "tools/velmora_filter/guide_size.h"
 #include "photo_fixtures.h"
 #include "tools/velmora_filter/file_access.h"
 #include "tools/velmora_filter/image_io.h"
@@ -385,8 +386,8 @@ TEST_F(FilterTool, UsageErrorsExitTwoWithOneLineNamingTheProgram) {
         {{"in.png", "small.png", "out.png", "extra.png"}, "too many operands (expected INPUT GUIDE OUTPUT)"},
         {{"--make-guide", "8x6", "in.png"}, "missing operands (expected INPUT GUIDE_OUTPUT)"},
         {{"--side-by-side", "out.png"}, "missing operands (expected OUTPUT IMAGE...)"},
-        {{"--make-guide", "8by6", "in.png", "out.png"}, "bad guide size '8by6' (expected WxH)"},
-        {{"--make-guide", "0x10", "in.png", "out.png"}, "bad guide size '0x10' (expected WxH)"},
+        {{"--make-guide", "8by6", "in.png", "out.png"}, "bad guide size '8by6' (expected WxH, Wx, xH or P%)"},
+        {{"--make-guide", "0x10", "in.png", "out.png"}, "bad guide size '0x10' (expected WxH, Wx, xH or P%)"},
         {{"--make-guide", "8x6", "--grade", "sepia", "in.png", "out.png"},
          "unknown grade 'sepia' (known: warm, cool, mono)"},
         {{"in.png", "small.png", "-"}, "-: standard output needs --format png, jpeg or webp"},
@@ -612,6 +613,40 @@ TEST_F(FilterTool, MakeGuideWritesTheGradedAreaMean) {
 }
 
 // The mono grade's guide, filtered with the tool's defaults, gives grey.
+// A guide's size: both sides, one side and the input's aspect, or a share of both.
+TEST(GuideSize, ParsedAndResolvedAgainstTheInput) {
+    const struct {
+        const char* text;
+        int width, height;  // for a 40 x 30 input
+    } taken[] = {{"10x3", 10, 3}, {"20x", 20, 15}, {"x6", 8, 6}, {"25%", 10, 8},
+                 {"12.5%", 5, 4}, {"100%", 40, 30}, {"1%", 1, 1}, {"x1", 1, 1}};
+    for (const auto& t : taken) {
+        velmora_tools::GuideSize size;
+        ASSERT_TRUE(velmora_tools::parseGuideSize(t.text, size)) << t.text;
+        int width = 0, height = 0;
+        velmora_tools::resolveGuideSize(size, 40, 30, width, height);
+        EXPECT_EQ(width, t.width) << t.text;
+        EXPECT_EQ(height, t.height) << t.text;
+    }
+    for (const char* refused : {"", "x", "8by6", "0x10", "10x0", "-5x5", "+5x5", "5x5x", " 5x5", "5 x5",
+                                "65537x1", "0%", "101%", "%", "-1%", "1e1%", "nan%", "25", "25%%"}) {
+        velmora_tools::GuideSize size;
+        EXPECT_FALSE(velmora_tools::parseGuideSize(refused, size)) << "'" << refused << "'";
+    }
+}
+
+TEST_F(FilterTool, MakeGuideTakesOneSideOrAShare) {
+    save("in.png", makeImage(40, 30, 11));
+    for (const auto& [size, expected] : {std::pair<const char*, const char*>{"25%", "10x8"}, {"20x", "20x15"}, {"x6", "8x6"}}) {
+        const RunResult run = runTool({"--make-guide", size, path("in.png"), path("g.png")}, dir_);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        RgbImage guide;
+        std::string error;
+        ASSERT_TRUE(velmora_tools::loadImage(path("g.png"), guide, error)) << error;
+        EXPECT_EQ(std::to_string(guide.width) + "x" + std::to_string(guide.height), expected) << size;
+    }
+}
+
 // The colour model carries a black-and-white look (the per-channel one cannot).
 TEST_F(FilterTool, MonoGuideGivesAGreyPicture) {
     save("in.png", makeImage(96, 72, 4));

@@ -1,6 +1,6 @@
 // velmora-filter: runs the GPU guided filter on image files.
 //   velmora-filter [OPTION]... INPUT GUIDE OUTPUT
-//   velmora-filter --make-guide WxH [--grade NAME] [OPTION]... INPUT GUIDE_OUTPUT
+//   velmora-filter --make-guide SIZE [--grade NAME] [OPTION]... INPUT GUIDE_OUTPUT
 //   velmora-filter --side-by-side [OPTION]... OUTPUT IMAGE...
 
 #include <android/log.h>
@@ -20,6 +20,7 @@
 #include "algorithm/velmora_gpu_log.h"
 #include "tools/velmora_filter/file_access.h"
 #include "tools/velmora_filter/guide_maker.h"
+#include "tools/velmora_filter/guide_size.h"
 #include "tools/velmora_filter/image_io.h"
 #include "tools/velmora_filter/memory_budget.h"
 #include "tools/velmora_filter/orientation.h"
@@ -52,10 +53,10 @@ enum class Mode { Filter, MakeGuide, SideBySide };
 
 struct Options {
     Mode mode = Mode::Filter;
-    std::string guideSize;
+    std::string guideSizeText;
     std::string grade = kDefaultGrade;
     // Resolved from the two above by checkArguments.
-    int guideWidth = 0, guideHeight = 0;
+    velmora_tools::GuideSize guideSize;
     const velmora_tools::ColourGrade* colourGrade = nullptr;
     bool verbose = false;
     bool quiet = false;
@@ -85,11 +86,12 @@ const char* modelName(int model) {
 void printUsage(FILE* out) {
     std::fprintf(out,
                  "usage: velmora-filter [OPTION]... INPUT GUIDE OUTPUT\n"
-                 "       velmora-filter --make-guide WxH [--grade NAME] [OPTION]... INPUT GUIDE_OUTPUT\n"
+                 "       velmora-filter --make-guide SIZE [--grade NAME] [OPTION]... INPUT GUIDE_OUTPUT\n"
                  "       velmora-filter --side-by-side [OPTION]... OUTPUT IMAGE...\n"
                  "Images are PNG, JPEG or WebP; the output format follows OUTPUT's extension or --format.\n"
                  "'-' as INPUT reads standard input, as OUTPUT writes standard output.\n"
                  "The guide must not be larger than the input. Grades: %s (default %s).\n"
+                 "A guide SIZE is WxH, Wx or xH (the other side from the input's aspect) or P%%.\n"
                  "  --model color|per-channel  fit each output channel from all three input\n"
                  "                       channels (carries black and white, saturation, hue) or\n"
                  "                       from its own channel only (default %s; also colour,\n"
@@ -185,12 +187,6 @@ bool parseNumber(const char* text, int low, int high, int& value) {
     return true;
 }
 
-bool parseSize(const std::string& text, int& width, int& height) {
-    char tail = 0;
-    return std::sscanf(text.c_str(), "%dx%d%c", &width, &height, &tail) == 2 && width > 0 &&
-           height > 0;
-}
-
 std::string sizeText(int width, int height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
@@ -275,13 +271,14 @@ velmora_tools::EncodeOptions encodeWith(const Options& options, const ImageMetad
 int makeGuide(const Options& options) {
     const std::string& inputPath = options.operands[0];
     const std::string& guidePath = options.operands[1];
-    const int width = options.guideWidth, height = options.guideHeight;
     const velmora_tools::ColourGrade* grade = options.colourGrade;
     std::string error;
     RgbImage input;
     ImageMetadata metadata;
     if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error))
         return fail(error);
+    int width = 0, height = 0;
+    velmora_tools::resolveGuideSize(options.guideSize, input.width, input.height, width, height);
     if (width > input.width || height > input.height)
         return fail("guide size " + sizeText(width, height) + " is larger than the input " +
                     sizeText(input.width, input.height));
@@ -459,7 +456,7 @@ int applyOption(int id, const char* value, Options& options) {
         case kOptionVersion: return printVersion();
         case 'v': options.verbose = true; break;
         case 'q': options.quiet = true; break;
-        case kOptionMakeGuide: options.mode = Mode::MakeGuide; options.guideSize = value; break;
+        case kOptionMakeGuide: options.mode = Mode::MakeGuide; options.guideSizeText = value; break;
         case kOptionGrade: options.grade = value; break;
         case kOptionSideBySide: options.mode = Mode::SideBySide; break;
         case kOptionStrip: options.strip = true; break;
@@ -520,8 +517,8 @@ bool checkOperandCount(const Options& options, std::string& error) {
 }
 
 bool resolveGuideMaking(Options& options, std::string& error) {
-    if (!parseSize(options.guideSize, options.guideWidth, options.guideHeight)) {
-        error = "bad guide size '" + options.guideSize + "' (expected WxH)";
+    if (!velmora_tools::parseGuideSize(options.guideSizeText, options.guideSize)) {
+        error = "bad guide size '" + options.guideSizeText + "' (expected WxH, Wx, xH or P%)";
         return false;
     }
     options.colourGrade = velmora_tools::findColourGrade(options.grade);
