@@ -22,8 +22,7 @@
 #include "tools/velmora_filter/guide_maker.h"
 #include "tools/velmora_filter/guide_size.h"
 #include "tools/velmora_filter/image_io.h"
-#include "tools/velmora_filter/memory_budget.h"
-#include "tools/velmora_filter/orientation.h"
+#include "tools/velmora_filter/photo_filter.h"
 #include "tools/velmora_filter/side_by_side.h"
 
 namespace {
@@ -31,6 +30,7 @@ namespace {
 using velmora_tools::ImageFormat;
 using velmora_tools::ImageMetadata;
 using velmora_tools::RgbImage;
+using velmora_tools::sizeText;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
@@ -44,10 +44,6 @@ constexpr const char* kDefaultGrade = "warm";
 // binding fit too (the C interface's own default stays per-channel).
 constexpr int kDefaultModel = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
 constexpr int kSideBySideGap = 8;
-// Memory a filter run takes a pixel besides the decoded input, about: the
-// output, and the library's full-size textures and read-back on the GPU side
-// (llvmpipe keeps them in this process).
-constexpr long long kFilterBytesPerPixel = 20;  // llvmpipe, 67 MP: 1.28 GB peak
 
 enum class Mode { Filter, MakeGuide, SideBySide };
 
@@ -187,10 +183,6 @@ bool parseNumber(const char* text, int low, int high, int& value) {
     return true;
 }
 
-std::string sizeText(int width, int height) {
-    return std::to_string(width) + "x" + std::to_string(height);
-}
-
 bool checkOutputFormat(const std::string& path, const Options& options, std::string& error) {
     if (options.encode.format != ImageFormat::Unknown ||
         velmora_tools::formatFromPath(path) != ImageFormat::Unknown)
@@ -212,60 +204,21 @@ void warn(const std::string& message) {
     if (!g_quiet) std::fprintf(stderr, "velmora-filter: warning: %s\n", message.c_str());
 }
 
-// The filter fits the guide's colours to the input's pixels at the guide's
-// size: a guide of another shape (a crop) puts them beside their edges.
-void warnOfAnotherAspect(const RgbImage& input, const RgbImage& guide) {
-    if (velmora_tools::sameAspect(guide.width, guide.height, input.width, input.height)) return;
-    const long long across = static_cast<long long>(guide.width) * input.height;
-    const long long expected = static_cast<long long>(input.width) * guide.height;
-    const long long off = std::llabs(across - expected);
-    char percent[32];
-    std::snprintf(percent, sizeof percent, "%.1f", 100.0 * static_cast<double>(off) / expected);
-    warn(std::string("the guide's aspect ratio differs from the input's by ") + percent + " % (" +
-         sizeText(guide.width, guide.height) + " against " + sizeText(input.width, input.height) +
-         "): edges may ghost");
-}
-
-// A guide made from a photo's stored pixels while the photo is shown turned a
-// quarter (EXIF orientation 5 to 8) is the scene sideways: filtered, it would
-// lay the guide's scene over the photo's.
-bool checkGuideOrientation(const RgbImage& input, const ImageMetadata& metadata, const RgbImage& guide,
-                           const std::string& guidePath, std::string& error) {
-    if (!velmora_tools::turnsAQuarter(metadata.turnedBy) ||
-        !velmora_tools::sameAspect(guide.width, guide.height, input.height, input.width) ||
-        velmora_tools::sameAspect(guide.width, guide.height, input.width, input.height))
-        return true;
-    error = guidePath + ": the guide (" + sizeText(guide.width, guide.height) +
-            ") has the shape of the input's stored pixels (" + sizeText(input.height, input.width) +
-            ") but not of the input as its EXIF orientation " + std::to_string(metadata.turnedBy) +
-            " shows it (" + sizeText(input.width, input.height) +
-            "): rotate the guide upright like the input, or pass --no-autorotate to filter the stored pixels";
-    return false;
-}
-
-// The filter moves the guide's values, not its colours: another profile gives
-// other colours.
-void warnOfAnotherProfile(const ImageMetadata& input, const ImageMetadata& guide) {
-    if (guide.icc == input.icc) return;
-    const char* how = guide.icc.empty()   ? "is missing (the input has one)"
-                      : input.icc.empty() ? "is not the input's (the input has none)"
-                                          : "differs from the input's";
-    warn(std::string("the guide's colour profile ") + how + ": the output keeps the input's profile");
-}
-
-// The input's profile and EXIF for `image`: EXIF then tells the image's own
-// size and keeps no thumbnail of the input.
-ImageMetadata metadataFor(const ImageMetadata& input, const RgbImage& image) {
-    ImageMetadata metadata = input;
-    metadata.exif = velmora_tools::exifForImage(input.exif, image.width, image.height);
-    return metadata;
+// The settings a filter run takes from the options.
+velmora_tools::FilterSettings settingsOf(const Options& options) {
+    velmora_tools::FilterSettings settings;
+    settings.eps = options.eps;
+    settings.model = options.model;
+    settings.radius = options.radius;
+    settings.encode = options.encode;
+    settings.strip = options.strip;
+    settings.upright = options.upright;
+    return settings;
 }
 
 // The metadata go with the image unless stripped.
 velmora_tools::EncodeOptions encodeWith(const Options& options, const ImageMetadata* metadata) {
-    velmora_tools::EncodeOptions encode = options.encode;
-    encode.metadata = options.strip ? nullptr : metadata;
-    return encode;
+    return velmora_tools::encodeWith(settingsOf(options), metadata);
 }
 
 int makeGuide(const Options& options) {
@@ -284,7 +237,7 @@ int makeGuide(const Options& options) {
                     sizeText(input.width, input.height));
     RgbImage guide = velmora_tools::areaDownscale(input, width, height);
     velmora_tools::applyColourGrade(guide, *grade);
-    const ImageMetadata written = metadataFor(metadata, guide);
+    const ImageMetadata written = velmora_tools::metadataFor(metadata, guide);
     if (!velmora_tools::saveImage(guidePath, guide, error, encodeWith(options, &written)))
         return fail(error);
     if (FILE* report = reportStream(guidePath))
@@ -315,24 +268,16 @@ int writeSideBySide(const Options& options) {
     return kExitOk;
 }
 
-// The one call into the library: packed images in, packed image out, in the
-// row layout guideFilterGpu reads and writes. Returns the library's status.
-GuideFilterGpuImage rgbImageOf(const RgbImage& image) {
-    return {const_cast<unsigned char*>(image.pixels.data()), image.width, image.height,
-            image.width * 3, GUIDE_FILTER_GPU_RGB8};
-}
-
 // The one call of the library: tightly packed RGB rows in and out.
 int runGuidedFilter(const RgbImage& input, const RgbImage& guide, const Options& options,
                     RgbImage& output) {
     output.width = input.width;
     output.height = input.height;
     output.pixels.assign(input.pixels.size(), 0);
-    const GuideFilterGpuImage in = rgbImageOf(input);
-    const GuideFilterGpuImage small = rgbImageOf(guide);
-    const GuideFilterGpuImage out = rgbImageOf(output);
-    const GuideFilterGpuOptions filterOptions = {sizeof(GuideFilterGpuOptions), options.eps,
-                                                 options.model, options.radius};
+    const GuideFilterGpuImage in = velmora_tools::rgbImageOf(input);
+    const GuideFilterGpuImage small = velmora_tools::rgbImageOf(guide);
+    const GuideFilterGpuImage out = velmora_tools::rgbImageOf(output);
+    const GuideFilterGpuOptions filterOptions = velmora_tools::filterOptionsOf(settingsOf(options));
     return guideFilterGpuEx(&in, &small, &out, &filterOptions);
 }
 
@@ -351,20 +296,13 @@ int filterFiles(const Options& options) {
     const std::string& guidePath = options.operands[1];
     const std::string& outputPath = options.operands[2];
     std::string error;
-    RgbImage input, guide, output;
-    ImageMetadata metadata, guideMetadata;  // the input's is written; the guide's never
-    if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error) ||
-        !velmora_tools::loadImage(guidePath, guide, &guideMetadata, options.upright, error))
+    velmora_tools::PhotoPair pair;
+    std::vector<std::string> warnings;
+    if (!velmora_tools::loadPhotoPair(inputPath, guidePath, settingsOf(options), pair, warnings, error))
         return fail(error);
-    if (!checkGuideOrientation(input, metadata, guide, guidePath, error)) return fail(error);
-    if (guide.width > input.width || guide.height > input.height)
-        return fail("guide " + sizeText(guide.width, guide.height) + " is larger than the input " +
-                    sizeText(input.width, input.height));
-    warnOfAnotherAspect(input, guide);
-    warnOfAnotherProfile(metadata, guideMetadata);
-    if (!velmora_tools::fitsInMemory(kFilterBytesPerPixel * input.width * input.height,
-                                     "filtering " + sizeText(input.width, input.height), error))
-        return fail(error);
+    for (const std::string& warning : warnings) warn(warning);
+    const RgbImage &input = pair.input, &guide = pair.guide;
+    RgbImage output;
     quietenDriverWarnings(options.verbose);
 
     __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
@@ -383,8 +321,7 @@ int filterFiles(const Options& options) {
                     guideFilterGpuLastError());
     }
     if (!g_quiet) showLibraryLines();
-    const ImageMetadata written = metadataFor(metadata, output);
-    if (!velmora_tools::saveImage(outputPath, output, error, encodeWith(options, &written)))
+    if (!velmora_tools::savePhotoOutput(outputPath, pair, output, settingsOf(options), error))
         return fail(error);
     if (FILE* report = reportStream(outputPath)) reportFilter(report, input, guide, outputPath);
     return kExitOk;
