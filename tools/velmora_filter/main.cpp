@@ -2,6 +2,8 @@
 //   velmora-filter [OPTION]... INPUT GUIDE OUTPUT
 //   velmora-filter --make-guide SIZE [--grade NAME] [OPTION]... INPUT GUIDE_OUTPUT
 //   velmora-filter --side-by-side [OPTION]... OUTPUT IMAGE...
+//   velmora-filter --batch [--jobs N] [OPTION]... INPUT_DIR GUIDE_DIR OUTPUT_DIR
+//   velmora-filter --batch --list FILE [--jobs N] [OPTION]...
 
 #include <android/log.h>
 #include <getopt.h>
@@ -18,6 +20,8 @@
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_log.h"
+#include "tools/velmora_filter/batch_list.h"
+#include "tools/velmora_filter/batch_run.h"
 #include "tools/velmora_filter/file_access.h"
 #include "tools/velmora_filter/guide_maker.h"
 #include "tools/velmora_filter/guide_size.h"
@@ -45,7 +49,8 @@ constexpr const char* kDefaultGrade = "warm";
 constexpr int kDefaultModel = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
 constexpr int kSideBySideGap = 8;
 
-enum class Mode { Filter, MakeGuide, SideBySide };
+enum class Mode { Filter, MakeGuide, SideBySide, Batch };
+constexpr int kMaxJobs = 64;
 
 struct Options {
     Mode mode = Mode::Filter;
@@ -62,6 +67,8 @@ struct Options {
     int model = kDefaultModel;
     int radius = 0;  // 0: the model's default window
     velmora_tools::EncodeOptions encode;
+    std::string listFile;  // --batch --list FILE
+    int jobs = 1;
     std::vector<std::string> operands;
 };
 
@@ -84,10 +91,17 @@ void printUsage(FILE* out) {
                  "usage: velmora-filter [OPTION]... INPUT GUIDE OUTPUT\n"
                  "       velmora-filter --make-guide SIZE [--grade NAME] [OPTION]... INPUT GUIDE_OUTPUT\n"
                  "       velmora-filter --side-by-side [OPTION]... OUTPUT IMAGE...\n"
+                 "       velmora-filter --batch [--jobs N] [OPTION]... INPUT_DIR GUIDE_DIR OUTPUT_DIR\n"
+                 "       velmora-filter --batch --list FILE [--jobs N] [OPTION]...\n"
                  "Images are PNG, JPEG or WebP; the output format follows OUTPUT's extension or --format.\n"
                  "'-' as INPUT reads standard input, as OUTPUT writes standard output.\n"
                  "The guide must not be larger than the input. Grades: %s (default %s).\n"
                  "A guide SIZE is WxH, Wx or xH (the other side from the input's aspect) or P%%.\n"
+                 "  --batch              filter every photo of INPUT_DIR with the guide of its name\n"
+                 "                       in GUIDE_DIR into OUTPUT_DIR (named as the input, in its\n"
+                 "                       format unless --format), or each INPUT GUIDE OUTPUT line\n"
+                 "                       of --list FILE, with one GPU session\n"
+                 "  --jobs N             with --batch: N processes, a session each (default 1)\n"
                  "  --model color|per-channel  fit each output channel from all three input\n"
                  "                       channels (carries black and white, saturation, hue) or\n"
                  "                       from its own channel only (default %s; also colour,\n"
@@ -327,6 +341,22 @@ int filterFiles(const Options& options) {
     return kExitOk;
 }
 
+// The photos of a batch, from its folders or its list; the library's records
+// only with -v (a photo's failure says its own text).
+int filterBatch(const Options& options) {
+    std::vector<velmora_tools::BatchItem> items;
+    std::string error;
+    const std::vector<std::string>& dirs = options.operands;
+    const bool listed = options.listFile.empty()
+                            ? velmora_tools::listBatchDirectories(dirs[0], dirs[1], dirs[2], options.encode.format,
+                                                                  items, error)
+                            : velmora_tools::readBatchList(options.listFile, options.encode.format, items, error);
+    if (!listed) return fail(error);
+    quietenDriverWarnings(options.verbose);
+    if (!options.verbose) guideFilterGpuSetLogLevel(GUIDE_FILTER_GPU_LOG_OFF);
+    return velmora_tools::runBatch(items, settingsOf(options), options.jobs, options.quiet);
+}
+
 int printVersion() {
     std::printf("velmora-filter %s\nlibvelmora_gpu_framework %s\n", VELMORA_FILTER_VERSION,
                 getGuideFilterVersion());
@@ -346,6 +376,9 @@ enum OptionId {
     kOptionEps,
     kOptionModel,
     kOptionRadius,
+    kOptionBatch,
+    kOptionList,
+    kOptionJobs,
 };
 
 const option kLongOptions[] = {
@@ -364,6 +397,9 @@ const option kLongOptions[] = {
     {"eps", required_argument, nullptr, kOptionEps},
     {"model", required_argument, nullptr, kOptionModel},
     {"radius", required_argument, nullptr, kOptionRadius},
+    {"batch", no_argument, nullptr, kOptionBatch},
+    {"list", required_argument, nullptr, kOptionList},
+    {"jobs", required_argument, nullptr, kOptionJobs},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -397,6 +433,12 @@ int applyOption(int id, const char* value, Options& options) {
         case kOptionGrade: options.grade = value; break;
         case kOptionSideBySide: options.mode = Mode::SideBySide; break;
         case kOptionStrip: options.strip = true; break;
+        case kOptionBatch: options.mode = Mode::Batch; break;
+        case kOptionList: options.listFile = value; break;
+        case kOptionJobs:
+            if (!parseNumber(value, 1, kMaxJobs, options.jobs))
+                return usageError("--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs));
+            break;
         case kOptionNoAutorotate: options.upright = false; break;
         case kOptionQuality:
             if (!parseNumber(value, 1, 100, options.encode.jpegQuality))
@@ -434,8 +476,11 @@ struct OperandRule {
     const char* names;
 };
 
-OperandRule operandRule(Mode mode) {
-    switch (mode) {
+OperandRule operandRule(const Options& options) {
+    switch (options.mode) {
+        case Mode::Batch:
+            if (!options.listFile.empty()) return {0, false, "none besides --list FILE"};
+            return {3, false, "INPUT_DIR GUIDE_DIR OUTPUT_DIR"};
         case Mode::MakeGuide: return {2, false, "INPUT GUIDE_OUTPUT"};
         case Mode::SideBySide: return {2, true, "OUTPUT IMAGE..."};
         case Mode::Filter: break;
@@ -444,7 +489,7 @@ OperandRule operandRule(Mode mode) {
 }
 
 bool checkOperandCount(const Options& options, std::string& error) {
-    const OperandRule rule = operandRule(options.mode);
+    const OperandRule rule = operandRule(options);
     const size_t count = options.operands.size();
     if (count < rule.count)
         error = std::string("missing operands (expected ") + rule.names + ")";
@@ -469,6 +514,10 @@ bool resolveGuideMaking(Options& options, std::string& error) {
 
 // What the arguments alone show, before any file is opened: each a usage error.
 bool checkArguments(Options& options, std::string& error) {
+    if (options.mode != Mode::Batch && (!options.listFile.empty() || options.jobs != 1)) {
+        error = std::string(options.listFile.empty() ? "--jobs" : "--list") + " needs --batch";
+        return false;
+    }
     if (!checkOperandCount(options, error)) return false;
     const std::vector<std::string>& operands = options.operands;
     switch (options.mode) {
@@ -478,6 +527,7 @@ bool checkArguments(Options& options, std::string& error) {
         case Mode::SideBySide:
             return checkOutputFormat(operands[0], options, error) &&
                    readsStandardInputOnce({operands.begin() + 1, operands.end()}, error);
+        case Mode::Batch: return true;
         case Mode::Filter: break;
     }
     return checkOutputFormat(operands[2], options, error) &&
@@ -518,6 +568,7 @@ int main(int argc, char** argv) {
     switch (options.mode) {
         case Mode::MakeGuide: return makeGuide(options);
         case Mode::SideBySide: return writeSideBySide(options);
+        case Mode::Batch: return filterBatch(options);
         case Mode::Filter: break;
     }
     return filterFiles(options);
