@@ -121,9 +121,10 @@ function(velmora_settle_run_paths)
   # of a binary built with a build tree run path gets its install run path.
   set(code [==[
 function(velmora_install_run_path name build_path install_path)
-  foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+  foreach(installed IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+    set(file "$ENV{DESTDIR}${installed}")  # the manifest names files as they will be
     get_filename_component(file_name "${file}" NAME)
-    if(file_name STREQUAL name AND NOT IS_SYMLINK "${file}")
+    if(file_name STREQUAL name AND EXISTS "${file}" AND NOT IS_SYMLINK "${file}")
       file(READ_ELF "${file}" RUNPATH run_path CAPTURE_ERROR not_elf)
       string(REPLACE ";" ":" run_path "${run_path}")  # read as a list
       if(NOT not_elf AND run_path STREQUAL build_path)
