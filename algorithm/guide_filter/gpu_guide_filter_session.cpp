@@ -180,6 +180,24 @@ int CGuideFilterSession::processTextures(const GuideFilterGpuTexture* input,
         [&] { return filterTextures(*state, kEntry, *input, *guide, *output, chosen); });
 }
 
+int CGuideFilterSession::processExternal(const GuideFilterGpuExternalTexture* input,
+                                         const GuideFilterGpuTexture* guide,
+                                         const GuideFilterGpuTexture* output,
+                                         const GuideFilterGpuOptions* options) {
+    static const char* const kEntry = "guideFilterGpuSessionProcessExternal";
+    const int check = checkFrameCall();
+    if (check != 0) return check;
+    FilterOptions chosen;
+    GuideFilterGpuTexture asTexture{};
+    ExternalSampling sampling;
+    const int status = checkExternalArguments(kEntry, input, guide, output, options, &chosen,
+                                              &asTexture, &sampling);
+    if (status != 0) return status;
+    return inOwnContext([&] {
+        return filterExternal(*state, kEntry, asTexture, sampling, *guide, *output, chosen);
+    });
+}
+
 int CGuideFilterSession::forgetImage(void* eglImage) {
     const int check = checkFrameCall();
     if (check != 0) return check;

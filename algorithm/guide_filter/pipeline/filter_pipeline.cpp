@@ -162,7 +162,14 @@ void FilterPipeline::returnHostTextures() {
         glBindTexture(GL_TEXTURE_2D, 0);
         glBindSampler(unit, 0);
     }
+    if (externalSampling() != nullptr) unbindExternalTextures(kMaxPassInputs);
     slots_.giveBack();
+}
+
+// The external texture is the one input form whose texture is bound at
+// GL_TEXTURE_EXTERNAL_OES, with the transform's uniforms.
+const ExternalSampling* FilterPipeline::externalSampling() const {
+    return geometry_.inputForm == &kExternalTextureInput ? &slots_.external() : nullptr;
 }
 
 // Attaches the host's textures among the targets of `pass` (or detaches them)

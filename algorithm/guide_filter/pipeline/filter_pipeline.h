@@ -76,6 +76,8 @@ private:
     bool attachHostTargets(const PassStep& step, bool attach);
     bool acquireTarget(const QuadPass& pass);
     void returnHostTextures();
+    // Where an external input is sampled, or null for a GL_TEXTURE_2D one.
+    const ExternalSampling* externalSampling() const;
     // The stage sequence (filter_stages.cpp): uploads, downscale, the passes
     // at the guide's size, the combine, the read-back.
     int runStages(const FilterImages& images, const FilterRun& run);

@@ -26,6 +26,11 @@ int FilterPipeline::runOnTextures(const HostTextures& textures, const FilterRun&
     slots_.lend(textures);
     // The quad combine draws into host textures that imageStore cannot write.
     computeCombine_ = isImmutableRgba8(textures.output);
+    if (externalSampling() != nullptr && !(computeCombine_ && geometry_.computeDownscale)) {
+        returnHostTextures();
+        setLastError("an external input is sampled only by the compute downscale and combine");
+        return kPipelineFailed;
+    }
     int status = runStages(FilterImages{}, run);
     const Clock::time_point issued = Clock::now();
     if (status == 0) status = waitForGpuCommands("guide filter texture frame");
@@ -100,7 +105,8 @@ int FilterPipeline::downscale() {
     glUseProgram(stage->program.get());
     bindDownscaleParams(*stage);
     const GLuint planes[] = {slots_.planeName(0), slots_.planeName(1)};
-    dispatchDownscale(*stage, slots_.name(kInputTexture), target.get(), g, slots_.samplers(), planes);
+    dispatchDownscale(*stage, slots_.name(kInputTexture), target.get(), g, slots_.samplers(), planes,
+                      externalSampling());
     programs_.doneWithDownscale(*stage);
     return 0;
 }
@@ -150,7 +156,11 @@ int FilterPipeline::runComputeCombine(const PassStep& step) {
         return kPipelineFailed;
     }
     glUseProgram(program);
-    bindCombineInput(program, 0, "inputTexture", kInputTexture);
+    if (externalSampling() != nullptr)
+        bindExternalSampler(program, 0, "externalInput", slots_.name(kInputTexture),
+                            &slots_.samplers()[kInputTexture], *externalSampling());
+    else
+        bindCombineInput(program, 0, "inputTexture", kInputTexture);
     static const char* const kPlaneSamplers[] = {"inputPlane1", "inputPlane2"};
     for (int i = 1; i < geometry_.inputForm->textureCount; ++i)
         bindSampler(program, kFormPlaneUnit + i - 1, kPlaneSamplers[i - 1],

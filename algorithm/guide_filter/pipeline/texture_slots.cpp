@@ -17,6 +17,7 @@ void TextureSlots::lend(const HostTextures& textures) {
     lent_[kResultTexture] = textures.output;
     samplers_[kInputTexture] = textures.sampler;
     samplers_[kGuideTexture] = textures.sampler;
+    external_ = textures.external;
 }
 
 void TextureSlots::giveBack() {

@@ -7,6 +7,7 @@
 #include <GLES3/gl31.h>
 
 #include "algorithm/guide_filter/formats/pixel_format.h"
+#include "algorithm/guide_filter/geometry/external_sampling.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
 #include "common/gl_object.h"
 
@@ -17,11 +18,14 @@ namespace guide_pipeline {
 // with the host, or bound to the host's EGL images). The pipeline reads the
 // input and the guide through `sampler` (linear, clamped to the edge: the
 // filtering of its own image textures), so their parameters stay the host's.
+// The input of a pipeline of kExternalTextureInput is a GL_TEXTURE_EXTERNAL_OES
+// name, sampled where `external` says.
 struct HostTextures {
     GLuint input = 0;
     GLuint guide = 0;
     GLuint output = 0;
     GLuint sampler = 0;
+    ExternalSampling external;
 };
 
 // The input, the guide and the result: the slots a host may own.
@@ -53,6 +57,8 @@ public:
     // (0: the texture's own parameters); null for other pipelines, which
     // leave the units' sampler bindings alone.
     const GLuint* samplers() const { return hostImages_ ? samplers_ : nullptr; }
+    // Where the lent input is sampled when it is an external texture.
+    const ExternalSampling& external() const { return external_; }
 
     // Deletes the textures of `slots` in one glDeleteTextures call.
     void release(const TextureSlot* slots, int count);
@@ -66,6 +72,7 @@ private:
     GlTexture planes_[kMaxPlanes - 1];
     GLuint lent_[kTextureSlotCount] = {};
     GLuint samplers_[kTextureSlotCount] = {};
+    ExternalSampling external_;  // of a lent external input
 };
 
 }  // namespace guide_pipeline

@@ -26,7 +26,9 @@ void dropGlObjects(SessionState& s, bool contextUsable) {
         if (s.programs != nullptr) s.programs->abandon();
         s.hostSampler.release();
         s.images.abandon();
+        s.externalCopy.abandon();
     }
+    s.externalCopy = ExternalFrameCopy();
     s.images = EglImageTextures();
     s.hostSampler.reset();
     s.texturePipelines.clear();

@@ -2,8 +2,11 @@
 
 #include <EGL/egl.h>
 #include <GLES3/gl31.h>
+#include <GLES2/gl2ext.h>
 
+#include "algorithm/guide_filter/combine/compute_combine.h"
 #include "algorithm/guide_filter/pipeline/texture_request.h"
+#include "algorithm/guide_filter/shaders/external_input.h"
 #include "algorithm/velmora_status.h"
 #include "common/last_error.h"
 #include "runtime/opengles/display_owner.h"
@@ -32,6 +35,28 @@ int nameOf(SessionState& s, const char* entry, const char* what, TextureRole rol
     return checkTexture(entry, what, role, *name, texture.width, texture.height);
 }
 
+
+// The session's name of a camera frame's external texture (the host's name,
+// or the external binding of its EGL image): 0 or kInvalidArgument.
+int externalNameOf(SessionState& s, const char* entry, const GuideFilterGpuTexture& input,
+                   GLuint* name) {
+    if (!s.capabilities.externalTextures) {
+        VELMORA_FAIL("%s: this context has no GL_OES_EGL_image_external_essl3, so it cannot "
+                     "sample external textures", entry);
+        return kInvalidArgument;
+    }
+    if (input.texture != 0 && !s.sharesHostObjects) {
+        VELMORA_FAIL("%s: input is texture name %u, but this session shares no objects with the "
+                     "host (pass an EGL image, or create the session with "
+                     "guideFilterGpuSessionCreateShared)", entry, input.texture);
+        return kInvalidArgument;
+    }
+    *name = input.texture != 0
+                ? input.texture
+                : s.images.textureOf(entry, "input", input.eglImage, GL_TEXTURE_EXTERNAL_OES);
+    if (*name == 0) return kInvalidArgument;
+    return checkExternalTexture(entry, *name);
+}
 }  // namespace
 
 using namespace guide_pipeline;
@@ -62,6 +87,36 @@ int filterTextures(SessionState& s, const char* entry, const GuideFilterGpuTextu
     const FilterRun run = runOf(options, s.runtime->isArmPlatform());
     FilterPipeline* pipeline = s.texturePipelines.pipelineFor(
         textureGeometry(input, guide), run, s.formats, s.builders, *s.programs);
+    if (pipeline == nullptr) return kPipelineFailed;
+    return pipeline->runOnTextures(host, run);
+}
+
+int filterExternal(SessionState& s, const char* entry, const GuideFilterGpuTexture& input,
+                   const ExternalSampling& sampling, const GuideFilterGpuTexture& guide,
+                   const GuideFilterGpuTexture& output, const FilterOptions& options) {
+    HostTextures host;
+    GLuint external = 0;
+    int status = externalNameOf(s, entry, input, &external);
+    if (status == 0) status = nameOf(s, entry, "guide", TextureRole::kSampled, guide, &host.guide);
+    if (status == 0) status = nameOf(s, entry, "output", TextureRole::kDrawn, output, &host.output);
+    if (status != 0) return status;
+    if (!s.hostSampler) s.hostSampler = makeTargetSampler();
+    host.sampler = s.hostSampler.get();
+    FilterGeometry geometry = textureGeometry(input, guide);
+    if (geometry.computeDownscale && isImmutableRgba8(host.output)) {
+        geometry.inputForm = &kExternalTextureInput;
+        host.input = external;
+        host.external = sampling;
+    } else {
+        const GLuint program = s.programs->computeProgram(EXTERNAL_FRAME_COPY_SHADER);
+        if (program == 0) return kPipelineFailed;
+        host.input = s.externalCopy.copy(program, external, host.sampler, sampling, input.width,
+                                         input.height);
+        if (host.input == 0) return kPipelineFailed;
+    }
+    const FilterRun run = runOf(options, s.runtime->isArmPlatform());
+    FilterPipeline* pipeline = s.texturePipelines.pipelineFor(geometry, run, s.formats, s.builders,
+                                                              *s.programs);
     if (pipeline == nullptr) return kPipelineFailed;
     return pipeline->runOnTextures(host, run);
 }

@@ -5,6 +5,7 @@
 // each checked for its role before anything is drawn. Internal to the library.
 
 #include "algorithm/guide_filter/formats/image_views.h"
+#include "algorithm/guide_filter/geometry/external_sampling.h"
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
 #include "algorithm/guide_filter/pipeline/filter_options.h"
 #include "algorithm/guide_filter/session/session_state.h"
@@ -22,6 +23,13 @@ int filterFrame(SessionState& s, guide_pipeline::FilterGeometry geometry,
 // kInvalidArgument, recorded), then the host-texture pipeline of the size
 // pair (kPipelineFailed when it fails).
 int filterTextures(SessionState& s, const char* entry, const GuideFilterGpuTexture& input,
+                   const GuideFilterGpuTexture& guide, const GuideFilterGpuTexture& output,
+                   const guide_pipeline::FilterOptions& options);
+// A camera frame: every texture checked before anything is drawn; the
+// downscale and the compute combine sample the external texture where both
+// run, other frames copy it into a texture first.
+int filterExternal(SessionState& s, const char* entry, const GuideFilterGpuTexture& input,
+                   const guide_pipeline::ExternalSampling& sampling,
                    const GuideFilterGpuTexture& guide, const GuideFilterGpuTexture& output,
                    const guide_pipeline::FilterOptions& options);
 

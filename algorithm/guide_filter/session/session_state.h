@@ -14,6 +14,7 @@
 #include "algorithm/guide_filter/session/thread_ownership.h"
 #include "algorithm/guide_filter/targets/targets.h"
 #include "algorithm/guide_filter/transfer/egl_image_textures.h"
+#include "algorithm/guide_filter/transfer/external_frame.h"
 #include "common/gl_object.h"
 #include "runtime/opengles/context_binding.h"
 #include "runtime/opengles/opengles_runtime.h"
@@ -39,6 +40,7 @@ struct SessionState {
     KeptPipelines texturePipelines{guide_pipeline::ResourcePolicy::kHostTextures};
     GlSampler hostSampler;  // how the host's textures are read, made by the first texture frame
     guide_pipeline::EglImageTextures images;  // the host's EGL images bound in this context
+    guide_pipeline::ExternalFrameCopy externalCopy;  // camera frames that the passes cannot sample
     bool sharesHostObjects = false;  // made by openShared: host texture names mean something
 };
 
