@@ -184,10 +184,32 @@ bool parseNumber(const char* text, int low, int high, int& value) {
     return true;
 }
 
-bool parseSize(const std::string& text, int& width, int& height) {
-    char tail = 0;
-    return std::sscanf(text.c_str(), "%dx%d%c", &width, &height, &tail) == 2 && width > 0 &&
-           height > 0;
+enum class SizeText { Ok, Malformed, TooLarge };
+
+// One side of a size: decimal digits only, at least 1; a side above
+// kMaxImageSide (which no decoded input has) is too large however many digits
+// it has, so no value wraps.
+SizeText parseSide(const std::string& text, int& side) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return SizeText::Malformed;
+    long long value = 0;
+    for (const char digit : text) {
+        value = value * 10 + (digit - '0');
+        if (value > velmora_tools::kMaxImageSide) return SizeText::TooLarge;
+    }
+    if (value == 0) return SizeText::Malformed;
+    side = static_cast<int>(value);
+    return SizeText::Ok;
+}
+
+// "WxH".
+SizeText parseSize(const std::string& text, int& width, int& height) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos) return SizeText::Malformed;
+    const SizeText w = parseSide(text.substr(0, x), width);
+    const SizeText h = parseSide(text.substr(x + 1), height);
+    if (w == SizeText::Malformed || h == SizeText::Malformed) return SizeText::Malformed;
+    return w == SizeText::TooLarge || h == SizeText::TooLarge ? SizeText::TooLarge : SizeText::Ok;
 }
 
 std::string sizeText(int width, int height) {
@@ -213,6 +235,12 @@ bool readsStandardInputOnce(const std::vector<std::string>& inputs, std::string&
 // Warnings of a run that still succeeds: to stderr at once, unless quiet.
 void warn(const std::string& message) {
     if (!g_quiet) std::fprintf(stderr, "velmora-filter: warning: %s\n", message.c_str());
+}
+
+// The decoder left out a damaged EXIF block.
+void warnOfDroppedExif(const std::string& path, const ImageMetadata& metadata) {
+    if (!metadata.droppedExif.empty())
+        warn(path + ": damaged EXIF left out (" + metadata.droppedExif + ")");
 }
 
 // The filter fits the guide's colours to the input's pixels at the guide's
@@ -281,6 +309,7 @@ int makeGuide(const Options& options) {
     ImageMetadata metadata;
     if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error))
         return fail(error);
+    warnOfDroppedExif(inputPath, metadata);
     if (width > input.width || height > input.height)
         return fail("guide size " + sizeText(width, height) + " is larger than the input " +
                     sizeText(input.width, input.height));
@@ -304,6 +333,7 @@ int writeSideBySide(const Options& options) {
         if (!velmora_tools::loadImage(options.operands[i + 1], images[i], i == 0 ? &first : nullptr,
                                       options.upright, error))
             return fail(error);
+    warnOfDroppedExif(options.operands[1], first);
     first.exif.clear();
     const RgbImage combined = velmora_tools::sideBySide(images, kSideBySideGap);
     if (combined.width > velmora_tools::kMaxImageSide)
@@ -358,6 +388,8 @@ int filterFiles(const Options& options) {
     if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error) ||
         !velmora_tools::loadImage(guidePath, guide, &guideMetadata, options.upright, error))
         return fail(error);
+    warnOfDroppedExif(inputPath, metadata);
+    warnOfDroppedExif(guidePath, guideMetadata);
     if (!checkGuideOrientation(input, metadata, guide, guidePath, error)) return fail(error);
     if (guide.width > input.width || guide.height > input.height)
         return fail("guide " + sizeText(guide.width, guide.height) + " is larger than the input " +
@@ -519,9 +551,15 @@ bool checkOperandCount(const Options& options, std::string& error) {
 }
 
 bool resolveGuideMaking(Options& options, std::string& error) {
-    if (!parseSize(options.guideSize, options.guideWidth, options.guideHeight)) {
-        error = "bad guide size '" + options.guideSize + "' (expected WxH)";
-        return false;
+    switch (parseSize(options.guideSize, options.guideWidth, options.guideHeight)) {
+        case SizeText::Ok: break;
+        case SizeText::Malformed:
+            error = "bad guide size '" + options.guideSize + "' (expected WxH)";
+            return false;
+        case SizeText::TooLarge:
+            error = "guide size '" + options.guideSize + "' is too large (sides up to " +
+                    std::to_string(velmora_tools::kMaxImageSide) + ")";
+            return false;
     }
     options.colourGrade = velmora_tools::findColourGrade(options.grade);
     if (options.colourGrade == nullptr) {
