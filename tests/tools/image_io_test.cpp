@@ -156,7 +156,9 @@ TEST_F(ImageFiles, WebpIsReadExactlyAndWrittenCloseWithItsMetadata) {
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
             for (int c = 0; c < 3; ++c) ramp.pixels[(y * 64 + x) * 3 + c] = static_cast<unsigned char>(x * 2 + y + c * 40);
-    velmora_tools::ImageMetadata metadata{photo_fixtures::makeIccProfile(200), photo_fixtures::makeExif(1)};
+    velmora_tools::ImageMetadata metadata;
+    metadata.icc = photo_fixtures::makeIccProfile(200);
+    metadata.exif = photo_fixtures::makeExif(1);
     velmora_tools::EncodeOptions options;
     options.metadata = &metadata;
     ASSERT_TRUE(velmora_tools::saveImage(path("c.WebP"), ramp, error, options)) << error;

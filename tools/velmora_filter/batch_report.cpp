@@ -42,7 +42,8 @@ void BatchReport::record(const PhotoOutcome& outcome) {
     ++done_;
     const std::string& name = items_[outcome.index].input;
     if (!quiet_)
-        for (const std::string& warning : outcome.warnings) printLine("warning: " + name + ": " + warning);
+        for (const std::string& warning : outcome.warnings)
+            printLine("warning: " + name + ": " + withoutName(warning, name));
     if (!outcome.ok) {
         failed_.push_back(name);
         printLine(name + ": " + withoutName(outcome.error, name));

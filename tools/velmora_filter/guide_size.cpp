@@ -10,14 +10,27 @@ namespace {
 
 constexpr long kMaxSide = 65536;
 
-// Digits only (no sign, no spaces), 1 to kMaxSide.
-bool parseSide(const std::string& text, int& side) {
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value < 1 || value > kMaxSide) return false;
+// Digits only (no sign, no spaces), at least 1.
+GuideSizeText parseSide(const std::string& text, int& side) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return GuideSizeText::Malformed;
+    long value = 0;
+    for (const char digit : text) {
+        value = value * 10 + (digit - '0');
+        if (value > kMaxSide) return GuideSizeText::TooLarge;
+    }
+    if (value == 0) return GuideSizeText::Malformed;
     side = static_cast<int>(value);
-    return true;
+    return GuideSizeText::Ok;
+}
+
+// Both given sides, or the worse of their problems.
+GuideSizeText parseSides(const std::string& width, const std::string& height, GuideSize& size) {
+    if (width.empty() && height.empty()) return GuideSizeText::Malformed;
+    const GuideSizeText w = width.empty() ? GuideSizeText::Ok : parseSide(width, size.width);
+    const GuideSizeText h = height.empty() ? GuideSizeText::Ok : parseSide(height, size.height);
+    if (w == GuideSizeText::Malformed || h == GuideSizeText::Malformed) return GuideSizeText::Malformed;
+    return w == GuideSizeText::TooLarge || h == GuideSizeText::TooLarge ? GuideSizeText::TooLarge
+                                                                          : GuideSizeText::Ok;
 }
 
 bool parsePercent(const std::string& text, double& percent) {
@@ -36,20 +49,17 @@ int scaled(int side, double factor) {
 
 }  // namespace
 
-bool parseGuideSize(const std::string& text, GuideSize& size) {
+GuideSizeText parseGuideSize(const std::string& text, GuideSize& size) {
     GuideSize parsed;
+    GuideSizeText result = GuideSizeText::Malformed;
     if (!text.empty() && text.back() == '%') {
-        if (!parsePercent(text.substr(0, text.size() - 1), parsed.percent)) return false;
+        if (parsePercent(text.substr(0, text.size() - 1), parsed.percent)) result = GuideSizeText::Ok;
     } else {
         const size_t x = text.find('x');
-        if (x == std::string::npos || text.find('x', x + 1) != std::string::npos) return false;
-        const std::string width = text.substr(0, x), height = text.substr(x + 1);
-        if (width.empty() && height.empty()) return false;
-        if (!width.empty() && !parseSide(width, parsed.width)) return false;
-        if (!height.empty() && !parseSide(height, parsed.height)) return false;
+        if (x != std::string::npos) result = parseSides(text.substr(0, x), text.substr(x + 1), parsed);
     }
-    size = parsed;
-    return true;
+    if (result == GuideSizeText::Ok) size = parsed;
+    return result;
 }
 
 void resolveGuideSize(const GuideSize& size, int inputWidth, int inputHeight, int& width, int& height) {

@@ -13,8 +13,12 @@ struct GuideSize {
     double percent = 0.0;  // > 0: a share of the input's sides
 };
 
-// Whole text only; sides from 1 to 65536. False for anything else.
-bool parseGuideSize(const std::string& text, GuideSize& size);
+enum class GuideSizeText { Ok, Malformed, TooLarge };
+
+// Whole text only, sides in decimal digits; a side above 65536 (which no
+// decoded input has) is too large however many digits it has, so no value
+// wraps. `size` is set only when Ok.
+GuideSizeText parseGuideSize(const std::string& text, GuideSize& size);
 
 // The pixel size for an input of inputWidth x inputHeight; each side at least 1.
 void resolveGuideSize(const GuideSize& size, int inputWidth, int inputHeight, int& width, int& height);

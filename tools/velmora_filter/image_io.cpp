@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "tools/velmora_filter/exif_structure.h"
 #include "tools/velmora_filter/file_access.h"
 #include "tools/velmora_filter/memory_budget.h"
 #include "tools/velmora_filter/orientation.h"
@@ -435,6 +436,9 @@ bool decodeImage(const unsigned char* bytes, size_t size, RgbImage& image, Image
         error = "unsupported format (only PNG, JPEG and WebP are read)";
     if (!ok) image = RgbImage{};
     if (!describesRgb(metadata.icc)) metadata.icc.clear();
+    // A damaged block would be copied into the output as it is.
+    if (!metadata.exif.empty()) metadata.droppedExif = exifStructureProblem(metadata.exif);
+    if (!metadata.droppedExif.empty()) metadata.exif.clear();
     return ok;
 }
 

@@ -218,6 +218,12 @@ void warn(const std::string& message) {
     if (!g_quiet) std::fprintf(stderr, "velmora-filter: warning: %s\n", message.c_str());
 }
 
+// The decoder left out a damaged EXIF block.
+void warnOfDroppedExif(const std::string& path, const ImageMetadata& metadata) {
+    if (!metadata.droppedExif.empty())
+        warn(path + ": damaged EXIF left out (" + metadata.droppedExif + ")");
+}
+
 // The settings a filter run takes from the options.
 velmora_tools::FilterSettings settingsOf(const Options& options) {
     velmora_tools::FilterSettings settings;
@@ -244,6 +250,7 @@ int makeGuide(const Options& options) {
     ImageMetadata metadata;
     if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error))
         return fail(error);
+    warnOfDroppedExif(inputPath, metadata);
     int width = 0, height = 0;
     velmora_tools::resolveGuideSize(options.guideSize, input.width, input.height, width, height);
     if (width > input.width || height > input.height)
@@ -269,6 +276,7 @@ int writeSideBySide(const Options& options) {
         if (!velmora_tools::loadImage(options.operands[i + 1], images[i], i == 0 ? &first : nullptr,
                                       options.upright, error))
             return fail(error);
+    warnOfDroppedExif(options.operands[1], first);
     first.exif.clear();
     const RgbImage combined = velmora_tools::sideBySide(images, kSideBySideGap);
     if (combined.width > velmora_tools::kMaxImageSide)
@@ -499,9 +507,15 @@ bool checkOperandCount(const Options& options, std::string& error) {
 }
 
 bool resolveGuideMaking(Options& options, std::string& error) {
-    if (!velmora_tools::parseGuideSize(options.guideSizeText, options.guideSize)) {
-        error = "bad guide size '" + options.guideSizeText + "' (expected WxH, Wx, xH or P%)";
-        return false;
+    switch (velmora_tools::parseGuideSize(options.guideSizeText, options.guideSize)) {
+        case velmora_tools::GuideSizeText::Ok: break;
+        case velmora_tools::GuideSizeText::Malformed:
+            error = "bad guide size '" + options.guideSizeText + "' (expected WxH, Wx, xH or P%)";
+            return false;
+        case velmora_tools::GuideSizeText::TooLarge:
+            error = "guide size '" + options.guideSizeText + "' is too large (sides up to " +
+                    std::to_string(velmora_tools::kMaxImageSide) + ")";
+            return false;
     }
     options.colourGrade = velmora_tools::findColourGrade(options.grade);
     if (options.colourGrade == nullptr) {

@@ -69,6 +69,9 @@ bool loadPhotoPair(const std::string& inputPath, const std::string& guidePath, c
         !loadImage(guidePath, pair.guide, &pair.guideMetadata, settings.upright, error) ||
         !checkGuideOrientation(pair, guidePath, error))
         return false;
+    for (const auto& [path, metadata] : {std::pair{&inputPath, &pair.metadata}, {&guidePath, &pair.guideMetadata}})
+        if (!metadata->droppedExif.empty())
+            warnings.push_back(*path + ": damaged EXIF left out (" + metadata->droppedExif + ")");
     const RgbImage &input = pair.input, &guide = pair.guide;
     if (guide.width > input.width || guide.height > input.height) {
         error = "guide " + sizeText(guide.width, guide.height) + " is larger than the input " +

@@ -30,8 +30,8 @@ std::string sizeText(int width, int height);
 // Reads both images and refuses a pair the filter cannot take or would get
 // wrong (a guide larger than the input, one made from the stored pixels of a
 // photo turned a quarter, a photo beyond the memory available). A pair it takes
-// with a likely flaw (another aspect ratio, another colour profile) adds a
-// one-line warning each. `error` is one line.
+// with a likely flaw (another aspect ratio, another colour profile, a damaged
+// EXIF block left out) adds a one-line warning each. `error` is one line.
 bool loadPhotoPair(const std::string& inputPath, const std::string& guidePath, const FilterSettings& settings,
                    PhotoPair& pair, std::vector<std::string>& warnings, std::string& error);
 

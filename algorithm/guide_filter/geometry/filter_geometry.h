@@ -33,6 +33,9 @@ struct FilterGeometry {
     const ResultForm* resultForm = &kOpaqueRgbaResult;
 };
 FilterGeometry geometryOf(int srcWidth, int srcHeight, int smallWidth, int smallHeight);
+// The geometry of a run of a box window (true) or the nine-tap cross: the box
+// window's shrunk input is stored as floats.
+FilterGeometry windowed(FilterGeometry geometry, bool boxWindow);
 
 }  // namespace guide_pipeline
 }  // namespace velmora
