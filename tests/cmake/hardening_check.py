@@ -18,7 +18,8 @@ and an attacker see them:
 Usage: hardening_check.py --readelf R --cmake C --build-dir B --source-dir S
        --binaries LIST [--config CFG] [--fortify=0|1]
 LIST names the built binaries, one a line. The installed ones come from
-`cmake --install` into a temporary prefix.
+`cmake --install` into a temporary prefix, and staged below a temporary
+DESTDIR.
 """
 
 import argparse
@@ -154,13 +155,17 @@ def problems_of(binary, args, installed):
     return problems
 
 
-def installed_binaries(args, prefix):
-    command = [args.cmake, "--install", args.build_dir, "--prefix", prefix]
+def installed_binaries(args, root, staged):
+    """Installs into `root`: as the prefix, or staged (DESTDIR, as packagers do) below it."""
+    command = [args.cmake, "--install", args.build_dir, "--prefix", "/opt/velmora" if staged else root]
     if args.config:
         command += ["--config", args.config]
-    subprocess.run(command, check=True, capture_output=True, text=True)
+    environment = dict(os.environ, DESTDIR=root) if staged else None
+    installed = subprocess.run(command, capture_output=True, text=True, env=environment)
+    if installed.returncode != 0:
+        sys.exit(f"{' '.join(command)} failed:\n{installed.stdout}{installed.stderr}")
     found = []
-    for folder, _, names in os.walk(prefix):
+    for folder, _, names in os.walk(root):
         for name in names:
             path = os.path.join(folder, name)
             if not os.path.islink(path) and elf_type(path):
@@ -182,7 +187,8 @@ def main():
     missing = [p for p in built if not os.path.exists(p)]
     failures = [f"{p}: not built" for p in missing]
     with tempfile.TemporaryDirectory(prefix="velmora_hardening_") as prefix:
-        paths = [p for p in built if p not in missing] + installed_binaries(args, prefix)
+        paths = [p for p in built if p not in missing] + installed_binaries(args, prefix + "/prefix", False) \
+            + installed_binaries(args, prefix + "/staged", True)
         for path in paths:
             binary = Binary(args.readelf, path)
             shown = os.path.relpath(path, prefix) if path.startswith(prefix) else path

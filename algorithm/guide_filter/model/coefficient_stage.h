@@ -6,7 +6,7 @@
 
 #include <GLES3/gl31.h>
 
-#include "algorithm/guide_filter/pipeline/filter_options.h"
+#include "algorithm/guide_filter/options/filter_options.h"
 #include "algorithm/guide_filter/shaders/combine_shaders.h"
 
 namespace velmora {

@@ -7,7 +7,7 @@
 
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
-#include "algorithm/guide_filter/pipeline/filter_options.h"
+#include "algorithm/guide_filter/options/filter_options.h"
 #include "algorithm/guide_filter/targets/targets.h"
 
 namespace velmora {
