@@ -117,7 +117,8 @@ DataTerm splat(const Layout& l, const ColourPlanes& shrunk, const ColourPlanes& 
     d.right.assign(static_cast<size_t>(l.count()) * kValues, 0.0);
     for (int y = 0; y < shrunk.height; ++y)
         for (int x = 0; x < shrunk.width; ++x) {
-            const double in[4] = {shrunk.at(x, y, 0), shrunk.at(x, y, 1), shrunk.at(x, y, 2), 1.0};
+            const double in[4] = {shrunk.at(x, y, 0) - 0.5, shrunk.at(x, y, 1) - 0.5,
+                                  shrunk.at(x, y, 2) - 0.5, 1.0};
             const Corners c = cornersAt(l, (x + 0.5) / shrunk.width, (y + 0.5) / shrunk.height,
                                         luminanceOf(shrunk, x, y));
             for (int k = 0; k < 8; ++k) {
@@ -382,7 +383,7 @@ ColourPlanes sliceBilateralGrid(const Grid& grid, const ColourPlanes& input) {
             }
             for (int ch = 0; ch < 3; ++ch) {
                 double v = t[ch * 4 + 3];
-                for (int j = 0; j < 3; ++j) v += t[ch * 4 + j] * input.at(x, y, j);
+                for (int j = 0; j < 3; ++j) v += t[ch * 4 + j] * (input.at(x, y, j) - 0.5);
                 out.at(x, y, ch) = v;
             }
         }

@@ -76,7 +76,8 @@ private:
     GlProgram programs_[kProgramCount];
     GlBuffer partials_;
     GlBuffer scalars_;
-    GlTexture grid_[3];
+    GlTexture grid_[3];   // each vertex's transform less the global fit, half floats
+    GlTexture global_;    // the global fit
 };
 
 }  // namespace guide_pipeline

@@ -134,10 +134,11 @@ void main() {
         for (int x = lo.x; x <= hi.x; ++x) {
             float wx = 1.0 - abs((float(x) + 0.5) * scale.x - float(p.x));
             if (wx <= 0.0) continue;
-            vec4 i = vec4(texelFetch(shrunk, ivec2(x, y), 0).rgb, 1.0);
-            float l = clamp(dot(i.rgb, vec3(0.25, 0.5, 0.25)), 0.0, 1.0);
+            vec3 colour = texelFetch(shrunk, ivec2(x, y), 0).rgb;
+            float l = clamp(dot(colour, vec3(0.25, 0.5, 0.25)), 0.0, 1.0);
             float wz = 1.0 - abs(l * cells.z - float(p.z));
             if (wz <= 0.0) continue;
+            vec4 i = vec4(colour - 0.5, 1.0);
             vec4 wi = (wx * wy * wz) * i;
             vec3 o = texelFetch(guide, ivec2(x, y), 0).rgb;
             gram += outerProduct(wi, i);
@@ -154,8 +155,10 @@ void main() {
 
 // The sums of every vertex's terms are the sums over the pixels (a pixel's
 // splat weights add up to 1): the least-squares affine transform of the
-// whole image, with a ridge of 1e-5 a pixel on its 3x3 part.
+// whole image, with a ridge of 1e-5 a pixel on its 3x3 part; into the
+// scalars and the combine's image of it.
 const char* const GLOBAL_FIT_MAIN = R"(
+layout (rgba32f, binding = 0) writeonly uniform highp image2D globalImage;
 void main() {
     vec4 sums[7] = vec4[7](vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0),
                            vec4(0.0));
@@ -169,7 +172,10 @@ void main() {
     gram[1][1] += ridge;
     gram[2][2] += ridge;
     mat4 inverted = inverse(gram);
-    for (int c = 0; c < 3; ++c) scalars[kGlobal + c] = inverted * sums[kRight + c];
+    for (int c = 0; c < 3; ++c) {
+        scalars[kGlobal + c] = inverted * sums[kRight + c];
+        imageStore(globalImage, ivec2(c, 0), scalars[kGlobal + c]);
+    }
 }
 )";
 
@@ -385,6 +391,9 @@ void main() {
 }
 )";
 
+// Each transform less the global fit: half floats are then as fine as the
+// vertices' departures from it are small (a global edit's come back within
+// 0.1 dB of 32-bit transforms, where whole transforms cost up to 4.7 dB).
 // llvmpipe's rgba16f image stores round toward zero (phones round to
 // nearest), so each value is rounded to its nearest half float first.
 const char* const STORE_MAIN = R"(
@@ -397,14 +406,13 @@ vec4 nearestHalf(vec4 v) {
     e = max(e, ivec4(-13));  // the subnormals' fixed step, 2^-24
     return ldexp(round(ldexp(v, 11 - e)), e - 11);
 }
-vec4 centred(vec4 t) { return vec4(t.xyz, t.w + 0.5 * (t.x + t.y + t.z)); }
 void main() {
     int v = int(gl_GlobalInvocationID.x);
     if (v >= vertexCount()) return;
     ivec3 p = coordOf(v);
-    imageStore(gridR, p, nearestHalf(centred(valueAt(v, kX, 0))));
-    imageStore(gridG, p, nearestHalf(centred(valueAt(v, kX, 1))));
-    imageStore(gridB, p, nearestHalf(centred(valueAt(v, kX, 2))));
+    imageStore(gridR, p, nearestHalf(valueAt(v, kX, 0) - scalars[kGlobal]));
+    imageStore(gridG, p, nearestHalf(valueAt(v, kX, 1) - scalars[kGlobal + 1]));
+    imageStore(gridB, p, nearestHalf(valueAt(v, kX, 2) - scalars[kGlobal + 2]));
 }
 )";
 
@@ -439,14 +447,30 @@ const char* const GRID_RESTRICT_SHADER = kRestrict.c_str();
 const char* const GRID_PROLONG_SHADER = kProlong.c_str();
 const char* const GRID_SOLVE_SMALL_SHADER = kSolveSmall.c_str();
 
-// The grid's texel of a point is its position in cells plus a half, over the
-// vertices along each axis: the linear filter then weighs the eight vertices
-// around it as the splat did.
-#define GRID_COORDINATE                                                              \
+// The transforms at a point: each output channel's texture filtered along x
+// and y at the two luminance slices around the point's luminance (their
+// texel centres: no weight along luminance), mixed with the fraction in
+// 32 bits. A texture unit's 8-bit filter weights along luminance, where the
+// transforms change most, cost up to 3.5 dB on hue and saturation edits.
+#define GRID_SLICE                                                                   \
+    "uniform highp sampler3D gridR;\n"                                                \
+    "uniform highp sampler3D gridG;\n"                                                \
+    "uniform highp sampler3D gridB;\n"                                                \
+    "uniform highp sampler2D gridGlobal;\n"                                          \
     "uniform vec3 gridCells;\n"                                                      \
-    "vec3 gridCoordinate(vec2 position, vec3 colour) {\n"                            \
-    "    float l = clamp(dot(colour, vec3(0.25, 0.5, 0.25)), 0.0, 1.0);\n"           \
-    "    return (vec3(position, l) * gridCells + 0.5) / (gridCells + 1.0);\n"        \
+    "vec4 sliced(highp sampler3D grid, vec3 below, vec3 above, float f) {\n"         \
+    "    return mix(textureLod(grid, below, 0.0), textureLod(grid, above, 0.0), f);\n" \
+    "}\n"                                                                            \
+    "void transformsAt(vec2 position, vec3 colour, out vec4 r, out vec4 g, out vec4 b) {\n" \
+    "    float l = clamp(dot(colour, vec3(0.25, 0.5, 0.25)), 0.0, 1.0) * gridCells.z;\n" \
+    "    float k = min(floor(l), gridCells.z - 1.0);\n"                              \
+    "    vec3 vertices = gridCells + 1.0;\n"                                         \
+    "    vec2 xy = (position * gridCells.xy + 0.5) / vertices.xy;\n"                 \
+    "    vec3 below = vec3(xy, (k + 0.5) / vertices.z);\n"                           \
+    "    vec3 above = vec3(xy, (k + 1.5) / vertices.z);\n"                           \
+    "    r = sliced(gridR, below, above, l - k) + texelFetch(gridGlobal, ivec2(0, 0), 0);\n" \
+    "    g = sliced(gridG, below, above, l - k) + texelFetch(gridGlobal, ivec2(1, 0), 0);\n" \
+    "    b = sliced(gridB, below, above, l - k) + texelFetch(gridGlobal, ivec2(2, 0), 0);\n" \
     "}\n"
 
 const char* const GRID_COMBINE_FRAGMENT_SHADER =
@@ -454,34 +478,27 @@ const char* const GRID_COMBINE_FRAGMENT_SHADER =
     "precision highp float;\n"
     "in vec2 vTexCoord;\n"
     "out vec4 fragColor;\n"
-    "uniform highp sampler2D srcTexture0;\n"
-    "uniform highp sampler3D gridR;\n"
-    "uniform highp sampler3D gridG;\n"
-    "uniform highp sampler3D gridB;\n" GRID_COORDINATE
+    "uniform highp sampler2D srcTexture0;\n" GRID_SLICE
     "void main() {\n"
     "    vec3 colour = texelFetch(srcTexture0, ivec2(gl_FragCoord.xy), 0).rgb;\n"
-    "    vec3 coord = gridCoordinate(vTexCoord, colour);\n"
-    "    vec4 r = texture(gridR, coord);\n"
-    "    vec4 g = texture(gridG, coord);\n"
-    "    vec4 b = texture(gridB, coord);\n"
+    "    vec4 r, g, b;\n"
+    "    transformsAt(vTexCoord, colour, r, g, b);\n"
     "    vec3 I = colour - 0.5;\n"
     "    vec3 result = vec3(dot(r.xyz, I), dot(g.xyz, I), dot(b.xyz, I)) + vec3(r.w, g.w, b.w);\n"
     "    fragColor = vec4(clamp(result, 0.0, 1.0), 1.0);\n"
     "}\n";
 
 const char* const GRID_COMBINE_COEFFICIENTS =
-    "uniform highp sampler3D gridR;\n"
-    "uniform highp sampler3D gridG;\n"
-    "uniform highp sampler3D gridB;\n" GRID_COORDINATE
+    GRID_SLICE
     "struct Coefficients {\n"
     "    vec4 r;\n"
     "    vec4 g;\n"
     "    vec4 b;\n"
     "};\n"
     "Coefficients coefficientsAt(vec2 coord, vec3 colour) {\n"
-    "    vec3 at = gridCoordinate(coord, colour);\n"
-    "    return Coefficients(textureLod(gridR, at, 0.0), textureLod(gridG, at, 0.0),\n"
-    "                        textureLod(gridB, at, 0.0));\n"
+    "    Coefficients c;\n"
+    "    transformsAt(coord, colour, c.r, c.g, c.b);\n"
+    "    return c;\n"
     "}\n"
     "vec3 applied(Coefficients c, vec3 colour) {\n"
     "    vec3 I = colour - 0.5;\n"

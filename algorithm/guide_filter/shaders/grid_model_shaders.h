@@ -55,7 +55,8 @@ extern const char* const GRID_PROLONG_SHADER;
 // One group: "steps" steps of the solver on a small grid.
 extern const char* const GRID_SOLVE_SMALL_SHADER;
 // Per vertex: the transforms as half floats into images 0 to 2 (one an
-// output channel: its row of A, then b for input centred on 0.5).
+// output channel: its row of A, then b; every transform acts on the colour
+// centred on 0.5, where its b stays within the output's range).
 extern const char* const GRID_STORE_SHADER;
 // Full size: the three 3D textures sampled at the pixel's position and
 // luminance, out = A * (input - 0.5) + b.
