@@ -22,8 +22,8 @@ constexpr int kSmallGridVertices = 2048;
 // the larger ones; a run that starts from the kept solution takes the finest
 // grid's steps alone (the coarsest's when it is the only one).
 constexpr int kCoarsestSteps = 2000;
-constexpr int kSmallSteps = 60;
-constexpr int kLargeSteps = 30;
+constexpr int kSmallSteps = 30;
+constexpr int kLargeSteps = 12;
 
 constexpr int kShrunkUnit = 0;
 constexpr int kGuideUnit = 1;

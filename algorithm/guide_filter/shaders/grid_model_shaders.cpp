@@ -447,30 +447,24 @@ const char* const GRID_RESTRICT_SHADER = kRestrict.c_str();
 const char* const GRID_PROLONG_SHADER = kProlong.c_str();
 const char* const GRID_SOLVE_SMALL_SHADER = kSolveSmall.c_str();
 
-// The transforms at a point: each output channel's texture filtered along x
-// and y at the two luminance slices around the point's luminance (their
-// texel centres: no weight along luminance), mixed with the fraction in
-// 32 bits. A texture unit's 8-bit filter weights along luminance, where the
-// transforms change most, cost up to 3.5 dB on hue and saturation edits.
+// The transforms at a point: the three textures filtered at its position in
+// cells plus a half over the vertices along each axis (the linear filter
+// then weighs the eight vertices around it as the splat did), plus the
+// global fit. Mixing the two luminance slices in 32 bits instead of the
+// texture unit's weights changed no score of the fidelity bench by 0.1 dB and
+// took twice the fetches.
 #define GRID_SLICE                                                                   \
     "uniform highp sampler3D gridR;\n"                                                \
     "uniform highp sampler3D gridG;\n"                                                \
     "uniform highp sampler3D gridB;\n"                                                \
     "uniform highp sampler2D gridGlobal;\n"                                          \
     "uniform vec3 gridCells;\n"                                                      \
-    "vec4 sliced(highp sampler3D grid, vec3 below, vec3 above, float f) {\n"         \
-    "    return mix(textureLod(grid, below, 0.0), textureLod(grid, above, 0.0), f);\n" \
-    "}\n"                                                                            \
     "void transformsAt(vec2 position, vec3 colour, out vec4 r, out vec4 g, out vec4 b) {\n" \
-    "    float l = clamp(dot(colour, vec3(0.25, 0.5, 0.25)), 0.0, 1.0) * gridCells.z;\n" \
-    "    float k = min(floor(l), gridCells.z - 1.0);\n"                              \
-    "    vec3 vertices = gridCells + 1.0;\n"                                         \
-    "    vec2 xy = (position * gridCells.xy + 0.5) / vertices.xy;\n"                 \
-    "    vec3 below = vec3(xy, (k + 0.5) / vertices.z);\n"                           \
-    "    vec3 above = vec3(xy, (k + 1.5) / vertices.z);\n"                           \
-    "    r = sliced(gridR, below, above, l - k) + texelFetch(gridGlobal, ivec2(0, 0), 0);\n" \
-    "    g = sliced(gridG, below, above, l - k) + texelFetch(gridGlobal, ivec2(1, 0), 0);\n" \
-    "    b = sliced(gridB, below, above, l - k) + texelFetch(gridGlobal, ivec2(2, 0), 0);\n" \
+    "    float l = clamp(dot(colour, vec3(0.25, 0.5, 0.25)), 0.0, 1.0);\n"           \
+    "    vec3 at = (vec3(position, l) * gridCells + 0.5) / (gridCells + 1.0);\n"     \
+    "    r = textureLod(gridR, at, 0.0) + texelFetch(gridGlobal, ivec2(0, 0), 0);\n" \
+    "    g = textureLod(gridG, at, 0.0) + texelFetch(gridGlobal, ivec2(1, 0), 0);\n" \
+    "    b = textureLod(gridB, at, 0.0) + texelFetch(gridGlobal, ivec2(2, 0), 0);\n" \
     "}\n"
 
 const char* const GRID_COMBINE_FRAGMENT_SHADER =
