@@ -238,7 +238,8 @@ void GridModelStage::splat(GLuint shrunkInput, GLuint guide, GLuint guideSampler
     glUniform1i(glGetUniformLocation(program, "shrunk"), kShrunkUnit);
     glUniform1i(glGetUniformLocation(program, "guide"), kGuideUnit);
     glUniform2i(glGetUniformLocation(program, "guideSize"), width_, height_);
-    glDispatchCompute(groupsOf(finest.vertexCount()), 1, 1);
+    const int columns = (finest.cells[0] + 1) * (finest.cells[1] + 1);
+    glDispatchCompute(static_cast<GLuint>((columns + kGridSplatGroupSize - 1) / kGridSplatGroupSize), 1, 1);
     glMemoryBarrier(kStorageBarrier);
     use(kGlobalFit, finest, 0, shape);
     glBindImageTexture(0, global_.get(), 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);

@@ -11,7 +11,6 @@ namespace {
 const char* const GRID_COMMON = R"(#version 310 es
 precision highp float;
 precision highp int;
-layout (local_size_x = 128) in;
 layout (std430, binding = 0) buffer Blocks { vec4 blocks[]; };
 layout (std430, binding = 1) coherent buffer Vectors { vec4 vectors[]; };
 layout (std430, binding = 3) buffer Scalars { vec4 scalars[]; };
@@ -111,23 +110,34 @@ vec4 operatorRow(int v, ivec3 p, int array, int c) {
 }
 )";
 
-// Each vertex gathers the guide pixels whose splat reaches it: those whose
-// grid position lies within one cell of it along x and y, weighted by the
-// tents along x, y and luminance.
+// Each column of vertices (one x and y, every luminance level) gathers the
+// guide pixels whose splat reaches it, those whose grid position lies within
+// one cell of it along x and y, each read once and added to the two levels
+// around its luminance, weighted by the tents along x, y and luminance.
 const char* const SPLAT_MAIN = R"(
 uniform highp sampler2D shrunk;
 uniform highp sampler2D guide;
 uniform ivec2 guideSize;
+const int kMaxLevels = 33;
+vec4 sums[kMaxLevels * 7];
+void add(int level, float w, vec4 i, vec3 o) {
+    vec4 wi = w * i;
+    int s = level * 7;
+    for (int k = 0; k < 4; ++k) sums[s + k] += wi * i[k];
+    sums[s + 4] += wi * o.r;
+    sums[s + 5] += wi * o.g;
+    sums[s + 6] += wi * o.b;
+}
 void main() {
-    int v = int(gl_GlobalInvocationID.x);
-    if (v >= vertexCount()) return;
-    ivec3 p = coordOf(v);
+    int column = int(gl_GlobalInvocationID.x);
+    int columns = vertices.x * vertices.y;
+    if (column >= columns) return;
+    ivec2 p = ivec2(column % vertices.x, column / vertices.x);
     vec3 cells = vec3(vertices - 1);
     vec2 scale = cells.xy / vec2(guideSize);
-    ivec2 lo = max(ivec2(floor((vec2(p.xy) - 1.0) / scale - 0.5)), ivec2(0));
-    ivec2 hi = min(ivec2(ceil((vec2(p.xy) + 1.0) / scale - 0.5)), guideSize - 1);
-    mat4 gram = mat4(0.0);
-    vec4 right[3] = vec4[3](vec4(0.0), vec4(0.0), vec4(0.0));
+    ivec2 lo = max(ivec2(floor((vec2(p) - 1.0) / scale - 0.5)), ivec2(0));
+    ivec2 hi = min(ivec2(ceil((vec2(p) + 1.0) / scale - 0.5)), guideSize - 1);
+    for (int k = 0; k < vertices.z * 7; ++k) sums[k] = vec4(0.0);
     for (int y = lo.y; y <= hi.y; ++y) {
         float wy = 1.0 - abs((float(y) + 0.5) * scale.y - float(p.y));
         if (wy <= 0.0) continue;
@@ -135,21 +145,19 @@ void main() {
             float wx = 1.0 - abs((float(x) + 0.5) * scale.x - float(p.x));
             if (wx <= 0.0) continue;
             vec3 colour = texelFetch(shrunk, ivec2(x, y), 0).rgb;
-            float l = clamp(dot(colour, vec3(0.25, 0.5, 0.25)), 0.0, 1.0);
-            float wz = 1.0 - abs(l * cells.z - float(p.z));
-            if (wz <= 0.0) continue;
+            float l = clamp(dot(colour, vec3(0.25, 0.5, 0.25)), 0.0, 1.0) * cells.z;
+            int z = min(int(l), vertices.z - 2);
+            float fz = l - float(z);
             vec4 i = vec4(colour - 0.5, 1.0);
-            vec4 wi = (wx * wy * wz) * i;
             vec3 o = texelFetch(guide, ivec2(x, y), 0).rgb;
-            gram += outerProduct(wi, i);
-            right[0] += wi * o.r;
-            right[1] += wi * o.g;
-            right[2] += wi * o.b;
+            add(z, wx * wy * (1.0 - fz), i, o);
+            add(z + 1, wx * wy * fz, i, o);
         }
     }
-    int b = v * kBlockStride;
-    for (int k = 0; k < 4; ++k) blocks[b + kGram + k] = gram[k];
-    for (int c = 0; c < 3; ++c) blocks[b + kRight + c] = right[c];
+    for (int z = 0; z < vertices.z; ++z) {
+        int b = (z * columns + column) * kBlockStride;
+        for (int k = 0; k < 7; ++k) blocks[b + k] = sums[z * 7 + k];
+    }
 }
 )";
 
@@ -416,12 +424,12 @@ void main() {
 }
 )";
 
-std::string composed(const char* main, bool groupSum, bool op) {
-    return std::string(GRID_COMMON) + (groupSum ? GRID_GROUP_SUM : "") + (op ? GRID_OPERATOR : "") +
-           main;
+std::string composed(const char* main, bool groupSum, bool op, int groupSize = kGridGroupSize) {
+    return std::string(GRID_COMMON) + "layout (local_size_x = " + std::to_string(groupSize) +
+           ") in;\n" + (groupSum ? GRID_GROUP_SUM : "") + (op ? GRID_OPERATOR : "") + main;
 }
 
-const std::string kSplat = composed(SPLAT_MAIN, false, false);
+const std::string kSplat = composed(SPLAT_MAIN, false, false, kGridSplatGroupSize);
 const std::string kGlobalFit = composed(GLOBAL_FIT_MAIN, true, false);
 const std::string kStart = composed(START_MAIN, true, true);
 const std::string kReduce = composed(REDUCE_MAIN, true, false);
