@@ -31,11 +31,6 @@ struct GridFit {
     int cell = 16;
     int bins = 8;
     double smoothness = 1.0;
-    int maxIterations = 0;  // 0: to convergence
-    double pull = 1e-5;
-    double luminanceSmoothness = 4e-7;
-    int levels = 1;
-    int levelIterations[4] = {20, 20, 20, 200};
 };
 
 // Vertices along each axis and their transforms: (z * ny + y) * nx + x,

@@ -110,14 +110,14 @@ int GridModelStage::prepareGrid(const GridShape& shape) {
                      static_cast<long long>(maxBlock));
         return GUIDE_FILTER_GPU_PIPELINE_FAILED;
     }
-    if (makeLevels(cells, shape) == 0) return 0;
+    if (makeLevels(cells) == 0) return 0;
     VELMORA_FAIL("guide filter bilateral grid of %dx%dx%d vertices could not be made",
                  cells[0] + 1, cells[1] + 1, cells[2] + 1);
     dropGrid();
     return GUIDE_FILTER_GPU_PIPELINE_FAILED;
 }
 
-int GridModelStage::makeLevels(const int (&cells)[3], const GridShape&) {
+int GridModelStage::makeLevels(const int (&cells)[3]) {
     Level finest;
     for (int i = 0; i < 3; ++i) finest.cells[i] = cells[i];
     levels_.push_back(std::move(finest));

@@ -54,7 +54,7 @@ private:
         int groupCount() const;
     };
     int prepareGrid(const GridShape& shape);
-    int makeLevels(const int (&cells)[3], const GridShape& shape);
+    int makeLevels(const int (&cells)[3]);
     void dropGrid();  // deletes the grid's storage and textures
     int buildPrograms();
     GLuint use(Program program, const Level& level, int index, const GridShape& shape) const;
