@@ -227,12 +227,19 @@ void storeSums(ivec2 texel) {
 }
 )";
 
-// The means of A and b in three 2D images rather than the layers of an
-// array: what the combine filters.
+// The means of A and b in 2D images rather than the layers of an array: what
+// the combine filters. A half float holds b (0..1) to 1/16 of an 8-bit step,
+// which on smooth pictures whose fit is within 0.1 step of the truth costs up
+// to 2 dB at radius 8: the colour model's fourth image keeps the rest of b,
+// whose half float is 2^-11 as fine again, and the combine adds the two (the
+// bilinear filter is linear, so the sum is the filtered b). The per-channel
+// model stores 0 there: its bytes stay what they were.
 const char* const STORE_MEANS = R"(
 layout (rgba16f, binding = 0) writeonly uniform highp image2D meanR;
 layout (rgba16f, binding = 1) writeonly uniform highp image2D meanG;
 layout (rgba16f, binding = 2) writeonly uniform highp image2D meanB;
+layout (rgba16f, binding = 3) writeonly uniform highp image2D meanLow;
+uniform bool colour;
 // llvmpipe's rgba16f image stores round toward zero (phones round to
 // nearest): b came out about 1/20 of an 8-bit step low on average, one byte in
 // 25 of the output. Values already on the half-float grid store exactly on
@@ -245,9 +252,13 @@ vec4 nearestHalf(vec4 v) {
 }
 void storeSums(ivec2 texel) {
     float n = boxArea();
-    imageStore(meanR, texel, nearestHalf(sums[0] / n));
-    imageStore(meanG, texel, nearestHalf(sums[1] / n));
-    imageStore(meanB, texel, nearestHalf(sums[2] / n));
+    vec4 r = sums[0] / n, g = sums[1] / n, b = sums[2] / n;
+    vec4 halfR = nearestHalf(r), halfG = nearestHalf(g), halfB = nearestHalf(b);
+    imageStore(meanR, texel, halfR);
+    imageStore(meanG, texel, halfG);
+    imageStore(meanB, texel, halfB);
+    vec3 rest = colour ? vec3(r.w - halfR.w, g.w - halfG.w, b.w - halfB.w) : vec3(0.0);
+    imageStore(meanLow, texel, nearestHalf(vec4(rest, 0.0)));
 }
 )";
 
@@ -316,12 +327,14 @@ uniform highp sampler2D srcTexture0;
 uniform highp sampler2D coefficientsR;
 uniform highp sampler2D coefficientsG;
 uniform highp sampler2D coefficientsB;
+uniform highp sampler2D coefficientsLow;
 void main() {
     vec3 I = texelFetch(srcTexture0, ivec2(gl_FragCoord.xy), 0).rgb - 0.5;
     vec4 r = texture(coefficientsR, vTexCoord);
     vec4 g = texture(coefficientsG, vTexCoord);
     vec4 b = texture(coefficientsB, vTexCoord);
-    vec3 result = vec3(dot(r.xyz, I), dot(g.xyz, I), dot(b.xyz, I)) + vec3(r.w, g.w, b.w);
+    vec3 low = texture(coefficientsLow, vTexCoord).rgb;
+    vec3 result = vec3(dot(r.xyz, I), dot(g.xyz, I), dot(b.xyz, I)) + (vec3(r.w, g.w, b.w) + low);
     fragColor = vec4(clamp(result, 0.0, 1.0), 1.0);
 }
 )";
