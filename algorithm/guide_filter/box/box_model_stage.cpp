@@ -56,19 +56,15 @@ struct BoxModelStage::Pass {
     int outputCount;
     GLenum outputFormat;
     Walk walk;
-    bool coefficients;  // sets "eps" ("colour" is set on every pass that has it)
+    bool coefficients;  // sets "eps" and "colour"
 };
 
 int BoxModelStage::prepare(int width, int height) {
     width_ = width;
     height_ = height;
     coefficients_ = makeTarget(GL_RGBA32F, width, height, kCoefficientLayers);
-    bool named = static_cast<bool>(coefficients_);
-    for (GlTexture& mean : means_) {
-        mean = makeTarget(GL_RGBA16F, width, height, 0);
-        named = named && mean;
-    }
-    return checkMade("box-window targets", named);
+    for (GlTexture& mean : means_) mean = makeTarget(GL_RGBA16F, width, height, 0);
+    return checkMade("box-window targets", coefficients_ && means_[0] && means_[1] && means_[2]);
 }
 
 // The row sums of the sliding passes, made by the first run of a wider box.
@@ -94,7 +90,7 @@ int BoxModelStage::run(ComputeProgramSource& programs, GLuint shrunkInput, GLuin
         {"box coefficients", BOX_DIRECT_COEFFICIENTS_SHADER, nullptr, &coefficients_, 1,
          GL_RGBA32F, Walk::kDirect, true},
         {"box coefficient means", BOX_DIRECT_MEANS_SHADER, &coefficients_, means_,
-         kMeanTextures, GL_RGBA16F, Walk::kDirect, false},
+         kCoefficientLayers, GL_RGBA16F, Walk::kDirect, false},
     };
     const Pass sliding[] = {
         {"box statistics", BOX_STATISTICS_ROWS_SHADER, nullptr, &statistics_, 1, GL_RGBA32F,
@@ -104,8 +100,9 @@ int BoxModelStage::run(ComputeProgramSource& programs, GLuint shrunkInput, GLuin
         {"box coefficient rows", BOX_COEFFICIENT_ROWS_SHADER, &coefficients_, &coefficientRows_, 1,
          GL_RGBA32F, Walk::kRows, false},
         {"box coefficient means", BOX_COEFFICIENT_MEANS_SHADER, &coefficientRows_, means_,
-         kMeanTextures, GL_RGBA16F, Walk::kColumns, false},
+         kCoefficientLayers, GL_RGBA16F, Walk::kColumns, false},
     };
+    colour_ = run.model == FilterModel::kColour;
     const bool slides = run.boxRadius > kDirectBoxRadius;
     if (slides && prepareSlidingTargets() != 0) return GUIDE_FILTER_GPU_PIPELINE_FAILED;
     const Pass* passes = slides ? sliding : direct;
@@ -139,9 +136,10 @@ int BoxModelStage::dispatch(ComputeProgramSource& programs, const Pass& pass,
         const bool rows = pass.walk == Walk::kRows;
         glUniform2i(glGetUniformLocation(program, "axis"), rows ? 1 : 0, rows ? 0 : 1);
     }
-    if (pass.coefficients)
+    if (pass.coefficients) {
         glUniform1f(glGetUniformLocation(program, "eps"), run.eps / (255.0f * 255.0f));
-    glUniform1i(glGetUniformLocation(program, "colour"), run.model == FilterModel::kColour);
+        glUniform1i(glGetUniformLocation(program, "colour"), run.model == FilterModel::kColour);
+    }
     // One image: every layer of the array; three: each texture's level.
     const GLboolean layered = pass.outputCount == 1 ? GL_TRUE : GL_FALSE;
     for (int i = 0; i < pass.outputCount; ++i)
@@ -170,13 +168,14 @@ void BoxModelStage::dispatchOver(Walk walk) const {
 }
 
 void BoxModelStage::bindCoefficients(GLuint program) const {
-    static const char* const kSamplers[kMeanTextures] = {"coefficientsR", "coefficientsG",
-                                                         "coefficientsB", "coefficientsLow"};
+    static const char* const kSamplers[kCoefficientLayers] = {"coefficientsR", "coefficientsG",
+                                                              "coefficientsB"};
     glUseProgram(program);
-    for (int i = 0; i < kMeanTextures; ++i) {
+    for (int i = 0; i < kCoefficientLayers; ++i) {
         bindTexture(kCoefficientUnit + i, GL_TEXTURE_2D, means_[i].get(), 0);
         glUniform1i(glGetUniformLocation(program, kSamplers[i]), kCoefficientUnit + i);
     }
+    glUniform1f(glGetUniformLocation(program, "outputCentre"), colour_ ? 0.5f : 0.0f);
 }
 
 void BoxModelStage::abandon() {

@@ -13,7 +13,6 @@
 #include <GLES3/gl31.h>
 
 #include "algorithm/guide_filter/pipeline/filter_options.h"
-#include "algorithm/guide_filter/shaders/box_model_shaders.h"
 #include "common/gl_object.h"
 
 namespace velmora {
@@ -30,8 +29,8 @@ protected:
     ~ComputeProgramSource() = default;
 };
 
-// The first of the kMeanTextures texture units the combine samples the
-// coefficients from (the input is on 0).
+// The first of the three texture units the combine samples the coefficients
+// from (the input is on 0).
 constexpr int kCoefficientUnit = 1;
 
 class BoxModelStage {
@@ -43,9 +42,9 @@ public:
     // kPipelineFailed (recorded) when a program could not be had.
     int run(ComputeProgramSource& programs, GLuint shrunkInput, GLuint guide, GLuint guideSampler,
             const FilterRun& run);
-    // Puts the means of the coefficients on kCoefficientUnit and the three
-    // after it as `program`'s "coefficientsR", "G", "B" and "Low"; leaves
-    // `program` in use.
+    // Puts the means of the coefficients on kCoefficientUnit and the two
+    // after it as `program`'s "coefficientsR", "G" and "B", and sets what the
+    // last run's b is kept about ("outputCentre"); leaves `program` in use.
     void bindCoefficients(GLuint program) const;
     // Forgets every name without deleting it (its context is gone).
     void abandon();
@@ -61,10 +60,11 @@ private:
 
     int width_ = 0;
     int height_ = 0;
+    bool colour_ = false;  // the last run's model: b about 0.5 (colour) or 0
     GlTexture coefficients_;     // A and b of each box
     GlTexture statistics_;       // the sliding passes': row sums of the products
     GlTexture coefficientRows_;  // and of A and b
-    GlTexture means_[kMeanTextures];  // the means of A and b of each output channel, and the rest of b, half floats
+    GlTexture means_[3];         // the means of A and b of each output channel, half floats
 };
 
 }  // namespace guide_pipeline

@@ -169,8 +169,12 @@ void storeSums(ivec2 texel) {
 // windows, which the half floats then turn into blocks), the Cholesky solve's
 // error only with the condition number. S's pivots are at least eps in exact
 // arithmetic, so no rounding takes one below it. b is kept for input centred
-// on 0.5 (b + 0.5 A): it then stays within the output's range and its half
-// float holds it to about 1/4 of an 8-bit step.
+// on 0.5 (b + 0.5 A), and in the colour model for output centred on 0.5 too
+// (the combine adds "outputCentre"): it is then the fit's departure from
+// mid-grey at mid-grey, near 0 on grey and muted pictures, where a half float
+// is finest. Kept within the output's range (0..1, the per-channel model), a
+// half float holds b to 1/16 of an 8-bit step, which on smooth pictures whose
+// fit is within 0.1 step of the truth cost up to 2 dB at radius 8.
 const char* const STORE_COEFFICIENTS = R"(
 layout (rgba32f, binding = 0) writeonly uniform highp image2DArray coefficients;
 uniform float eps;
@@ -219,7 +223,7 @@ void storeSums(ivec2 texel) {
         A = mat3(vec3(crossR.r / srr, 0.0, 0.0), vec3(0.0, crossG.g / sgg, 0.0),
                  vec3(0.0, 0.0, crossB.b / sbb));
     }
-    vec3 b = mP - A * mI + 0.5;
+    vec3 b = mP - A * mI + (colour ? 0.0 : 0.5);
     mat3 rows = transpose(A);
     imageStore(coefficients, ivec3(texel, 0), vec4(rows[0], b.r));
     imageStore(coefficients, ivec3(texel, 1), vec4(rows[1], b.g));
@@ -227,19 +231,12 @@ void storeSums(ivec2 texel) {
 }
 )";
 
-// The means of A and b in 2D images rather than the layers of an array: what
-// the combine filters. A half float holds b (0..1) to 1/16 of an 8-bit step,
-// which on smooth pictures whose fit is within 0.1 step of the truth costs up
-// to 2 dB at radius 8: the colour model's fourth image keeps the rest of b,
-// whose half float is 2^-11 as fine again, and the combine adds the two (the
-// bilinear filter is linear, so the sum is the filtered b). The per-channel
-// model stores 0 there: its bytes stay what they were.
+// The means of A and b in three 2D images rather than the layers of an
+// array: what the combine filters.
 const char* const STORE_MEANS = R"(
 layout (rgba16f, binding = 0) writeonly uniform highp image2D meanR;
 layout (rgba16f, binding = 1) writeonly uniform highp image2D meanG;
 layout (rgba16f, binding = 2) writeonly uniform highp image2D meanB;
-layout (rgba16f, binding = 3) writeonly uniform highp image2D meanLow;
-uniform bool colour;
 // llvmpipe's rgba16f image stores round toward zero (phones round to
 // nearest): b came out about 1/20 of an 8-bit step low on average, one byte in
 // 25 of the output. Values already on the half-float grid store exactly on
@@ -252,13 +249,9 @@ vec4 nearestHalf(vec4 v) {
 }
 void storeSums(ivec2 texel) {
     float n = boxArea();
-    vec4 r = sums[0] / n, g = sums[1] / n, b = sums[2] / n;
-    vec4 halfR = nearestHalf(r), halfG = nearestHalf(g), halfB = nearestHalf(b);
-    imageStore(meanR, texel, halfR);
-    imageStore(meanG, texel, halfG);
-    imageStore(meanB, texel, halfB);
-    vec3 rest = colour ? vec3(r.w - halfR.w, g.w - halfG.w, b.w - halfB.w) : vec3(0.0);
-    imageStore(meanLow, texel, nearestHalf(vec4(rest, 0.0)));
+    imageStore(meanR, texel, nearestHalf(sums[0] / n));
+    imageStore(meanG, texel, nearestHalf(sums[1] / n));
+    imageStore(meanB, texel, nearestHalf(sums[2] / n));
 }
 )";
 
@@ -327,14 +320,14 @@ uniform highp sampler2D srcTexture0;
 uniform highp sampler2D coefficientsR;
 uniform highp sampler2D coefficientsG;
 uniform highp sampler2D coefficientsB;
-uniform highp sampler2D coefficientsLow;
+uniform float outputCentre;
 void main() {
     vec3 I = texelFetch(srcTexture0, ivec2(gl_FragCoord.xy), 0).rgb - 0.5;
     vec4 r = texture(coefficientsR, vTexCoord);
     vec4 g = texture(coefficientsG, vTexCoord);
     vec4 b = texture(coefficientsB, vTexCoord);
-    vec3 low = texture(coefficientsLow, vTexCoord).rgb;
-    vec3 result = vec3(dot(r.xyz, I), dot(g.xyz, I), dot(b.xyz, I)) + (vec3(r.w, g.w, b.w) + low);
+    vec3 result = vec3(dot(r.xyz, I), dot(g.xyz, I), dot(b.xyz, I)) +
+                  (vec3(r.w, g.w, b.w) + outputCentre);
     fragColor = vec4(clamp(result, 0.0, 1.0), 1.0);
 }
 )";

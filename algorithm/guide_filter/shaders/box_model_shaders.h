@@ -4,7 +4,7 @@
 // model over a (2r+1)x(2r+1) box): two compute passes (the default 3x3 box)
 // or four (wider ones) at the guide's size, and the combine at full size.
 // They need only what every OpenGL ES 3.1 context has: 128-invocation work
-// groups, at most four image uniforms a shader, rgba32f and rgba16f image
+// groups, at most three image uniforms a shader, rgba32f and rgba16f image
 // stores, texel fetches of 32-bit float textures (never filtered) and linear
 // filtering of RGBA16F ones. Internal to the library.
 
@@ -24,9 +24,6 @@ constexpr int kDirectRows = 3;
 // coefficients (one layer an output channel: its row of A, then b).
 constexpr int kStatisticsLayers = 6;
 constexpr int kCoefficientLayers = 3;
-// The means that the combine samples: one texture an output channel (its row
-// of A, then b), and a fourth with what b's half floats left out.
-constexpr int kMeanTextures = 4;
 
 // Sums along "axis" (rows) of the products of the shrunk input and the guide over 2r+1 texels.
 extern const char* const BOX_STATISTICS_ROWS_SHADER;
@@ -42,8 +39,7 @@ extern const char* const BOX_DIRECT_COEFFICIENTS_SHADER;
 extern const char* const BOX_DIRECT_MEANS_SHADER;
 // The radius up to which the direct passes take over from the sliding ones.
 constexpr int kDirectBoxRadius = 1;
-// Full size: out = A * (input - 0.5) + b, A and b sampled bilinearly (b as its
-// half float plus the half float of the rest).
+// Full size: out = A * (input - 0.5) + b + outputCentre, A and b sampled bilinearly.
 extern const char* const BOX_COMBINE_FRAGMENT_SHADER;
 
 }  // namespace velmora

@@ -31,23 +31,21 @@ const char* const BOX_WINDOW_COEFFICIENTS = R"(
 uniform highp sampler2D coefficientsR;
 uniform highp sampler2D coefficientsG;
 uniform highp sampler2D coefficientsB;
-uniform highp sampler2D coefficientsLow;
+uniform float outputCentre;  // what b is kept about
 struct Coefficients {
     vec4 r;
     vec4 g;
     vec4 b;
-    vec3 low;  // what b's half floats left out
 };
 Coefficients coefficientsAt(vec2 coord) {
     return Coefficients(textureLod(coefficientsR, coord, 0.0),
                         textureLod(coefficientsG, coord, 0.0),
-                        textureLod(coefficientsB, coord, 0.0),
-                        textureLod(coefficientsLow, coord, 0.0).rgb);
+                        textureLod(coefficientsB, coord, 0.0));
 }
 vec3 applied(Coefficients c, vec3 colour) {
     vec3 I = colour - 0.5;
     return vec3(dot(c.r.xyz, I), dot(c.g.xyz, I), dot(c.b.xyz, I)) +
-           (vec3(c.r.w, c.g.w, c.b.w) + c.low);
+           (vec3(c.r.w, c.g.w, c.b.w) + outputCentre);
 }
 )";
 

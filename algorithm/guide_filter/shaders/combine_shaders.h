@@ -11,7 +11,7 @@ namespace velmora {
 // How the coefficients are held and applied.
 enum class CombineModel {
     kPerChannel,  // "meanA", "meanB": the means of a and b, A * I + B per channel
-    kBoxWindow,   // "coefficientsR", "G", "B": a row of A and b each, for input centred on 0.5; "coefficientsLow": the rest of b
+    kBoxWindow,   // "coefficientsR", "G", "B": a row of A and b each, for input centred on 0.5, b about "outputCentre"
 };
 
 // What the image "resultImage" (RGBA8, binding 0) receives per pixel.
