@@ -3,8 +3,9 @@
 // frames, texture frames) against the double-precision model: where a
 // window's covariance is nearly singular, rounding once turned A into
 // thousands and the picture into black and white blocks. Then eps: every
-// value taken gives the model's picture, up to the largest float (the box
-// means of the guide), never a black frame.
+// value taken gives the model's picture, from the colour model's smallest
+// (0.01) up to the largest float (the box means of the guide), never a black
+// frame.
 //
 // The photograph: "Path" of Debian's plasma-workspace-wallpapers (GPL-2+),
 // area-downscaled from 2560x1600 to 480x300 (tests/algorithm/photos/).
@@ -233,14 +234,15 @@ TEST(ColourModelPhotos, GreyAndMutedPhotosGiveTheModelsPictureOnEveryPath) {
     }
 }
 
-// From eps 30 to the largest float: the model's picture, which at a very
-// large eps is the box means of the guide; never black with status 0.
+// From the colour model's smallest eps (0.01; the per-channel model takes
+// less) to the largest float: the model's picture, which at a very large eps
+// is the box means of the guide; never black with status 0.
 TEST(ColourModelPhotos, EveryEpsTakenGivesTheModelsPicture) {
     const Photo photo = loadedPhoto();
     ASSERT_GT(photo.width, 0);
     Paths paths;
-    const Request request(muted(photo, 0.5), kWarm);
-    for (const float eps : {30.0f, 1e6f, 1.2e24f, 1e25f, FLT_MAX}) {
+    const Request request(muted(photo, 0.03), kWarm);
+    for (const float eps : {0.01f, 30.0f, 1e6f, 1.2e24f, 1e25f, FLT_MAX}) {
         for (const int model : {kColour, kPerChannel}) {
             for (const int radius : {1, 8}) {
                 SCOPED_TRACE(testing::Message() << "eps " << eps << " model " << model << " radius " << radius);
