@@ -13,14 +13,18 @@
 
 #include <EGL/egl.h>
 #include <GLES3/gl31.h>
+#include <GLES2/gl2ext.h>
 
 #include "algorithm/guide_filter/capabilities/context_capabilities.h"
+#include "algorithm/guide_filter/combine/compute_combine.h"
 #include "algorithm/guide_filter/gpu_guide_filter_builders.h"
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 #include "algorithm/guide_filter/pipeline/image_request.h"
 #include "algorithm/guide_filter/pipeline/texture_request.h"
+#include "algorithm/guide_filter/shaders/external_input.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 #include "algorithm/guide_filter/transfer/egl_image_textures.h"
+#include "algorithm/guide_filter/transfer/external_frame.h"
 #include "algorithm/velmora_status.h"
 #include "common/gl_object.h"
 #include "common/last_error.h"
@@ -37,26 +41,6 @@ using namespace guide_pipeline;
 
 // The window kinds a session keeps a pipeline of: the nine-tap cross, a box.
 constexpr int kWindowKinds = 2;
-
-// Size pairs whose downscale program and tables stay built; a stream rarely
-// alternates between more.
-constexpr size_t kDownscaleCacheSize = 4;
-
-struct SizePair {
-    int srcWidth = 0;
-    int srcHeight = 0;
-    int smallWidth = 0;
-    int smallHeight = 0;
-};
-
-bool operator==(const SizePair& a, const SizePair& b) {
-    return a.srcWidth == b.srcWidth && a.srcHeight == b.srcHeight &&
-           a.smallWidth == b.smallWidth && a.smallHeight == b.smallHeight;
-}
-
-SizePair sizesOf(const FilterGeometry& g) {
-    return {g.srcWidth, g.srcHeight, g.smallWidth, g.smallHeight};
-}
 
 // Who may use a session, shared between the session and its owner thread's
 // exit hook: once that thread has ended the session is an orphan, which any
@@ -130,155 +114,6 @@ ThreadSessions& sessionsOfThisThread() {
     return sessions;
 }
 
-// The session's programs: one per distinct quad or compute text, built at
-// open (the copy pass and the open's table) or at first use (the box window's)
-// and found by the name of the pass, and the compute downscale of the last few
-// size pairs.
-class KeptPrograms final : public ProgramSource {
-public:
-    // `maxUniformBlockSize`: of the session's capabilities.
-    KeptPrograms(FilterBuilders& builders, GLint64 maxUniformBlockSize)
-        : builders_(builders), maxUniformBlockSize_(maxUniformBlockSize) {}
-
-    // Builds the program of every distinct fragment text of the copy pass and `table`.
-    bool buildQuadPrograms(const PassTable& table);
-    GLuint quadProgram(const QuadPass& pass) override;
-    void doneWithQuadProgram(GLuint) override {}
-    GLuint computeProgram(const char* source) override;
-    void doneWithComputeProgram(GLuint) override {}
-    DownscaleStage* downscaleStage(const FilterGeometry& geometry,
-                                   DownscaleWorkGroup workGroup) override;
-    void doneWithDownscale(DownscaleStage&) override {}
-    // Forgets every name without deleting it (its context is gone).
-    void abandon();
-
-private:
-    // A quad program by its fragment text, a compute program by its text.
-    struct KeptProgram {
-        const char* source = nullptr;
-        GlProgram program;
-    };
-    struct PassProgram {
-        const char* pass;  // QuadPass::name, unique in the copy and one table
-        GLuint program;    // one of programs_
-    };
-    GLuint programOfText(const char* source) const;
-    GLuint programOfPass(const QuadPass& pass) const;
-    // The program of `source` (a fragment text, or a compute text when
-    // `compute`), built when none is kept yet; 0 when it does not build.
-    GLuint keptProgramOf(const char* source, bool compute);
-    struct CachedDownscale {
-        SizePair sizes;
-        uint64_t lastUse = 0;
-        std::unique_ptr<DownscaleStage> stage;  // stays where it is while cached
-    };
-    void evictOldestDownscale();
-
-    FilterBuilders& builders_;
-    GLint64 maxUniformBlockSize_;
-    std::vector<KeptProgram> programs_;
-    std::vector<PassProgram> passPrograms_;
-    std::vector<CachedDownscale> downscales_;
-    uint64_t useCount_ = 0;
-};
-
-bool KeptPrograms::buildQuadPrograms(const PassTable& table) {
-    std::vector<const QuadPass*> passes = {&kCopyPass};
-    for (int i = 0; i < table.count; ++i) passes.push_back(&table.passes[i]);
-    for (const QuadPass* pass : passes) {
-        if (programOfPass(*pass) != 0) {  // found by name: a second pass of it would draw wrong
-            VELMORA_LOGE("guide filter session pass name %s is not unique", pass->name);
-            return false;
-        }
-        if (quadProgram(*pass) == 0) return false;
-    }
-    return true;
-}
-
-GLuint KeptPrograms::programOfText(const char* source) const {
-    for (const KeptProgram& kept : programs_)
-        if (std::strcmp(kept.source, source) == 0) return kept.program.get();
-    return 0;
-}
-
-GLuint KeptPrograms::programOfPass(const QuadPass& pass) const {
-    for (const PassProgram& entry : passPrograms_)
-        if (std::strcmp(entry.pass, pass.name) == 0) return entry.program;
-    return 0;
-}
-
-GLuint KeptPrograms::keptProgramOf(const char* source, bool compute) {
-    const GLuint kept = programOfText(source);
-    if (kept != 0) return kept;
-    GlProgram program(compute ? builders_.computeProgram(source)
-                              : builders_.quadProgram(QUAD_VERTEX_SHADER, source));
-    if (!program) return 0;
-    programs_.push_back({source, std::move(program)});
-    return programs_.back().program.get();
-}
-
-GLuint KeptPrograms::quadProgram(const QuadPass& pass) {
-    const GLuint found = programOfPass(pass);
-    if (found != 0) return found;
-    const GLuint built = keptProgramOf(pass.fragmentShader, false);
-    if (built == 0) {
-        VELMORA_LOGE("guide filter session program of the %s pass fail", pass.name);
-        return 0;
-    }
-    passPrograms_.push_back({pass.name, built});
-    return built;
-}
-
-GLuint KeptPrograms::computeProgram(const char* source) { return keptProgramOf(source, true); }
-
-void KeptPrograms::evictOldestDownscale() {
-    size_t oldest = 0;
-    for (size_t i = 1; i < downscales_.size(); ++i)
-        if (downscales_[i].lastUse < downscales_[oldest].lastUse) oldest = i;
-    downscales_.erase(downscales_.begin() + static_cast<std::ptrdiff_t>(oldest));
-}
-
-// The cached downscale of the size pair, built on first use; null on failure.
-DownscaleStage* KeptPrograms::downscaleStage(const FilterGeometry& g,
-                                             DownscaleWorkGroup workGroup) {
-    const SizePair sizes = sizesOf(g);
-    ++useCount_;
-    for (CachedDownscale& entry : downscales_) {
-        if (!(entry.sizes == sizes)) continue;
-        // A size pair has one entry: the table body, or the exact one where
-        // the tables do not close, which only the extended calls accept.
-        if (entry.stage->plan.body == DownscaleBody::kExactArea && !g.exactAreaFallback) break;
-        // The box window's downscale stores floats, the cross's 8 bits.
-        if ((entry.stage->plan.outputFormat == GL_RGBA32F) != g.floatShrunkInput) continue;
-        // RGB8 frames read the input as packed rows, the others one texel a pixel.
-        if (entry.stage->plan.packedRgbInput != g.packedRgbInput) continue;
-        entry.lastUse = useCount_;
-        return entry.stage.get();
-    }
-    auto stage = std::make_unique<DownscaleStage>();
-    if (planRequestDownscale(g, workGroup, areaTablesOf(builders_), maxUniformBlockSize_,
-                             &stage->plan) != 0)
-        return nullptr;
-    stage->program.reset(builders_.computeProgram(stage->plan.source.c_str()));
-    if (!stage->program) {
-        VELMORA_LOGE("guide filter session downscale program of %dx%d -> %dx%d fail", g.srcWidth,
-                     g.srcHeight, g.smallWidth, g.smallHeight);
-        return nullptr;
-    }
-    stage->plan.source = std::string();  // built; only the tables are needed again
-    if (downscales_.size() >= kDownscaleCacheSize) evictOldestDownscale();
-    downscales_.push_back({sizes, useCount_, std::move(stage)});
-    return downscales_.back().stage.get();
-}
-
-void KeptPrograms::abandon() {
-    for (KeptProgram& kept : programs_) kept.program.release();
-    for (CachedDownscale& entry : downscales_) {
-        entry.stage->program.release();
-        entry.stage->paramsBuffer.release();
-    }
-}
-
 }  // namespace
 
 struct CGuideFilterSession::State {
@@ -297,6 +132,7 @@ struct CGuideFilterSession::State {
     std::unique_ptr<FilterPipeline> texturePipelines[kWindowKinds];
     GlSampler hostSampler;     // how the host's textures are read, made by the first texture frame
     EglImageTextures images;   // the host's EGL images bound in this context
+    ExternalFrameCopy externalCopy;  // camera frames that the passes cannot sample
     bool sharesHostObjects = false;  // made by openShared: host texture names mean something
 };
 
@@ -309,18 +145,15 @@ using State = CGuideFilterSession::State;
 // changed; null when its targets are incomplete. A pipeline serves every eps,
 // model and radius of its window kind: they are uniforms of its passes.
 FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline> (&pipelines)[kWindowKinds],
-                            ResourcePolicy policy, const FilterGeometry& g,
+                            ResourcePolicy policy, const FilterGeometry& request,
                             const FilterRun& run) {
     const bool boxWindow = run.boxRadius > 0;
+    const FilterGeometry g = windowed(request, boxWindow);
     std::unique_ptr<FilterPipeline>& kept = pipelines[boxWindow ? 1 : 0];
     // Its downscale is planned from its own geometry: whether the exact area
-    // downscale may take over, and the layouts of the input and the result, must
+    // downscale may take over, and the forms of the input and the result, must
     // match the request's too.
-    if (kept != nullptr && sizesOf(kept->geometry()) == sizesOf(g) &&
-        kept->geometry().exactAreaFallback == g.exactAreaFallback &&
-        kept->geometry().packedRgbInput == g.packedRgbInput &&
-        kept->geometry().packedRgbResult == g.packedRgbResult)
-        return kept.get();
+    if (kept != nullptr && pipelineKeyOf(kept->geometry()) == pipelineKeyOf(g)) return kept.get();
     kept.reset();
     auto pipeline =
         std::make_unique<FilterPipeline>(policy, g, s.formats, s.builders, *s.programs, boxWindow);
@@ -329,14 +162,14 @@ FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline> (&pipeline
     return kept.get();
 }
 
-// RGB8 rows go up as their bytes, with no widening on the CPU, where the
-// compute downscale reads them (the copy pass samples the input filtered);
-// RGB8 results are held as their bytes, a quarter less than a texel a pixel.
+// The input in its format's own form where the compute downscale reads it
+// (the copy pass samples texels a pixel, filtered); the result in the
+// output format's form.
 int filterFrame(State& s, FilterGeometry geometry, const FilterImages& images,
                 const FilterRun& run) {
-    geometry.packedRgbInput =
-        images.input.layout == PixelLayout::kRgb8 && geometry.computeDownscale;
-    geometry.packedRgbResult = images.output.layout == PixelLayout::kRgb8;
+    geometry.inputForm =
+        geometry.computeDownscale ? images.input.format->input : &kRgbaTexelsInput;
+    geometry.resultForm = images.output.format->result;
     FilterPipeline* pipeline = pipelineFor(s, s.pipelines, ResourcePolicy::kKept, geometry, run);
     if (pipeline == nullptr) return kPipelineFailed;
     // Checked last: a display terminated during the frame leaves a blank result.
@@ -356,7 +189,9 @@ void dropGlObjects(State& s, bool contextUsable) {
         if (s.programs != nullptr) s.programs->abandon();
         s.hostSampler.release();
         s.images.abandon();
+        s.externalCopy.abandon();
     }
+    s.externalCopy = ExternalFrameCopy();
     s.images = EglImageTextures();
     s.hostSampler.reset();
     for (std::unique_ptr<FilterPipeline>& pipeline : s.texturePipelines) pipeline.reset();
@@ -436,6 +271,61 @@ int filterTextures(State& s, const char* entry, const GuideFilterGpuTexture& inp
     const FilterRun run = runOf(options, s.runtime->isArmPlatform());
     FilterPipeline* pipeline = pipelineFor(s, s.texturePipelines, ResourcePolicy::kHostTextures,
                                            textureGeometry(input, guide), run);
+    if (pipeline == nullptr) return kPipelineFailed;
+    return pipeline->runOnTextures(host, run);
+}
+
+// The session's name of a camera frame's external texture (the host's name,
+// or the external binding of its EGL image): 0 or kInvalidArgument.
+int externalNameOf(State& s, const char* entry, const GuideFilterGpuTexture& input,
+                   GLuint* name) {
+    if (!s.capabilities.externalTextures) {
+        VELMORA_FAIL("%s: this context has no GL_OES_EGL_image_external_essl3, so it cannot "
+                     "sample external textures", entry);
+        return kInvalidArgument;
+    }
+    if (input.texture != 0 && !s.sharesHostObjects) {
+        VELMORA_FAIL("%s: input is texture name %u, but this session shares no objects with the "
+                     "host (pass an EGL image, or create the session with "
+                     "guideFilterGpuSessionCreateShared)", entry, input.texture);
+        return kInvalidArgument;
+    }
+    *name = input.texture != 0
+                ? input.texture
+                : s.images.textureOf(entry, "input", input.eglImage, GL_TEXTURE_EXTERNAL_OES);
+    if (*name == 0) return kInvalidArgument;
+    return checkExternalTexture(entry, *name);
+}
+
+// A camera frame in the session's context: every texture checked before
+// anything is drawn; the downscale and the compute combine sample the external
+// texture where both run, other frames copy it into a texture first.
+int filterExternal(State& s, const char* entry, const GuideFilterGpuTexture& input,
+                   const ExternalSampling& sampling, const GuideFilterGpuTexture& guide,
+                   const GuideFilterGpuTexture& output, const FilterOptions& options) {
+    HostTextures host;
+    GLuint external = 0;
+    int status = externalNameOf(s, entry, input, &external);
+    if (status == 0) status = nameOf(s, entry, "guide", TextureRole::kSampled, guide, &host.guide);
+    if (status == 0) status = nameOf(s, entry, "output", TextureRole::kDrawn, output, &host.output);
+    if (status != 0) return status;
+    if (!s.hostSampler) s.hostSampler = makeTargetSampler();
+    host.sampler = s.hostSampler.get();
+    FilterGeometry geometry = textureGeometry(input, guide);
+    if (geometry.computeDownscale && isImmutableRgba8(host.output)) {
+        geometry.inputForm = &kExternalTextureInput;
+        host.input = external;
+        host.external = sampling;
+    } else {
+        const GLuint program = s.programs->computeProgram(EXTERNAL_FRAME_COPY_SHADER);
+        if (program == 0) return kPipelineFailed;
+        host.input = s.externalCopy.copy(program, external, host.sampler, sampling, input.width,
+                                         input.height);
+        if (host.input == 0) return kPipelineFailed;
+    }
+    const FilterRun run = runOf(options, s.runtime->isArmPlatform());
+    FilterPipeline* pipeline =
+        pipelineFor(s, s.texturePipelines, ResourcePolicy::kHostTextures, geometry, run);
     if (pipeline == nullptr) return kPipelineFailed;
     return pipeline->runOnTextures(host, run);
 }
@@ -594,26 +484,43 @@ int CGuideFilterSession::process(const SGuideFilterInfo& info) {
     });
 }
 
-int CGuideFilterSession::processEx(const GuideFilterGpuImage* input,
-                                   const GuideFilterGpuImage* guide,
-                                   const GuideFilterGpuImage* output,
-                                   const GuideFilterGpuOptions* options) {
-    static const char* const kEntry = "guideFilterGpuSessionProcessEx";
+int CGuideFilterSession::processRequest(
+    const char* entry, const std::function<int(ImageRequest*)>& makeRequest) {
     const int check = checkFrameCall();
     if (check != 0) return check;
     ImageRequest request;
     try {
-        const int status = makeImageRequest(kEntry, input, guide, output, options, &request);
+        const int status = makeRequest(&request);
         if (status != 0) return status;
     } catch (...) {
         return kPipelineFailed;
     }
     return inOwnContext([&] {
-        int status = checkTextureLimit(kEntry, request, state->capabilities.maxTextureSize);
+        int status = checkTextureLimit(entry, request, state->capabilities.maxTextureSize);
         if (status != 0) return status;
         const FilterRun run = runOf(request.options, state->runtime->isArmPlatform());
         status = filterFrame(*state, request.geometry, request.images, run);
         return status == 0 ? 0 : kPipelineFailed;
+    });
+}
+
+int CGuideFilterSession::processEx(const GuideFilterGpuImage* input,
+                                   const GuideFilterGpuImage* guide,
+                                   const GuideFilterGpuImage* output,
+                                   const GuideFilterGpuOptions* options) {
+    static const char* const kEntry = "guideFilterGpuSessionProcessEx";
+    return processRequest(kEntry, [&](ImageRequest* request) {
+        return makeImageRequest(kEntry, input, guide, output, options, request);
+    });
+}
+
+int CGuideFilterSession::processFrame(const GuideFilterGpuFrame* input,
+                                      const GuideFilterGpuFrame* guide,
+                                      const GuideFilterGpuFrame* output,
+                                      const GuideFilterGpuOptions* options) {
+    static const char* const kEntry = "guideFilterGpuSessionProcessFrame";
+    return processRequest(kEntry, [&](ImageRequest* request) {
+        return makeFrameRequest(kEntry, input, guide, output, options, request);
     });
 }
 
@@ -629,6 +536,24 @@ int CGuideFilterSession::processTextures(const GuideFilterGpuTexture* input,
     if (status != 0) return status;
     return inOwnContext(
         [&] { return filterTextures(*state, kEntry, *input, *guide, *output, chosen); });
+}
+
+int CGuideFilterSession::processExternal(const GuideFilterGpuExternalTexture* input,
+                                         const GuideFilterGpuTexture* guide,
+                                         const GuideFilterGpuTexture* output,
+                                         const GuideFilterGpuOptions* options) {
+    static const char* const kEntry = "guideFilterGpuSessionProcessExternal";
+    const int check = checkFrameCall();
+    if (check != 0) return check;
+    FilterOptions chosen;
+    GuideFilterGpuTexture asTexture{};
+    ExternalSampling sampling;
+    const int status = checkExternalArguments(kEntry, input, guide, output, options, &chosen,
+                                              &asTexture, &sampling);
+    if (status != 0) return status;
+    return inOwnContext([&] {
+        return filterExternal(*state, kEntry, asTexture, sampling, *guide, *output, chosen);
+    });
 }
 
 int CGuideFilterSession::forgetImage(void* eglImage) {
