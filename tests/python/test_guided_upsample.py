@@ -153,9 +153,9 @@ def test_color_model_mixes_channels(images):
 @pytest.mark.parametrize("model", ["color", "per_channel"])
 def test_the_largest_eps_gives_the_guides_box_means_not_black(images, model):
     # At eps 1e25 and at the largest float A is 0: the guide's local means, as
-    # at eps 1e6 (once black with status 0 in the colour model).
+    # at eps 1e12 (once black with status 0 in the colour model).
     input, guide = images(48, 64, 12, 16)
-    wide = velmora.guided_upsample(input, guide, eps=1e6, model=model, radius=2).astype(int)
+    wide = velmora.guided_upsample(input, guide, eps=1e12, model=model, radius=2).astype(int)
     for eps in (1e25, 3.4e38):
         result = velmora.guided_upsample(input, guide, eps=eps, model=model, radius=2).astype(int)
         assert np.abs(result - wide).max() <= 1, eps
