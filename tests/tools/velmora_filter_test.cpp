@@ -235,8 +235,11 @@ TEST_F(FilterTool, EpsChoosesTheSmoothing) {
         EXPECT_EQ(written.pixels, filterWith(input, guide, std::stof(eps)).pixels);
     }
     EXPECT_NE(filterWith(input, guide, 200.0f).pixels, filterWith(input, guide, 0.0f).pixels);
-    // A very large eps gives the guide's local means (once a black frame with status 0).
-    ASSERT_EQ(runTool({"--eps", "1e25", path("in.png"), path("guide.png"), path("out.png")}, dir_)
+    // A very large eps gives the guide's local means (the colour model once gave a
+    // black frame with status 0).
+    ASSERT_EQ(runTool({"--model", "color", "--eps", "1e25", path("in.png"), path("guide.png"),
+                       path("out.png")},
+                      dir_)
                   .exitCode,
               0);
     RgbImage smooth;
