@@ -206,7 +206,7 @@ private:
 // but a few: the half-float coefficients and the float32 statistics.
 void expectModelPicture(Paths& paths, const Request& request, int model, int radius, float eps) {
     const Rows want = request.model(model, radius, eps);
-    const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), eps, model, radius};
+    const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), eps, model, radius, 0, 0, 0.0f};
     for (const auto& [path, got] : paths.filter(request, options)) {
         SCOPED_TRACE(path);
         ASSERT_EQ(got.size(), want.size()) << guideFilterGpuLastError();
