@@ -112,8 +112,13 @@ protected:
         return guideFilterGpuSessionProcessFrame(session, &input, &guide, &output, &options);
     }
     GuideFilterGpuSession* session = nullptr;
-    GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), 0.0f,
-                                     GUIDE_FILTER_GPU_MODEL_COLOR, 0};
+    GuideFilterGpuOptions options = colourOptions();
+    static GuideFilterGpuOptions colourOptions() {
+        GuideFilterGpuOptions o{};
+        o.structSize = sizeof(GuideFilterGpuOptions);
+        o.model = GUIDE_FILTER_GPU_MODEL_COLOR;
+        return o;
+    }
 };
 
 TEST_F(YuvFrames, YuvInputGivesTheRgbFrameOfItsPixels) {
