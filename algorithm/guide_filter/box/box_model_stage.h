@@ -13,6 +13,7 @@
 #include <GLES3/gl31.h>
 
 #include "algorithm/guide_filter/pipeline/filter_options.h"
+#include "algorithm/guide_filter/shaders/box_model_shaders.h"
 #include "common/gl_object.h"
 
 namespace velmora {
@@ -29,22 +30,34 @@ protected:
     ~ComputeProgramSource() = default;
 };
 
+// What one run fits: the fit (box_model_shaders.h) and, for kMapLuma, the
+// luma weights of the input's colour space.
+struct BoxTarget {
+    BoxFit fit = BoxFit::kPerChannel;
+    float luma[3] = {0.299f, 0.587f, 0.114f};
+};
+// The fit of `model` for an input and an output of those channel counts (1
+// or 3), with the luma of `colorSpace` (GUIDE_FILTER_GPU_COLOR_SPACE_*).
+// A one-channel input fits each output channel from its one channel.
+BoxTarget boxTargetOf(FilterModel model, int inputChannels, int outputChannels, int colorSpace);
+
 // The first of the three texture units the combine samples the coefficients
 // from (the input is on 0).
 constexpr int kCoefficientUnit = 1;
 
 class BoxModelStage {
 public:
-    // Makes the textures at the guide's size: 0, or kPipelineFailed (recorded).
-    int prepare(int width, int height);
+    // Makes the textures at the guide's size for outputs of `outputChannels`
+    // (1 or 3): 0, or kPipelineFailed (recorded).
+    int prepare(int width, int height, int outputChannels = 3);
     // The passes of `run` from the shrunk input and the guide (read
     // through `guideSampler`, 0: the texture's own parameters): 0, or
     // kPipelineFailed (recorded) when a program could not be had.
     int run(ComputeProgramSource& programs, GLuint shrunkInput, GLuint guide, GLuint guideSampler,
-            const FilterRun& run);
+            const FilterRun& run, const BoxTarget& target);
     // Puts the means of the coefficients on kCoefficientUnit and the two
-    // after it as `program`'s "coefficientsR", "G" and "B"; leaves `program`
-    // in use.
+    // after it as `program`'s "coefficientsR", "G" and "B" (a map's one as
+    // "coefficientsR"); leaves `program` in use.
     void bindCoefficients(GLuint program) const;
     // Forgets every name without deleting it (its context is gone).
     void abandon();
@@ -55,11 +68,13 @@ private:
     int prepareSlidingTargets();
     // 0 when no GL error is pending and `named`; else kPipelineFailed, recorded.
     int checkMade(const char* what, bool named) const;
-    int dispatch(ComputeProgramSource& programs, const Pass& pass, const FilterRun& run);
+    int dispatch(ComputeProgramSource& programs, const Pass& pass, const FilterRun& run,
+                 const BoxTarget& target);
     void dispatchOver(Walk walk) const;
 
     int width_ = 0;
     int height_ = 0;
+    int outputChannels_ = 3;
     GlTexture coefficients_;     // A and b of each box
     GlTexture statistics_;       // the sliding passes': row sums of the products
     GlTexture coefficientRows_;  // and of A and b

@@ -354,7 +354,7 @@ int FilterPipeline::runStages(const FilterImages& images, const FilterRun& run) 
     if (status == 0) status = downscale();
     if (status == 0 && box_ != nullptr)
         status = box_->run(programs_, textureOf(kInputScaleTexture), textureOf(kGuideTexture),
-                           samplers_[kGuideTexture], run);
+                           samplers_[kGuideTexture], run, boxTargetOf(run.model, 3, 3, 0));
     if (status == 0)
         status = runPasses(guidePassesFirst_ ? PassSet::kNotGuideOnly : PassSet::kAll);
     return status;
