@@ -432,4 +432,19 @@ void main() {
 }
 )";
 
+// A map's one output channel from its one texture of A and b, unclamped (a
+// float target keeps it as it is; a normalised one clamps it as it stores).
+const char* const BOX_MAP_COMBINE_FRAGMENT_SHADER = R"(#version 300 es
+precision highp float;
+in vec2 vTexCoord;
+out vec4 fragColor;
+uniform highp sampler2D srcTexture0;
+uniform highp sampler2D coefficientsR;
+void main() {
+    vec3 I = texelFetch(srcTexture0, ivec2(gl_FragCoord.xy), 0).rgb - 0.5;
+    vec4 r = texture(coefficientsR, vTexCoord);
+    fragColor = vec4(dot(r.xyz, I) + r.w, 0.0, 0.0, 1.0);
+}
+)";
+
 }  // namespace velmora

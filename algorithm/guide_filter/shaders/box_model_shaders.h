@@ -63,5 +63,7 @@ extern const char* const BOX_DIRECT_MEANS_SHADER;
 constexpr int kDirectBoxRadius = 1;
 // Full size: out = A * (input - 0.5) + b, A and b sampled bilinearly.
 extern const char* const BOX_COMBINE_FRAGMENT_SHADER;
+// Full size, a map: out = A . (input - 0.5) + b in red.
+extern const char* const BOX_MAP_COMBINE_FRAGMENT_SHADER;
 
 }  // namespace velmora

@@ -47,6 +47,33 @@ vec3 applied(Coefficients c, vec3 colour) {
 }
 )";
 
+// A map's one texture: its A (on the three input channels) and b; the value
+// in every channel of the colour, of which a one-channel store keeps red.
+const char* const MAP_COEFFICIENTS = R"(
+uniform highp sampler2D coefficientsR;
+struct Coefficients {
+    vec4 r;
+};
+Coefficients coefficientsAt(vec2 coord) {
+    return Coefficients(textureLod(coefficientsR, coord, 0.0));
+}
+vec3 applied(Coefficients c, vec3 colour) {
+    return vec3(dot(c.r.xyz, colour - 0.5) + c.r.w);
+}
+)";
+
+const char* coefficientsText(CombineModel model) {
+    switch (model) {
+        case CombineModel::kPerChannel:
+            return PER_CHANNEL_COEFFICIENTS;
+        case CombineModel::kBoxWindow:
+            return BOX_WINDOW_COEFFICIENTS;
+        case CombineModel::kMap:
+            break;
+    }
+    return MAP_COEFFICIENTS;
+}
+
 // storeRow writes the kColumns pixels of an invocation, `colours` and
 // `alphas`, from column x; texels past the image are not written.
 const char* const STORE_PACKED_RGB = R"(
@@ -112,14 +139,13 @@ std::string combineText(CombineModel model, CombineStore store, CombineInput inp
            "layout (rgba8, binding = 0) writeonly uniform highp image2D resultImage;\n" +
            (input == CombineInput::kRgba8Texture ? INPUT_AT_RGBA8_TEXTURE
                                                  : INPUT_AT_PACKED_RGB8_ROWS) +
-           (model == CombineModel::kPerChannel ? PER_CHANNEL_COEFFICIENTS
-                                               : BOX_WINDOW_COEFFICIENTS) +
+           coefficientsText(model) +
            storeText(store) + COMBINE_MAIN;
 }
 
 static_assert(kCombineColumns == kInputRowPixels, "an invocation covers what inputRowAt gives");
 
-constexpr int kModelCount = 2;
+constexpr int kModelCount = 3;
 constexpr int kStoreCount = 4;
 constexpr int kInputCount = 2;
 

@@ -12,6 +12,7 @@ namespace velmora {
 enum class CombineModel {
     kPerChannel,  // "meanA", "meanB": the means of a and b, A * I + B per channel
     kBoxWindow,   // "coefficientsR", "G", "B": a row of A and b each, for input centred on 0.5
+    kMap,         // "coefficientsR": a one-channel map's A and b, likewise
 };
 
 // What the image "resultImage" (RGBA8, binding 0) receives per pixel.

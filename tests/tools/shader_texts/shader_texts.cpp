@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
         {"means_of_coefficients_bits.frag", velmora::MEANS_OF_COEFFICIENTS_BITS_FRAGMENT_SHADER},
         {"fetched_result.frag", velmora::FETCHED_RESULT_FRAGMENT_SHADER},
         {"box_combine.frag", velmora::BOX_COMBINE_FRAGMENT_SHADER},
+        {"box_map_combine.frag", velmora::BOX_MAP_COMBINE_FRAGMENT_SHADER},
         {"box_statistics_rows.comp", velmora::BOX_STATISTICS_ROWS_SHADER},
         {"box_coefficients.comp", velmora::BOX_COEFFICIENTS_SHADER},
         {"box_coefficient_rows.comp", velmora::BOX_COEFFICIENT_ROWS_SHADER},
@@ -138,10 +139,22 @@ int main(int argc, char** argv) {
         if (!write(directory, q.name, q.text)) return 1;
         ++written;
     }
-    const char* const kModels[] = {"per_channel", "box_window"};
+    // The map fits' passes (the colour and per-channel ones are named above).
+    const char* const kMapFits[] = {"map_colour", "map_luma"};
+    const char* const kSteps[] = {"statistics_rows", "coefficients", "coefficient_rows",
+                                  "coefficient_means", "direct_coefficients", "direct_means"};
+    for (int f = 0; f < 2; ++f)
+        for (int step = 0; step < 6; ++step) {
+            const std::string name = std::string("box_") + kMapFits[f] + "_" + kSteps[step] + ".comp";
+            const auto fit = static_cast<velmora::BoxFit>(static_cast<int>(velmora::BoxFit::kMapColour) + f);
+            if (!write(directory, name, velmora::boxShaderText(fit, static_cast<velmora::BoxStep>(step))))
+                return 1;
+            ++written;
+        }
+    const char* const kModels[] = {"per_channel", "box_window", "map"};
     const char* const kStores[] = {"packed_rgb", "rgba", "bgra", "opaque_rgba"};
     const char* const kInputs[] = {"", "_packed_input"};
-    for (int m = 0; m < 2; ++m)
+    for (int m = 0; m < 3; ++m)
         for (int s = 0; s < 4; ++s)
             for (int i = 0; i < 2; ++i) {
                 const std::string name = std::string("combine_") + kModels[m] + "_" +
