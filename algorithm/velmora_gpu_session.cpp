@@ -133,6 +133,18 @@ extern "C" int guideFilterGpuSessionProcessEx(GuideFilterGpuSession* session,
     return reportFrameStatus("process", session->filter.processEx(input, guide, output, options));
 }
 
+extern "C" int guideFilterGpuSessionProcessFrame(GuideFilterGpuSession* session,
+                                                 const GuideFilterGpuFrame* input,
+                                                 const GuideFilterGpuFrame* guide,
+                                                 const GuideFilterGpuFrame* output,
+                                                 const GuideFilterGpuOptions* options) {
+    velmora::clearLastError();
+    const int check = checkSession(session, "process");
+    if (check != 0) return check;
+    return reportFrameStatus("process",
+                             session->filter.processFrame(input, guide, output, options));
+}
+
 extern "C" int guideFilterGpuSessionProcessTextures(GuideFilterGpuSession* session,
                                                     const GuideFilterGpuTexture* input,
                                                     const GuideFilterGpuTexture* guide,

@@ -43,11 +43,14 @@ cv::Mat colourKeyMatte(const cv::Mat& rgb, const MapSeed& seed) {
 }
 
 cv::Mat grabCutMask(const cv::Mat& rgb, const MapSeed& seed) {
-    // Seeded by the key: probably foreground where the matte is over a half,
-    // probably background elsewhere, background on a border of 1/16 of each side.
+    // A trimap from the key: foreground where the matte is nearly 1,
+    // background where it is nearly 0 and on a border of 1/16 of each side,
+    // GrabCut deciding the rest (probably foreground over a half).
     const cv::Mat matte = colourKeyMatte(rgb, seed);
     cv::Mat labels(rgb.size(), CV_8UC1, cv::Scalar(cv::GC_PR_BGD));
     labels.setTo(cv::GC_PR_FGD, matte >= 128);
+    labels.setTo(cv::GC_FGD, matte >= 230);
+    labels.setTo(cv::GC_BGD, matte <= 25);
     const int bx = std::max(1, rgb.cols / 16), by = std::max(1, rgb.rows / 16);
     cv::Mat border(rgb.size(), CV_8UC1, cv::Scalar(255));
     border(cv::Rect(bx, by, rgb.cols - 2 * bx, rgb.rows - 2 * by)).setTo(0);

@@ -26,9 +26,9 @@ struct NamedOperator {
 // A soft colour-key matte: 1 near the key colour, 0 far from it, a linear
 // ramp between two distances.
 cv::Mat colourKeyMatte(const cv::Mat& rgb, const MapSeed& seed);
-// GrabCut seeded by the colour-key matte (probably foreground where it is
-// over a half), the border as background, three iterations, a fixed random
-// seed: 255 inside, 0 outside.
+// GrabCut from a trimap of the colour-key matte (foreground where it is
+// nearly 1, background where nearly 0 and on the border), three iterations,
+// a fixed random seed: 255 inside, 0 outside.
 cv::Mat grabCutMask(const cv::Mat& rgb, const MapSeed& seed);
 // A depth-like map: nearer towards the bottom, far where the colour is sky
 // (bright and blue), nearer where it is warm; smooth within regions, with

@@ -250,8 +250,8 @@ DownscaleStage* KeptPrograms::downscaleStage(const FilterGeometry& g,
         if (entry.stage->plan.body == DownscaleBody::kExactArea && !g.exactAreaFallback) break;
         // The box window's downscale stores floats, the cross's 8 bits.
         if ((entry.stage->plan.outputFormat == GL_RGBA32F) != g.floatShrunkInput) continue;
-        // RGB8 frames read the input as packed rows, the others one texel a pixel.
-        if (entry.stage->plan.packedRgbInput != g.packedRgbInput) continue;
+        // Each form of the input has its own fetch.
+        if (entry.stage->plan.inputForm != g.inputForm) continue;
         entry.lastUse = useCount_;
         return entry.stage.get();
     }
@@ -318,8 +318,8 @@ FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline> (&pipeline
     // match the request's too.
     if (kept != nullptr && sizesOf(kept->geometry()) == sizesOf(g) &&
         kept->geometry().exactAreaFallback == g.exactAreaFallback &&
-        kept->geometry().packedRgbInput == g.packedRgbInput &&
-        kept->geometry().packedRgbResult == g.packedRgbResult)
+        kept->geometry().inputForm == g.inputForm &&
+        kept->geometry().resultForm == g.resultForm)
         return kept.get();
     kept.reset();
     auto pipeline =
@@ -329,14 +329,14 @@ FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline> (&pipeline
     return kept.get();
 }
 
-// RGB8 rows go up as their bytes, with no widening on the CPU, where the
-// compute downscale reads them (the copy pass samples the input filtered);
-// RGB8 results are held as their bytes, a quarter less than a texel a pixel.
+// The input in its format's own form where the compute downscale reads it
+// (the copy pass samples texels a pixel, filtered); the result in the
+// output format's form.
 int filterFrame(State& s, FilterGeometry geometry, const FilterImages& images,
                 const FilterRun& run) {
-    geometry.packedRgbInput =
-        images.input.layout == PixelLayout::kRgb8 && geometry.computeDownscale;
-    geometry.packedRgbResult = images.output.layout == PixelLayout::kRgb8;
+    geometry.inputForm =
+        geometry.computeDownscale ? images.input.format->input : &kRgbaTexelsInput;
+    geometry.resultForm = images.output.format->result;
     FilterPipeline* pipeline = pipelineFor(s, s.pipelines, ResourcePolicy::kKept, geometry, run);
     if (pipeline == nullptr) return kPipelineFailed;
     // Checked last: a display terminated during the frame leaves a blank result.
@@ -594,26 +594,43 @@ int CGuideFilterSession::process(const SGuideFilterInfo& info) {
     });
 }
 
-int CGuideFilterSession::processEx(const GuideFilterGpuImage* input,
-                                   const GuideFilterGpuImage* guide,
-                                   const GuideFilterGpuImage* output,
-                                   const GuideFilterGpuOptions* options) {
-    static const char* const kEntry = "guideFilterGpuSessionProcessEx";
+int CGuideFilterSession::processRequest(
+    const char* entry, const std::function<int(ImageRequest*)>& makeRequest) {
     const int check = checkFrameCall();
     if (check != 0) return check;
     ImageRequest request;
     try {
-        const int status = makeImageRequest(kEntry, input, guide, output, options, &request);
+        const int status = makeRequest(&request);
         if (status != 0) return status;
     } catch (...) {
         return kPipelineFailed;
     }
     return inOwnContext([&] {
-        int status = checkTextureLimit(kEntry, request, state->capabilities.maxTextureSize);
+        int status = checkTextureLimit(entry, request, state->capabilities.maxTextureSize);
         if (status != 0) return status;
         const FilterRun run = runOf(request.options, state->runtime->isArmPlatform());
         status = filterFrame(*state, request.geometry, request.images, run);
         return status == 0 ? 0 : kPipelineFailed;
+    });
+}
+
+int CGuideFilterSession::processEx(const GuideFilterGpuImage* input,
+                                   const GuideFilterGpuImage* guide,
+                                   const GuideFilterGpuImage* output,
+                                   const GuideFilterGpuOptions* options) {
+    static const char* const kEntry = "guideFilterGpuSessionProcessEx";
+    return processRequest(kEntry, [&](ImageRequest* request) {
+        return makeImageRequest(kEntry, input, guide, output, options, request);
+    });
+}
+
+int CGuideFilterSession::processFrame(const GuideFilterGpuFrame* input,
+                                      const GuideFilterGpuFrame* guide,
+                                      const GuideFilterGpuFrame* output,
+                                      const GuideFilterGpuOptions* options) {
+    static const char* const kEntry = "guideFilterGpuSessionProcessFrame";
+    return processRequest(kEntry, [&](ImageRequest* request) {
+        return makeFrameRequest(kEntry, input, guide, output, options, request);
     });
 }
 

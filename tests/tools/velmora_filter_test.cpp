@@ -146,10 +146,13 @@ RgbImage filterInProcess(const RgbImage& input, const RgbImage& guide) {
     return result;
 }
 
-// The filter with a chosen eps, model and radius (the tool's defaults: the
-// colour model, its own window), through the extended call on packed rows.
+// The model the tool fits when given none (the Python module's and Java's too).
+constexpr int kToolDefaultModel = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
+
+// The filter with a chosen eps, model and radius (the tool's defaults: its
+// default model and the model's own window), through the extended call on packed rows.
 RgbImage filterWith(const RgbImage& input, const RgbImage& guide, float eps,
-                    int model = GUIDE_FILTER_GPU_MODEL_COLOR, int radius = 0) {
+                    int model = kToolDefaultModel, int radius = 0) {
     RgbImage result{input.width, input.height, Bytes(input.pixels.size())};
     const GuideFilterGpuImage in = {const_cast<unsigned char*>(input.pixels.data()), input.width,
                                     input.height, input.width * 3, GUIDE_FILTER_GPU_RGB8};
@@ -253,6 +256,9 @@ TEST_F(FilterTool, ModelAndRadiusChooseTheFit) {
         RgbImage expected;
     } cases[] = {
         {{"--model", "per-channel"}, filterInProcess(input, guide)},
+        {{"--model", "per_channel"}, filterInProcess(input, guide)},
+        {{"--model", "colour"}, filterWith(input, guide, 0.0f, GUIDE_FILTER_GPU_MODEL_COLOR)},
+        {{}, filterWith(input, guide, 0.0f, kToolDefaultModel)},
         {{"--model", "color", "--radius", "3"},
          filterWith(input, guide, 0.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 3)},
         {{"--radius", "2", "--model", "per-channel"},
@@ -266,13 +272,13 @@ TEST_F(FilterTool, ModelAndRadiusChooseTheFit) {
         RgbImage written;
         std::string error;
         ASSERT_TRUE(velmora_tools::loadImage(path("out.png"), written, error)) << error;
-        EXPECT_EQ(written.pixels, c.expected.pixels) << c.options[1];
+        EXPECT_EQ(written.pixels, c.expected.pixels) << (c.options.empty() ? "default" : c.options[1]);
     }
     const struct {
         const char* option;
         const char* value;
         const char* text;
-    } refused[] = {{"--model", "colour", "--model is color or per-channel"},
+    } refused[] = {{"--model", "mono", "--model is color (colour) or per-channel (per_channel)"},
                    {"--radius", "33", "--radius needs a whole number from 0 to 32"},
                    {"--radius", "-1", "--radius needs a whole number from 0 to 32"}};
     for (const auto& r : refused) {
@@ -522,21 +528,41 @@ TEST_F(FilterTool, QuietLeavesTheLibraryItsErrorsOnly) {
     EXPECT_EQ(quiet.out, "");
 }
 
-TEST_F(FilterTool, LibraryErrorsAreShownAsOneLineEach) {
+// A failed filter is one line, with or without -q, naming no source file of the
+// library; -v still shows the library's records with their places.
+TEST_F(FilterTool, AFailedFilterIsOneLine) {
     save("in.png", makeImage(64, 48, 3));
     save("small.png", makeImage(16, 12, 4));
-    // An OpenGL ES 3.0 context: the downscale program cannot be made.
-    const RunResult run = runTool({path("in.png"), path("small.png"), path("out.png")}, dir_,
-                                  {"MESA_GLES_VERSION_OVERRIDE=3.0"});
-    EXPECT_EQ(run.exitCode, 1);
-    std::istringstream lines(run.err);
-    int libraryLines = 0;
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("velmora-filter: library error: File: ", 0) == 0) ++libraryLines;
-    EXPECT_GE(libraryLines, 1) << run.err;
-    EXPECT_NE(run.err.find("library error: File: algorithm/velmora_gpu_handle.cpp, Func: "
-                           "filterImages()"),
-              std::string::npos) << run.err;
+    save("wide.png", makeImage(16400, 4, 5));  // beyond llvmpipe's GL_MAX_TEXTURE_SIZE 16384
+    save("wide_guide.png", makeImage(4100, 1, 6));
+    const struct {
+        const char* input;
+        const char* guide;
+        std::vector<std::string> environment;
+        const char* text;
+    } cases[] = {
+        // An OpenGL ES 3.0 context: the downscale program cannot be made.
+        {"in.png", "small.png", {"MESA_GLES_VERSION_OVERRIDE=3.0"}, "guide filter failed with status -11: "},
+        {"wide.png", "wide_guide.png", {}, "is beyond GL_MAX_TEXTURE_SIZE 16384"},
+    };
+    for (const auto& c : cases) {
+        for (const char* flag : {"-q", "--strip"}) {
+            SCOPED_TRACE(std::string(c.input) + " " + flag);
+            const RunResult run =
+                runTool({flag, path(c.input), path(c.guide), path("out.png")}, dir_, c.environment);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_EQ(run.err.rfind("velmora-filter: ", 0), 0u) << run.err;
+            EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("File: "), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, "");
+        }
+    }
+    const RunResult verbose = runTool({"-v", path("in.png"), path("small.png"), path("out.png")}, dir_,
+                                      {"MESA_GLES_VERSION_OVERRIDE=3.0"});
+    EXPECT_NE(verbose.err.find("library error: File: algorithm/velmora_gpu_handle.cpp, Func: "
+                               "filterImages()"),
+              std::string::npos) << verbose.err;
 }
 
 // Area mean by brute force: repeat every source pixel dst times along each
@@ -586,11 +612,13 @@ TEST_F(FilterTool, MakeGuideWritesTheGradedAreaMean) {
 }
 
 // The mono grade's guide, filtered with the tool's defaults, gives grey.
+// The colour model carries a black-and-white look (the per-channel one cannot).
 TEST_F(FilterTool, MonoGuideGivesAGreyPicture) {
     save("in.png", makeImage(96, 72, 4));
     ASSERT_EQ(runTool({"--make-guide", "24x18", "--grade", "mono", path("in.png"), path("g.png")},
                       dir_).exitCode, 0);
-    const RunResult run = runTool({path("in.png"), path("g.png"), path("out.png")}, dir_);
+    const RunResult run =
+        runTool({"--model", "color", path("in.png"), path("g.png"), path("out.png")}, dir_);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     RgbImage out;
     std::string error;
@@ -727,6 +755,43 @@ TEST_F(FilterTool, NoAutorotateKeepsTheStoredPixelsAndOrientation) {
     EXPECT_EQ(written.width, 24);
     EXPECT_EQ(written.pixels, filterWith(stored, guide, 0.0f).pixels);
     EXPECT_EQ(pf::readMetadata(path("out.png")).exif, exif);
+}
+
+// A guide made from the stored pixels of a photo shown turned a quarter is the
+// scene sideways: refused with both ways out, and taken with --no-autorotate.
+TEST_F(FilterTool, RefusesAGuideOfTheStoredPixelsOfATurnedPhoto) {
+    const RgbImage upright = makeImage(40, 24, 9);
+    for (int orientation : {5, 6, 7, 8}) {
+        SCOPED_TRACE(orientation);
+        const RgbImage stored = transform(upright, kStores[orientation]);  // 24 x 40
+        const Bytes exif = pf::makeExif(orientation);
+        pf::writeRgbPng(path("in.png"), stored, &exif);
+        pf::writeRgbPng(path("guide.png"), velmora_tools::areaDownscale(stored, 6, 10));
+        fs::remove(path("out.png"));
+        for (const char* flag : {"-q", "--strip"}) {
+            const RunResult run = runTool({flag, path("in.png"), path("guide.png"), path("out.png")}, dir_);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, "velmora-filter: " + path("guide.png") +
+                                   ": the guide (6x10) has the shape of the input's stored pixels (24x40) "
+                                   "but not of the input as its EXIF orientation " + std::to_string(orientation) +
+                                   " shows it (40x24): rotate the guide upright like the input, or pass "
+                                   "--no-autorotate to filter the stored pixels\n");
+            EXPECT_FALSE(fs::exists(path("out.png")));
+        }
+        const RunResult storedPixels =
+            runTool({"--no-autorotate", path("in.png"), path("guide.png"), path("out.png")}, dir_);
+        EXPECT_EQ(storedPixels.exitCode, 0) << storedPixels.err;
+    }
+    // Turned half round the shape is the same; a square photo has one shape either way.
+    const Bytes halfRound = pf::makeExif(3);
+    pf::writeRgbPng(path("in.png"), transform(upright, kStores[3]), &halfRound);
+    pf::writeRgbPng(path("guide.png"), velmora_tools::areaDownscale(upright, 10, 6));
+    EXPECT_EQ(runTool({path("in.png"), path("guide.png"), path("out.png")}, dir_).exitCode, 0);
+    const RgbImage square = makeImage(32, 32, 10);
+    const Bytes quarter = pf::makeExif(6);
+    pf::writeRgbPng(path("in.png"), transform(square, kStores[6]), &quarter);
+    pf::writeRgbPng(path("guide.png"), velmora_tools::areaDownscale(square, 8, 8));
+    EXPECT_EQ(runTool({path("in.png"), path("guide.png"), path("out.png")}, dir_).exitCode, 0);
 }
 
 TEST_F(FilterTool, KeepsTheInputsProfileAndExifByteForByteUnlessStripped) {

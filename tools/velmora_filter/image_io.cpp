@@ -443,6 +443,7 @@ bool loadImage(const std::string& path, RgbImage& image, ImageMetadata* metadata
     if (orientation != 1) {
         image = orientUpright(image, orientation);
         found.exif = exifWithOrientationReset(found.exif);
+        found.turnedBy = orientation;
     }
     if (metadata) *metadata = std::move(found);
     return true;

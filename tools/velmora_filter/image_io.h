@@ -18,6 +18,7 @@ struct RgbImage {
 struct ImageMetadata {
     std::vector<unsigned char> icc;   // ICC profile; kept only when it describes RGB data
     std::vector<unsigned char> exif;  // EXIF as a TIFF structure ("II*\0..." or "MM\0*...")
+    int turnedBy = 1;  // the EXIF orientation loadImage turned the pixels by (1: none)
 };
 
 enum class ImageFormat { Unknown, Png, Jpeg };

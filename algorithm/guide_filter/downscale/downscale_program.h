@@ -47,8 +47,8 @@ struct DownscalePlan {
     // The tables as a shader storage block (binding 0, std430: the same
     // layout) where they do not fit GL_MAX_UNIFORM_BLOCK_SIZE.
     bool storageBlock = false;
-    // Reads the input as packed RGB8 rows (FilterGeometry::packedRgbInput).
-    bool packedRgbInput = false;
+    // How it reads the input (FilterGeometry::inputForm).
+    const InputForm* inputForm = &kRgbaTexelsInput;
 };
 DownscaleBody chooseDownscaleBody(const FilterGeometry& geometry);
 // What fills one axis's table, with the contract of calcAreaParams (the
@@ -93,9 +93,11 @@ struct DownscaleStage {
 void bindDownscaleParams(DownscaleStage& stage);
 // Runs the stage's program (current, parameters bound) over the small size,
 // from `inputTexture` (through the sampler object `inputSampler` when given)
-// into the image `inputScaleTexture`.
+// and, for an input form of several textures, `planeTextures` (its textures
+// 1, 2), into the image `inputScaleTexture`.
 void dispatchDownscale(const DownscaleStage& stage, GLuint inputTexture, GLuint inputScaleTexture,
-                       const FilterGeometry& geometry, const GLuint* inputSampler = nullptr);
+                       const FilterGeometry& geometry, const GLuint* inputSampler = nullptr,
+                       const GLuint* planeTextures = nullptr);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

@@ -178,6 +178,7 @@ void FilterPipeline::abandon() {
     if (box_ != nullptr) box_->abandon();
     packReadBack_.abandon();
     for (GlTexture& texture : textures_) texture.release();
+    for (GlTexture& texture : inputPlanes_) texture.release();
     framebuffer_.release();
     for (PassStep& step : steps_) step.framebuffer.release();
     copyStep_.framebuffer.release();
@@ -237,9 +238,9 @@ int FilterPipeline::prepareKeptTargets() {
         TargetFormat format = targetFormatOf(kind, formats_);
         Storage storage = Storage::kMutable;
         if (isImageSlot(slot)) {
-            format = kRgba8Target;
-            if (slot == kInputTexture && g.packedRgbInput) width = packedRgbTexels(width);
-            if (slot == kResultTexture && g.packedRgbResult) width = packedRgbTexels(width);
+            const FormTexture& t = imageTextureOf(static_cast<TextureSlot>(slot));
+            format = {t.texel.internalFormat, t.texel.format, t.texel.type, kRgba8Target.filter};
+            width = t.texelsPerRow(width);
             // The compute combine stores into the result.
             if (slot == kResultTexture) storage = Storage::kImmutable;
         } else if (slot == kInputScaleTexture && g.computeDownscale) {
@@ -250,6 +251,7 @@ int FilterPipeline::prepareKeptTargets() {
                             format.format, format.type);
         applyTargetFilter(textures_[slot].get(), format);
     }
+    if (ownsSlot(kInputTexture)) prepareInputPlanes();
     glBindTexture(GL_TEXTURE_2D, 0);
     // A texture without storage (out of memory) would fail every later frame.
     if (glGetError() != GL_NO_ERROR || prepareKeptFramebuffers() != 0) {
@@ -258,6 +260,28 @@ int FilterPipeline::prepareKeptTargets() {
         return kPipelineFailed;
     }
     return 0;
+}
+
+// The texture of the geometry's forms that holds an image slot: the input's
+// first, the result's, the guide's as texels a pixel.
+const FormTexture& FilterPipeline::imageTextureOf(TextureSlot slot) const {
+    if (slot == kInputTexture) return geometry_.inputForm->textures[0];
+    if (slot == kResultTexture) return geometry_.resultForm->texture;
+    return kRgbaTexelsInput.textures[0];
+}
+
+// Textures 1 and 2 of an input form of planes, at their planes' sizes.
+void FilterPipeline::prepareInputPlanes() {
+    const InputForm& form = *geometry_.inputForm;
+    for (int i = 1; i < form.textureCount; ++i) {
+        const FormTexture& t = form.textures[i];
+        inputPlanes_[i - 1] = genTexture();
+        const int width = planeSize(t.sizeShift, geometry_.srcWidth);
+        const int height = planeSize(t.sizeShift, geometry_.srcHeight);
+        defineTargetTexture(inputPlanes_[i - 1].get(), Storage::kMutable, t.texel.internalFormat,
+                            t.texelsPerRow(width), height, t.texel.format, t.texel.type);
+        applyTargetFilter(inputPlanes_[i - 1].get(), kRgba8Target);
+    }
 }
 
 // One framebuffer per pass with its targets as draw buffers (the copy's only
@@ -289,7 +313,6 @@ int FilterPipeline::prepareKeptFramebuffers() {
 int FilterPipeline::run(const FilterImages& images, const FilterRun& run,
                         const std::function<bool()>& resultValid) {
     computeCombine_ = !freesEarly(policy_);
-    combineStore_ = combineStoreOf(images.output.layout);
     if (runStages(images, run) != 0) return kPipelineFailed;
     return readBack(images.output, resultValid);
 }
@@ -301,7 +324,6 @@ int FilterPipeline::runOnTextures(const HostTextures& textures, const FilterRun&
     lendHostTextures(textures);
     // The quad combine draws into host textures that imageStore cannot write.
     computeCombine_ = isImmutableRgba8(textures.output);
-    combineStore_ = CombineStore::kOpaqueRgba;
     int status = runStages(FilterImages{}, run);
     const Clock::time_point issued = Clock::now();
     if (status == 0) status = waitForCommands();
@@ -363,10 +385,10 @@ int FilterPipeline::runStages(const FilterImages& images, const FilterRun& run) 
 void FilterPipeline::upload(TextureSlot slot, const ImageView& image) {
     if (!ownsSlot(slot)) return;
     if (transferOf(policy_) == ImageTransfer::kStagedRgba) {
-        if (slot == kInputTexture && geometry_.packedRgbInput)
-            upload_.replacePackedRgb(textures_[slot].get(), image);
-        else
-            upload_.replace(textures_[slot].get(), image);
+        const InputForm& form = slot == kInputTexture ? *geometry_.inputForm : kRgbaTexelsInput;
+        upload_.replace(textures_[slot].get(), image, form.textures[0], form.stageRow);
+        for (int i = 1; slot == kInputTexture && i < form.textureCount; ++i)
+            upload_.replace(inputPlanes_[i - 1].get(), image, form.textures[i]);
         return;
     }
     textures_[slot] = genTexture();
@@ -396,7 +418,8 @@ int FilterPipeline::downscale() {
     }
     glUseProgram(stage->program.get());
     bindDownscaleParams(*stage);
-    dispatchDownscale(*stage, textureOf(kInputTexture), target.get(), g, hostSamplers());
+    const GLuint planes[] = {inputPlanes_[0].get(), inputPlanes_[1].get()};
+    dispatchDownscale(*stage, textureOf(kInputTexture), target.get(), g, hostSamplers(), planes);
     programs_.doneWithDownscale(*stage);
     return 0;
 }
@@ -438,16 +461,18 @@ int FilterPipeline::runPass(const PassStep& step) {
 int FilterPipeline::runComputeCombine(const PassStep& step) {
     const CombineModel model =
         box_ != nullptr ? CombineModel::kBoxWindow : CombineModel::kPerChannel;
-    const CombineInput input =
-        geometry_.packedRgbInput ? CombineInput::kPackedRgb8Rows : CombineInput::kRgba8Texture;
-    const GLuint program =
-        programs_.computeProgram(computeCombineText(model, combineStore_, input));
+    const GLuint program = programs_.computeProgram(
+        computeCombineText(model, *geometry_.inputForm, *geometry_.resultForm));
     if (program == 0) {
         setLastError("the program of the compute %s pass did not build", step.pass->name);
         return kPipelineFailed;
     }
     glUseProgram(program);
     bindCombineInput(program, 0, "inputTexture", kInputTexture);
+    static const char* const kPlaneSamplers[] = {"inputPlane1", "inputPlane2"};
+    for (int i = 1; i < geometry_.inputForm->textureCount; ++i)
+        bindSampler(program, kFormPlaneUnit + i - 1, kPlaneSamplers[i - 1],
+                    inputPlanes_[i - 1].get());
     if (box_ != nullptr) {
         box_->bindCoefficients(program);
     } else {
@@ -526,7 +551,7 @@ int FilterPipeline::readBack(const OutputView& output,
                              const std::function<bool()>& resultValid) {
     if (readBackOf(policy_) == ResultReadBack::kReadPixels)
         return readBackDirect(drawnFramebuffer_, output);
-    return packReadBack_.read(drawnFramebuffer_, output,
+    return packReadBack_.read(drawnFramebuffer_, output, *geometry_.resultForm,
                               resultValid ? resultValid : [] { return true; });
 }
 

@@ -179,6 +179,8 @@ private:
     void lendHostTextures(const HostTextures& textures);
     void returnHostTextures();
     int prepareKeptTargets();
+    const FormTexture& imageTextureOf(TextureSlot slot) const;
+    void prepareInputPlanes();
     void upload(TextureSlot slot, const ImageView& image);
     int downscale();
     int prepareKeptFramebuffers();
@@ -209,13 +211,13 @@ private:
     GlBuffer vertexBuffer_;
     GlVertexArray vertexArray_;
     GlTexture textures_[kTextureSlotCount];
+    GlTexture inputPlanes_[kMaxPlanes - 1];  // textures 1, 2 of an input form of planes
     GlFramebuffer framebuffer_;
     PassStep steps_[kQuadPassCount];  // the first passCount_, in table order
     PassStep copyStep_;               // the bilinear copy in place of the downscale
     GLuint drawnFramebuffer_ = 0;  // of the last pass drawn, read back from
-    // Of the run: whether the combine is the compute one, and what it stores.
+    // Of the run: whether the combine is the compute one.
     bool computeCombine_ = false;
-    CombineStore combineStore_ = CombineStore::kRgba;
     // During runOnTextures: the host's names in the image slots, and the
     // sampler for each slot (0: the texture's own parameters).
     GLuint hostTextures_[kTextureSlotCount] = {};

@@ -8,6 +8,7 @@
 // and the session's compute combine of each model, store and input layout.
 // scripts/lib/glsl.sh compiles them with glslangValidator.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -17,8 +18,10 @@
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
 #include "algorithm/guide_filter/shaders/box_model_shaders.h"
-#include "algorithm/guide_filter/shaders/combine_shaders.h"
+#include "algorithm/guide_filter/combine/compute_combine.h"
+#include "algorithm/guide_filter/formats/pixel_format.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
+#include "algorithm/velmora_gpu_image.h"
 
 namespace {
 
@@ -61,7 +64,7 @@ std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group,
                           bool floatOutput, bool packedInput, std::string* body) {
     pipeline::FilterGeometry g;
     g.floatShrunkInput = floatOutput;
-    g.packedRgbInput = packedInput;
+    if (packedInput) g.inputForm = pipeline::pixelFormatOf(GUIDE_FILTER_GPU_RGB8)->input;
     g.srcWidth = p.srcWidth;
     g.srcHeight = p.srcHeight;
     g.smallWidth = p.smallWidth;
@@ -151,18 +154,26 @@ int main(int argc, char** argv) {
                 return 1;
             ++written;
         }
+    // Every combine a session may build: each model from each input form into
+    // each result form.
     const char* const kModels[] = {"per_channel", "box_window", "map"};
-    const char* const kStores[] = {"packed_rgb", "rgba", "bgra", "opaque_rgba"};
-    const char* const kInputs[] = {"", "_packed_input"};
-    for (int m = 0; m < 3; ++m)
-        for (int s = 0; s < 4; ++s)
-            for (int i = 0; i < 2; ++i) {
-                const std::string name = std::string("combine_") + kModels[m] + "_" +
-                                         kStores[s] + kInputs[i] + ".comp";
+    std::vector<const pipeline::InputForm*> inputs = {&pipeline::kRgbaTexelsInput};
+    std::vector<const pipeline::ResultForm*> results = {&pipeline::kOpaqueRgbaResult};
+    for (int f = 0; f < pipeline::pixelFormatCount(); ++f) {
+        const pipeline::PixelFormat& format = pipeline::pixelFormatAt(f);
+        if (std::find(inputs.begin(), inputs.end(), format.input) == inputs.end())
+            inputs.push_back(format.input);
+        results.push_back(format.result);
+    }
+    for (int m = 0; m < velmora::kCombineModelCount; ++m)
+        for (size_t r = 0; r < results.size(); ++r)
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                const std::string name = std::string("combine_") + kModels[m] + "_result" +
+                                         std::to_string(r) + "_input" + std::to_string(i) +
+                                         ".comp";
                 if (!write(directory, name,
-                           velmora::computeCombineText(static_cast<velmora::CombineModel>(m),
-                                                       static_cast<velmora::CombineStore>(s),
-                                                       static_cast<velmora::CombineInput>(i))))
+                           pipeline::computeCombineText(static_cast<velmora::CombineModel>(m),
+                                                        *inputs[i], *results[r])))
                     return 1;
                 ++written;
             }
