@@ -311,7 +311,7 @@ using State = CGuideFilterSession::State;
 FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline> (&pipelines)[kWindowKinds],
                             ResourcePolicy policy, const FilterGeometry& g,
                             const FilterRun& run) {
-    const bool boxWindow = run.boxRadius > 0;
+    const bool boxWindow = usesBoxWindow(g, run);
     std::unique_ptr<FilterPipeline>& kept = pipelines[boxWindow ? 1 : 0];
     // Its downscale is planned from its own geometry: whether the exact area
     // downscale may take over, and the layouts of the input and the result, must
@@ -319,7 +319,9 @@ FilterPipeline* pipelineFor(State& s, std::unique_ptr<FilterPipeline> (&pipeline
     if (kept != nullptr && sizesOf(kept->geometry()) == sizesOf(g) &&
         kept->geometry().exactAreaFallback == g.exactAreaFallback &&
         kept->geometry().inputForm == g.inputForm &&
-        kept->geometry().resultForm == g.resultForm)
+        kept->geometry().resultForm == g.resultForm &&
+        kept->geometry().guideForm == g.guideForm &&
+        kept->geometry().outputChannels == g.outputChannels)
         return kept.get();
     kept.reset();
     auto pipeline =
@@ -337,6 +339,8 @@ int filterFrame(State& s, FilterGeometry geometry, const FilterImages& images,
     geometry.inputForm =
         geometry.computeDownscale ? images.input.format->input : &kRgbaTexelsInput;
     geometry.resultForm = images.output.format->result;
+    // A map guide in its own form (deeper than 8 bits, or floats).
+    if (images.guide.format->channels == 1) geometry.guideForm = images.guide.format->input;
     FilterPipeline* pipeline = pipelineFor(s, s.pipelines, ResourcePolicy::kKept, geometry, run);
     if (pipeline == nullptr) return kPipelineFailed;
     // Checked last: a display terminated during the frame leaves a blank result.

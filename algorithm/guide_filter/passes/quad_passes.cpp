@@ -79,6 +79,11 @@ const QuadPass kBoxPasses[kBoxPassCount] = {
      {{"srcTexture0", kInputTexture}}, 0, {}},
 };
 
+const QuadPass kBoxMapPasses[kBoxPassCount] = {
+    {"box map combine", BOX_MAP_COMBINE_FRAGMENT_SHADER, 1, {kResultTexture}, false, false, 1,
+     {{"srcTexture0", kInputTexture}}, 0, {}},
+};
+
 namespace {
 
 // The text of `pass` for targets that hold 32-bit floats as bits (`bits`)

@@ -1,5 +1,7 @@
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -98,7 +100,8 @@ bool canFilterOn(const TargetFormats& formats, const char* entry) {
 
 // The fused draws need kept targets: nothing is released between them.
 PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats,
-                       bool boxWindow) {
+                       bool boxWindow, bool map) {
+    if (map) return {kBoxMapPasses, kBoxPassCount};
     if (boxWindow) return {kBoxPasses, kBoxPassCount};
     if (!freesEarly(policy)) return {fusedPassesFor(formats), kFusedPassCount};
     return {quadPassesFor(formats), kQuadPassCount};
@@ -163,7 +166,7 @@ FilterPipeline::FilterPipeline(ResourcePolicy policy, const FilterGeometry& geom
       programs_(programs),
       box_(boxWindow ? std::make_unique<BoxModelStage>() : nullptr) {
     geometry_.floatShrunkInput = boxWindow && geometry.computeDownscale;
-    const PassTable table = passTableFor(policy, formats, boxWindow);
+    const PassTable table = passTableFor(policy, formats, boxWindow, geometry.outputChannels == 1);
     passCount_ = table.count;
     bool guideOnlyPass = false;
     for (int i = 0; i < passCount_; ++i) {
@@ -189,7 +192,8 @@ void FilterPipeline::abandon() {
 
 int FilterPipeline::prepare() {
     setUpQuad();
-    if (box_ != nullptr && box_->prepare(geometry_.smallWidth, geometry_.smallHeight) != 0)
+    if (box_ != nullptr && box_->prepare(geometry_.smallWidth, geometry_.smallHeight,
+                                         geometry_.outputChannels) != 0)
         return kPipelineFailed;
     return freesEarly(policy_) ? 0 : prepareKeptTargets();
 }
@@ -239,7 +243,9 @@ int FilterPipeline::prepareKeptTargets() {
         Storage storage = Storage::kMutable;
         if (isImageSlot(slot)) {
             const FormTexture& t = imageTextureOf(static_cast<TextureSlot>(slot));
-            format = {t.texel.internalFormat, t.texel.format, t.texel.type, kRgba8Target.filter};
+            // 32-bit floats are fetched, never filtered (no OES_texture_float_linear).
+            const GLint filter = t.texel.type == GL_FLOAT ? GL_NEAREST : kRgba8Target.filter;
+            format = {t.texel.internalFormat, t.texel.format, t.texel.type, filter};
             width = t.texelsPerRow(width);
             // The compute combine stores into the result.
             if (slot == kResultTexture) storage = Storage::kImmutable;
@@ -267,7 +273,7 @@ int FilterPipeline::prepareKeptTargets() {
 const FormTexture& FilterPipeline::imageTextureOf(TextureSlot slot) const {
     if (slot == kInputTexture) return geometry_.inputForm->textures[0];
     if (slot == kResultTexture) return geometry_.resultForm->texture;
-    return kRgbaTexelsInput.textures[0];
+    return geometry_.guideForm->textures[0];
 }
 
 // Textures 1 and 2 of an input form of planes, at their planes' sizes.
@@ -374,18 +380,26 @@ int FilterPipeline::runStages(const FilterImages& images, const FilterRun& run) 
         upload(kGuideTexture, images.guide);
     }
     if (status == 0) status = downscale();
-    if (status == 0 && box_ != nullptr)
-        status = box_->run(programs_, textureOf(kInputScaleTexture), textureOf(kGuideTexture),
-                           samplers_[kGuideTexture], run, boxTargetOf(run.model, 3, 3, 0));
+    if (status == 0 && box_ != nullptr) status = runBoxWindow(run);
     if (status == 0)
         status = runPasses(guidePassesFirst_ ? PassSet::kNotGuideOnly : PassSet::kAll);
     return status;
 }
 
+// A map's default window is the 3x3 box (it has no nine-tap cross).
+int FilterPipeline::runBoxWindow(const FilterRun& run) {
+    const FilterGeometry& g = geometry_;
+    FilterRun boxRun = run;
+    boxRun.boxRadius = std::max(run.boxRadius, kDirectBoxRadius);
+    return box_->run(programs_, textureOf(kInputScaleTexture), textureOf(kGuideTexture),
+                     samplers_[kGuideTexture], boxRun,
+                     boxTargetOf(run.model, g.inputChannels, g.outputChannels, g.inputColorSpace));
+}
+
 void FilterPipeline::upload(TextureSlot slot, const ImageView& image) {
     if (!ownsSlot(slot)) return;
     if (transferOf(policy_) == ImageTransfer::kStagedRgba) {
-        const InputForm& form = slot == kInputTexture ? *geometry_.inputForm : kRgbaTexelsInput;
+        const InputForm& form = slot == kInputTexture ? *geometry_.inputForm : *geometry_.guideForm;
         upload_.replace(textures_[slot].get(), image, form.textures[0], form.stageRow);
         for (int i = 1; slot == kInputTexture && i < form.textureCount; ++i)
             upload_.replace(inputPlanes_[i - 1].get(), image, form.textures[i]);
@@ -449,7 +463,11 @@ int FilterPipeline::runPass(const PassStep& step) {
     GLuint names[kTextureSlotCount];
     for (int slot = 0; slot < kTextureSlotCount; ++slot) names[slot] = textureOf(slot);
     drawnFramebuffer_ = framebufferOf(step);
-    if (box_ != nullptr) box_->bindCoefficients(program);  // its one pass, the combine
+    if (box_ != nullptr) {
+        box_->bindCoefficients(program);  // its one pass, the combine
+        // A map drawn into the pipeline's own RGBA8 result holds its values' bits.
+        glUniform1i(glGetUniformLocation(program, "asBits"), ownsSlot(kResultTexture));
+    }
     drawQuadPass(pass, program, drawnFramebuffer_, names, geometry_, run_.eps, hostSamplers());
     programs_.doneWithQuadProgram(program);
     if (freesEarly(policy_)) releaseInputsOf(pass);
@@ -459,8 +477,9 @@ int FilterPipeline::runPass(const PassStep& step) {
 // The combine of `step` as a compute dispatch into the result texture, which
 // stays attached to the step's framebuffer for the read-back.
 int FilterPipeline::runComputeCombine(const PassStep& step) {
-    const CombineModel model =
-        box_ != nullptr ? CombineModel::kBoxWindow : CombineModel::kPerChannel;
+    const CombineModel model = box_ == nullptr                 ? CombineModel::kPerChannel
+                               : geometry_.outputChannels == 1 ? CombineModel::kMap
+                                                               : CombineModel::kBoxWindow;
     const GLuint program = programs_.computeProgram(
         computeCombineText(model, *geometry_.inputForm, *geometry_.resultForm));
     if (program == 0) {
@@ -518,7 +537,9 @@ GLuint FilterPipeline::framebufferOf(const PassStep& step) const {
 bool FilterPipeline::acquireTarget(const QuadPass& pass) {
     GlTexture& target = textures_[pass.targets[0]];
     const TargetKind kind = targetKindOf(pass.targets[0]);
-    const TargetFormat format = targetFormatOf(kind, formats_);
+    // A map's result holds its values' four bytes.
+    const bool mapResult = pass.targets[0] == kResultTexture && geometry_.outputChannels == 1;
+    const TargetFormat format = mapResult ? kRgba8Target : targetFormatOf(kind, formats_);
     int width = 0;
     int height = 0;
     targetSizeOf(kind, geometry_, &width, &height);
@@ -555,6 +576,10 @@ int FilterPipeline::readBack(const OutputView& output,
                               resultValid ? resultValid : [] { return true; });
 }
 
+bool usesBoxWindow(const FilterGeometry& geometry, const FilterRun& run) {
+    return run.boxRadius > 0 || geometry.outputChannels == 1;
+}
+
 PerCallOutcome runPerCall(FilterBuilders& builders, ContextCapabilities capabilities,
                           const FilterGeometry& geometry, const FilterImages& images,
                           const FilterRun& run) {
@@ -563,7 +588,7 @@ PerCallOutcome runPerCall(FilterBuilders& builders, ContextCapabilities capabili
         probeRenderTargets(&capabilities);
         const TargetFormats formats = targetFormatsOf(capabilities);
         // A box window keeps its coefficients in images of its own.
-        const bool boxWindow = run.boxRadius > 0;
+        const bool boxWindow = usesBoxWindow(geometry, run);
         if (!boxWindow && !canFilterOn(formats, "test velmora guide filter")) return outcome;
         // Declared first, so that the downscale's params buffer goes last.
         PerStepPrograms programs(builders, capabilities.maxUniformBlockSize);

@@ -87,7 +87,10 @@ struct PassTable {
     int count;
 };
 PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats,
-                       bool boxWindow = false);
+                       bool boxWindow = false, bool map = false);
+// True when a run of `run` over `geometry` takes the box window: a radius, or
+// a map (one output channel), which the nine-tap cross cannot fit.
+bool usesBoxWindow(const FilterGeometry& geometry, const FilterRun& run);
 
 // Where a pipeline's programs come from and go back to.
 class ProgramSource : public ComputeProgramSource {
@@ -176,6 +179,7 @@ private:
     GLuint textureOf(int slot) const;
     const GLuint* hostSamplers() const;
     int runStages(const FilterImages& images, const FilterRun& run);
+    int runBoxWindow(const FilterRun& run);
     void lendHostTextures(const HostTextures& textures);
     void returnHostTextures();
     int prepareKeptTargets();

@@ -180,8 +180,19 @@ int makeRequest(const char* entry, const GuideFilterGpuFrame* const frames[3], b
     if (status == 0) status = checkOptions(entry, options, &request->options);
     if (status != 0) return status;
 
+    if (formats[2]->channels != formats[1]->channels) {
+        VELMORA_FAIL("%s: output.pixelFormat %s has %d channel%s, the guide's %s %d", entry,
+                     formats[2]->name, formats[2]->channels, formats[2]->channels == 1 ? "" : "s",
+                     formats[1]->name, formats[1]->channels);
+        return kInvalidArgument;
+    }
     request->geometry = geometryOf(input.width, input.height, guide.width, guide.height);
     request->geometry.exactAreaFallback = true;
+    request->geometry.inputChannels = formats[0]->channels;
+    request->geometry.outputChannels = formats[2]->channels;
+    // The frame's colour space where it has one (the image record has none).
+    if (!fromImages && holds(input.structSize, 0, kYuvFrameBytesRead))
+        request->geometry.inputColorSpace = input.colorSpace;
     request->images.input = viewOf(input, *formats[0]);
     request->images.guide = viewOf(guide, *formats[1]);
     OutputView& view = request->images.output;

@@ -432,18 +432,27 @@ void main() {
 }
 )";
 
-// A map's one output channel from its one texture of A and b, unclamped (a
-// float target keeps it as it is; a normalised one clamps it as it stores).
+// A map's one output channel from its one texture of A and b, unclamped:
+// "asBits", the 32 bits of the value in the four bytes of an RGBA8 target
+// (no float colour buffer is needed; the format turns them into its values);
+// else the value in red (a host's one-channel texture).
+// highp int: a fragment shader's default is mediump, which Mesa (and Mali)
+// evaluate in 16 bits, and the bits are 32.
 const char* const BOX_MAP_COMBINE_FRAGMENT_SHADER = R"(#version 300 es
 precision highp float;
+precision highp int;
 in vec2 vTexCoord;
 out vec4 fragColor;
 uniform highp sampler2D srcTexture0;
 uniform highp sampler2D coefficientsR;
+uniform bool asBits;
 void main() {
     vec3 I = texelFetch(srcTexture0, ivec2(gl_FragCoord.xy), 0).rgb - 0.5;
     vec4 r = texture(coefficientsR, vTexCoord);
-    fragColor = vec4(dot(r.xyz, I) + r.w, 0.0, 0.0, 1.0);
+    float value = dot(r.xyz, I) + r.w;
+    uint bits = floatBitsToUint(value);
+    vec4 bytes = vec4(uvec4(bits, bits >> 8, bits >> 16, bits >> 24) & 255u) / 255.0;
+    fragColor = asBits ? bytes : vec4(value, 0.0, 0.0, 1.0);
 }
 )";
 
