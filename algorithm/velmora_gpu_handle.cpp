@@ -9,7 +9,7 @@
 
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 #include "algorithm/guide_filter/gpu_guide_filter_builders.h"
-#include "algorithm/guide_filter/pipeline/filter_pipeline.h"
+#include "algorithm/guide_filter/pipeline/per_call_run.h"
 #include "algorithm/guide_filter/pipeline/filter_request.h"
 #include "algorithm/guide_filter/pipeline/image_request.h"
 #include "common/last_error.h"

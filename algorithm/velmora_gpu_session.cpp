@@ -157,6 +157,18 @@ extern "C" int guideFilterGpuSessionProcessTextures(GuideFilterGpuSession* sessi
                              session->filter.processTextures(input, guide, output, options));
 }
 
+extern "C" int guideFilterGpuSessionProcessExternal(GuideFilterGpuSession* session,
+                                                    const GuideFilterGpuExternalTexture* input,
+                                                    const GuideFilterGpuTexture* guide,
+                                                    const GuideFilterGpuTexture* output,
+                                                    const GuideFilterGpuOptions* options) {
+    velmora::clearLastError();
+    const int check = checkSession(session, "process external");
+    if (check != 0) return check;
+    return reportFrameStatus("process external",
+                             session->filter.processExternal(input, guide, output, options));
+}
+
 extern "C" int guideFilterGpuSessionForgetImage(GuideFilterGpuSession* session, void* eglImage) {
     velmora::clearLastError();
     const int check = checkSession(session, "forget image");

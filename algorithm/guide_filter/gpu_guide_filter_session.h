@@ -72,6 +72,12 @@ public:
     // a refused argument (nothing drawn), -11, or kGuideFilterSessionWrongThread.
     int processTextures(const GuideFilterGpuTexture* input, const GuideFilterGpuTexture* guide,
                         const GuideFilterGpuTexture* output, const GuideFilterGpuOptions* options);
+    // Filters a camera's external texture under the rules of
+    // guideFilterGpuSessionProcessExternal (velmora_gpu_session.h): 0, -16,
+    // -11, or kGuideFilterSessionWrongThread.
+    int processExternal(const GuideFilterGpuExternalTexture* input,
+                        const GuideFilterGpuTexture* guide, const GuideFilterGpuTexture* output,
+                        const GuideFilterGpuOptions* options);
     // Deletes the session's binding of an EGL image: 0 or kGuideFilterSessionWrongThread.
     int forgetImage(void* eglImage);
     // The eps that guideFilterGpu uses on this session's GPU (30 on Arm, else 1).

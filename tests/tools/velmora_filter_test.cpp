@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <libexif/exif-data.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -19,7 +18,9 @@
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
 #include "tools/velmora_filter/guide_maker.h"
+#include "tools/velmora_filter/guide_size.h"
 #include "photo_fixtures.h"
+#include "tool_runs.h"
 #include "tools/velmora_filter/file_access.h"
 #include "tools/velmora_filter/image_io.h"
 #include "tools/velmora_filter/side_by_side.h"
@@ -32,91 +33,11 @@ using velmora_tools::RgbImage;
 using Bytes = std::vector<unsigned char>;
 namespace fs = std::filesystem;
 namespace pf = photo_fixtures;
-
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The test's own environment with `changes` applied: "NAME=value" replaces
-// or adds, a bare "NAME" removes.
-std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const std::string& o : changes) {
-            const std::string name = o.substr(0, o.find('=')) + "=";
-            replaced |= entry.compare(0, name.size(), name) == 0;
-        }
-        if (!replaced) env.push_back(entry);
-    }
-    for (const std::string& o : changes)
-        if (o.find('=') != std::string::npos) env.push_back(o);
-    return env;
-}
-
-// Starts `program` (the tool by default) with stdout and stderr going to the
-// named files.
-pid_t spawnTool(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                const std::string& outPath, const std::string& errPath,
-                const char* program = VELMORA_FILTER_TOOL) {
-    std::vector<char*> argv = {const_cast<char*>(program)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env = environmentWith(environment);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
-}
-
-// Runs the tool with `args` and `environment` changes (see environmentWith).
-RunResult runTool(const std::vector<std::string>& args, const fs::path& dir,
-                  const std::vector<std::string>& environment = {},
-                  const char* program = VELMORA_FILTER_TOOL) {
-    const std::string outPath = (dir / "stdout.txt").string(), errPath = (dir / "stderr.txt").string();
-    RunResult result;
-    const pid_t pid = spawnTool(args, environment, outPath, errPath, program);
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    result.out = readText(outPath);
-    result.err = readText(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return result;
-}
-
-RgbImage makeImage(int width, int height, unsigned seed) {
-    // Smooth ramps with a hard vertical edge and some noise, so the filter's
-    // edge-keeping and colour transfer both show.
-    std::mt19937 rng(seed);
-    RgbImage image{width, height, Bytes(static_cast<size_t>(width) * height * 3)};
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const int base = (x < width / 2 ? 40 : 180) + c * 20 + y;
-                image.pixels[(static_cast<size_t>(y) * width + x) * 3 + c] =
-                    static_cast<unsigned char>(std::min(255, base + static_cast<int>(rng() % 16)));
-            }
-    return image;
-}
+using tool_runs::makeImage;
+using tool_runs::readText;
+using tool_runs::RunResult;
+using tool_runs::runTool;
+using tool_runs::spawnTool;
 
 // The buffers guideFilterGpu expects, built from the row pitch rule itself.
 Bytes pitched(const RgbImage& image, size_t pitch) {
@@ -385,20 +306,29 @@ TEST_F(FilterTool, UsageErrorsExitTwoWithOneLineNamingTheProgram) {
         {{"in.png", "small.png", "out.png", "extra.png"}, "too many operands (expected INPUT GUIDE OUTPUT)"},
         {{"--make-guide", "8x6", "in.png"}, "missing operands (expected INPUT GUIDE_OUTPUT)"},
         {{"--side-by-side", "out.png"}, "missing operands (expected OUTPUT IMAGE...)"},
-        {{"--make-guide", "8by6", "in.png", "out.png"}, "bad guide size '8by6' (expected WxH)"},
-        {{"--make-guide", "0x10", "in.png", "out.png"}, "bad guide size '0x10' (expected WxH)"},
+        {{"--make-guide", "8by6", "in.png", "out.png"}, "bad guide size '8by6' (expected WxH, Wx, xH or P%)"},
+        {{"--make-guide", "0x10", "in.png", "out.png"}, "bad guide size '0x10' (expected WxH, Wx, xH or P%)"},
+        {{"--make-guide", "8x 6", "in.png", "out.png"}, "bad guide size '8x 6' (expected WxH, Wx, xH or P%)"},
+        {{"--make-guide", "+8x6", "in.png", "out.png"}, "bad guide size '+8x6' (expected WxH, Wx, xH or P%)"},
+        // 2^32 + 1 wraps to 1 in 32 bits; 65537 is a side no decoded input has.
+        {{"--make-guide", "4294967297x1", "in.png", "out.png"},
+         "guide size '4294967297x1' is too large (sides up to 65536)"},
+        {{"--make-guide", "8x99999999999999999999", "in.png", "out.png"},
+         "guide size '8x99999999999999999999' is too large (sides up to 65536)"},
+        {{"--make-guide", "65537x6", "in.png", "out.png"},
+         "guide size '65537x6' is too large (sides up to 65536)"},
         {{"--make-guide", "8x6", "--grade", "sepia", "in.png", "out.png"},
          "unknown grade 'sepia' (known: warm, cool, mono)"},
-        {{"in.png", "small.png", "-"}, "-: standard output needs --format png or jpeg"},
-        {{"--side-by-side", "-", "in.png"}, "-: standard output needs --format png or jpeg"},
+        {{"in.png", "small.png", "-"}, "-: standard output needs --format png, jpeg or webp"},
+        {{"--side-by-side", "-", "in.png"}, "-: standard output needs --format png, jpeg or webp"},
         {{"in.png", "small.png", "out.bmp"},
-         "out.bmp: unsupported output format (use .png, .jpg or .jpeg, or --format)"},
+         "out.bmp: unsupported output format (use .png, .jpg, .jpeg or .webp, or --format)"},
         {{"-", "-", "out.png"}, "only one image can come from standard input ('-')"},
         {{"--side-by-side", "out.png", "-", "in.png", "-"},
          "only one image can come from standard input ('-')"},
         {{"--quality", "101", "in.png", "small.png", "out.jpg"},
          "--quality needs a whole number from 1 to 100"},
-        {{"in.png", "small.png", "-", "--format", "gif"}, "--format is png or jpeg"},
+        {{"in.png", "small.png", "-", "--format", "gif"}, "--format is png, jpeg or webp"},
         {{"--frobnicate", "in.png", "small.png", "out.png"}, "unrecognized option '--frobnicate'"},
         {{"-x", "in.png", "small.png", "out.png"}, "invalid option -- 'x'"},
         {{"in.png", "small.png", "out.png", "--eps"}, "option '--eps' requires an argument"},
@@ -612,6 +542,45 @@ TEST_F(FilterTool, MakeGuideWritesTheGradedAreaMean) {
 }
 
 // The mono grade's guide, filtered with the tool's defaults, gives grey.
+// A guide's size: both sides, one side and the input's aspect, or a share of both.
+TEST(GuideSize, ParsedAndResolvedAgainstTheInput) {
+    const struct {
+        const char* text;
+        int width, height;  // for a 40 x 30 input
+    } taken[] = {{"10x3", 10, 3}, {"20x", 20, 15}, {"x6", 8, 6}, {"25%", 10, 8},
+                 {"12.5%", 5, 4}, {"100%", 40, 30}, {"1%", 1, 1}, {"x1", 1, 1}};
+    for (const auto& t : taken) {
+        velmora_tools::GuideSize size;
+        ASSERT_EQ(velmora_tools::parseGuideSize(t.text, size), velmora_tools::GuideSizeText::Ok) << t.text;
+        int width = 0, height = 0;
+        velmora_tools::resolveGuideSize(size, 40, 30, width, height);
+        EXPECT_EQ(width, t.width) << t.text;
+        EXPECT_EQ(height, t.height) << t.text;
+    }
+    for (const char* refused : {"", "x", "8by6", "0x10", "10x0", "-5x5", "+5x5", "5x5x", " 5x5", "5 x5",
+                                "0%", "101%", "%", "-1%", "1e1%", "nan%", "25", "25%%", "65537xx"}) {
+        velmora_tools::GuideSize size;
+        EXPECT_EQ(velmora_tools::parseGuideSize(refused, size), velmora_tools::GuideSizeText::Malformed)
+            << "'" << refused << "'";
+    }
+    for (const char* large : {"65537x1", "x65537", "99999999999999999999x"}) {
+        velmora_tools::GuideSize size;
+        EXPECT_EQ(velmora_tools::parseGuideSize(large, size), velmora_tools::GuideSizeText::TooLarge) << large;
+    }
+}
+
+TEST_F(FilterTool, MakeGuideTakesOneSideOrAShare) {
+    save("in.png", makeImage(40, 30, 11));
+    for (const auto& [size, expected] : {std::pair<const char*, const char*>{"25%", "10x8"}, {"20x", "20x15"}, {"x6", "8x6"}}) {
+        const RunResult run = runTool({"--make-guide", size, path("in.png"), path("g.png")}, dir_);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        RgbImage guide;
+        std::string error;
+        ASSERT_TRUE(velmora_tools::loadImage(path("g.png"), guide, error)) << error;
+        EXPECT_EQ(std::to_string(guide.width) + "x" + std::to_string(guide.height), expected) << size;
+    }
+}
+
 // The colour model carries a black-and-white look (the per-channel one cannot).
 TEST_F(FilterTool, MonoGuideGivesAGreyPicture) {
     save("in.png", makeImage(96, 72, 4));
@@ -823,6 +792,47 @@ TEST_F(FilterTool, KeepsTheInputsProfileAndExifByteForByteUnlessStripped) {
     }
 }
 
+// A damaged EXIF block (one a reader cannot walk without leaving it) is left
+// out of the output with a warning naming the file; the image still filters.
+TEST_F(FilterTool, LeavesOutDamagedExifWithAWarning) {
+    const RgbImage input = makeImage(32, 24, 4);
+    save("guide.png", velmora_tools::areaDownscale(input, 8, 6));
+    const Bytes sound = pf::makeExif(1);  // IFD0 at 8 (3 entries), EXIF IFD at 50, values from 68
+    const struct {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        bool pngKeepsIt;  // libpng itself drops an eXIf chunk without a byte order mark
+    } cases[] = {
+        {"no byte order mark", [](Bytes& b) { b[0] = b[1] = 'X'; }, false},
+        {"IFD0 beyond the block", [](Bytes& b) { pf::put32(b, 4, 4000); }, true},
+        {"more entries than the block holds", [](Bytes& b) { pf::put16(b, 8, 200); }, true},
+        {"a value beyond the block", [](Bytes& b) { pf::put32(b, 18, static_cast<unsigned>(b.size()) - 4); }, true},
+        {"EXIF IFD beyond the block", [](Bytes& b) { pf::put32(b, 42, 5000); }, true},
+        {"IFDs in a loop", [](Bytes& b) { pf::put32(b, 42, 8); }, true},
+        {"cut short", [](Bytes& b) { b.resize(60); }, true},
+    };
+    for (const auto& c : cases)
+        for (const char* name : {"in.jpg", "in.png"}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + name);
+            Bytes damaged = sound;
+            c.damage(damaged);
+            const bool png = std::string(name) == "in.png";
+            if (png) pf::writeRgbPng(path(name), input, &damaged);
+            else pf::writeRgbJpeg(path(name), input, &damaged);
+            for (const std::vector<std::string>& args :
+                 {std::vector<std::string>{path(name), path("guide.png"), path("out.png")},
+                  std::vector<std::string>{"--make-guide", "8x6", path(name), path("out.png")}}) {
+                const RunResult run = runTool(args, dir_);
+                ASSERT_EQ(run.exitCode, 0) << run.err;
+                EXPECT_EQ(pf::readMetadata(path("out.png")).exif, Bytes{});
+                const std::string warning = "velmora-filter: warning: " + path(name) + ": damaged EXIF left out (";
+                if (!png || c.pngKeepsIt) {
+                    EXPECT_EQ(run.err.rfind(warning, 0), 0u) << run.err;
+                }
+            }
+        }
+}
+
 // EXIF describes the image it goes with: the size written (after turning it
 // upright, or for a guide), and no thumbnail of the input's colours.
 TEST_F(FilterTool, ExifTellsTheWrittenSizeAndKeepsNoThumbnail) {
@@ -970,46 +980,100 @@ TEST_F(FilterTool, ReadsStandardInputAndWritesStandardOutputThroughPipes) {
 
 bool isTemporaryName(const std::string& name) { return name.rfind(".velmora-", 0) == 0; }
 
-// Waits until a temporary output appears in the watched folder.
-std::string awaitTemporaryFile(int watch) {
-    alignas(inotify_event) char buffer[4096];
-    pollfd ready{watch, POLLIN, 0};
-    while (poll(&ready, 1, 30000) == 1) {
-        const ssize_t got = read(watch, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->len && isTemporaryName(event->name)) return event->name;
-            at += sizeof(inotify_event) + event->len;
+// The file in `dir` that process `pid` has open for writing, as /proc shows
+// it: "dir/.velmora-XXXXXX" for a named temporary, "dir/#123 (deleted)" for
+// an unnamed one. Waits up to 30 s for the write to begin.
+std::string awaitOpenOutput(pid_t pid, const fs::path& dir) {
+    const std::string prefix = dir.string() + "/";
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (int attempt = 0; attempt < 30000; ++attempt) {
+        std::error_code ignored;
+        for (const auto& fd : fs::directory_iterator(fds, ignored)) {
+            const std::string target = fs::read_symlink(fd.path(), ignored).string();
+            if (target.rfind(prefix, 0) == 0 && target.find("in.png") == std::string::npos &&
+                target.find("big.png") == std::string::npos)
+                return target.substr(prefix.size());
         }
+        usleep(1000);
     }
     return "";
 }
 
+// Whether this folder's file system makes unnamed files (O_TMPFILE).
+bool makesUnnamedFiles(const fs::path& dir) {
+    const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// The tool's environment with the layer that refuses unnamed files preloaded
+// (after whatever the test run preloads), so that it writes through a named
+// temporary as on file systems without O_TMPFILE.
+std::vector<std::string> withoutUnnamedFiles() {
+    const char* preloaded = getenv("LD_PRELOAD");
+    return {std::string("LD_PRELOAD=") + (preloaded && *preloaded ? std::string(preloaded) + ":" : "") +
+            VELMORA_NO_TMPFILE_LAYER};
+}
+
+// Stopped at any point of its write, the tool leaves no output and no
+// temporary: an unnamed file vanishes with the process whatever ends it, even
+// SIGKILL; a named temporary (file systems without unnamed files) is removed
+// on SIGINT and SIGTERM.
 TEST_F(FilterTool, InterruptedWriteLeavesNeitherTemporaryNorOutput) {
     // A large noisy image at the strongest compression: the write lasts long
     // enough to stop the tool while its temporary file is there.
     save("big.png", makeImage(2400, 1600, 1));
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(signal));
-        const int watch = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+    const bool unnamed = makesUnnamedFiles(dir_);
+    const struct {
+        int signal;
+        bool named;
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGKILL, false}, {SIGINT, true}, {SIGTERM, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.named ? ", named temporary" : ", unnamed file"));
+        if (!c.named && !unnamed) continue;  // skipped below
         const pid_t pid = spawnTool({"--make-guide", "2400x1600", "--png-compression", "9", path("big.png"),
-                                     path("out.png")}, {}, "/dev/null", "/dev/null");
+                                     path("out.png")}, c.named ? withoutUnnamedFiles() : std::vector<std::string>{},
+                                    "/dev/null", "/dev/null");
         ASSERT_GT(pid, 0);
-        const std::string temporary = awaitTemporaryFile(watch);
-        close(watch);
+        const std::string open = awaitOpenOutput(pid, dir_);
         int status = 0;
         kill(pid, SIGSTOP);
         ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
         ASSERT_TRUE(WIFSTOPPED(status));
-        ASSERT_FALSE(temporary.empty());
-        ASSERT_TRUE(fs::exists(dir_ / temporary)) << "the write ended before the stop";
-        kill(pid, signal);
+        ASSERT_FALSE(open.empty()) << "no output file seen open";
+        if (c.named) {
+            EXPECT_TRUE(isTemporaryName(open)) << open;
+            EXPECT_TRUE(fs::exists(dir_ / open)) << "the write ended before the stop";
+        } else {
+            EXPECT_EQ(open.find(" (deleted)"), open.size() - 10) << open;  // no name in the folder
+        }
+        kill(pid, c.signal);
         kill(pid, SIGCONT);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);  // ended by the signal itself
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal);  // ended by the signal itself
         for (const std::string& name : files()) EXPECT_FALSE(isTemporaryName(name)) << name;
         EXPECT_FALSE(fs::exists(path("out.png")));
+    }
+    if (!unnamed) GTEST_SKIP() << dir_ << ": this file system makes no unnamed files (O_TMPFILE)";
+}
+
+// Both ways of writing put the whole image in place, replacing what was there.
+TEST_F(FilterTool, WritesThroughUnnamedAndNamedTemporaries) {
+    save("in.png", makeImage(32, 24, 6));
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary" : "unnamed file");
+        std::ofstream(path("out.png")) << "old";
+        const RunResult run = runTool({"--make-guide", "8x6", path("in.png"), path("out.png")}, dir_,
+                                      named ? withoutUnnamedFiles() : std::vector<std::string>{});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(loadStored(path("out.png")).width, 8);
+        const RunResult fresh = runTool({"--make-guide", "8x6", path("in.png"), path("new.png")}, dir_,
+                                        named ? withoutUnnamedFiles() : std::vector<std::string>{});
+        ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
+        EXPECT_EQ(readText(path("new.png")), readText(path("out.png")));
+        fs::remove(path("new.png"));
+        for (const std::string& name : files()) EXPECT_FALSE(isTemporaryName(name)) << name;
     }
 }
 

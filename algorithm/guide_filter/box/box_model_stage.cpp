@@ -65,7 +65,7 @@ BoxTarget boxTargetOf(FilterModel model, int inputChannels, int outputChannels, 
 // invocation a texel summing its whole box.
 enum class BoxModelStage::Walk { kRows, kColumns, kDirect };
 
-// One compute pass: its text, what it reads (null: the shrunk input and the
+// One compute pass: its text, what it reads (null: the input scale and the
 // guide) and the images it writes (the layers of one array, or three textures
 // from image unit 0 on).
 struct BoxModelStage::Pass {
@@ -108,7 +108,7 @@ int BoxModelStage::checkMade(const char* what, bool named) const {
     return GUIDE_FILTER_GPU_PIPELINE_FAILED;
 }
 
-int BoxModelStage::run(ComputeProgramSource& programs, GLuint shrunkInput, GLuint guide,
+int BoxModelStage::run(ComputeProgramSource& programs, GLuint inputScale, GLuint guide,
                        GLuint guideSampler, const FilterRun& run, const BoxTarget& target) {
     if (boxOutputChannels(target.fit) != outputChannels_) {
         setLastError("the box-window targets were made for %d output channels, not %d",
@@ -140,7 +140,7 @@ int BoxModelStage::run(ComputeProgramSource& programs, GLuint shrunkInput, GLuin
     for (int i = 0; i < count; ++i) {
         const Pass& pass = passes[i];
         if (pass.input == nullptr) {
-            bindTexture(kSourceUnit, GL_TEXTURE_2D, shrunkInput, 0);
+            bindTexture(kSourceUnit, GL_TEXTURE_2D, inputScale, 0);
             bindTexture(kGuideUnit, GL_TEXTURE_2D, guide, guideSampler);
         } else {
             bindTexture(kSourceUnit, GL_TEXTURE_2D_ARRAY, pass.input->get(), 0);

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "algorithm/guide_filter/downscale/area_params.h"
+#include "algorithm/guide_filter/shaders/external_input.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 #include "algorithm/guide_filter/targets/targets.h"
 
@@ -54,7 +55,7 @@ std::string assembleDownscaleSource(const DownscalePlan& plan, const char* body)
     }
     text += withOutputFormat(body, plan.outputFormat);
     text += plan.inputForm->readPixel;
-    return text;
+    return extensionsFirst(text);
 }
 
 const char* bodyText(DownscaleBody body) {
@@ -109,7 +110,7 @@ int planDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
                   DownscalePlan* plan) {
     plan->body = chooseDownscaleBody(g);
     plan->workGroup = workGroup;
-    plan->outputFormat = g.floatShrunkInput ? GL_RGBA32F : GL_RGBA8;
+    plan->outputFormat = g.floatInputScale ? GL_RGBA32F : GL_RGBA8;
     plan->inputForm = g.inputForm;
     const bool widthTable = plan->body == DownscaleBody::kWidthNondivide ||
                             plan->body == DownscaleBody::kBothNondivide;
@@ -174,7 +175,7 @@ int planExactDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
     *plan = DownscalePlan{};
     plan->body = DownscaleBody::kExactArea;
     plan->workGroup = workGroup;
-    plan->outputFormat = g.floatShrunkInput ? GL_RGBA32F : GL_RGBA8;
+    plan->outputFormat = g.floatInputScale ? GL_RGBA32F : GL_RGBA8;
     plan->inputForm = g.inputForm;
     plan->params[0] = g.srcWidth;
     plan->params[1] = g.srcHeight;
@@ -233,9 +234,13 @@ void bindDownscaleParams(DownscaleStage& stage) {
 
 void dispatchDownscale(const DownscaleStage& stage, GLuint inputTexture, GLuint inputScaleTexture,
                        const FilterGeometry& g, const GLuint* inputSampler,
-                       const GLuint* planeTextures) {
+                       const GLuint* planeTextures, const ExternalSampling* external) {
     const DownscaleWorkGroup group = stage.plan.workGroup;
-    bindSampler(stage.program.get(), 0, "srcTexture", inputTexture, inputSampler);
+    if (external != nullptr)
+        bindExternalSampler(stage.program.get(), 0, "externalInput", inputTexture, inputSampler,
+                            *external);
+    else
+        bindSampler(stage.program.get(), 0, "srcTexture", inputTexture, inputSampler);
     static const char* const kPlaneSamplers[] = {"srcPlane1", "srcPlane2"};
     for (int i = 1; i < stage.plan.inputForm->textureCount; ++i)
         bindSampler(stage.program.get(), kFormPlaneUnit + i - 1, kPlaneSamplers[i - 1],

@@ -10,6 +10,7 @@
 #include <GLES3/gl31.h>
 
 #include "algorithm/guide_filter/downscale/params_info.h"
+#include "algorithm/guide_filter/geometry/external_sampling.h"
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
 #include "algorithm/velmora_status.h"
 #include "common/gl_object.h"
@@ -94,10 +95,12 @@ void bindDownscaleParams(DownscaleStage& stage);
 // Runs the stage's program (current, parameters bound) over the small size,
 // from `inputTexture` (through the sampler object `inputSampler` when given)
 // and, for an input form of several textures, `planeTextures` (its textures
-// 1, 2), into the image `inputScaleTexture`.
+// 1, 2), into the image `inputScaleTexture`; an external input
+// (kExternalTextureInput) is sampled as `external` says.
 void dispatchDownscale(const DownscaleStage& stage, GLuint inputTexture, GLuint inputScaleTexture,
                        const FilterGeometry& geometry, const GLuint* inputSampler = nullptr,
-                       const GLuint* planeTextures = nullptr);
+                       const GLuint* planeTextures = nullptr,
+                       const ExternalSampling* external = nullptr);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

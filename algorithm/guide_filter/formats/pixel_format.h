@@ -136,6 +136,8 @@ const PixelFormat& pixelFormatAt(int index);
 // (a host's texture).
 extern const InputForm kRgbaTexelsInput;
 extern const ResultForm kOpaqueRgbaResult;
+// A camera's external texture of the host's (formats/external_texture.cpp).
+extern const InputForm kExternalTextureInput;
 
 // A plane's size for a frame of `size`.
 inline int planeSize(int sizeShift, int size) { return (size + (1 << sizeShift) - 1) >> sizeShift; }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "algorithm/guide_filter/shaders/external_input.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 
 namespace velmora {
@@ -122,13 +123,12 @@ std::string mainText(const CombineParts& parts) {
 }  // namespace
 
 std::string combineText(CombineModel model, const CombineParts& parts) {
-    return std::string(COMPUTE_SHADER_HEADER) + "precision highp int;\n" +
+    return extensionsFirst(std::string(COMPUTE_SHADER_HEADER) + "precision highp int;\n" +
            "layout (local_size_x = " + std::to_string(kCombineGroupX) +
            ", local_size_y = " + std::to_string(kCombineGroupY) + ") in;\n" +
            "const int kColumns = " + std::to_string(kCombineColumns) + ";\n" + parts.images +
            parts.readRow +
-           coefficientsText(model) +
-           storeText(parts) + mainText(parts);
+           coefficientsText(model) + storeText(parts) + mainText(parts));
 }
 
 }  // namespace velmora
