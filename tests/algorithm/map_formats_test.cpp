@@ -171,7 +171,11 @@ enum class Path { kFrameEx, kSession };
 
 int filter(Path path, GuideFilterGpuSession* session, const Frame& in, const Frame& guide,
            const Frame& out, int model, int radius, float eps = 1.0f) {
-    const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), eps, model, radius};
+    GuideFilterGpuOptions options{};
+    options.structSize = sizeof(options);
+    options.eps = eps;
+    options.model = model;
+    options.radius = radius;
     return path == Path::kFrameEx
                ? guideFilterGpuFrameEx(&in.frame, &guide.frame, &out.frame, &options)
                : guideFilterGpuSessionProcessFrame(session, &in.frame, &guide.frame, &out.frame,

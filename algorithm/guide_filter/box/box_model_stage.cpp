@@ -1,5 +1,7 @@
 #include "algorithm/guide_filter/box/box_model_stage.h"
 
+#include <algorithm>
+
 #include "algorithm/guide_filter/shaders/box_model_shaders.h"
 #include "algorithm/velmora_status.h"
 #include "common/last_error.h"
@@ -79,13 +81,12 @@ struct BoxModelStage::Pass {
     bool fitUniforms;  // sets "eps", "colour" and "luma"
 };
 
-int BoxModelStage::prepare(int width, int height, int outputChannels) {
+int BoxModelStage::prepare(int width, int height) {
     width_ = width;
     height_ = height;
-    outputChannels_ = outputChannels;
-    coefficients_ = makeTarget(GL_RGBA32F, width, height, outputChannels);
+    coefficients_ = makeTarget(GL_RGBA32F, width, height, shape_.outputChannels);
     bool made = static_cast<bool>(coefficients_);
-    for (int i = 0; i < outputChannels; ++i) {
+    for (int i = 0; i < shape_.outputChannels; ++i) {
         means_[i] = makeTarget(GL_RGBA16F, width, height, 0);
         made = made && means_[i];
     }
@@ -96,7 +97,7 @@ int BoxModelStage::prepare(int width, int height, int outputChannels) {
 int BoxModelStage::prepareSlidingTargets() {
     if (statistics_) return 0;
     statistics_ = makeTarget(GL_RGBA32F, width_, height_, kStatisticsLayers);
-    coefficientRows_ = makeTarget(GL_RGBA32F, width_, height_, outputChannels_);
+    coefficientRows_ = makeTarget(GL_RGBA32F, width_, height_, shape_.outputChannels);
     return checkMade("box-window row sums", statistics_ && coefficientRows_);
 }
 
@@ -109,14 +110,14 @@ int BoxModelStage::checkMade(const char* what, bool named) const {
 }
 
 int BoxModelStage::run(ComputeProgramSource& programs, GLuint inputScale, GLuint guide,
-                       GLuint guideSampler, const FilterRun& run, const BoxTarget& target) {
-    if (boxOutputChannels(target.fit) != outputChannels_) {
-        setLastError("the box-window targets were made for %d output channels, not %d",
-                     outputChannels_, boxOutputChannels(target.fit));
-        return GUIDE_FILTER_GPU_PIPELINE_FAILED;
-    }
+                       GLuint guideSampler, const FilterRun& request) {
+    const BoxTarget target = boxTargetOf(request.model, shape_.inputChannels,
+                                         shape_.outputChannels, shape_.colorSpace);
+    // A map's default window is the 3x3 box (it has no nine-tap cross).
+    FilterRun run = request;
+    run.boxRadius = std::max(run.boxRadius, kDirectBoxRadius);
     // The default window in two passes; wider ones slide, in four.
-    const int means = outputChannels_;
+    const int means = shape_.outputChannels;
     const Pass direct[] = {
         {"box coefficients", BoxStep::kDirectCoefficients, nullptr, &coefficients_, 1, GL_RGBA32F,
          Walk::kDirect, true},
@@ -202,7 +203,7 @@ void BoxModelStage::bindCoefficients(GLuint program) const {
     static const char* const kSamplers[kCoefficientLayers] = {"coefficientsR", "coefficientsG",
                                                               "coefficientsB"};
     glUseProgram(program);
-    for (int i = 0; i < outputChannels_; ++i) {
+    for (int i = 0; i < shape_.outputChannels; ++i) {
         bindTexture(kCoefficientUnit + i, GL_TEXTURE_2D, means_[i].get(), 0);
         glUniform1i(glGetUniformLocation(program, kSamplers[i]), kCoefficientUnit + i);
     }

@@ -12,23 +12,12 @@
 
 #include <GLES3/gl31.h>
 
-#include "algorithm/guide_filter/options/filter_options.h"
+#include "algorithm/guide_filter/model/coefficient_stage.h"
 #include "algorithm/guide_filter/shaders/box_model_shaders.h"
 #include "common/gl_object.h"
 
 namespace velmora {
 namespace guide_pipeline {
-
-// Where the stage's compute programs come from and go back to.
-class ComputeProgramSource {
-public:
-    // 0 when the program could not be had (recorded by the source).
-    virtual GLuint computeProgram(const char* source) = 0;
-    virtual void doneWithComputeProgram(GLuint program) = 0;
-
-protected:
-    ~ComputeProgramSource() = default;
-};
 
 // What one run fits: the fit (box_model_shaders.h) and, for kMapLuma, the
 // luma weights of the input's colour space.
@@ -41,26 +30,34 @@ struct BoxTarget {
 // A one-channel input fits each output channel from its one channel.
 BoxTarget boxTargetOf(FilterModel model, int inputChannels, int outputChannels, int colorSpace);
 
-// The first of the three texture units the combine samples the coefficients
-// from (the input is on 0).
-constexpr int kCoefficientUnit = 1;
+// The images a pipeline's box window fits: their colour channels (3, or 1:
+// a grey input, a map) and the input's colour space (a map's luma).
+struct BoxShape {
+    int inputChannels = 3;
+    int outputChannels = 3;
+    int colorSpace = 0;
+};
 
-class BoxModelStage {
+class BoxModelStage final : public CoefficientStage {
 public:
-    // Makes the textures at the guide's size for outputs of `outputChannels`
-    // (1 or 3): 0, or kPipelineFailed (recorded).
-    int prepare(int width, int height, int outputChannels = 3);
+    explicit BoxModelStage(const BoxShape& shape = {}) : shape_(shape) {}
+    // Makes the textures at the guide's size (one texture of means an output
+    // channel): 0, or kPipelineFailed (recorded).
+    int prepare(int width, int height) override;
     // The passes of `run` from the input scale and the guide (read
     // through `guideSampler`, 0: the texture's own parameters): 0, or
     // kPipelineFailed (recorded) when a program could not be had.
     int run(ComputeProgramSource& programs, GLuint inputScale, GLuint guide, GLuint guideSampler,
-            const FilterRun& run, const BoxTarget& target);
+            const FilterRun& run) override;
     // Puts the means of the coefficients on kCoefficientUnit and the two
     // after it as `program`'s "coefficientsR", "G" and "B" (a map's one as
     // "coefficientsR"); leaves `program` in use.
-    void bindCoefficients(GLuint program) const;
+    void bindCoefficients(GLuint program) const override;
+    CombineModel combineModel() const override {
+        return shape_.outputChannels == 1 ? CombineModel::kMap : CombineModel::kBoxWindow;
+    }
     // Forgets every name without deleting it (its context is gone).
-    void abandon();
+    void abandon() override;
 
 private:
     enum class Walk;
@@ -72,9 +69,9 @@ private:
                  const BoxTarget& target);
     void dispatchOver(Walk walk) const;
 
+    BoxShape shape_;
     int width_ = 0;
     int height_ = 0;
-    int outputChannels_ = 3;
     GlTexture coefficients_;     // A and b of each box
     GlTexture statistics_;       // the sliding passes': row sums of the products
     GlTexture coefficientRows_;  // and of A and b

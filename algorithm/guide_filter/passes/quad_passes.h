@@ -74,6 +74,9 @@ constexpr int kBoxPassCount = 1;
 extern const QuadPass kBoxPasses[kBoxPassCount];
 // The same for a map: its one channel (its values' bits in RGBA8, "asBits").
 extern const QuadPass kBoxMapPasses[kBoxPassCount];
+// The bilateral grid's: the combine that slices its 3D textures.
+constexpr int kGridPassCount = 1;
+extern const QuadPass kGridPasses[kGridPassCount];
 
 // True when the only texture `pass` reads is the uploaded guide.
 bool readsOnlyGuide(const QuadPass& pass);

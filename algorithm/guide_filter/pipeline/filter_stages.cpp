@@ -2,7 +2,6 @@
 // the passes at the guide's size, the combine and the read-back, in that
 // order (the passes that read only the guide first where the policy says).
 
-#include <algorithm>
 #include <chrono>
 
 #include "algorithm/guide_filter/combine/compute_combine.h"
@@ -61,20 +60,12 @@ int FilterPipeline::runStages(const FilterImages& images, const FilterRun& run) 
         upload(kGuideTexture, images.guide);
     }
     if (status == 0) status = downscale();
-    if (status == 0 && box_ != nullptr) status = runBoxWindow(run);
+    if (status == 0 && model_ != nullptr)
+        status = model_->run(programs_, slots_.name(kInputScaleTexture), slots_.name(kGuideTexture),
+                           slots_.samplers() != nullptr ? slots_.samplers()[kGuideTexture] : 0, run);
     if (status == 0)
         status = runPasses(guidePassesFirst_ ? PassSet::kNotGuideOnly : PassSet::kAll);
     return status;
-}
-
-// A map's default window is the 3x3 box (it has no nine-tap cross).
-int FilterPipeline::runBoxWindow(const FilterRun& run) {
-    const FilterGeometry& g = geometry_;
-    FilterRun boxRun = run;
-    boxRun.boxRadius = std::max(run.boxRadius, kDirectBoxRadius);
-    return box_->run(programs_, slots_.name(kInputScaleTexture), slots_.name(kGuideTexture),
-                     slots_.samplers() != nullptr ? slots_.samplers()[kGuideTexture] : 0, boxRun,
-                     boxTargetOf(run.model, g.inputChannels, g.outputChannels, g.inputColorSpace));
 }
 
 void FilterPipeline::upload(TextureSlot slot, const ImageView& image) {
@@ -145,8 +136,8 @@ int FilterPipeline::runPass(const PassStep& step) {
     GLuint names[kTextureSlotCount];
     slots_.names(names);
     drawnFramebuffer_ = framebufferOf(step);
-    if (box_ != nullptr) {
-        box_->bindCoefficients(program);  // its one pass, the combine
+    if (model_ != nullptr) {
+        model_->bindCoefficients(program);  // its one pass, the combine
         // A map drawn into the pipeline's own RGBA8 result holds its values' bits.
         glUniform1i(glGetUniformLocation(program, "asBits"), slots_.owns(kResultTexture));
     }
@@ -161,9 +152,7 @@ int FilterPipeline::runPass(const PassStep& step) {
 // stays attached to the step's framebuffer for the read-back.
 int FilterPipeline::runComputeCombine(const PassStep& step) {
     const CombineModel model =
-        box_ == nullptr                 ? CombineModel::kPerChannel
-        : geometry_.outputChannels == 1 ? CombineModel::kMap
-                                        : CombineModel::kBoxWindow;
+        model_ != nullptr ? model_->combineModel() : CombineModel::kPerChannel;
     const GLuint program = programs_.computeProgram(
         computeCombineText(model, *geometry_.inputForm, *geometry_.resultForm));
     if (program == 0) {
@@ -180,8 +169,8 @@ int FilterPipeline::runComputeCombine(const PassStep& step) {
     for (int i = 1; i < geometry_.inputForm->textureCount; ++i)
         bindSampler(program, kFormPlaneUnit + i - 1, kPlaneSamplers[i - 1],
                     slots_.planeName(i - 1));
-    if (box_ != nullptr) {
-        box_->bindCoefficients(program);
+    if (model_ != nullptr) {
+        model_->bindCoefficients(program);
     } else {
         bindCombineInput(program, 1, "meanA", kSmallABlurTexture);
         bindCombineInput(program, 2, "meanB", kSmallBBlurTexture);

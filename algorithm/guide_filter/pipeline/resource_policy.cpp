@@ -47,15 +47,16 @@ bool canFilterOn(const TargetFormats& formats, const char* entry) {
     return false;
 }
 
-bool usesBoxWindow(const FilterGeometry& geometry, const FilterRun& run) {
-    return run.boxRadius > 0 || geometry.outputChannels == 1;
+Window windowFor(const FilterGeometry& geometry, const FilterRun& run) {
+    return geometry.outputChannels == 1 ? Window::kBox : windowOf(run);
 }
 
 // The fused draws need kept targets: nothing is released between them.
 PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats,
-                       bool boxWindow, bool map) {
+                       Window window, bool map) {
     if (map) return {kBoxMapPasses, kBoxPassCount};
-    if (boxWindow) return {kBoxPasses, kBoxPassCount};
+    if (window == Window::kBox) return {kBoxPasses, kBoxPassCount};
+    if (window == Window::kGrid) return {kGridPasses, kGridPassCount};
     if (!freesEarly(policy)) return {fusedPassesFor(formats), kFusedPassCount};
     return {quadPassesFor(formats), kQuadPassCount};
 }

@@ -7,8 +7,8 @@
 
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
-#include "algorithm/guide_filter/options/filter_options.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
+#include "algorithm/guide_filter/options/filter_options.h"
 #include "algorithm/guide_filter/targets/targets.h"
 
 namespace velmora {
@@ -59,16 +59,17 @@ bool runsGuidePassesFirst(ResourcePolicy policy);
 bool canFilterOn(const TargetFormats& formats, const char* entry);
 
 // The quad passes that a pipeline of `policy` draws on a context that renders
-// to `formats` (the copy pass aside), for the nine-tap cross or a box window.
+// to `formats` (the copy pass aside), for the nine-tap cross, a box window or
+// the bilateral grid.
 struct PassTable {
     const QuadPass* passes;
     int count;
 };
 PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats,
-                       bool boxWindow = false, bool map = false);
-// True when a run of `run` over `geometry` takes the box window: a radius, or
-// a map (one output channel), which the nine-tap cross cannot fit.
-bool usesBoxWindow(const FilterGeometry& geometry, const FilterRun& run);
+                       Window window = Window::kCross, bool map = false);
+// The window a run of `run` over `geometry` takes: the options', or the box
+// for a map (one output channel), which only the box window fits.
+Window windowFor(const FilterGeometry& geometry, const FilterRun& run);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

@@ -60,7 +60,7 @@ std::vector<unsigned char> sessionFrame(GuideFilterGpuSession* session, const Fr
 TEST_F(DriverQuirks, AnOverrideTurnsTheArmEpsOnOverThisDriver) {
     const Frame frame(kSizes);
     const GuideFilterGpuOptions eps30 = {sizeof(GuideFilterGpuOptions), 30.0f,
-                                         GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0};
+                                         GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0, 0, 0, 0.0f};
     GuideFilterGpuSession* before = nullptr;
     ASSERT_EQ(guideFilterGpuSessionCreate(&before), 0);
     const std::vector<unsigned char> found = sessionFrame(before, frame, nullptr);
