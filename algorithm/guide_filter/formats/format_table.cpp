@@ -8,6 +8,7 @@ namespace guide_pipeline {
 extern const PixelFormat kRgb8Format;
 extern const PixelFormat kRgba8Format;
 extern const PixelFormat kBgra8Format;
+extern const PixelFormat kYuv420Format;
 extern const PixelFormat kR8Format;
 extern const PixelFormat kR16Format;
 extern const PixelFormat kR16fFormat;
@@ -19,6 +20,7 @@ const PixelFormat* const kFormats[] = {
     &kRgb8Format,
     &kRgba8Format,
     &kBgra8Format,
+    &kYuv420Format,
     &kR8Format,
     &kR16Format,
     &kR16fFormat,

@@ -235,13 +235,13 @@ void storeSums(ivec2 texel) {
 // colour fit: 13 sums in four vec4s, I, p | I.rr, I.gg, I.bb, I.rg | I.rb,
 // I.gb, p I.rg | p I.b; p is the guide's one channel, centred as I is.
 const char* const SUMS_OF_MAP_PRODUCTS = R"(
-layout (binding = 0) uniform highp sampler2D shrunkInput;
+layout (binding = 0) uniform highp sampler2D inputScale;
 layout (binding = 1) uniform highp sampler2D guide;
 const int kSums = 4;
 vec4 sums[kSums];
 struct Texel { vec3 I; float p; };
 Texel texelAt(ivec2 texel) {
-    vec3 I = texelFetch(shrunkInput, texel, 0).rgb - 0.5;
+    vec3 I = texelFetch(inputScale, texel, 0).rgb - 0.5;
     return Texel(I, texelFetch(guide, texel, 0).r - 0.5);
 }
 void addToSums(Texel texel, float sign) {
@@ -283,13 +283,13 @@ void storeSums(ivec2 texel) {
 // of R, G and B, summing to 1, so that a grey input is its own luma). One
 // vec4 of sums: Y, p, Y Y, p Y.
 const char* const SUMS_OF_LUMA_PRODUCTS = R"(
-layout (binding = 0) uniform highp sampler2D shrunkInput;
+layout (binding = 0) uniform highp sampler2D inputScale;
 layout (binding = 1) uniform highp sampler2D guide;
 const int kSums = 1;
 vec4 sums[kSums];
 struct Texel { float Y; float p; };
 Texel texelAt(ivec2 texel) {
-    float Y = dot(luma, texelFetch(shrunkInput, texel, 0).rgb) - 0.5;
+    float Y = dot(luma, texelFetch(inputScale, texel, 0).rgb) - 0.5;
     return Texel(Y, texelFetch(guide, texel, 0).r - 0.5);
 }
 void addToSums(Texel texel, float sign) {
@@ -332,7 +332,7 @@ std::string shaderOf(std::initializer_list<const char*> pieces) {
 }
 
 // What a fit's passes sum and store: its uniforms, the products of the
-// shrunk input and the guide, their row sums as layers, the coefficients' store.
+// input scale and the guide, their row sums as layers, the coefficients' store.
 struct FitPieces {
     const char* uniforms;
     const char* products;
