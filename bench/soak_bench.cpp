@@ -1,14 +1,17 @@
 // velmora-soak: a long run of mixed calls, the way an app uses the library for
 // hours: one-shot guideFilterGpuEx calls between the frames of a session, both
-// models, the size pair changing every few calls and the session closed and
-// opened again now and then. Every N calls it prints resident memory, the heap
-// in use and the library's own count of live GL objects; at the end the slope
-// of resident memory after the first sample (least squares, KB per 1,000 calls).
+// models, the size pair changing every few calls, and now and then the session
+// closed for a stretch of one-shot calls alone (each of which then initialises
+// and terminates the display) before a new one opens. Every N calls it prints
+// resident memory, the heap in use and the library's own count of live GL
+// objects; at the end the slope of resident memory after the first sample
+// (least squares, KB per 1,000 calls).
 //   velmora-soak [--calls 100000] [--sample-every 10000]
 // Exits 1 when a call fails or GL objects stay alive after the last session.
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +35,11 @@ constexpr SizePair kSizes[] = {{160, 120, 40, 30},  {200, 150, 50, 38}, {256, 19
                                {123, 77, 41, 26},   {320, 240, 80, 60}, {96, 96, 24, 24},
                                {240, 135, 80, 45}};
 constexpr int kCallsPerPair = 7;         // then the next pair
-constexpr int kOneShotEvery = 10;        // every 10th call is a one-shot guideFilterGpuEx
-constexpr int kSessionLifetime = 2500;   // calls between closing and opening the session
+constexpr int kOneShotEvery = 10;      // while a session is open, every 10th call is one-shot
+// Calls from one session's open to the next; a divisor of the sampling period,
+// so that every sample is taken at the same point of a round.
+constexpr int kRound = 2500;
+constexpr int kWithoutSession = 250;   // the last calls of a round: one-shot, no session open
 
 struct Options {
     long calls = 100000;
@@ -91,7 +97,8 @@ int filterOnce(std::vector<Images>& all, GuideFilterGpuSession* session, long ca
     const GuideFilterGpuImage guide = images.image(images.guide, p.smallWidth, p.smallHeight);
     const GuideFilterGpuImage output = images.image(images.output, p.srcWidth, p.srcHeight);
     const GuideFilterGpuOptions options = optionsOf(call);
-    if (call % kOneShotEvery == 0) return guideFilterGpuEx(&input, &guide, &output, &options);
+    if (session == nullptr || call % kOneShotEvery == 0)
+        return guideFilterGpuEx(&input, &guide, &output, &options);
     return guideFilterGpuSessionProcessEx(session, &input, &guide, &output, &options);
 }
 
@@ -100,6 +107,7 @@ struct Sample {
     long residentKiB;
     long heapKiB;
     long glObjects;
+    long mostGlObjects;  // since the sample before
     double seconds;
 };
 
@@ -118,10 +126,10 @@ double residentSlope(const std::vector<Sample>& samples) {
     return d == 0 ? 0.0 : (n * sxy - sx * sy) / d;
 }
 
-Sample sampleNow(long calls, std::chrono::steady_clock::time_point start) {
+Sample sampleNow(long calls, long mostGlObjects, std::chrono::steady_clock::time_point start) {
     const struct mallinfo2 heap = mallinfo2();
     return {calls, velmora_bench::statusKilobytes("VmRSS"),
-            long((heap.uordblks + heap.hblkhd) / 1024), velmora::liveGlObjects(),
+            long((heap.uordblks + heap.hblkhd) / 1024), velmora::liveGlObjects(), mostGlObjects,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
 }
 
@@ -131,33 +139,38 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     velmora::setLogLevel(4);  // errors only: no timing record per call
     std::vector<Images> all(std::begin(kSizes), std::end(kSizes));
-    std::printf("velmora-soak: %ld mixed calls (every %dth one-shot, the rest session frames; "
-                "both models; %zu size pairs, %d calls each in turn; the session reopened every "
-                "%d calls), sample every %ld\n",
-                options.calls, kOneShotEvery, all.size(), kCallsPerPair, kSessionLifetime,
+    std::printf("velmora-soak: %ld mixed calls (rounds of %d: session frames with every %dth "
+                "call one-shot, then %d one-shot calls with no session open; both models; %zu "
+                "size pairs, %d calls each in turn), sample every %ld\n",
+                options.calls, kRound, kOneShotEvery, kWithoutSession, all.size(), kCallsPerPair,
                 options.sampleEvery);
-    std::printf("%9s %9s %9s %10s %9s\n", "calls", "RSS KiB", "heap KiB", "GL objects", "seconds");
+    std::printf("%9s %9s %9s %10s %12s %9s\n", "calls", "RSS KiB", "heap KiB", "GL objects",
+                "(most since)", "seconds");
     const auto start = std::chrono::steady_clock::now();
     GuideFilterGpuSession* session = nullptr;
     std::vector<Sample> samples;
     long failures = 0;
+    long mostGlObjects = 0;
     for (long call = 1; call <= options.calls; ++call) {
-        if (session == nullptr && guideFilterGpuSessionCreate(&session) != 0) {
+        const long inRound = (call - 1) % kRound;
+        if (inRound == 0 && guideFilterGpuSessionCreate(&session) != 0) {
             std::printf("call %ld: no session: %s\n", call, guideFilterGpuLastError());
             return 1;
+        }
+        if (inRound == kRound - kWithoutSession) {
+            guideFilterGpuSessionDestroy(session);
+            session = nullptr;
         }
         const int status = filterOnce(all, session, call);
         if (status != 0 && failures++ < 10)
             std::printf("call %ld returned %d: %s\n", call, status, guideFilterGpuLastError());
-        if (call % kSessionLifetime == 0) {
-            guideFilterGpuSessionDestroy(session);
-            session = nullptr;
-        }
+        mostGlObjects = std::max(mostGlObjects, velmora::liveGlObjects());
         if (call % options.sampleEvery != 0 && call != options.calls) continue;
-        samples.push_back(sampleNow(call, start));
+        samples.push_back(sampleNow(call, mostGlObjects, start));
+        mostGlObjects = 0;
         const Sample& s = samples.back();
-        std::printf("%9ld %9ld %9ld %10ld %9.0f\n", s.calls, s.residentKiB, s.heapKiB,
-                    s.glObjects, s.seconds);
+        std::printf("%9ld %9ld %9ld %10ld %12ld %9.0f\n", s.calls, s.residentKiB, s.heapKiB,
+                    s.glObjects, s.mostGlObjects, s.seconds);
         std::fflush(stdout);
     }
     if (session != nullptr) guideFilterGpuSessionDestroy(session);

@@ -28,6 +28,7 @@
 #include "runtime/opengles/context_binding.h"
 #include "runtime/opengles/context_calls.h"
 #include "runtime/opengles/display_owner.h"
+#include "runtime/opengles/fork_check.h"
 #include "runtime/opengles/opengles_runtime.h"
 
 namespace velmora {
@@ -87,6 +88,7 @@ public:
     }
     // Runs on the owner thread as it exits.
     void orphan() {
+        if (isForkOfGpuState()) return;  // a forked child's copy: nothing of it is usable
         std::function<void()> free;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -503,6 +505,12 @@ CGuideFilterSession::CGuideFilterSession() = default;
 
 CGuideFilterSession::~CGuideFilterSession() {
     if (state == nullptr) return;
+    if (isForkOfGpuState()) {
+        // The parent's session, copied by a fork: freeing it would call the
+        // driver, whose threads stayed in the parent. Its memory is left.
+        static_cast<void>(state.release());
+        return;
+    }
     if (state->ownership->closableHere()) {
         close();
         return;
@@ -554,6 +562,10 @@ int CGuideFilterSession::openOn(void* hostDisplay, void* shareContext) {
 }
 
 int CGuideFilterSession::checkFrameCall() const {
+    if (isForkOfGpuState()) {
+        reportForkOfGpuState("guide filter session");
+        return GUIDE_FILTER_GPU_SESSION_BAD_HANDLE;
+    }
     if (state == nullptr) {
         VELMORA_FAIL("guide filter session is not open");
         return kPipelineFailed;
@@ -648,6 +660,10 @@ float CGuideFilterSession::defaultEps() const {
 
 int CGuideFilterSession::close() {
     if (state == nullptr) return 0;
+    if (isForkOfGpuState()) {  // the parent's session: nothing is freed here
+        reportForkOfGpuState("guide filter session close");
+        return GUIDE_FILTER_GPU_SESSION_BAD_HANDLE;
+    }
     if (!state->ownership->closableHere()) {
         VELMORA_LOGE("guide filter session closed off the thread that opened it");
         return GUIDE_FILTER_GPU_SESSION_WRONG_THREAD;
