@@ -8,6 +8,7 @@
 
 #include "algorithm/velmora_status.h"
 #include "common/velmora_log_internal.h"
+#include "runtime/opengles/address_space.h"
 #include "runtime/opengles/display_owner.h"
 #include "runtime/opengles/extension_list.h"
 #include "runtime/opengles/fork_check.h"
@@ -119,6 +120,8 @@ int OpenGLESEnvironment::configEgl() {
         reportForkOfGpuState("OpenGL ES context set-up");
         return GUIDE_FILTER_GPU_EGL_INITIALIZE;
     }
+    const int room = checkAddressSpaceFor("OpenGL ES context set-up");
+    if (room != 0) return room;
     const int opened = hostDisplay != EGL_NO_DISPLAY ? openHostDisplay() : openOwnDisplay();
     if (opened == GUIDE_FILTER_GPU_EGL_NO_DISPLAY) {
         VELMORA_LOGE("eglGetDisplay fail error: %d", eglGetError());

@@ -4,20 +4,11 @@
 // where the parent holds no GPU state. Each child runs under a watchdog: a
 // hang fails the test instead of blocking it.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "algorithm/velmora_gpu_handle.h"
@@ -25,61 +16,14 @@
 #include "algorithm/velmora_gpu_session.h"
 #include "algorithm/velmora_status.h"
 #include "common/gl_object_count.h"
+#include "child_process.h"
 #include "runtime/opengles/opengles_runtime.h"
 
 namespace {
 
-constexpr auto kWatchdog = std::chrono::seconds(10);
-
-// What a child did: its statuses and texts (one line each), or how it ended.
-struct ChildOutcome {
-    bool hung = false;
-    int signal = 0;     // the signal that ended it, 0: it exited
-    int exitCode = -1;
-    std::string report;  // what the child wrote
-};
-
-// Runs `body` in a forked child that writes its report to a pipe and exits
-// with 0 (through exit(), so its exit handlers run too); kills it after the
-// watchdog's time.
-ChildOutcome inChild(const std::function<std::string()>& body) {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeEnds[0]);
-        const std::string report = body();
-        if (write(pipeEnds[1], report.data(), report.size()) < 0) std::_Exit(3);
-        close(pipeEnds[1]);
-        std::exit(0);
-    }
-    close(pipeEnds[1]);
-    ChildOutcome outcome;
-    const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            outcome.hung = true;
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0) outcome.report.append(buffer, size_t(got));
-    close(pipeEnds[0]);
-    if (!outcome.hung && WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-    if (!outcome.hung && WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
-    return outcome;
-}
-
-std::string describe(const ChildOutcome& o) {
-    if (o.hung) return "the child hung; it wrote: " + o.report;
-    if (o.signal != 0) return "the child died of signal " + std::to_string(o.signal) + "; it wrote: " + o.report;
-    return "the child exited with " + std::to_string(o.exitCode) + "; it wrote: " + o.report;
-}
+using velmora_test::ChildOutcome;
+using velmora_test::describe;
+using velmora_test::inChild;
 
 // "name status text" for one call.
 std::string line(const char* name, int status) {
