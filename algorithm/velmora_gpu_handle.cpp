@@ -9,7 +9,7 @@
 
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 #include "algorithm/guide_filter/gpu_guide_filter_builders.h"
-#include "algorithm/guide_filter/pipeline/filter_pipeline.h"
+#include "algorithm/guide_filter/pipeline/per_call_run.h"
 #include "algorithm/guide_filter/pipeline/filter_request.h"
 #include "algorithm/guide_filter/pipeline/image_request.h"
 #include "common/last_error.h"
@@ -66,17 +66,18 @@ void reportCallFailure(const char* entry, velmora::OpenGLESRuntime* runtime, int
 }
 
 // The extended call's filtering, in the context `runtime` made current.
-int filterImages(velmora::OpenGLESRuntime& runtime, const pipeline::ImageRequest& request) {
+int filterImages(const char* entry, velmora::OpenGLESRuntime& runtime,
+                 const pipeline::ImageRequest& request) {
     if (!runtime.isRuntimeAvaliable()) return runtime.getEnvironmentStatus();
     const pipeline::ContextCapabilities capabilities = pipeline::readContextCapabilities();
-    const int status = pipeline::checkTextureLimit(kFilterEx, request, capabilities.maxTextureSize);
+    const int status = pipeline::checkTextureLimit(entry, request, capabilities.maxTextureSize);
     if (status != 0) return status;
     velmora::GpuGuideFilterBuilders builders;
     const pipeline::PerCallOutcome outcome =
         pipeline::runPerCall(builders, capabilities, request.geometry, request.images,
                              pipeline::runOf(request.options, runtime.isArmPlatform()));
     if (outcome.downscaleProgramFailed)
-        VELMORA_FAIL("%s: the downscale program of %dx%d -> %dx%d did not build", kFilterEx,
+        VELMORA_FAIL("%s: the downscale program of %dx%d -> %dx%d did not build", entry,
                      request.geometry.srcWidth, request.geometry.srcHeight,
                      request.geometry.smallWidth, request.geometry.smallHeight);
     return outcome.status;
@@ -117,21 +118,24 @@ extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* g
     return status;  // the runtime, then the filter, are released on the way out
 }
 
-extern "C" int guideFilterGpuEx(const GuideFilterGpuImage* input, const GuideFilterGpuImage* guide,
-                                const GuideFilterGpuImage* output,
-                                const GuideFilterGpuOptions* options) {
+namespace {
+
+// The extended calls: `makeRequest` checks the arguments before any EGL or GL
+// work, then the filter runs in a context of its own.
+template <typename MakeRequest>
+int filterInOwnContext(const char* entry, MakeRequest&& makeRequest) {
     velmora::clearLastError();
     try {
         pipeline::ImageRequest request;
-        int status = pipeline::makeImageRequest(kFilterEx, input, guide, output, options, &request);
+        int status = makeRequest(&request);
         if (status != 0) return status;  // refused before any EGL or GL work
         const double t0 = nowMilliseconds();
         velmora::OpenGLESRuntimePtr runtime(
             new velmora::OpenGLESRuntime(nullptr, EGPU_PRECISION_HIGH, true, false));
         const double t1 = nowMilliseconds();
-        status = filterImages(*runtime, request);
+        status = filterImages(entry, *runtime, request);
         if (status != 0) {
-            reportCallFailure(kFilterEx, runtime.get(), status);
+            reportCallFailure(entry, runtime.get(), status);
             return status;
         }
         const double t2 = nowMilliseconds();
@@ -140,9 +144,29 @@ extern "C" int guideFilterGpuEx(const GuideFilterGpuImage* input, const GuideFil
         return velmora::endCall(0);
     } catch (...) {
         // Allocation failure: nothing leaves the library.
-        reportCallFailure(kFilterEx, nullptr, kPipelineFailed);
+        reportCallFailure(entry, nullptr, kPipelineFailed);
         return kPipelineFailed;
     }
+}
+
+}  // namespace
+
+extern "C" int guideFilterGpuEx(const GuideFilterGpuImage* input, const GuideFilterGpuImage* guide,
+                                const GuideFilterGpuImage* output,
+                                const GuideFilterGpuOptions* options) {
+    return filterInOwnContext(kFilterEx, [&](pipeline::ImageRequest* request) {
+        return pipeline::makeImageRequest(kFilterEx, input, guide, output, options, request);
+    });
+}
+
+extern "C" int guideFilterGpuFrameEx(const GuideFilterGpuFrame* input,
+                                     const GuideFilterGpuFrame* guide,
+                                     const GuideFilterGpuFrame* output,
+                                     const GuideFilterGpuOptions* options) {
+    static const char* const kEntry = "guideFilterGpuFrameEx";
+    return filterInOwnContext(kEntry, [&](pipeline::ImageRequest* request) {
+        return pipeline::makeFrameRequest(kEntry, input, guide, output, options, request);
+    });
 }
 
 extern "C" const char* guideFilterGpuLastError(void) { return velmora::lastError(); }

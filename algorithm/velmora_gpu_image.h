@@ -24,6 +24,29 @@ typedef struct GuideFilterGpuImage {
     int pixelFormat; /* one of the GUIDE_FILTER_GPU_* formats */
 } GuideFilterGpuImage;
 
+/* A frame of any format: its planes, each a pointer, a row stride and a
+ * pixel stride. GuideFilterGpuImage is the one-plane frame of the packed
+ * formats. */
+typedef struct GuideFilterGpuPlane {
+    void* data;
+    int rowStride;    /* bytes from one row to the next */
+    int pixelStride;  /* bytes from one pixel to the next in a row; 0: the format's own */
+} GuideFilterGpuPlane;
+
+enum { GUIDE_FILTER_GPU_COLOR_SPACE_BT601 = 0, GUIDE_FILTER_GPU_COLOR_SPACE_BT709 = 1,
+       GUIDE_FILTER_GPU_COLOR_SPACE_BT2020 = 2 };
+enum { GUIDE_FILTER_GPU_RANGE_LIMITED = 0, GUIDE_FILTER_GPU_RANGE_FULL = 1 };
+
+typedef struct GuideFilterGpuFrame {
+    int structSize;   /* sizeof(GuideFilterGpuFrame): later fields can be added */
+    int width;
+    int height;
+    int pixelFormat;  /* GUIDE_FILTER_GPU_* */
+    GuideFilterGpuPlane planes[3];  /* packed formats use planes[0] only */
+    int colorSpace;   /* YUV formats: GUIDE_FILTER_GPU_COLOR_SPACE_* */
+    int range;        /* YUV formats: GUIDE_FILTER_GPU_RANGE_* */
+} GuideFilterGpuFrame;
+
 /* How each output channel is fitted from the shrunk input over a box at the
  * guide's size: PER_CHANNEL from the same input channel only (guideFilterGpu's
  * filter); COLOR from all three input channels (out = A * input + b with a 3x3
@@ -69,6 +92,19 @@ VELMORA_API int guideFilterGpuSessionProcessEx(GuideFilterGpuSession* session,
                                                const GuideFilterGpuImage* guide,
                                                const GuideFilterGpuImage* output,
                                                const GuideFilterGpuOptions* options);
+
+/* guideFilterGpuEx and guideFilterGpuSessionProcessEx for frames: the same
+ * rules and the same bytes for the same pixels. Refused besides with -16 and
+ * a text: a structSize below the fields the call reads (through planes; for
+ * YUV formats through range), a pixelStride other than 0 or the format's own
+ * for packed formats, a non-null planes[1].data or planes[2].data for a packed
+ * format. colorSpace and range are read only for YUV formats. */
+VELMORA_API int guideFilterGpuFrameEx(const GuideFilterGpuFrame* input,
+    const GuideFilterGpuFrame* guide, const GuideFilterGpuFrame* output,
+    const GuideFilterGpuOptions* options);
+VELMORA_API int guideFilterGpuSessionProcessFrame(GuideFilterGpuSession* session,
+    const GuideFilterGpuFrame* input, const GuideFilterGpuFrame* guide,
+    const GuideFilterGpuFrame* output, const GuideFilterGpuOptions* options);
 
 /* The calling thread's text of its last failure, naming the argument or the
  * step; "" after a success. Owned by the library, valid until the thread's

@@ -140,6 +140,18 @@ extern "C" int guideFilterGpuSessionProcessEx(GuideFilterGpuSession* session,
     return reportFrameStatus("process", session->filter.processEx(input, guide, output, options));
 }
 
+extern "C" int guideFilterGpuSessionProcessFrame(GuideFilterGpuSession* session,
+                                                 const GuideFilterGpuFrame* input,
+                                                 const GuideFilterGpuFrame* guide,
+                                                 const GuideFilterGpuFrame* output,
+                                                 const GuideFilterGpuOptions* options) {
+    velmora::clearLastError();
+    const int check = checkSession(session, "process");
+    if (check != 0) return check;
+    return reportFrameStatus("process",
+                             session->filter.processFrame(input, guide, output, options));
+}
+
 extern "C" int guideFilterGpuSessionProcessTextures(GuideFilterGpuSession* session,
                                                     const GuideFilterGpuTexture* input,
                                                     const GuideFilterGpuTexture* guide,
@@ -150,6 +162,18 @@ extern "C" int guideFilterGpuSessionProcessTextures(GuideFilterGpuSession* sessi
     if (check != 0) return check;
     return reportFrameStatus("process textures",
                              session->filter.processTextures(input, guide, output, options));
+}
+
+extern "C" int guideFilterGpuSessionProcessExternal(GuideFilterGpuSession* session,
+                                                    const GuideFilterGpuExternalTexture* input,
+                                                    const GuideFilterGpuTexture* guide,
+                                                    const GuideFilterGpuTexture* output,
+                                                    const GuideFilterGpuOptions* options) {
+    velmora::clearLastError();
+    const int check = checkSession(session, "process external");
+    if (check != 0) return check;
+    return reportFrameStatus("process external",
+                             session->filter.processExternal(input, guide, output, options));
 }
 
 extern "C" int guideFilterGpuSessionForgetImage(GuideFilterGpuSession* session, void* eglImage) {

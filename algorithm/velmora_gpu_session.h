@@ -130,6 +130,54 @@ VELMORA_API int guideFilterGpuSessionProcessTextures(GuideFilterGpuSession* sess
                                                      const GuideFilterGpuTexture* output,
                                                      const GuideFilterGpuOptions* options);
 
+// --- The camera's texture ---------------------------------------------------
+//
+// A frame as a camera's SurfaceTexture (or a YUV hardware buffer) gives it: a
+// GL_TEXTURE_EXTERNAL_OES texture and the transform the host samples it with.
+typedef struct GuideFilterGpuExternalTexture {
+    int structSize;        /* sizeof(GuideFilterGpuExternalTexture) */
+    unsigned int texture;  /* a GL_TEXTURE_EXTERNAL_OES name in the session's share group, or 0 */
+    void* eglImage;        /* an EGLImageKHR bound as an external texture, used when texture is 0 */
+    int width;
+    int height;
+    float transform[16];   /* column-major texture-coordinate transform, as
+                              SurfaceTexture.getTransformMatrix gives it; all zeros: identity */
+} GuideFilterGpuExternalTexture;
+
+// Filters an external texture, sampled through samplerExternalOES (the driver
+// converts a YUV image to RGB), with the host's guide into its output, under
+// the rules of guideFilterGpuSessionProcessTextures for the guide, the
+// output, the options and synchronisation.
+//
+// width and height are the size of the frame the transform gives, which is the
+// output's size: texel (x, y) of the output is the input sampled (linearly,
+// clamped to the edge) at transform * ((x + 0.5) / width, (y + 0.5) / height,
+// 0, 1), as a host's quad with texture coordinates (0, 0) to (1, 1) shows the
+// camera's picture through that matrix. So a camera texture whose transform
+// rotates by 90 degrees has the texture's height as its width; an identity,
+// flip or rotation lands every sample on a texel centre. The library cannot
+// ask the driver an external texture's size: a wrong size scales the picture.
+// The transform must be affine in s and t (its fourth row 0, 0, *, w with w not
+// 0) and finite. EGL images work in any session on their display and are kept
+// bound, as the texture frames' images are (guideFilterGpuSessionForgetImage).
+//
+// The fastest route samples the external texture straight in the downscale and
+// the combine; it needs an output with immutable RGBA8 storage (glTexStorage2D)
+// and an input larger than the guide in both axes. Other frames first copy the
+// input into a texture of the session's (one full-size pass more).
+//
+// 0; GUIDE_FILTER_GPU_INVALID_ARGUMENT (-16) for a refused argument (those of
+// the texture frames, a structSize below the record's, a name that is no
+// external texture, a transform that is not finite or not affine, a context
+// without GL_OES_EGL_image_external_essl3), with the reason in
+// guideFilterGpuLastError and nothing drawn; -11 when the filter failed; the
+// session codes -14 and -15.
+VELMORA_API int guideFilterGpuSessionProcessExternal(GuideFilterGpuSession* session,
+                                                     const GuideFilterGpuExternalTexture* input,
+                                                     const GuideFilterGpuTexture* guide,
+                                                     const GuideFilterGpuTexture* output,
+                                                     const GuideFilterGpuOptions* options);
+
 // Drops the session's binding of `eglImage` (nothing when it has none): 0, or
 // the session codes -14 and -15.
 VELMORA_API int guideFilterGpuSessionForgetImage(GuideFilterGpuSession* session, void* eglImage);

@@ -133,11 +133,12 @@ private:
 };
 
 // A stream of `frames` texture frames through a session that shares the
-// host's context (create, the frames, destroy), per frame.
+// host's context (create, the frames, destroy), per frame; with `external` the
+// input is a camera's external texture of the same pixels (identity transform).
 class TextureSessionPeer : public Peer {
 public:
-    explicit TextureSessionPeer(int frames) : frames_(frames) {}
-    std::string name() const override { return "session textures"; }
+    TextureSessionPeer(int frames, bool external) : frames_(frames), external_(external) {}
+    std::string name() const override { return external_ ? "session external" : "session textures"; }
     std::vector<std::string> phaseNames() const override { return {"open", "frames", "close", "wait"}; }
     int framesPerRun() const override { return frames_; }
     bool makeHostImages(const Workload& w, std::string& error) override {
@@ -148,7 +149,12 @@ public:
             return false;
         }
         textures_.make(w);
+        if (external_ && !camera_.make(textures_.input)) {
+            error = "the host has no external textures";
+            return false;
+        }
         input_ = {textures_.input, nullptr, w.srcWidth, w.srcHeight};
+        external_input_ = {sizeof(GuideFilterGpuExternalTexture), camera_.texture, nullptr, w.srcWidth, w.srcHeight, {}};
         guide_ = {textures_.guide, nullptr, w.smallWidth, w.smallHeight};
         output_ = {textures_.output, nullptr, w.srcWidth, w.srcHeight};
         return true;
@@ -161,32 +167,37 @@ public:
         int status = guideFilterGpuSessionCreateShared(&session, benchHost().display, benchHost().context);
         const double open = msSince(start);
         for (int i = 0; status == 0 && i < frames_; ++i)
-            status = guideFilterGpuSessionProcessTextures(session, &input_, &guide_, &output_, nullptr);
+            status = external_ ? guideFilterGpuSessionProcessExternal(session, &external_input_, &guide_, &output_, nullptr)
+                               : guideFilterGpuSessionProcessTextures(session, &input_, &guide_, &output_, nullptr);
         const double frames = msSince(start) - open;
         if (session != nullptr && guideFilterGpuSessionDestroy(session) != 0 && status == 0) status = -1;
         sample.total = msSince(start);
         sample.phases = {open, frames, sample.total - open - frames, g_textureWaits};
         if (status != 0 || g_textureRecords != frames_) {
-            error = "texture frames returned " + std::to_string(status) + ": " + guideFilterGpuLastError();
+            error = name() + " frames returned " + std::to_string(status) + ": " + guideFilterGpuLastError();
             return false;
         }
         return true;
     }
     bool verify(const Workload& w, std::string& error) override {
         if (w.reference.empty() || textures_.outputMatches(w.reference, w.rowPitch)) return true;
-        error = "texture frame output differs from guideFilterGpu's beyond a session's bound";
+        error = name() + " output differs from guideFilterGpu's beyond a session's bound";
         return false;
     }
 
 private:
     int frames_;
+    bool external_;
     HostTextures textures_;
+    ExternalTexture camera_;
     GuideFilterGpuTexture input_{}, guide_{}, output_{};
+    GuideFilterGpuExternalTexture external_input_{};
 };
 
 }  // namespace
 
-std::unique_ptr<Peer> makeTextureSessionPeer(int frames) { return std::make_unique<TextureSessionPeer>(frames); }
+std::unique_ptr<Peer> makeTextureSessionPeer(int frames) { return std::make_unique<TextureSessionPeer>(frames, false); }
+std::unique_ptr<Peer> makeExternalSessionPeer(int frames) { return std::make_unique<TextureSessionPeer>(frames, true); }
 std::unique_ptr<Peer> makeGuideFilterGpuPeer() { return std::make_unique<GuideFilterGpuPeer>(); }
 std::unique_ptr<Peer> makeSessionPeer(int frames) { return std::make_unique<SessionPeer>(frames); }
 std::unique_ptr<Peer> makeMemoryFloorPeer() { return std::make_unique<MemoryFloorPeer>(); }

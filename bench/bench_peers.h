@@ -84,6 +84,9 @@ std::unique_ptr<Peer> makeFusedOpenCvPeer();
 // of its own, filtered through a session that shares it, per frame, with the
 // fence wait as a phase; the last output must equal guideFilterGpu's.
 std::unique_ptr<Peer> makeTextureSessionPeer(int frames);
+// The same frames with the input as a camera's external texture of the same
+// pixels (an EGL image of the host's RGBA8 input, identity transform).
+std::unique_ptr<Peer> makeExternalSessionPeer(int frames);
 // What a frame from memory costs at least on this GPU: the input's rows
 // widened to RGBA on one thread (as the session widens them) and uploaded
 // into a texture kept across frames, one full-size draw of it into a kept

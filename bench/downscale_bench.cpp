@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "algorithm/guide_filter/downscale/downscale_program.h"
+#include "algorithm/guide_filter/formats/packed_rgb_rows.h"
 #include "algorithm/guide_filter/gpu_guide_filter.h"
 #include "algorithm/guide_filter/gpu_guide_filter_builders.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
@@ -301,7 +302,7 @@ void runCase(velmora::CGpuGuideFilter& filter, const SizeCase& c, pipeline::Down
     o.exact.program.reset(filter.createComputeProgram(o.exact.plan.source.c_str()));
     o.weightsProgram = filter.createComputeProgram(weightsSource(group).c_str());
     pipeline::FilterGeometry packedGeometry = geometry;
-    packedGeometry.packedRgbInput = true;
+    packedGeometry.inputForm = pipeline::pixelFormatOf(GUIDE_FILTER_GPU_RGB8)->input;
     if (tableCloses)
         pipeline::planDownscale(packedGeometry, group, tables, maxBlock, &o.packed.plan);
     else

@@ -1,6 +1,7 @@
 #include "bench/host_textures.h"
 
 #include <EGL/eglext.h>
+#include <GLES2/gl2ext.h>
 
 #include <cstring>
 
@@ -19,6 +20,32 @@ bool BenchHost::up() {
 BenchHost& benchHost() {
     static BenchHost host;
     return host;
+}
+
+bool ExternalTexture::make(GLuint rgba) {
+    release();
+    const auto create = reinterpret_cast<PFNEGLCREATEIMAGEKHRPROC>(eglGetProcAddress("eglCreateImageKHR"));
+    const auto target = reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(
+        eglGetProcAddress("glEGLImageTargetTexture2DOES"));
+    if (create == nullptr || target == nullptr) return false;
+    const EGLint attributes[] = {EGL_GL_TEXTURE_LEVEL_KHR, 0, EGL_NONE};
+    image = create(benchHost().display, benchHost().context, EGL_GL_TEXTURE_2D_KHR,
+                   reinterpret_cast<EGLClientBuffer>(static_cast<uintptr_t>(rgba)), attributes);
+    if (image == EGL_NO_IMAGE_KHR) return false;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_EXTERNAL_OES, texture);
+    target(GL_TEXTURE_EXTERNAL_OES, static_cast<GLeglImageOES>(image));
+    glBindTexture(GL_TEXTURE_EXTERNAL_OES, 0);
+    glFinish();
+    return glGetError() == GL_NO_ERROR;
+}
+
+void ExternalTexture::release() {
+    if (texture != 0) glDeleteTextures(1, &texture);
+    texture = 0;
+    const auto destroy = reinterpret_cast<PFNEGLDESTROYIMAGEKHRPROC>(eglGetProcAddress("eglDestroyImageKHR"));
+    if (image != nullptr && destroy != nullptr) destroy(benchHost().display, image);
+    image = nullptr;
 }
 
 GLuint rgbaTexture(const std::vector<unsigned char>& rgb, size_t pitch, int width, int height) {

@@ -38,6 +38,17 @@ struct HostTextures {
     bool outputMatches(const std::vector<unsigned char>& rgb, size_t pitch) const;
 };
 
+// A camera's buffer as the host holds it: `rgba`'s EGL image bound to an
+// external texture (GL_TEXTURE_EXTERNAL_OES), as a SurfaceTexture's is.
+struct ExternalTexture {
+    GLuint texture = 0;
+    void* image = nullptr;  // EGLImageKHR
+    ~ExternalTexture() { release(); }
+    // False when the host has no EGL images or external textures.
+    bool make(GLuint rgba);
+    void release();
+};
+
 // An RGBA8 texture with storage for `width` x `height`, filled from RGB rows
 // at `pitch` unless `rgb` is empty.
 GLuint rgbaTexture(const std::vector<unsigned char>& rgb, size_t pitch, int width, int height);

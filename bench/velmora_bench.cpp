@@ -86,6 +86,7 @@ constexpr const char* kAllocatingPeer = "OpenCV allocating";
 constexpr const char* kFloor = "memory floor";
 constexpr const char* kSession = "session";
 constexpr const char* kTextures = "session textures";
+constexpr const char* kExternal = "session external";
 constexpr const char* kFrameFloor = "frame floor";  // this GPU's floor for a frame from memory
 constexpr const char* kDrawFloor = "draw floor";    // and for a texture frame
 constexpr int kMemorySessionFrames = 2;  // a stream's frames per run of the memory runs
@@ -125,6 +126,7 @@ std::vector<std::unique_ptr<Peer>> makePeers(int sessionFrames) {
     peers.push_back(velmora_bench::makeGuideFilterGpuPeer());
     peers.push_back(velmora_bench::makeSessionPeer(sessionFrames));
     peers.push_back(velmora_bench::makeTextureSessionPeer(sessionFrames));
+    peers.push_back(velmora_bench::makeExternalSessionPeer(sessionFrames));
     peers.push_back(velmora_bench::makeFrameFloorPeer());
     peers.push_back(velmora_bench::makeDrawFloorPeer());
     peers.push_back(velmora_bench::makeFusedOpenCvPeer());
@@ -136,7 +138,7 @@ std::vector<std::unique_ptr<Peer>> makePeers(int sessionFrames) {
 
 // The floor on this GPU of the frames a peer makes; null when it has none.
 const char* gpuFloorOf(const std::string& peer) {
-    if (peer == kTextures) return kDrawFloor;
+    if (peer == kTextures || peer == kExternal) return kDrawFloor;
     if (peer == kSession || peer == kOurs) return kFrameFloor;
     return nullptr;
 }
@@ -410,6 +412,12 @@ void printAgainstGpuFloors(const std::vector<CaseResult>& results) {
                 "full-size draw, read back and narrow, a band of rows at a time, with every buffer and texture kept; textures: a texture "
                 "frame, its floor: one full-size draw and its fence wait; CPU: process CPU ms per frame, the "
                 "session's over a whole stream)\n");
+    std::printf("%-24s %9s %9s %9s\n", "camera frames", "external", "textures", "ext/tex");
+    for (const CaseResult& c : results) {
+        const double external = median(c, kExternal, "frames"), textures = median(c, kTextures, "frames");
+        std::printf("%-24s %9.2f %9.2f %9.2f\n", caseName(c.sizes).c_str(), external, textures, external / textures);
+    }
+    std::printf("(external: the texture frame with its input as a camera's external texture of the same pixels)\n");
     std::printf("%-24s %14s %8s %16s\n", "frame floor phases", "widen+upload", "draw", "read+narrow");
     for (const CaseResult& c : results)
         std::printf("%-24s %14.2f %8.2f %16.2f\n", caseName(c.sizes).c_str(), median(c, kFrameFloor, "widen+upload"),

@@ -190,10 +190,17 @@ struct FilterKeywords {
     int radius;
 };
 
+// The model of a call that names none (velmora.DEFAULT_MODEL), the one the
+// command-line tool and the Java binding fit too; the C interface's own
+// default stays per-channel.
+constexpr const char* kDefaultModel = "per_channel";
+
+// Either spelling of a model, as the command-line tool and Java take them.
 int modelOf(const std::string& name) {
-    if (name == "per_channel") return GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
-    if (name == "color") return GUIDE_FILTER_GPU_MODEL_COLOR;
-    throw py::value_error("model must be \"per_channel\" or \"color\", not \"" + name + "\"");
+    if (name == "per_channel" || name == "per-channel") return GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
+    if (name == "color" || name == "colour") return GUIDE_FILTER_GPU_MODEL_COLOR;
+    throw py::value_error("model must be \"per_channel\" (\"per-channel\") or \"color\" (\"colour\"), not \"" +
+                          name + "\"");
 }
 
 Request requestOf(const py::array& input, const py::array& guide, const FilterKeywords& keywords) {
@@ -420,7 +427,8 @@ eps: regularisation in 8-bit steps squared; None (or 0) for the model's
     for "color" 1 on every GPU. Larger values smooth more.
 model: "per_channel" (each output channel from the same input channel,
     as guideFilterGpu) or "color" (each from all three: carries black and
-    white, saturation, hue and film looks).
+    white, saturation, hue and film looks); "per-channel" and "colour" are
+    taken too. Default: velmora.DEFAULT_MODEL.
 radius: 0 for the model's default window, or 1..32 for a (2r+1) x (2r+1)
     box at the guide's size.
 
@@ -477,19 +485,21 @@ PYBIND11_MODULE(_velmora, module) {
     module.doc() = "Native part of velmora; use the package velmora.";
     module.def("version", [] { return std::string(getGuideFilterVersion()); });
     module.def("gpu_info", &gpuInfo);
+    module.attr("DEFAULT_MODEL") = kDefaultModel;
+    module.def("get_log_level", [] { return guideFilterGpuGetLogLevel(); });
     module.def("set_log_level", [](int level) {
         const int previous = guideFilterGpuGetLogLevel();
         guideFilterGpuSetLogLevel(level);
         return previous;
     });
     module.def("guided_upsample", &guidedUpsample, py::arg("input"), py::arg("guide"),
-               py::arg("eps") = py::none(), py::kw_only(), py::arg("model") = "per_channel",
+               py::arg("eps") = py::none(), py::kw_only(), py::arg("model") = kDefaultModel,
                py::arg("radius") = 0, GUIDED_UPSAMPLE_DOC);
     py::class_<Session>(module, "Session", SESSION_DOC)
         .def(py::init<>())
         .def("filter", &Session::filter, py::arg("input"), py::arg("guide"),
              py::arg("eps") = py::none(), py::arg("out") = py::none(), py::kw_only(),
-             py::arg("model") = "per_channel", py::arg("radius") = 0, FILTER_DOC)
+             py::arg("model") = kDefaultModel, py::arg("radius") = 0, FILTER_DOC)
         .def("close", &Session::close, CLOSE_DOC)
         .def_property_readonly("closed", &Session::closed, "True once close() has freed it.")
         .def("__enter__", [](py::object self) { return self; })

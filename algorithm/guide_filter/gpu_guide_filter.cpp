@@ -2,7 +2,7 @@
 
 #include "algorithm/guide_filter/downscale/area_params.h"
 #include "algorithm/guide_filter/gpu_guide_filter_builders.h"
-#include "algorithm/guide_filter/pipeline/filter_pipeline.h"
+#include "algorithm/guide_filter/pipeline/per_call_run.h"
 #include "algorithm/guide_filter/pipeline/filter_request.h"
 #include "runtime/opengles/shader_program.h"
 #include "algorithm/guide_filter/targets/targets.h"

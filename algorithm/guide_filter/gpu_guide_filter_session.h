@@ -10,6 +10,9 @@
 #include "common/velmora_export.h"
 
 namespace velmora {
+namespace guide_pipeline {
+struct ImageRequest;
+}
 
 // The GPU guided filter for a stream of frames: one OpenGL ES context, the quad
 // geometry and the filter's programs are set up once by open() and kept; the
@@ -61,11 +64,20 @@ public:
     // argument (before any GL work), -11, or kGuideFilterSessionWrongThread.
     int processEx(const GuideFilterGpuImage* input, const GuideFilterGpuImage* guide,
                   const GuideFilterGpuImage* output, const GuideFilterGpuOptions* options);
+    // The same for frames of planes (guideFilterGpuSessionProcessFrame's rules).
+    int processFrame(const GuideFilterGpuFrame* input, const GuideFilterGpuFrame* guide,
+                     const GuideFilterGpuFrame* output, const GuideFilterGpuOptions* options);
     // Filters the host's textures or EGL images on the GPU under the rules of
     // guideFilterGpuSessionProcessTextures (velmora_gpu_session.h): 0, -16 for
     // a refused argument (nothing drawn), -11, or kGuideFilterSessionWrongThread.
     int processTextures(const GuideFilterGpuTexture* input, const GuideFilterGpuTexture* guide,
                         const GuideFilterGpuTexture* output, const GuideFilterGpuOptions* options);
+    // Filters a camera's external texture under the rules of
+    // guideFilterGpuSessionProcessExternal (velmora_gpu_session.h): 0, -16,
+    // -11, or kGuideFilterSessionWrongThread.
+    int processExternal(const GuideFilterGpuExternalTexture* input,
+                        const GuideFilterGpuTexture* guide, const GuideFilterGpuTexture* output,
+                        const GuideFilterGpuOptions* options);
     // Deletes the session's binding of an EGL image: 0 or kGuideFilterSessionWrongThread.
     int forgetImage(void* eglImage);
     // The eps that guideFilterGpu uses on this session's GPU (30 on Arm, else 1).
@@ -87,6 +99,10 @@ private:
     // 0 when open and on the owner's thread; else the refusal, recorded.
     int checkFrameCall() const;
     int openOn(void* hostDisplay, void* shareContext);
+    // A frame of memory images: `makeRequest` checks the arguments before any
+    // GL work, then the session's pipeline filters them.
+    int processRequest(const char* entry,
+                       const std::function<int(guide_pipeline::ImageRequest*)>& makeRequest);
     // Runs `frame` in the session's context and restores the caller's binding.
     int inOwnContext(const std::function<int()>& frame);
 

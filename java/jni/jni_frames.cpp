@@ -1,5 +1,7 @@
 #include "java/jni/jni_frames.h"
 
+#include <string>
+
 #include "java/jni/session_owners.h"
 
 namespace velmora_jni {
@@ -14,6 +16,51 @@ struct OptionsFields {
 };
 ImageFields g_image;
 OptionsFields g_options;
+jmethodID g_isReadOnly;
+
+int bytesPerPixel(int pixelFormat) {
+    switch (pixelFormat) {
+        case GUIDE_FILTER_GPU_RGB8: return 3;
+        case GUIDE_FILTER_GPU_RGBA8:
+        case GUIDE_FILTER_GPU_BGRA8: return 4;
+        default: return 0;
+    }
+}
+
+// Why `image`'s fields do not describe bytes inside `data` (capacity
+// `capacity` bytes from `image.data`), in the words of velmora.Image's own
+// checks, or "" when they do.
+std::string layoutProblem(const GuideFilterGpuImage& image, jlong capacity) {
+    const int pixelBytes = bytesPerPixel(image.pixelFormat);
+    if (pixelBytes == 0)
+        return "pixelFormat " + std::to_string(image.pixelFormat) + " is none of RGB8, RGBA8, BGRA8";
+    if (image.width < 1 || image.height < 1)
+        return "width and height must be at least 1, not " + std::to_string(image.width) + " x " +
+               std::to_string(image.height);
+    const long long rowBytes = static_cast<long long>(image.width) * pixelBytes;
+    if (image.rowStride < rowBytes)
+        return "rowStride " + std::to_string(image.rowStride) + " is shorter than a row of " +
+               std::to_string(rowBytes) + " bytes";
+    const long long needed = static_cast<long long>(image.height - 1) * image.rowStride + rowBytes;
+    if (capacity < needed)
+        return "data holds " + std::to_string(capacity) + " bytes; " + std::to_string(image.width) +
+               " x " + std::to_string(image.height) + " pixels with rowStride " +
+               std::to_string(image.rowStride) + " need " + std::to_string(needed);
+    return "";
+}
+
+// Why `data` cannot hold an image written or read in place, or "".
+std::string bufferProblem(JNIEnv* env, jobject data, bool written, void** address, jlong* capacity) {
+    if (data == nullptr) return "data is null";
+    *address = env->GetDirectBufferAddress(data);
+    *capacity = env->GetDirectBufferCapacity(data);
+    if (*address == nullptr || *capacity < 0)
+        return "data must be a direct ByteBuffer: the GPU reads and writes it in place";
+    if (!written) return "";
+    const bool readOnly = env->CallBooleanMethod(data, g_isReadOnly);
+    if (env->ExceptionCheck()) env->ExceptionClear();  // isReadOnly throws nothing
+    return readOnly ? "data is read-only" : "";
+}
 
 }  // namespace
 
@@ -30,18 +77,28 @@ bool findFrameFields(JNIEnv* env) {
     g_options = {env->GetFieldID(options, "eps", "F"), env->GetFieldID(options, "model", "I"),
                  env->GetFieldID(options, "radius", "I")};
     env->DeleteLocalRef(options);
+    if (env->ExceptionCheck()) return false;
+    jclass buffer = env->FindClass("java/nio/ByteBuffer");
+    if (buffer == nullptr) return false;
+    g_isReadOnly = env->GetMethodID(buffer, "isReadOnly", "()Z");
+    env->DeleteLocalRef(buffer);
     return !env->ExceptionCheck();
 }
 
-GuideFilterGpuImage imageOf(JNIEnv* env, jobject image) {
+bool imageOf(JNIEnv* env, jobject image, const char* role, bool written, GuideFilterGpuImage* result) {
     jobject data = env->GetObjectField(image, g_image.data);
-    const GuideFilterGpuImage result{env->GetDirectBufferAddress(data),
-                                     env->GetIntField(image, g_image.width),
-                                     env->GetIntField(image, g_image.height),
-                                     env->GetIntField(image, g_image.rowStride),
-                                     env->GetIntField(image, g_image.pixelFormat)};
-    env->DeleteLocalRef(data);
-    return result;
+    void* address = nullptr;
+    jlong capacity = 0;
+    std::string problem = bufferProblem(env, data, written, &address, &capacity);
+    *result = GuideFilterGpuImage{address, env->GetIntField(image, g_image.width),
+                                  env->GetIntField(image, g_image.height),
+                                  env->GetIntField(image, g_image.rowStride),
+                                  env->GetIntField(image, g_image.pixelFormat)};
+    if (data != nullptr) env->DeleteLocalRef(data);
+    if (problem.empty()) problem = layoutProblem(*result, capacity);
+    if (problem.empty()) return true;
+    throwNew(env, "java/lang/IllegalArgumentException", (std::string(role) + ": " + problem).c_str());
+    return false;
 }
 
 bool optionsOf(JNIEnv* env, jobject options, GuideFilterGpuOptions* storage,

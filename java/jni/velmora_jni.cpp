@@ -1,6 +1,8 @@
 // The Java binding's native side: velmora.Native's entry points over the C
 // interface. Java checks what it can before a call (nulls, direct buffers,
-// sizes, a read-only output); the library checks the rest and says why.
+// sizes, a read-only output), this side checks each image against its buffer
+// again (reflection can change an Image), the library checks the rest and
+// says why.
 
 #include <jni.h>
 
@@ -25,10 +27,10 @@ struct Frame {
 // False with a pending exception.
 bool frameOf(JNIEnv* env, jobject input, jobject guide, jobject output, jobject options,
              Frame* frame) {
-    frame->input = velmora_jni::imageOf(env, input);
-    frame->guide = velmora_jni::imageOf(env, guide);
-    frame->output = velmora_jni::imageOf(env, output);
-    return velmora_jni::optionsOf(env, options, &frame->optionsStorage, &frame->options);
+    return velmora_jni::imageOf(env, input, "input", false, &frame->input) &&
+           velmora_jni::imageOf(env, guide, "guide", false, &frame->guide) &&
+           velmora_jni::imageOf(env, output, "output", true, &frame->output) &&
+           velmora_jni::optionsOf(env, options, &frame->optionsStorage, &frame->options);
 }
 
 velmora_jni::JniSession* jniSessionOf(jlong session) {

@@ -28,8 +28,9 @@ public final class AndroidFrames {
     public static void upsampleBitmaps(GuideFilterSession session, Object input, Object guide,
             Object output, Options options) throws GuideFilterException {
         checkAndroid();
-        if (session == null) GuideFilter.check(nativeBitmaps(0, input, guide, output, options));
-        else session.run(handle -> nativeBitmaps(handle, input, guide, output, options));
+        final Options given = GuideFilter.orDefaults(options);
+        if (session == null) GuideFilter.check(nativeBitmaps(0, input, guide, output, given));
+        else session.run(handle -> nativeBitmaps(handle, input, guide, output, given));
     }
 
     /**
@@ -45,7 +46,8 @@ public final class AndroidFrames {
             Object guide, Object output, Options options) throws GuideFilterException {
         checkAndroid();
         if (session == null) throw new IllegalArgumentException("session is null");
-        session.run(handle -> nativeHardwareBuffers(handle, input, guide, output, options));
+        final Options given = GuideFilter.orDefaults(options);
+        session.run(handle -> nativeHardwareBuffers(handle, input, guide, output, given));
     }
 
     private static void checkAndroid() {

@@ -6,8 +6,44 @@ public final class GuideFilter {
     public static final int RGB8 = 0, RGBA8 = 1, BGRA8 = 2;
     /** Filter models: each channel from its own, or every channel from all three. */
     public static final int MODEL_PER_CHANNEL = 0, MODEL_COLOR = 1;
+    /**
+     * The model of a frame whose options name none (a null {@code options}, a new {@link
+     * Options}): the one the command-line tool and the Python module fit too.
+     */
+    public static final int DEFAULT_MODEL = MODEL_PER_CHANNEL;
+
+    /** The options of a call given none; never handed out, so never changed. */
+    private static final Options DEFAULTS = new Options();
 
     private GuideFilter() {}
+
+    /**
+     * The model a name stands for, as the command-line tool and the Python module spell it:
+     * "per-channel" or "per_channel", "color" or "colour".
+     *
+     * @throws IllegalArgumentException for any other name
+     */
+    public static int parseModel(String name) {
+        if (name != null) {
+            switch (name) {
+                case "per-channel":
+                case "per_channel":
+                    return MODEL_PER_CHANNEL;
+                case "color":
+                case "colour":
+                    return MODEL_COLOR;
+                default:
+                    break;
+            }
+        }
+        throw new IllegalArgumentException(
+                "model is \"per-channel\" (\"per_channel\") or \"color\" (\"colour\"), not "
+                        + (name == null ? "null" : "\"" + name + "\""));
+    }
+
+    static Options orDefaults(Options options) {
+        return options != null ? options : DEFAULTS;
+    }
 
     /** The library's version text. */
     public static String version() {
@@ -26,7 +62,7 @@ public final class GuideFilter {
     public static void upsample(Image input, Image guide, Image output, Options options)
             throws GuideFilterException {
         checkFrame(input, guide, output);
-        check(Native.upsample(input, guide, output, options));
+        check(Native.upsample(input, guide, output, orDefaults(options)));
     }
 
     static void checkFrame(Image input, Image guide, Image output) {

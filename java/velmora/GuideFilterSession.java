@@ -53,7 +53,7 @@ public final class GuideFilterSession implements AutoCloseable {
     public void process(Image input, Image guide, Image output, Options options)
             throws GuideFilterException {
         GuideFilter.checkFrame(input, guide, output);
-        run(session -> Native.sessionProcess(session, input, guide, output, options));
+        run(session -> Native.sessionProcess(session, input, guide, output, GuideFilter.orDefaults(options)));
     }
 
     /** A native call on the session, given its handle, that returns a C status. */

@@ -12,21 +12,25 @@ OpenGL ES context.
             session.filter(frame, edit, out=result)
 
 Images are numpy arrays of dtype uint8 and shape (height, width, 3) for RGB or
-(height, width, 4) for RGBA, any strides. model="per_channel" (the default)
-fits each output channel from the same input channel; model="color" fits each
-from all three, which carries the looks that mix channels (black and white,
+(height, width, 4) for RGBA, any strides. model="per_channel" fits each
+output channel from the same input channel; model="color" fits each from all
+three (the spellings "per-channel" and "colour" work too; DEFAULT_MODEL is the
+one a call fits when it names none), which carries the looks that mix channels (black and white,
 saturation, hue, film looks). Either way BGR(A) arrays in and out work as
 well when the input and the guide share the order. Alpha never enters the filter: an RGBA result keeps
 the input's alpha (255 when the input has none).
 
 The GIL is released while the GPU works. Failures of the library raise a
 subclass of velmora.Error; a wrong dtype, shape or a guide larger than the
-input raises TypeError or ValueError before any GPU work.
+input raises TypeError or ValueError before any GPU work. Nothing is printed:
+importing velmora turns the library's records off unless the process chose a
+log level before, and set_log_level chooses which are written to stderr.
 """
 
 from typing import NamedTuple
 
 __all__ = [
+    "DEFAULT_MODEL",
     "BadHandleError",
     "ContextError",
     "Error",
@@ -94,7 +98,7 @@ def _error_class_name(status: int) -> str:
     return _ERROR_CLASSES.get(status, "Error")
 
 
-from ._velmora import Session, guided_upsample  # noqa: E402
+from ._velmora import DEFAULT_MODEL, Session, guided_upsample  # noqa: E402
 from . import _velmora  # noqa: E402
 
 
@@ -127,6 +131,12 @@ def version() -> str:
 
 
 _LOG_LEVELS = {"debug": 1, "warning": 3, "error": 4, "off": 5}
+
+
+# A Python caller has each failure as an exception with its text; the library,
+# which writes every record from its start, stays silent until asked.
+if _velmora.get_log_level() == _LOG_LEVELS["debug"]:
+    _velmora.set_log_level(_LOG_LEVELS["off"])
 
 
 def set_log_level(level: "int | str") -> int:

@@ -31,7 +31,9 @@ def version() -> str: ...
 def gpu_info() -> GpuInfo: ...
 def set_log_level(level: int | str) -> int: ...
 
-_Model = Literal["per_channel", "color"]
+_Model = Literal["per_channel", "per-channel", "color", "colour"]
+
+DEFAULT_MODEL: _Model
 
 def guided_upsample(
     input: npt.ArrayLike,

@@ -8,6 +8,8 @@ VELMORA_PACKAGES=(
   libgtest-dev
   libpng-dev libjpeg-dev libexif-dev
   pybind11-dev python3-dev python3-numpy python3-pytest python3-pil
+  python3-venv python3-setuptools python3-pip python3-wheel python3-distributed
+  libwebp-dev
   default-jdk-headless junit5
 )
 

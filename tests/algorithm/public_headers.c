@@ -27,6 +27,21 @@ int (*const velmora_test_c_session_ex)(GuideFilterGpuSession*, const GuideFilter
                                        const GuideFilterGpuImage*, const GuideFilterGpuImage*,
                                        const GuideFilterGpuOptions*) =
     guideFilterGpuSessionProcessEx;
+int (*const velmora_test_c_frame_ex)(const GuideFilterGpuFrame*, const GuideFilterGpuFrame*,
+                                     const GuideFilterGpuFrame*,
+                                     const GuideFilterGpuOptions*) = guideFilterGpuFrameEx;
+int (*const velmora_test_c_session_frame)(GuideFilterGpuSession*, const GuideFilterGpuFrame*,
+                                          const GuideFilterGpuFrame*, const GuideFilterGpuFrame*,
+                                          const GuideFilterGpuOptions*) =
+    guideFilterGpuSessionProcessFrame;
+const size_t velmora_test_c_frame_fields[] = {
+    offsetof(GuideFilterGpuFrame, planes), offsetof(GuideFilterGpuFrame, colorSpace),
+    offsetof(GuideFilterGpuFrame, range), offsetof(GuideFilterGpuPlane, pixelStride),
+};
+const int velmora_test_c_frame_enums[] = {
+    GUIDE_FILTER_GPU_COLOR_SPACE_BT601, GUIDE_FILTER_GPU_COLOR_SPACE_BT709,
+    GUIDE_FILTER_GPU_COLOR_SPACE_BT2020, GUIDE_FILTER_GPU_RANGE_LIMITED,
+    GUIDE_FILTER_GPU_RANGE_FULL};
 const char* (*const velmora_test_c_last_error)(void) = guideFilterGpuLastError;
 
 /* The texture frames of the session header, and the Android header (empty

@@ -3,7 +3,8 @@
 # when the build has the Python module, imports it from the prefix alone.
 # Variables: BUILD_DIR, CONSUMER_DIR, WORK_DIR, CXX; PYTHON (the interpreter,
 # empty when there is no module), PYTHON_SITE (its site folder below the
-# prefix) and PYTHON_CONSUMER (the script).
+# prefix) and PYTHON_CONSUMER (the script); JAVA_BINDING (1 when the build has
+# the Java binding, whose jar and JNI library are then installed).
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -68,4 +69,17 @@ run_as_user(${WORK_DIR}/pc_consumer)
 if(PYTHON)
   run(${CMAKE_COMMAND} -E env PYTHONPATH=${prefix}/${PYTHON_SITE} PYTHONDONTWRITEBYTECODE=1
       ${PYTHON} -s ${PYTHON_CONSUMER} ${prefix})
+endif()
+
+if(JAVA_BINDING)
+  file(GLOB jni_library ${prefix}/*/libvelmora_jni.so)
+  if(NOT EXISTS ${prefix}/share/java/velmora.jar OR NOT jni_library)
+    message(FATAL_ERROR "velmora.jar (share/java) or libvelmora_jni.so (lib) not installed")
+  endif()
+  # The JNI library finds the library and liblog with no loader path.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ldd ${jni_library}
+    OUTPUT_VARIABLE libraries)
+  if(libraries MATCHES "not found" OR NOT libraries MATCHES "${prefix}/[^\n]*libvelmora_gpu_framework")
+    message(FATAL_ERROR "libvelmora_jni.so does not find the installed library:\n${libraries}")
+  endif()
 endif()

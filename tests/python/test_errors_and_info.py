@@ -137,15 +137,18 @@ def test_set_log_level_quietens_the_library():
             print(error.last_error)
         """
     )
-    for level, records, previous in (("unset", True, None), ("error", True, "1"), ("off", False, "1"),
-                                      ("5", False, "1"), ("debug", True, "1")):
+    # Importing the module turns the library's records off (level 5) unless the process chose a level.
+    for level, records, previous in (("unset", False, None), ("error", True, "5"), ("off", False, "5"),
+                                      ("5", False, "5"), ("debug", True, "5")):
         run = subprocess.run([sys.executable, "-c", script, level], capture_output=True, text=True)
         assert run.returncode == 0, run.stderr
         lines = run.stdout.splitlines()
         assert lines[-1].startswith("guideFilterGpuEx: options.eps")  # the text stays
         if previous is not None:
-            assert lines[0] == previous  # the level before: the library starts at 1
+            assert lines[0] == previous  # the level before
         assert ("VELMORA" in run.stderr) == records, (level, run.stderr)
+        if not records:
+            assert run.stderr == "", (level, run.stderr)  # nothing at all: no record, no warning
 
 
 def test_set_log_level_refuses_unknown_names():

@@ -150,10 +150,27 @@ def test_color_model_mixes_channels(images):
     assert (result.max(axis=2) - result.min(axis=2)).max() <= 1
 
 
+@pytest.mark.parametrize("spelling, model", [("per-channel", "per_channel"), ("colour", "color")])
+def test_either_spelling_of_a_model_is_taken(images, spelling, model):
+    input, guide = images(20, 24, 5, 6)
+    np.testing.assert_array_equal(velmora.guided_upsample(input, guide, model=spelling),
+                                  velmora.guided_upsample(input, guide, model=model))
+
+
+def test_the_default_model_is_the_one_named(clib, images):
+    input, guide = images(20, 24, 5, 6)
+    assert velmora.DEFAULT_MODEL in ("per_channel", "color")
+    expected = c_upsample(clib, input, guide, model=velmora.DEFAULT_MODEL)
+    np.testing.assert_array_equal(velmora.guided_upsample(input, guide), expected)
+    with velmora.Session() as session:
+        np.testing.assert_array_equal(session.filter(input, guide),
+                                      session.filter(input, guide, model=velmora.DEFAULT_MODEL))
+
+
 def test_unknown_model_and_radius_are_refused(images):
     input, guide = images(20, 24, 5, 6)
-    with pytest.raises(ValueError, match='model must be "per_channel" or "color", not "colour"'):
-        velmora.guided_upsample(input, guide, model="colour")
+    with pytest.raises(ValueError, match=r'model must be "per_channel" \("per-channel"\) or "color" \("colour"\), not "mono"'):
+        velmora.guided_upsample(input, guide, model="mono")
     with pytest.raises(velmora.InvalidArgumentError, match="options.radius 33 is outside 0 to 32"):
         velmora.guided_upsample(input, guide, model="color", radius=33)
     with velmora.Session() as session, pytest.raises(velmora.InvalidArgumentError):

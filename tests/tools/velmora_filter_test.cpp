@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <libexif/exif-data.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -146,10 +145,13 @@ RgbImage filterInProcess(const RgbImage& input, const RgbImage& guide) {
     return result;
 }
 
-// The filter with a chosen eps, model and radius (the tool's defaults: the
-// colour model, its own window), through the extended call on packed rows.
+// The model the tool fits when given none (the Python module's and Java's too).
+constexpr int kToolDefaultModel = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
+
+// The filter with a chosen eps, model and radius (the tool's defaults: its
+// default model and the model's own window), through the extended call on packed rows.
 RgbImage filterWith(const RgbImage& input, const RgbImage& guide, float eps,
-                    int model = GUIDE_FILTER_GPU_MODEL_COLOR, int radius = 0) {
+                    int model = kToolDefaultModel, int radius = 0) {
     RgbImage result{input.width, input.height, Bytes(input.pixels.size())};
     const GuideFilterGpuImage in = {const_cast<unsigned char*>(input.pixels.data()), input.width,
                                     input.height, input.width * 3, GUIDE_FILTER_GPU_RGB8};
@@ -253,6 +255,9 @@ TEST_F(FilterTool, ModelAndRadiusChooseTheFit) {
         RgbImage expected;
     } cases[] = {
         {{"--model", "per-channel"}, filterInProcess(input, guide)},
+        {{"--model", "per_channel"}, filterInProcess(input, guide)},
+        {{"--model", "colour"}, filterWith(input, guide, 0.0f, GUIDE_FILTER_GPU_MODEL_COLOR)},
+        {{}, filterWith(input, guide, 0.0f, kToolDefaultModel)},
         {{"--model", "color", "--radius", "3"},
          filterWith(input, guide, 0.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 3)},
         {{"--radius", "2", "--model", "per-channel"},
@@ -266,13 +271,13 @@ TEST_F(FilterTool, ModelAndRadiusChooseTheFit) {
         RgbImage written;
         std::string error;
         ASSERT_TRUE(velmora_tools::loadImage(path("out.png"), written, error)) << error;
-        EXPECT_EQ(written.pixels, c.expected.pixels) << c.options[1];
+        EXPECT_EQ(written.pixels, c.expected.pixels) << (c.options.empty() ? "default" : c.options[1]);
     }
     const struct {
         const char* option;
         const char* value;
         const char* text;
-    } refused[] = {{"--model", "colour", "--model is color or per-channel"},
+    } refused[] = {{"--model", "mono", "--model is color (colour) or per-channel (per_channel)"},
                    {"--radius", "33", "--radius needs a whole number from 0 to 32"},
                    {"--radius", "-1", "--radius needs a whole number from 0 to 32"}};
     for (const auto& r : refused) {
@@ -381,6 +386,15 @@ TEST_F(FilterTool, UsageErrorsExitTwoWithOneLineNamingTheProgram) {
         {{"--side-by-side", "out.png"}, "missing operands (expected OUTPUT IMAGE...)"},
         {{"--make-guide", "8by6", "in.png", "out.png"}, "bad guide size '8by6' (expected WxH)"},
         {{"--make-guide", "0x10", "in.png", "out.png"}, "bad guide size '0x10' (expected WxH)"},
+        {{"--make-guide", "8x 6", "in.png", "out.png"}, "bad guide size '8x 6' (expected WxH)"},
+        {{"--make-guide", "+8x6", "in.png", "out.png"}, "bad guide size '+8x6' (expected WxH)"},
+        // 2^32 + 1 wraps to 1 in 32 bits; 65537 is a side no decoded input has.
+        {{"--make-guide", "4294967297x1", "in.png", "out.png"},
+         "guide size '4294967297x1' is too large (sides up to 65536)"},
+        {{"--make-guide", "8x99999999999999999999", "in.png", "out.png"},
+         "guide size '8x99999999999999999999' is too large (sides up to 65536)"},
+        {{"--make-guide", "65537x6", "in.png", "out.png"},
+         "guide size '65537x6' is too large (sides up to 65536)"},
         {{"--make-guide", "8x6", "--grade", "sepia", "in.png", "out.png"},
          "unknown grade 'sepia' (known: warm, cool, mono)"},
         {{"in.png", "small.png", "-"}, "-: standard output needs --format png or jpeg"},
@@ -522,21 +536,41 @@ TEST_F(FilterTool, QuietLeavesTheLibraryItsErrorsOnly) {
     EXPECT_EQ(quiet.out, "");
 }
 
-TEST_F(FilterTool, LibraryErrorsAreShownAsOneLineEach) {
+// A failed filter is one line, with or without -q, naming no source file of the
+// library; -v still shows the library's records with their places.
+TEST_F(FilterTool, AFailedFilterIsOneLine) {
     save("in.png", makeImage(64, 48, 3));
     save("small.png", makeImage(16, 12, 4));
-    // An OpenGL ES 3.0 context: the downscale program cannot be made.
-    const RunResult run = runTool({path("in.png"), path("small.png"), path("out.png")}, dir_,
-                                  {"MESA_GLES_VERSION_OVERRIDE=3.0"});
-    EXPECT_EQ(run.exitCode, 1);
-    std::istringstream lines(run.err);
-    int libraryLines = 0;
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("velmora-filter: library error: File: ", 0) == 0) ++libraryLines;
-    EXPECT_GE(libraryLines, 1) << run.err;
-    EXPECT_NE(run.err.find("library error: File: algorithm/velmora_gpu_handle.cpp, Func: "
-                           "filterImages()"),
-              std::string::npos) << run.err;
+    save("wide.png", makeImage(16400, 4, 5));  // beyond llvmpipe's GL_MAX_TEXTURE_SIZE 16384
+    save("wide_guide.png", makeImage(4100, 1, 6));
+    const struct {
+        const char* input;
+        const char* guide;
+        std::vector<std::string> environment;
+        const char* text;
+    } cases[] = {
+        // An OpenGL ES 3.0 context: the downscale program cannot be made.
+        {"in.png", "small.png", {"MESA_GLES_VERSION_OVERRIDE=3.0"}, "guide filter failed with status -11: "},
+        {"wide.png", "wide_guide.png", {}, "is beyond GL_MAX_TEXTURE_SIZE 16384"},
+    };
+    for (const auto& c : cases) {
+        for (const char* flag : {"-q", "--strip"}) {
+            SCOPED_TRACE(std::string(c.input) + " " + flag);
+            const RunResult run =
+                runTool({flag, path(c.input), path(c.guide), path("out.png")}, dir_, c.environment);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_EQ(run.err.rfind("velmora-filter: ", 0), 0u) << run.err;
+            EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("File: "), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, "");
+        }
+    }
+    const RunResult verbose = runTool({"-v", path("in.png"), path("small.png"), path("out.png")}, dir_,
+                                      {"MESA_GLES_VERSION_OVERRIDE=3.0"});
+    EXPECT_NE(verbose.err.find("library error: File: algorithm/velmora_gpu_handle.cpp, Func: "
+                               "filterImages()"),
+              std::string::npos) << verbose.err;
 }
 
 // Area mean by brute force: repeat every source pixel dst times along each
@@ -586,11 +620,13 @@ TEST_F(FilterTool, MakeGuideWritesTheGradedAreaMean) {
 }
 
 // The mono grade's guide, filtered with the tool's defaults, gives grey.
+// The colour model carries a black-and-white look (the per-channel one cannot).
 TEST_F(FilterTool, MonoGuideGivesAGreyPicture) {
     save("in.png", makeImage(96, 72, 4));
     ASSERT_EQ(runTool({"--make-guide", "24x18", "--grade", "mono", path("in.png"), path("g.png")},
                       dir_).exitCode, 0);
-    const RunResult run = runTool({path("in.png"), path("g.png"), path("out.png")}, dir_);
+    const RunResult run =
+        runTool({"--model", "color", path("in.png"), path("g.png"), path("out.png")}, dir_);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     RgbImage out;
     std::string error;
@@ -729,6 +765,43 @@ TEST_F(FilterTool, NoAutorotateKeepsTheStoredPixelsAndOrientation) {
     EXPECT_EQ(pf::readMetadata(path("out.png")).exif, exif);
 }
 
+// A guide made from the stored pixels of a photo shown turned a quarter is the
+// scene sideways: refused with both ways out, and taken with --no-autorotate.
+TEST_F(FilterTool, RefusesAGuideOfTheStoredPixelsOfATurnedPhoto) {
+    const RgbImage upright = makeImage(40, 24, 9);
+    for (int orientation : {5, 6, 7, 8}) {
+        SCOPED_TRACE(orientation);
+        const RgbImage stored = transform(upright, kStores[orientation]);  // 24 x 40
+        const Bytes exif = pf::makeExif(orientation);
+        pf::writeRgbPng(path("in.png"), stored, &exif);
+        pf::writeRgbPng(path("guide.png"), velmora_tools::areaDownscale(stored, 6, 10));
+        fs::remove(path("out.png"));
+        for (const char* flag : {"-q", "--strip"}) {
+            const RunResult run = runTool({flag, path("in.png"), path("guide.png"), path("out.png")}, dir_);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, "velmora-filter: " + path("guide.png") +
+                                   ": the guide (6x10) has the shape of the input's stored pixels (24x40) "
+                                   "but not of the input as its EXIF orientation " + std::to_string(orientation) +
+                                   " shows it (40x24): rotate the guide upright like the input, or pass "
+                                   "--no-autorotate to filter the stored pixels\n");
+            EXPECT_FALSE(fs::exists(path("out.png")));
+        }
+        const RunResult storedPixels =
+            runTool({"--no-autorotate", path("in.png"), path("guide.png"), path("out.png")}, dir_);
+        EXPECT_EQ(storedPixels.exitCode, 0) << storedPixels.err;
+    }
+    // Turned half round the shape is the same; a square photo has one shape either way.
+    const Bytes halfRound = pf::makeExif(3);
+    pf::writeRgbPng(path("in.png"), transform(upright, kStores[3]), &halfRound);
+    pf::writeRgbPng(path("guide.png"), velmora_tools::areaDownscale(upright, 10, 6));
+    EXPECT_EQ(runTool({path("in.png"), path("guide.png"), path("out.png")}, dir_).exitCode, 0);
+    const RgbImage square = makeImage(32, 32, 10);
+    const Bytes quarter = pf::makeExif(6);
+    pf::writeRgbPng(path("in.png"), transform(square, kStores[6]), &quarter);
+    pf::writeRgbPng(path("guide.png"), velmora_tools::areaDownscale(square, 8, 8));
+    EXPECT_EQ(runTool({path("in.png"), path("guide.png"), path("out.png")}, dir_).exitCode, 0);
+}
+
 TEST_F(FilterTool, KeepsTheInputsProfileAndExifByteForByteUnlessStripped) {
     const RgbImage input = makeImage(32, 24, 5);
     const RgbImage guide = velmora_tools::areaDownscale(input, 8, 6);
@@ -756,6 +829,47 @@ TEST_F(FilterTool, KeepsTheInputsProfileAndExifByteForByteUnlessStripped) {
             EXPECT_TRUE(kept.fullChroma);
         }
     }
+}
+
+// A damaged EXIF block (one a reader cannot walk without leaving it) is left
+// out of the output with a warning naming the file; the image still filters.
+TEST_F(FilterTool, LeavesOutDamagedExifWithAWarning) {
+    const RgbImage input = makeImage(32, 24, 4);
+    save("guide.png", velmora_tools::areaDownscale(input, 8, 6));
+    const Bytes sound = pf::makeExif(1);  // IFD0 at 8 (3 entries), EXIF IFD at 50, values from 68
+    const struct {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        bool pngKeepsIt;  // libpng itself drops an eXIf chunk without a byte order mark
+    } cases[] = {
+        {"no byte order mark", [](Bytes& b) { b[0] = b[1] = 'X'; }, false},
+        {"IFD0 beyond the block", [](Bytes& b) { pf::put32(b, 4, 4000); }, true},
+        {"more entries than the block holds", [](Bytes& b) { pf::put16(b, 8, 200); }, true},
+        {"a value beyond the block", [](Bytes& b) { pf::put32(b, 18, static_cast<unsigned>(b.size()) - 4); }, true},
+        {"EXIF IFD beyond the block", [](Bytes& b) { pf::put32(b, 42, 5000); }, true},
+        {"IFDs in a loop", [](Bytes& b) { pf::put32(b, 42, 8); }, true},
+        {"cut short", [](Bytes& b) { b.resize(60); }, true},
+    };
+    for (const auto& c : cases)
+        for (const char* name : {"in.jpg", "in.png"}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + name);
+            Bytes damaged = sound;
+            c.damage(damaged);
+            const bool png = std::string(name) == "in.png";
+            if (png) pf::writeRgbPng(path(name), input, &damaged);
+            else pf::writeRgbJpeg(path(name), input, &damaged);
+            for (const std::vector<std::string>& args :
+                 {std::vector<std::string>{path(name), path("guide.png"), path("out.png")},
+                  std::vector<std::string>{"--make-guide", "8x6", path(name), path("out.png")}}) {
+                const RunResult run = runTool(args, dir_);
+                ASSERT_EQ(run.exitCode, 0) << run.err;
+                EXPECT_EQ(pf::readMetadata(path("out.png")).exif, Bytes{});
+                const std::string warning = "velmora-filter: warning: " + path(name) + ": damaged EXIF left out (";
+                if (!png || c.pngKeepsIt) {
+                    EXPECT_EQ(run.err.rfind(warning, 0), 0u) << run.err;
+                }
+            }
+        }
 }
 
 // EXIF describes the image it goes with: the size written (after turning it
@@ -905,46 +1019,100 @@ TEST_F(FilterTool, ReadsStandardInputAndWritesStandardOutputThroughPipes) {
 
 bool isTemporaryName(const std::string& name) { return name.rfind(".velmora-", 0) == 0; }
 
-// Waits until a temporary output appears in the watched folder.
-std::string awaitTemporaryFile(int watch) {
-    alignas(inotify_event) char buffer[4096];
-    pollfd ready{watch, POLLIN, 0};
-    while (poll(&ready, 1, 30000) == 1) {
-        const ssize_t got = read(watch, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->len && isTemporaryName(event->name)) return event->name;
-            at += sizeof(inotify_event) + event->len;
+// The file in `dir` that process `pid` has open for writing, as /proc shows
+// it: "dir/.velmora-XXXXXX" for a named temporary, "dir/#123 (deleted)" for
+// an unnamed one. Waits up to 30 s for the write to begin.
+std::string awaitOpenOutput(pid_t pid, const fs::path& dir) {
+    const std::string prefix = dir.string() + "/";
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (int attempt = 0; attempt < 30000; ++attempt) {
+        std::error_code ignored;
+        for (const auto& fd : fs::directory_iterator(fds, ignored)) {
+            const std::string target = fs::read_symlink(fd.path(), ignored).string();
+            if (target.rfind(prefix, 0) == 0 && target.find("in.png") == std::string::npos &&
+                target.find("big.png") == std::string::npos)
+                return target.substr(prefix.size());
         }
+        usleep(1000);
     }
     return "";
 }
 
+// Whether this folder's file system makes unnamed files (O_TMPFILE).
+bool makesUnnamedFiles(const fs::path& dir) {
+    const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// The tool's environment with the layer that refuses unnamed files preloaded
+// (after whatever the test run preloads), so that it writes through a named
+// temporary as on file systems without O_TMPFILE.
+std::vector<std::string> withoutUnnamedFiles() {
+    const char* preloaded = getenv("LD_PRELOAD");
+    return {std::string("LD_PRELOAD=") + (preloaded && *preloaded ? std::string(preloaded) + ":" : "") +
+            VELMORA_NO_TMPFILE_LAYER};
+}
+
+// Stopped at any point of its write, the tool leaves no output and no
+// temporary: an unnamed file vanishes with the process whatever ends it, even
+// SIGKILL; a named temporary (file systems without unnamed files) is removed
+// on SIGINT and SIGTERM.
 TEST_F(FilterTool, InterruptedWriteLeavesNeitherTemporaryNorOutput) {
     // A large noisy image at the strongest compression: the write lasts long
     // enough to stop the tool while its temporary file is there.
     save("big.png", makeImage(2400, 1600, 1));
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(signal));
-        const int watch = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+    const bool unnamed = makesUnnamedFiles(dir_);
+    const struct {
+        int signal;
+        bool named;
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGKILL, false}, {SIGINT, true}, {SIGTERM, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.named ? ", named temporary" : ", unnamed file"));
+        if (!c.named && !unnamed) continue;  // skipped below
         const pid_t pid = spawnTool({"--make-guide", "2400x1600", "--png-compression", "9", path("big.png"),
-                                     path("out.png")}, {}, "/dev/null", "/dev/null");
+                                     path("out.png")}, c.named ? withoutUnnamedFiles() : std::vector<std::string>{},
+                                    "/dev/null", "/dev/null");
         ASSERT_GT(pid, 0);
-        const std::string temporary = awaitTemporaryFile(watch);
-        close(watch);
+        const std::string open = awaitOpenOutput(pid, dir_);
         int status = 0;
         kill(pid, SIGSTOP);
         ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
         ASSERT_TRUE(WIFSTOPPED(status));
-        ASSERT_FALSE(temporary.empty());
-        ASSERT_TRUE(fs::exists(dir_ / temporary)) << "the write ended before the stop";
-        kill(pid, signal);
+        ASSERT_FALSE(open.empty()) << "no output file seen open";
+        if (c.named) {
+            EXPECT_TRUE(isTemporaryName(open)) << open;
+            EXPECT_TRUE(fs::exists(dir_ / open)) << "the write ended before the stop";
+        } else {
+            EXPECT_EQ(open.find(" (deleted)"), open.size() - 10) << open;  // no name in the folder
+        }
+        kill(pid, c.signal);
         kill(pid, SIGCONT);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);  // ended by the signal itself
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal);  // ended by the signal itself
         for (const std::string& name : files()) EXPECT_FALSE(isTemporaryName(name)) << name;
         EXPECT_FALSE(fs::exists(path("out.png")));
+    }
+    if (!unnamed) GTEST_SKIP() << dir_ << ": this file system makes no unnamed files (O_TMPFILE)";
+}
+
+// Both ways of writing put the whole image in place, replacing what was there.
+TEST_F(FilterTool, WritesThroughUnnamedAndNamedTemporaries) {
+    save("in.png", makeImage(32, 24, 6));
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary" : "unnamed file");
+        std::ofstream(path("out.png")) << "old";
+        const RunResult run = runTool({"--make-guide", "8x6", path("in.png"), path("out.png")}, dir_,
+                                      named ? withoutUnnamedFiles() : std::vector<std::string>{});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(loadStored(path("out.png")).width, 8);
+        const RunResult fresh = runTool({"--make-guide", "8x6", path("in.png"), path("new.png")}, dir_,
+                                        named ? withoutUnnamedFiles() : std::vector<std::string>{});
+        ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
+        EXPECT_EQ(readText(path("new.png")), readText(path("out.png")));
+        fs::remove(path("new.png"));
+        for (const std::string& name : files()) EXPECT_FALSE(isTemporaryName(name)) << name;
     }
 }
 

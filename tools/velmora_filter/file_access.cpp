@@ -4,6 +4,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -88,16 +89,12 @@ bool writeStream(FILE* file, const StreamWriter& write, std::string& error) {
     return ok;
 }
 
-bool writeInPlace(const std::string& path, const StreamWriter& write, std::string& error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open: " + errnoText();
-        return false;
-    }
+// Writes through a stream over `fd` and closes it.
+bool writeAndClose(int fd, const StreamWriter& write, std::string& error) {
     FILE* file = fdopen(fd, "wb");
     if (!file) {
-        close(fd);
         error = "cannot open: " + errnoText();
+        close(fd);
         return false;
     }
     bool ok = writeStream(file, write, error);
@@ -106,6 +103,15 @@ bool writeInPlace(const std::string& path, const StreamWriter& write, std::strin
         ok = false;
     }
     return ok;
+}
+
+bool writeInPlace(const std::string& path, const StreamWriter& write, std::string& error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open: " + errnoText();
+        return false;
+    }
+    return writeAndClose(fd, write, error);
 }
 
 mode_t currentUmask() {
@@ -142,23 +148,83 @@ bool writeThroughTemporary(const std::string& target, const struct stat* existin
         return false;
     }
     giveModeOf(fd, existing);
-    bool ok = false;
-    if (FILE* file = fdopen(fd, "wb")) {
-        ok = writeStream(file, write, error);
-        if (std::fclose(file) != 0 && ok) {
-            error = "write error: " + errnoText();
-            ok = false;
-        }
-    } else {
-        error = "cannot open: " + errnoText();
-        close(fd);
-    }
+    bool ok = writeAndClose(fd, write, error);
     if (ok && std::rename(g_temporaryPath, target.c_str()) != 0) {
         error = "cannot rename: " + errnoText();
         ok = false;
     }
     if (!ok) unlink(g_temporaryPath);
     g_temporaryOpen = 0;
+    return ok;
+}
+
+// --- unnamed files ---------------------------------------------------------
+// Where the file system makes unnamed files (O_TMPFILE), the image is written
+// into one in the target's folder and given its name only once complete: a
+// process killed mid-write, even by SIGKILL, leaves nothing behind.
+
+constexpr int kMaxLinkAttempts = 100;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// An unnamed file in `folder`, or -1 where the file system (or a missing
+// /proc, through which it is linked) does not allow one.
+int openUnnamed(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0 && access(procPathOf(fd).c_str(), F_OK) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A random name beside `target` for the moment between linking and renaming
+// (linkat never follows or replaces a name that exists).
+std::string linkNameBeside(const std::string& target) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::string name = directoryOf(target) + "/.velmora-";
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    return name;
+}
+
+// Gives the unnamed file `fd` the name `target`: linked there directly when
+// no file has it, else linked beside it and renamed over it. The stop signals
+// wait until that is done; only a SIGKILL within those microseconds could
+// leave the second name behind.
+bool linkInPlace(int fd, const std::string& target, std::string& error) {
+    sigset_t stops, previous;
+    sigemptyset(&stops);
+    for (const int signal : kStopSignals) sigaddset(&stops, signal);
+    sigprocmask(SIG_BLOCK, &stops, &previous);
+    const std::string source = procPathOf(fd);
+    bool ok = linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    for (unsigned attempt = 0; !ok && errno == EEXIST && attempt < kMaxLinkAttempts; ++attempt) {
+        const std::string beside = linkNameBeside(target);
+        if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) != 0) continue;
+        ok = std::rename(beside.c_str(), target.c_str()) == 0;
+        if (!ok) {
+            error = "cannot rename: " + errnoText();
+            unlink(beside.c_str());
+            errno = 0;
+        }
+    }
+    if (!ok && error.empty()) error = "cannot link: " + errnoText();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return ok;
+}
+
+// Writes into the unnamed file `fd`, which it closes, and links it in place.
+bool writeThroughUnnamed(int fd, const std::string& target, const struct stat* existing,
+                         const StreamWriter& write, std::string& error) {
+    giveModeOf(fd, existing);
+    // The stream closes a copy: `fd` must stay open to be linked.
+    const int streamFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    bool ok = streamFd >= 0 && writeAndClose(streamFd, write, error);
+    if (streamFd < 0) error = "cannot open: " + errnoText();
+    ok = ok && linkInPlace(fd, target, error);
+    close(fd);
     return ok;
 }
 
@@ -201,7 +267,10 @@ bool writeOutputFile(const std::string& path, const StreamWriter& write, std::st
     } else if (exists && !S_ISREG(existing.st_mode)) {
         ok = writeInPlace(target, write, error);
     } else if (ok) {
-        ok = writeThroughTemporary(target, exists ? &existing : nullptr, write, error);
+        const int unnamed = openUnnamed(directoryOf(target));
+        ok = unnamed >= 0
+                 ? writeThroughUnnamed(unnamed, target, exists ? &existing : nullptr, write, error)
+                 : writeThroughTemporary(target, exists ? &existing : nullptr, write, error);
     }
     if (!ok) error = path + ": " + error;
     return ok;

@@ -20,11 +20,14 @@ using StreamWriter = std::function<bool(FILE*, std::string&)>;
 
 // Writes `path` so that it ends up either whole or untouched: into a
 // temporary file beside the final target (symbolic links followed), given the
-// existing file's mode, then renamed over it. An existing FIFO or device is
-// written in place, "-" is standard output. `error` is one line.
+// existing file's mode, then put in its place. The temporary is unnamed
+// (O_TMPFILE, linked in place when complete) where the file system allows,
+// so that not even SIGKILL leaves it behind; elsewhere it is a named file
+// renamed over the target. An existing FIFO or device is written in place,
+// "-" is standard output. `error` is one line.
 bool writeOutputFile(const std::string& path, const StreamWriter& write, std::string& error);
 
-// From now on SIGINT, SIGTERM and SIGHUP remove a temporary file that
+// From now on SIGINT, SIGTERM and SIGHUP remove a named temporary file that
 // writeOutputFile has open, then end the process by that signal as usual.
 void removeTemporaryOutputOnSignals();
 

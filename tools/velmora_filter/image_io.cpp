@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "tools/velmora_filter/exif_structure.h"
 #include "tools/velmora_filter/file_access.h"
 #include "tools/velmora_filter/memory_budget.h"
 #include "tools/velmora_filter/orientation.h"
@@ -422,6 +423,9 @@ bool decodeImage(const unsigned char* bytes, size_t size, RgbImage& image, Image
         error = "unsupported format (only PNG and JPEG are read)";
     if (!ok) image = RgbImage{};
     if (!describesRgb(metadata.icc)) metadata.icc.clear();
+    // A damaged block would be copied into the output as it is.
+    if (!metadata.exif.empty()) metadata.droppedExif = exifStructureProblem(metadata.exif);
+    if (!metadata.droppedExif.empty()) metadata.exif.clear();
     return ok;
 }
 
@@ -443,6 +447,7 @@ bool loadImage(const std::string& path, RgbImage& image, ImageMetadata* metadata
     if (orientation != 1) {
         image = orientUpright(image, orientation);
         found.exif = exifWithOrientationReset(found.exif);
+        found.turnedBy = orientation;
     }
     if (metadata) *metadata = std::move(found);
     return true;

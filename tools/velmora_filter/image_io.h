@@ -18,6 +18,8 @@ struct RgbImage {
 struct ImageMetadata {
     std::vector<unsigned char> icc;   // ICC profile; kept only when it describes RGB data
     std::vector<unsigned char> exif;  // EXIF as a TIFF structure ("II*\0..." or "MM\0*...")
+    std::string droppedExif;          // why the file's EXIF block was left out ("" if it was not)
+    int turnedBy = 1;  // the EXIF orientation loadImage turned the pixels by (1: none)
 };
 
 enum class ImageFormat { Unknown, Png, Jpeg };
@@ -33,7 +35,9 @@ constexpr long long kMaxImagePixels = 16384LL * 16384;
 // RGBA, 16-bit and CMYK images come out as 8-bit RGB (alpha is dropped).
 // Returns false with a one-line reason for empty, truncated, corrupt,
 // oversized or unknown data; `image` is then left empty. Never aborts the
-// process. The pixels are as stored, whatever the EXIF orientation says.
+// process. The pixels are as stored, whatever the EXIF orientation says. An
+// EXIF block that is damaged (see exifStructureProblem) is left out, and
+// metadata.droppedExif says why.
 bool decodeImage(const unsigned char* bytes, size_t size, RgbImage& image, std::string& error);
 bool decodeImage(const unsigned char* bytes, size_t size, RgbImage& image, ImageMetadata& metadata,
                  std::string& error);

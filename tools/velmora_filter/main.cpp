@@ -39,6 +39,9 @@ constexpr const char* kTimingRecord =
     "test velmora config environment time:%lf, guide filter time:%lf, release time:%lf, "
     "total time:%lf";
 constexpr const char* kDefaultGrade = "warm";
+// The model of a run that names none, the one the Python module and the Java
+// binding fit too (the C interface's own default stays per-channel).
+constexpr int kDefaultModel = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
 constexpr int kSideBySideGap = 8;
 // Memory a filter run takes a pixel besides the decoded input, about: the
 // output, and the library's full-size textures and read-back on the GPU side
@@ -59,9 +62,7 @@ struct Options {
     bool strip = false;
     bool upright = true;
     float eps = 0.0f;  // 0: the library's value for this GPU and model
-    // A photographer's looks mix channels, so the tool fits colour (the
-    // library's own default stays per-channel).
-    int model = GUIDE_FILTER_GPU_MODEL_COLOR;
+    int model = kDefaultModel;
     int radius = 0;  // 0: the model's default window
     velmora_tools::EncodeOptions encode;
     std::vector<std::string> operands;
@@ -77,6 +78,10 @@ bool g_verbose = false;
 bool g_quiet = false;
 std::vector<std::string> g_libraryLines;  // errors and warnings, shown after the call
 
+const char* modelName(int model) {
+    return model == GUIDE_FILTER_GPU_MODEL_COLOR ? "color" : "per-channel";
+}
+
 void printUsage(FILE* out) {
     std::fprintf(out,
                  "usage: velmora-filter [OPTION]... INPUT GUIDE OUTPUT\n"
@@ -86,8 +91,9 @@ void printUsage(FILE* out) {
                  "'-' as INPUT reads standard input, as OUTPUT writes standard output.\n"
                  "The guide must not be larger than the input. Grades: %s (default %s).\n"
                  "  --model color|per-channel  fit each output channel from all three input\n"
-                 "                       channels (default; carries black and white, saturation,\n"
-                 "                       hue) or from its own channel only\n"
+                 "                       channels (carries black and white, saturation, hue) or\n"
+                 "                       from its own channel only (default %s; also colour,\n"
+                 "                       per_channel)\n"
                  "  --radius N           box of (2N+1)x(2N+1) guide pixels, 1-32 (default 0: the\n"
                  "                       model's own, a 3x3 box for color)\n"
                  "  --eps E              regularisation in 8-bit steps squared, 0 or more; larger\n"
@@ -102,7 +108,7 @@ void printUsage(FILE* out) {
                  "  -q, --quiet          print nothing on success (the library writes errors only)\n"
                  "  -v, --verbose        print every library record\n"
                  "  --version, -h/--help\n",
-                 velmora_tools::colourGradeNames().c_str(), kDefaultGrade);
+                 velmora_tools::colourGradeNames().c_str(), kDefaultGrade, modelName(kDefaultModel));
 }
 
 int fail(const std::string& message) {
@@ -123,6 +129,15 @@ std::string oneLine(const char* text) {
     return line;
 }
 
+// A record's text without the source place the library puts before it
+// ("File: …, Func: …() Line: N--- "), which says nothing to a user; -v keeps it.
+std::string recordText(const char* message) {
+    const std::string line = oneLine(message);
+    const size_t end = line.find("--- ");
+    if (line.rfind("File: ", 0) != 0 || end == std::string::npos) return line;
+    return line.substr(end + 4);
+}
+
 // Receives the library's records: keeps the phase timings and errors and
 // warnings as one line each; with -v shows every record at once.
 void libraryLogger(const struct __android_logger_data* data, const char* message) {
@@ -134,11 +149,10 @@ void libraryLogger(const struct __android_logger_data* data, const char* message
     const char* kind = data->priority >= ANDROID_LOG_ERROR  ? "library error: "
                        : data->priority == ANDROID_LOG_WARN ? "library warning: "
                                                             : "library: ";
-    const std::string line = "velmora-filter: " + std::string(kind) + oneLine(message);
     if (g_verbose)
-        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "velmora-filter: %s%s\n", kind, oneLine(message).c_str());
     else if (data->priority >= ANDROID_LOG_WARN)
-        g_libraryLines.push_back(line);
+        g_libraryLines.push_back("velmora-filter: " + std::string(kind) + recordText(message));
 }
 
 void showLibraryLines() {
@@ -170,10 +184,32 @@ bool parseNumber(const char* text, int low, int high, int& value) {
     return true;
 }
 
-bool parseSize(const std::string& text, int& width, int& height) {
-    char tail = 0;
-    return std::sscanf(text.c_str(), "%dx%d%c", &width, &height, &tail) == 2 && width > 0 &&
-           height > 0;
+enum class SizeText { Ok, Malformed, TooLarge };
+
+// One side of a size: decimal digits only, at least 1; a side above
+// kMaxImageSide (which no decoded input has) is too large however many digits
+// it has, so no value wraps.
+SizeText parseSide(const std::string& text, int& side) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return SizeText::Malformed;
+    long long value = 0;
+    for (const char digit : text) {
+        value = value * 10 + (digit - '0');
+        if (value > velmora_tools::kMaxImageSide) return SizeText::TooLarge;
+    }
+    if (value == 0) return SizeText::Malformed;
+    side = static_cast<int>(value);
+    return SizeText::Ok;
+}
+
+// "WxH".
+SizeText parseSize(const std::string& text, int& width, int& height) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos) return SizeText::Malformed;
+    const SizeText w = parseSide(text.substr(0, x), width);
+    const SizeText h = parseSide(text.substr(x + 1), height);
+    if (w == SizeText::Malformed || h == SizeText::Malformed) return SizeText::Malformed;
+    return w == SizeText::TooLarge || h == SizeText::TooLarge ? SizeText::TooLarge : SizeText::Ok;
 }
 
 std::string sizeText(int width, int height) {
@@ -201,18 +237,41 @@ void warn(const std::string& message) {
     if (!g_quiet) std::fprintf(stderr, "velmora-filter: warning: %s\n", message.c_str());
 }
 
+// The decoder left out a damaged EXIF block.
+void warnOfDroppedExif(const std::string& path, const ImageMetadata& metadata) {
+    if (!metadata.droppedExif.empty())
+        warn(path + ": damaged EXIF left out (" + metadata.droppedExif + ")");
+}
+
 // The filter fits the guide's colours to the input's pixels at the guide's
 // size: a guide of another shape (a crop) puts them beside their edges.
 void warnOfAnotherAspect(const RgbImage& input, const RgbImage& guide) {
+    if (velmora_tools::sameAspect(guide.width, guide.height, input.width, input.height)) return;
     const long long across = static_cast<long long>(guide.width) * input.height;
     const long long expected = static_cast<long long>(input.width) * guide.height;
     const long long off = std::llabs(across - expected);
-    if (off * 100 <= expected) return;  // within 1 %
     char percent[32];
     std::snprintf(percent, sizeof percent, "%.1f", 100.0 * static_cast<double>(off) / expected);
     warn(std::string("the guide's aspect ratio differs from the input's by ") + percent + " % (" +
          sizeText(guide.width, guide.height) + " against " + sizeText(input.width, input.height) +
          "): edges may ghost");
+}
+
+// A guide made from a photo's stored pixels while the photo is shown turned a
+// quarter (EXIF orientation 5 to 8) is the scene sideways: filtered, it would
+// lay the guide's scene over the photo's.
+bool checkGuideOrientation(const RgbImage& input, const ImageMetadata& metadata, const RgbImage& guide,
+                           const std::string& guidePath, std::string& error) {
+    if (!velmora_tools::turnsAQuarter(metadata.turnedBy) ||
+        !velmora_tools::sameAspect(guide.width, guide.height, input.height, input.width) ||
+        velmora_tools::sameAspect(guide.width, guide.height, input.width, input.height))
+        return true;
+    error = guidePath + ": the guide (" + sizeText(guide.width, guide.height) +
+            ") has the shape of the input's stored pixels (" + sizeText(input.height, input.width) +
+            ") but not of the input as its EXIF orientation " + std::to_string(metadata.turnedBy) +
+            " shows it (" + sizeText(input.width, input.height) +
+            "): rotate the guide upright like the input, or pass --no-autorotate to filter the stored pixels";
+    return false;
 }
 
 // The filter moves the guide's values, not its colours: another profile gives
@@ -250,6 +309,7 @@ int makeGuide(const Options& options) {
     ImageMetadata metadata;
     if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error))
         return fail(error);
+    warnOfDroppedExif(inputPath, metadata);
     if (width > input.width || height > input.height)
         return fail("guide size " + sizeText(width, height) + " is larger than the input " +
                     sizeText(input.width, input.height));
@@ -273,6 +333,7 @@ int writeSideBySide(const Options& options) {
         if (!velmora_tools::loadImage(options.operands[i + 1], images[i], i == 0 ? &first : nullptr,
                                       options.upright, error))
             return fail(error);
+    warnOfDroppedExif(options.operands[1], first);
     first.exif.clear();
     const RgbImage combined = velmora_tools::sideBySide(images, kSideBySideGap);
     if (combined.width > velmora_tools::kMaxImageSide)
@@ -327,6 +388,9 @@ int filterFiles(const Options& options) {
     if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error) ||
         !velmora_tools::loadImage(guidePath, guide, &guideMetadata, options.upright, error))
         return fail(error);
+    warnOfDroppedExif(inputPath, metadata);
+    warnOfDroppedExif(guidePath, guideMetadata);
+    if (!checkGuideOrientation(input, metadata, guide, guidePath, error)) return fail(error);
     if (guide.width > input.width || guide.height > input.height)
         return fail("guide " + sizeText(guide.width, guide.height) + " is larger than the input " +
                     sizeText(input.width, input.height));
@@ -348,7 +412,7 @@ int filterFiles(const Options& options) {
         if (isContextStatus(status))
             return fail(std::string("cannot create a GPU context: ") + guideFilterGpuLastError() +
                         " (-v shows each EGL step)");
-        showLibraryLines();
+        // One line: the failure's own text; the records before it are -v's.
         return fail("guide filter failed with status " + std::to_string(status) + ": " +
                     guideFilterGpuLastError());
     }
@@ -411,9 +475,10 @@ bool parseEps(const char* text, float& eps) {
     return true;
 }
 
+// Either spelling of a model, as the Python module and Java take them.
 bool parseModel(const std::string& text, int& model) {
-    if (text == "color") model = GUIDE_FILTER_GPU_MODEL_COLOR;
-    else if (text == "per-channel") model = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
+    if (text == "color" || text == "colour") model = GUIDE_FILTER_GPU_MODEL_COLOR;
+    else if (text == "per-channel" || text == "per_channel") model = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
     else return false;
     return true;
 }
@@ -444,7 +509,7 @@ int applyOption(int id, const char* value, Options& options) {
             break;
         case kOptionModel:
             if (!parseModel(value, options.model))
-                return usageError("--model is color or per-channel");
+                return usageError("--model is color (colour) or per-channel (per_channel)");
             break;
         case kOptionRadius:
             if (!parseNumber(value, 0, 32, options.radius))
@@ -486,9 +551,15 @@ bool checkOperandCount(const Options& options, std::string& error) {
 }
 
 bool resolveGuideMaking(Options& options, std::string& error) {
-    if (!parseSize(options.guideSize, options.guideWidth, options.guideHeight)) {
-        error = "bad guide size '" + options.guideSize + "' (expected WxH)";
-        return false;
+    switch (parseSize(options.guideSize, options.guideWidth, options.guideHeight)) {
+        case SizeText::Ok: break;
+        case SizeText::Malformed:
+            error = "bad guide size '" + options.guideSize + "' (expected WxH)";
+            return false;
+        case SizeText::TooLarge:
+            error = "guide size '" + options.guideSize + "' is too large (sides up to " +
+                    std::to_string(velmora_tools::kMaxImageSide) + ")";
+            return false;
     }
     options.colourGrade = velmora_tools::findColourGrade(options.grade);
     if (options.colourGrade == nullptr) {

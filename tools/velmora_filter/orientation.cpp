@@ -144,4 +144,12 @@ RgbImage orientUpright(const RgbImage& image, int orientation) {
     return out;
 }
 
+bool turnsAQuarter(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+bool sameAspect(int width, int height, int otherWidth, int otherHeight) {
+    const long long across = static_cast<long long>(width) * otherHeight;
+    const long long expected = static_cast<long long>(otherWidth) * height;
+    return std::llabs(across - expected) * 100 <= expected;
+}
+
 }  // namespace velmora_tools

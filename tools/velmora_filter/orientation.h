@@ -28,4 +28,11 @@ std::vector<unsigned char> exifForImage(const std::vector<unsigned char>& exif, 
 // quarter clockwise, 7 transversed, 8 turned a quarter anticlockwise.
 RgbImage orientUpright(const RgbImage& image, int orientation);
 
+// Orientations 5 to 8 turn an image a quarter: its stored width is its height upright.
+bool turnsAQuarter(int orientation);
+
+// Whether a width x height image has the shape of an otherWidth x otherHeight
+// one, to within 1 %.
+bool sameAspect(int width, int height, int otherWidth, int otherHeight);
+
 }  // namespace velmora_tools

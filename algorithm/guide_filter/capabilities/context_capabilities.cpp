@@ -78,6 +78,7 @@ ContextCapabilities readContextCapabilities() {
     c.colorBufferHalfFloat = listsExtension(extensions, "GL_EXT_color_buffer_half_float");
     c.filtersFloat32 = listsExtension(extensions, "GL_OES_texture_float_linear");
     c.eglImage = listsExtension(extensions, "GL_OES_EGL_image");
+    c.externalTextures = listsExtension(extensions, "GL_OES_EGL_image_external_essl3");
     drainGlErrors();  // without a context glGetString leaves one
     return c;
 }

@@ -24,6 +24,8 @@ struct ContextCapabilities {
     bool colorBufferHalfFloat = false;  // GL_EXT_color_buffer_half_float
     bool filtersFloat32 = false;        // GL_OES_texture_float_linear: never needed
     bool eglImage = false;              // GL_OES_EGL_image: the host's EGL images
+    // GL_OES_EGL_image_external_essl3: a camera's external textures in GLSL ES 3
+    bool externalTextures = false;
     // Colour-renderable, by a framebuffer's completeness (Mesa renders
     // RGBA16F with EXT_color_buffer_half_float hidden); probeRenderTargets.
     bool rendersProbed = false;

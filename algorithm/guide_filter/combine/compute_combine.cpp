@@ -1,5 +1,10 @@
 #include "algorithm/guide_filter/combine/compute_combine.h"
 
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+
 namespace velmora {
 namespace guide_pipeline {
 namespace {
@@ -11,15 +16,22 @@ GLuint groupsOver(int pixels, int pixelsPerInvocation, int invocationsPerGroup) 
     return static_cast<GLuint>((invocations + invocationsPerGroup - 1) / invocationsPerGroup);
 }
 
+static_assert(kCombineColumns == kInputRowPixels, "an invocation covers what inputRowAt gives");
+
 }  // namespace
 
-CombineStore combineStoreOf(PixelLayout layout) {
-    switch (layout) {
-        case PixelLayout::kRgb8: return CombineStore::kPackedRgb;
-        case PixelLayout::kRgba8: return CombineStore::kRgba;
-        case PixelLayout::kBgra8: return CombineStore::kBgra;
-    }
-    return CombineStore::kRgba;
+const char* computeCombineText(CombineModel model, const InputForm& input,
+                               const ResultForm& result) {
+    using Key = std::tuple<CombineModel, const InputForm*, const ResultForm*>;
+    // Kept for the process: sessions keep programs by their texts' addresses.
+    static std::mutex mutex;
+    static std::map<Key, std::string> texts;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string& text = texts[Key(model, &input, &result)];
+    if (text.empty())
+        text = combineText(model, {input.readRow, result.images, result.pixel, result.storeRow,
+                                   result.unclamped});
+    return text.c_str();
 }
 
 bool isImmutableRgba8(GLuint texture) {
@@ -33,13 +45,14 @@ bool isImmutableRgba8(GLuint texture) {
 }
 
 void dispatchComputeCombine(GLuint program, GLuint result, const FilterGeometry& g) {
+    const GLenum format = static_cast<GLenum>(g.resultForm->texture.texel.internalFormat);
     glUniform2i(glGetUniformLocation(program, "fullSize"), g.srcWidth, g.srcHeight);
-    glBindImageTexture(kResultImageUnit, result, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
+    glBindImageTexture(kResultImageUnit, result, 0, GL_FALSE, 0, GL_WRITE_ONLY, format);
     glDispatchCompute(groupsOver(g.srcWidth, kCombineColumns, kCombineGroupX),
                       groupsOver(g.srcHeight, 1, kCombineGroupY), 1);
     // Read back through a framebuffer, or sampled by the host.
     glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
-    glBindImageTexture(kResultImageUnit, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
+    glBindImageTexture(kResultImageUnit, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, format);
 }
 
 }  // namespace guide_pipeline

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "algorithm/guide_filter/downscale/area_params.h"
+#include "algorithm/guide_filter/shaders/external_input.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 #include "algorithm/guide_filter/targets/targets.h"
 
@@ -53,8 +54,8 @@ std::string assembleDownscaleSource(const DownscalePlan& plan, const char* body)
         text += "};\n";
     }
     text += withOutputFormat(body, plan.outputFormat);
-    text += plan.packedRgbInput ? DOWNSCALE_PACKED_INPUT_FETCH : DOWNSCALE_INPUT_FETCH;
-    return text;
+    text += plan.inputForm->readPixel;
+    return extensionsFirst(text);
 }
 
 const char* bodyText(DownscaleBody body) {
@@ -110,7 +111,7 @@ int planDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
     plan->body = chooseDownscaleBody(g);
     plan->workGroup = workGroup;
     plan->outputFormat = g.floatShrunkInput ? GL_RGBA32F : GL_RGBA8;
-    plan->packedRgbInput = g.packedRgbInput;
+    plan->inputForm = g.inputForm;
     const bool widthTable = plan->body == DownscaleBody::kWidthNondivide ||
                             plan->body == DownscaleBody::kBothNondivide;
     const bool heightTable = plan->body == DownscaleBody::kHeightNondivide ||
@@ -175,7 +176,7 @@ int planExactDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
     plan->body = DownscaleBody::kExactArea;
     plan->workGroup = workGroup;
     plan->outputFormat = g.floatShrunkInput ? GL_RGBA32F : GL_RGBA8;
-    plan->packedRgbInput = g.packedRgbInput;
+    plan->inputForm = g.inputForm;
     plan->params[0] = g.srcWidth;
     plan->params[1] = g.srcHeight;
     plan->params[2] = g.smallWidth;
@@ -232,9 +233,18 @@ void bindDownscaleParams(DownscaleStage& stage) {
 }
 
 void dispatchDownscale(const DownscaleStage& stage, GLuint inputTexture, GLuint inputScaleTexture,
-                       const FilterGeometry& g, const GLuint* inputSampler) {
+                       const FilterGeometry& g, const GLuint* inputSampler,
+                       const GLuint* planeTextures, const ExternalSampling* external) {
     const DownscaleWorkGroup group = stage.plan.workGroup;
-    bindSampler(stage.program.get(), 0, "srcTexture", inputTexture, inputSampler);
+    if (external != nullptr)
+        bindExternalSampler(stage.program.get(), 0, "externalInput", inputTexture, inputSampler,
+                            *external);
+    else
+        bindSampler(stage.program.get(), 0, "srcTexture", inputTexture, inputSampler);
+    static const char* const kPlaneSamplers[] = {"srcPlane1", "srcPlane2"};
+    for (int i = 1; i < stage.plan.inputForm->textureCount; ++i)
+        bindSampler(stage.program.get(), kFormPlaneUnit + i - 1, kPlaneSamplers[i - 1],
+                    planeTextures[i - 1], inputSampler);
     glBindImageTexture(kDownscaleImageUnit, inputScaleTexture, 0, GL_FALSE, 0, GL_WRITE_ONLY,
                        stage.plan.outputFormat);
     glDispatchCompute((g.smallWidth + group.x - 1) / group.x,

@@ -10,6 +10,7 @@
 #include <GLES3/gl31.h>
 
 #include "algorithm/guide_filter/downscale/params_info.h"
+#include "algorithm/guide_filter/geometry/external_sampling.h"
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
 #include "algorithm/velmora_status.h"
 #include "common/gl_object.h"
@@ -47,8 +48,8 @@ struct DownscalePlan {
     // The tables as a shader storage block (binding 0, std430: the same
     // layout) where they do not fit GL_MAX_UNIFORM_BLOCK_SIZE.
     bool storageBlock = false;
-    // Reads the input as packed RGB8 rows (FilterGeometry::packedRgbInput).
-    bool packedRgbInput = false;
+    // How it reads the input (FilterGeometry::inputForm).
+    const InputForm* inputForm = &kRgbaTexelsInput;
 };
 DownscaleBody chooseDownscaleBody(const FilterGeometry& geometry);
 // What fills one axis's table, with the contract of calcAreaParams (the
@@ -93,9 +94,13 @@ struct DownscaleStage {
 void bindDownscaleParams(DownscaleStage& stage);
 // Runs the stage's program (current, parameters bound) over the small size,
 // from `inputTexture` (through the sampler object `inputSampler` when given)
-// into the image `inputScaleTexture`.
+// and, for an input form of several textures, `planeTextures` (its textures
+// 1, 2), into the image `inputScaleTexture`; an external input
+// (kExternalTextureInput) is sampled as `external` says.
 void dispatchDownscale(const DownscaleStage& stage, GLuint inputTexture, GLuint inputScaleTexture,
-                       const FilterGeometry& geometry, const GLuint* inputSampler = nullptr);
+                       const FilterGeometry& geometry, const GLuint* inputSampler = nullptr,
+                       const GLuint* planeTextures = nullptr,
+                       const ExternalSampling* external = nullptr);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

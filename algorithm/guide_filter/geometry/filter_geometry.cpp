@@ -16,5 +16,10 @@ FilterGeometry geometryOf(int srcWidth, int srcHeight, int smallWidth, int small
     return g;
 }
 
+FilterGeometry windowed(FilterGeometry geometry, bool boxWindow) {
+    geometry.floatShrunkInput = boxWindow && geometry.computeDownscale;
+    return geometry;
+}
+
 }  // namespace guide_pipeline
 }  // namespace velmora

@@ -5,6 +5,7 @@
 
 #include <GLES3/gl31.h>
 
+#include "algorithm/guide_filter/formats/pixel_format.h"
 #include "algorithm/guide_filter/geometry/row_rule.h"
 
 namespace velmora {
@@ -24,16 +25,17 @@ struct FilterGeometry {
     // The compute downscale stores 32-bit floats rather than 8 bits: the box
     // window's statistics read it, and 8-bit steps cost its fit up to 1 dB.
     bool floatShrunkInput = false;
-    // The input texture holds the caller's RGB8 rows as their bytes (RGBA8,
-    // packedRgbTexels(srcWidth) texels a row), read by the compute downscale
-    // and the combine: a session frame of RGB8 rows with the compute downscale.
-    bool packedRgbInput = false;
-    // The result texture holds RGB8 rows as their bytes (RGBA8,
-    // packedRgbTexels(srcWidth) texels a row), as the compute combine stores
-    // them: a session frame into RGB8 rows.
-    bool packedRgbResult = false;
+    // How the input's textures hold it where the compute stages read it
+    // (texels a pixel, or a session's own form of the caller's format), and
+    // how the compute combine stores the result (a session's form of the
+    // output's format, or a host's opaque RGBA8 texture).
+    const InputForm* inputForm = &kRgbaTexelsInput;
+    const ResultForm* resultForm = &kOpaqueRgbaResult;
 };
 FilterGeometry geometryOf(int srcWidth, int srcHeight, int smallWidth, int smallHeight);
+// The geometry of a run of a box window (true) or the nine-tap cross: the box
+// window's shrunk input is stored as floats.
+FilterGeometry windowed(FilterGeometry geometry, bool boxWindow);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

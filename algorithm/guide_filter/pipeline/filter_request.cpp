@@ -1,5 +1,6 @@
 #include "algorithm/guide_filter/pipeline/filter_request.h"
 
+#include "algorithm/velmora_gpu_image.h"
 #include "common/last_error.h"
 
 namespace velmora {
@@ -66,23 +67,35 @@ FilterGeometry deriveGeometry(const SGuideFilterInfo& info) {
     return geometryOf(info.srcWidth, info.srcHeight, info.smallWidth, info.smallHeight);
 }
 
+namespace {
+
+// RGB8 rows of guideFilterGpu's row rule.
+ImageView ruleView(const uint8_t* pixels, int width, int height, int alignment) {
+    ImageView view;
+    view.format = pixelFormatOf(GUIDE_FILTER_GPU_RGB8);
+    view.width = width;
+    view.height = height;
+    view.planes[0] = {pixels, rgbRowPitch(width, alignment), 3};
+    view.alignment = alignment;
+    return view;
+}
+
+}  // namespace
+
 ImageView inputView(const SGuideFilterInfo& info, const FilterGeometry& g) {
-    return {info.input, g.srcWidth, g.srcHeight, rgbRowPitch(g.srcWidth, g.alignment),
-            g.alignment, PixelLayout::kRgb8};
+    return ruleView(info.input, g.srcWidth, g.srcHeight, g.alignment);
 }
 
 ImageView guideView(const SGuideFilterInfo& info) {
-    return {info.guide, info.smallWidth, info.smallHeight,
-            rgbRowPitch(info.smallWidth, kGuideRowAlignment), kGuideRowAlignment,
-            PixelLayout::kRgb8};
+    return ruleView(info.guide, info.smallWidth, info.smallHeight, kGuideRowAlignment);
 }
 
 OutputView outputView(const SGuideFilterInfo& info, const FilterGeometry& g) {
     OutputView view;
-    view.pixels = info.output;
+    view.format = pixelFormatOf(GUIDE_FILTER_GPU_RGB8);
+    view.planes[0] = {info.output, rgbRowPitch(g.srcWidth, g.alignment), 3};
     view.width = g.srcWidth;
     view.height = g.srcHeight;
-    view.stride = rgbRowPitch(g.srcWidth, g.alignment);
     view.alignment = g.alignment;
     return view;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <string>
 
 #include "common/last_error.h"
 
@@ -34,54 +35,174 @@ int checkRadius(const char* entry, int radius) {
     return kInvalidArgument;
 }
 
-bool layoutOf(int pixelFormat, PixelLayout* layout) {
-    switch (pixelFormat) {
-        case GUIDE_FILTER_GPU_RGB8: *layout = PixelLayout::kRgb8; return true;
-        case GUIDE_FILTER_GPU_RGBA8: *layout = PixelLayout::kRgba8; return true;
-        case GUIDE_FILTER_GPU_BGRA8: *layout = PixelLayout::kBgra8; return true;
-        default: return false;
-    }
+// The fields a call reads of every frame: up to its planes.
+constexpr size_t kFrameBytesRead = offsetof(GuideFilterGpuFrame, colorSpace);
+// A YUV frame's besides: its colour space and range.
+constexpr size_t kYuvFrameBytesRead = offsetof(GuideFilterGpuFrame, range) + sizeof(int);
+
+// "GUIDE_FILTER_GPU_RGB8, _RGBA8 or _BGRA8": every format, by the table.
+const std::string& formatNames() {
+    static const std::string names = [] {
+        const std::string prefix = "GUIDE_FILTER_GPU";
+        std::string text;
+        for (int i = 0; i < pixelFormatCount(); ++i) {
+            const std::string name = pixelFormatAt(i).name;
+            if (i > 0) text += i + 1 == pixelFormatCount() ? " or " : ", ";
+            text += i == 0 ? name : name.substr(prefix.size());
+        }
+        return text;
+    }();
+    return names;
 }
 
-// One image on its own: present, positive size, known format, rows long
-// enough for their pixels.
-int checkImage(const char* entry, const char* name, const GuideFilterGpuImage* image,
-               PixelLayout* layout) {
-    if (image == nullptr) {
-        VELMORA_FAIL("%s: %s is null", entry, name);
+// How the refusals name a field: an image's own ("input.data") or a frame
+// plane's ("input.planes[0].data").
+struct FieldNames {
+    const char* image;
+    bool fromImage;
+    std::string of(int plane, const char* field) const {
+        if (fromImage) return std::string(image) + "." + field;
+        return std::string(image) + ".planes[" + std::to_string(plane) + "]." + field;
+    }
+};
+
+int checkPlanes(const char* entry, const FieldNames& names, const GuideFilterGpuFrame& frame,
+                const PixelFormat& format) {
+    for (int p = format.planeCount; p < kMaxPlanes; ++p) {
+        if (frame.planes[p].data == nullptr) continue;
+        VELMORA_FAIL("%s: %s is not null, but %s has %d plane%s", entry,
+                     names.of(p, "data").c_str(), format.name, format.planeCount,
+                     format.planeCount == 1 ? "" : "s");
         return kInvalidArgument;
     }
-    if (image->data == nullptr) {
-        VELMORA_FAIL("%s: %s.data is null", entry, name);
-        return kInvalidArgument;
-    }
-    if (image->width < 1 || image->height < 1) {
-        VELMORA_FAIL("%s: %s size %dx%d is not positive", entry, name, image->width,
-                     image->height);
-        return kInvalidArgument;
-    }
-    if (!layoutOf(image->pixelFormat, layout)) {
-        VELMORA_FAIL("%s: %s.pixelFormat %d is not GUIDE_FILTER_GPU_RGB8, _RGBA8 or _BGRA8",
-                     entry, name, image->pixelFormat);
-        return kInvalidArgument;
-    }
-    const long long rowBytes = static_cast<long long>(image->width) * bytesPerPixel(*layout);
-    if (image->rowStride < rowBytes) {
-        VELMORA_FAIL("%s: %s.rowStride %d is below its %lld bytes of pixels a row", entry, name,
-                     image->rowStride, rowBytes);
-        return kInvalidArgument;
+    for (int p = 0; p < format.planeCount; ++p) {
+        const GuideFilterGpuPlane& plane = frame.planes[p];
+        const PlaneFormat& own = format.planes[p];
+        if (p > 0 && plane.data == nullptr) {
+            VELMORA_FAIL("%s: %s is null", entry, names.of(p, "data").c_str());
+            return kInvalidArgument;
+        }
+        if (!format.yuv && plane.pixelStride != 0 && plane.pixelStride != own.bytesPerPixel) {
+            VELMORA_FAIL("%s: %s %d is not 0 or the %d bytes of a %s pixel", entry,
+                         names.of(p, "pixelStride").c_str(), plane.pixelStride,
+                         own.bytesPerPixel, format.name);
+            return kInvalidArgument;
+        }
+        const int pixelStride = plane.pixelStride != 0 ? plane.pixelStride : own.bytesPerPixel;
+        const long long rowBytes =
+            static_cast<long long>(planeSize(own, frame.width) - 1) * pixelStride +
+            own.bytesPerPixel;
+        if (plane.rowStride < rowBytes) {
+            VELMORA_FAIL("%s: %s %d is below its %lld bytes of pixels a row", entry,
+                         names.of(p, "rowStride").c_str(), plane.rowStride, rowBytes);
+            return kInvalidArgument;
+        }
     }
     return 0;
 }
 
-ImageView viewOf(const GuideFilterGpuImage& image, PixelLayout layout) {
+// One frame on its own: present, all the fields read, positive size, known
+// format, planes as the format has them.
+int checkFrame(const char* entry, const FieldNames& names, const GuideFilterGpuFrame* frame,
+               const PixelFormat** format) {
+    if (frame == nullptr) {
+        VELMORA_FAIL("%s: %s is null", entry, names.image);
+        return kInvalidArgument;
+    }
+    if (frame->structSize < 0 || !holds(frame->structSize, 0, kFrameBytesRead)) {
+        VELMORA_FAIL("%s: %s.structSize %d is below the %zu bytes read", entry, names.image,
+                     frame->structSize, kFrameBytesRead);
+        return kInvalidArgument;
+    }
+    if (frame->planes[0].data == nullptr) {
+        VELMORA_FAIL("%s: %s is null", entry, names.of(0, "data").c_str());
+        return kInvalidArgument;
+    }
+    if (frame->width < 1 || frame->height < 1) {
+        VELMORA_FAIL("%s: %s size %dx%d is not positive", entry, names.image, frame->width,
+                     frame->height);
+        return kInvalidArgument;
+    }
+    *format = pixelFormatOf(frame->pixelFormat);
+    if (*format == nullptr) {
+        VELMORA_FAIL("%s: %s.pixelFormat %d is not %s", entry, names.image, frame->pixelFormat,
+                     formatNames().c_str());
+        return kInvalidArgument;
+    }
+    if ((*format)->yuv && !holds(frame->structSize, 0, kYuvFrameBytesRead)) {
+        VELMORA_FAIL("%s: %s.structSize %d is below the %zu bytes read of a %s frame", entry,
+                     names.image, frame->structSize, kYuvFrameBytesRead, (*format)->name);
+        return kInvalidArgument;
+    }
+    return checkPlanes(entry, names, *frame, **format);
+}
+
+ImageView viewOf(const GuideFilterGpuFrame& frame, const PixelFormat& format) {
     ImageView view;
-    view.pixels = static_cast<const uint8_t*>(image.data);
-    view.width = image.width;
-    view.height = image.height;
-    view.stride = static_cast<size_t>(image.rowStride);
-    view.layout = layout;
+    view.format = &format;
+    view.width = frame.width;
+    view.height = frame.height;
+    for (int p = 0; p < format.planeCount; ++p) {
+        const GuideFilterGpuPlane& plane = frame.planes[p];
+        view.planes[p] = {static_cast<const uint8_t*>(plane.data),
+                          static_cast<size_t>(plane.rowStride),
+                          plane.pixelStride != 0 ? plane.pixelStride
+                                                 : format.planes[p].bytesPerPixel};
+    }
     return view;
+}
+
+OutputView outputViewOf(const GuideFilterGpuFrame& frame, const PixelFormat& format) {
+    const ImageView view = viewOf(frame, format);
+    OutputView output;
+    output.format = &format;
+    output.width = frame.width;
+    output.height = frame.height;
+    for (int p = 0; p < format.planeCount; ++p)
+        output.planes[p] = {const_cast<uint8_t*>(view.planes[p].pixels), view.planes[p].stride,
+                            view.planes[p].pixelStride};
+    return output;
+}
+
+// The three frames of a call, checked in order, into `request`.
+int makeRequest(const char* entry, const GuideFilterGpuFrame* const frames[3], bool fromImages,
+                const GuideFilterGpuOptions* options, ImageRequest* request) {
+    static const char* const kNames[3] = {"input", "guide", "output"};
+    const PixelFormat* formats[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const int status = checkFrame(entry, {kNames[i], fromImages}, frames[i], &formats[i]);
+        if (status != 0) return status;
+    }
+    const GuideFilterGpuFrame& input = *frames[0];
+    const GuideFilterGpuFrame& guide = *frames[1];
+    const GuideFilterGpuFrame& output = *frames[2];
+    int status = checkOutputSize(entry, {input.width, input.height}, {output.width, output.height});
+    if (status == 0) status = checkOptions(entry, options, &request->options);
+    if (status != 0) return status;
+
+    request->geometry = geometryOf(input.width, input.height, guide.width, guide.height);
+    request->geometry.exactAreaFallback = true;
+    request->images.input = viewOf(input, *formats[0]);
+    request->images.guide = viewOf(guide, *formats[1]);
+    OutputView& view = request->images.output;
+    view = outputViewOf(output, *formats[2]);
+    if (formats[2]->alpha && formats[0]->alpha) {
+        view.alphaPixels = request->images.input.planes[0].pixels;
+        view.alphaStride = request->images.input.planes[0].stride;
+    }
+    return 0;
+}
+
+// An image as the one-plane frame it is; null stays null.
+const GuideFilterGpuFrame* frameOf(const GuideFilterGpuImage* image, GuideFilterGpuFrame* frame) {
+    if (image == nullptr) return nullptr;
+    *frame = GuideFilterGpuFrame{};
+    frame->structSize = sizeof(GuideFilterGpuFrame);
+    frame->width = image->width;
+    frame->height = image->height;
+    frame->pixelFormat = image->pixelFormat;
+    frame->planes[0] = {image->data, image->rowStride, 0};
+    return frame;
 }
 
 }  // namespace
@@ -134,33 +255,18 @@ int checkOptions(const char* entry, const GuideFilterGpuOptions* options, Filter
 int makeImageRequest(const char* entry, const GuideFilterGpuImage* input,
                      const GuideFilterGpuImage* guide, const GuideFilterGpuImage* output,
                      const GuideFilterGpuOptions* options, ImageRequest* request) {
-    PixelLayout inputLayout = PixelLayout::kRgb8;
-    PixelLayout guideLayout = PixelLayout::kRgb8;
-    PixelLayout outputLayout = PixelLayout::kRgb8;
-    int status = checkImage(entry, "input", input, &inputLayout);
-    if (status == 0) status = checkImage(entry, "guide", guide, &guideLayout);
-    if (status == 0) status = checkImage(entry, "output", output, &outputLayout);
-    if (status == 0)
-        status = checkOutputSize(entry, {input->width, input->height},
-                                 {output->width, output->height});
-    if (status == 0) status = checkOptions(entry, options, &request->options);
-    if (status != 0) return status;
+    GuideFilterGpuFrame held[3];
+    const GuideFilterGpuFrame* const frames[3] = {frameOf(input, &held[0]),
+                                                  frameOf(guide, &held[1]),
+                                                  frameOf(output, &held[2])};
+    return makeRequest(entry, frames, true, options, request);
+}
 
-    request->geometry = geometryOf(input->width, input->height, guide->width, guide->height);
-    request->geometry.exactAreaFallback = true;
-    request->images.input = viewOf(*input, inputLayout);
-    request->images.guide = viewOf(*guide, guideLayout);
-    OutputView& view = request->images.output;
-    view.pixels = static_cast<uint8_t*>(output->data);
-    view.width = output->width;
-    view.height = output->height;
-    view.stride = static_cast<size_t>(output->rowStride);
-    view.layout = outputLayout;
-    if (hasAlpha(outputLayout) && hasAlpha(inputLayout)) {
-        view.alphaPixels = request->images.input.pixels;
-        view.alphaStride = request->images.input.stride;
-    }
-    return 0;
+int makeFrameRequest(const char* entry, const GuideFilterGpuFrame* input,
+                     const GuideFilterGpuFrame* guide, const GuideFilterGpuFrame* output,
+                     const GuideFilterGpuOptions* options, ImageRequest* request) {
+    const GuideFilterGpuFrame* const frames[3] = {input, guide, output};
+    return makeRequest(entry, frames, false, options, request);
 }
 
 int checkTextureLimit(const char* entry, const ImageRequest& request, int maxSide) {

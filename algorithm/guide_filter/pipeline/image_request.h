@@ -1,7 +1,7 @@
 #pragma once
 
-// The request of the extended entry points: images with their own stride and
-// pixel format, and the options, checked and turned into the views, geometry
+// The request of the extended entry points: images and frames with their own
+// strides and pixel format, and the options, checked and turned into the views, geometry
 // and eps of one run. Internal to the library (hidden symbols).
 
 #include "algorithm/guide_filter/pipeline/filter_options.h"
@@ -23,6 +23,12 @@ struct ImageRequest {
 // argument (prefixed by `entry`, the entry point's name).
 int makeImageRequest(const char* entry, const GuideFilterGpuImage* input,
                      const GuideFilterGpuImage* guide, const GuideFilterGpuImage* output,
+                     const GuideFilterGpuOptions* options, ImageRequest* request);
+
+// The same for frames of planes (an image is the one-plane frame it
+// describes, and is refused with the same texts).
+int makeFrameRequest(const char* entry, const GuideFilterGpuFrame* input,
+                     const GuideFilterGpuFrame* guide, const GuideFilterGpuFrame* output,
                      const GuideFilterGpuOptions* options, ImageRequest* request);
 
 // The size rule of every frame: the output of the input's size. 0, or

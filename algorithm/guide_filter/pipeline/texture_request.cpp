@@ -1,5 +1,7 @@
 #include "algorithm/guide_filter/pipeline/texture_request.h"
 
+#include <GLES2/gl2ext.h>
+
 #include "algorithm/guide_filter/pipeline/image_request.h"
 #include "algorithm/guide_filter/targets/targets.h"
 #include "common/last_error.h"
@@ -92,6 +94,49 @@ int checkTextureArguments(const char* entry, const GuideFilterGpuTexture* input,
         status = checkGuideFits(entry, {input->width, input->height}, {guide->width, guide->height});
     if (status == 0) status = checkOptions(entry, options, chosen);
     return status;
+}
+
+int checkExternalArguments(const char* entry, const GuideFilterGpuExternalTexture* input,
+                           const GuideFilterGpuTexture* guide, const GuideFilterGpuTexture* output,
+                           const GuideFilterGpuOptions* options, FilterOptions* chosen,
+                           GuideFilterGpuTexture* asTexture, ExternalSampling* sampling) {
+    if (input == nullptr) {
+        VELMORA_FAIL("%s: input is null", entry);
+        return kInvalidArgument;
+    }
+    if (input->structSize < static_cast<int>(sizeof(GuideFilterGpuExternalTexture))) {
+        VELMORA_FAIL("%s: input.structSize %d is below sizeof(GuideFilterGpuExternalTexture) %d",
+                     entry, input->structSize,
+                     static_cast<int>(sizeof(GuideFilterGpuExternalTexture)));
+        return kInvalidArgument;
+    }
+    *asTexture = {input->texture, input->eglImage, input->width, input->height};
+    const int status = checkTextureArguments(entry, asTexture, guide, output, options, chosen);
+    if (status != 0) return status;
+    if (!externalSamplingOf(input->transform, input->width, input->height, sampling)) {
+        VELMORA_FAIL("%s: input.transform is not finite, or not affine in s and t (its fourth "
+                     "row must be 0, 0, any, w with w not 0)", entry);
+        return kInvalidArgument;
+    }
+    return 0;
+}
+
+int checkExternalTexture(const char* entry, GLuint name) {
+    drainGlErrors();
+    if (glIsTexture(name) != GL_TRUE) {
+        VELMORA_FAIL("%s: input texture %u is no texture of the session's share group", entry,
+                     name);
+        return kInvalidArgument;
+    }
+    glBindTexture(GL_TEXTURE_EXTERNAL_OES, name);
+    const GLenum error = glGetError();
+    glBindTexture(GL_TEXTURE_EXTERNAL_OES, 0);
+    drainGlErrors();
+    if (error != GL_NO_ERROR) {
+        VELMORA_FAIL("%s: input texture %u is not a GL_TEXTURE_EXTERNAL_OES", entry, name);
+        return kInvalidArgument;
+    }
+    return 0;
 }
 
 int checkTexture(const char* entry, const char* what, TextureRole role, GLuint name, int width,

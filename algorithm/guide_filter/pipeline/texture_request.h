@@ -6,6 +6,7 @@
 
 #include <GLES3/gl31.h>
 
+#include "algorithm/guide_filter/geometry/external_sampling.h"
 #include "algorithm/guide_filter/pipeline/filter_options.h"
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 #include "algorithm/guide_filter/pipeline/filter_request.h"
@@ -24,6 +25,19 @@ enum class TextureRole { kSampled, kDrawn };
 int checkTextureArguments(const char* entry, const GuideFilterGpuTexture* input,
                           const GuideFilterGpuTexture* guide, const GuideFilterGpuTexture* output,
                           const GuideFilterGpuOptions* options, FilterOptions* chosen);
+
+// The same for an external input, checked as the texture frame whose input
+// is `asTexture` (its name or image and size), and its transform: 0 with
+// `sampling` set, or kInvalidArgument, recorded.
+int checkExternalArguments(const char* entry, const GuideFilterGpuExternalTexture* input,
+                           const GuideFilterGpuTexture* guide, const GuideFilterGpuTexture* output,
+                           const GuideFilterGpuOptions* options, FilterOptions* chosen,
+                           GuideFilterGpuTexture* asTexture, ExternalSampling* sampling);
+
+// In the session's context: `name` is a texture of the share group that binds
+// to GL_TEXTURE_EXTERNAL_OES. Leaves no texture bound and no GL error pending.
+// 0 or kInvalidArgument, recorded.
+int checkExternalTexture(const char* entry, GLuint name);
 
 // In the session's context: `name` is a texture of the share group (asked
 // without binding a name that is none, which would make it one), a

@@ -1,10 +1,9 @@
 #include "algorithm/guide_filter/shaders/combine_shaders.h"
 
 #include <string>
-#include <vector>
 
+#include "algorithm/guide_filter/shaders/external_input.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
-#include "algorithm/guide_filter/shaders/input_at.h"
 
 namespace velmora {
 namespace {
@@ -47,20 +46,6 @@ vec3 applied(Coefficients c, vec3 colour) {
 }
 )";
 
-// storeRow writes the kColumns pixels of an invocation, `colours` and
-// `alphas`, from column x; texels past the image are not written.
-const char* const STORE_PACKED_RGB = R"(
-void storeRow(int x, int y, vec3 colours[kColumns], float alphas[kColumns]) {
-    int texel = x / 4 * 3;
-    int width = imageSize(resultImage).x;
-    imageStore(resultImage, ivec2(texel, y), vec4(colours[0], colours[1].r));
-    if (texel + 1 < width)
-        imageStore(resultImage, ivec2(texel + 1, y), vec4(colours[1].gb, colours[2].rg));
-    if (texel + 2 < width)
-        imageStore(resultImage, ivec2(texel + 2, y), vec4(colours[2].b, colours[3]));
-}
-)";
-
 // {pixel} becomes the stored vec4 of colours[i] with alphas[i].
 const char* const STORE_PIXELS_TEMPLATE = R"(
 void storeRow(int x, int y, vec3 colours[kColumns], float alphas[kColumns]) {
@@ -94,51 +79,31 @@ void main() {
 }
 )";
 
-std::string storeText(CombineStore store) {
-    if (store == CombineStore::kPackedRgb) return STORE_PACKED_RGB;
+std::string storeText(const CombineParts& parts) {
+    if (parts.pixel == nullptr) return parts.storeRow;
     std::string text = STORE_PIXELS_TEMPLATE;
-    const char* pixel = "vec4(colours[i], alphas[i])";
-    if (store == CombineStore::kBgra) pixel = "vec4(colours[i].bgr, alphas[i])";
-    if (store == CombineStore::kOpaqueRgba) pixel = "vec4(colours[i], 1.0)";
-    replaceAll(text, "{pixel}", pixel);
+    replaceAll(text, "{pixel}", parts.pixel);
     return text;
 }
 
-std::string combineText(CombineModel model, CombineStore store, CombineInput input) {
-    return std::string(COMPUTE_SHADER_HEADER) + "precision highp int;\n" +
-           "layout (local_size_x = " + std::to_string(kCombineGroupX) +
-           ", local_size_y = " + std::to_string(kCombineGroupY) + ") in;\n" +
-           "const int kColumns = " + std::to_string(kCombineColumns) + ";\n" +
-           "layout (rgba8, binding = 0) writeonly uniform highp image2D resultImage;\n" +
-           (input == CombineInput::kRgba8Texture ? INPUT_AT_RGBA8_TEXTURE
-                                                 : INPUT_AT_PACKED_RGB8_ROWS) +
-           (model == CombineModel::kPerChannel ? PER_CHANNEL_COEFFICIENTS
-                                               : BOX_WINDOW_COEFFICIENTS) +
-           storeText(store) + COMBINE_MAIN;
+std::string mainText(const CombineParts& parts) {
+    std::string text = COMBINE_MAIN;
+    if (parts.unclamped)
+        replaceAll(text, "clamp(applied(c, pixels[i].rgb), 0.0, 1.0)", "applied(c, pixels[i].rgb)");
+    return text;
 }
-
-static_assert(kCombineColumns == kInputRowPixels, "an invocation covers what inputRowAt gives");
-
-constexpr int kModelCount = 2;
-constexpr int kStoreCount = 4;
-constexpr int kInputCount = 2;
 
 }  // namespace
 
-const char* computeCombineText(CombineModel model, CombineStore store, CombineInput input) {
-    static const std::vector<std::string> texts = [] {
-        std::vector<std::string> all;
-        for (int m = 0; m < kModelCount; ++m)
-            for (int s = 0; s < kStoreCount; ++s)
-                for (int i = 0; i < kInputCount; ++i)
-                    all.push_back(combineText(static_cast<CombineModel>(m),
-                                              static_cast<CombineStore>(s),
-                                              static_cast<CombineInput>(i)));
-        return all;
-    }();
-    const int index = (static_cast<int>(model) * kStoreCount + static_cast<int>(store)) *
-                          kInputCount + static_cast<int>(input);
-    return texts[static_cast<size_t>(index)].c_str();
+std::string combineText(CombineModel model, const CombineParts& parts) {
+    return extensionsFirst(std::string(COMPUTE_SHADER_HEADER) + "precision highp int;\n" +
+           "layout (local_size_x = " + std::to_string(kCombineGroupX) +
+           ", local_size_y = " + std::to_string(kCombineGroupY) + ") in;\n" +
+           "const int kColumns = " + std::to_string(kCombineColumns) + ";\n" + parts.images +
+           parts.readRow +
+           (model == CombineModel::kPerChannel ? PER_CHANNEL_COEFFICIENTS
+                                               : BOX_WINDOW_COEFFICIENTS) +
+           storeText(parts) + mainText(parts));
 }
 
 }  // namespace velmora

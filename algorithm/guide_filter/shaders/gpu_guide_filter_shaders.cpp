@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "algorithm/guide_filter/shaders/packed_rgb_rows.h"
-
 namespace velmora {
 
 // Every sampler is declared highp: the default sampler precision of GLSL ES is
@@ -318,17 +316,6 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 const char* const COMPUTE_SHADER_HEADER = "#version 310 es\n    precision highp float;\n  ";
-
-const char* const DOWNSCALE_INPUT_FETCH = R"(vec3 fetch(ivec2 pixel) {
-    return texelFetch(srcTexture, pixel, 0).rgb;
-}
-)";
-
-const char* const DOWNSCALE_PACKED_INPUT_FETCH =
-    VELMORA_PACKED_RGB_AT
-    "vec3 fetch(ivec2 pixel) {\n"
-    "    return packedRgbAt(srcTexture, pixel);\n"
-    "}\n";
 
 // Every body returns at once in the invocations of the last work groups that
 // lie past the output: their footprints reach beyond the source's edge, where

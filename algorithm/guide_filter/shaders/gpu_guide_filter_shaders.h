@@ -44,13 +44,8 @@ extern const char* const A_AND_B_BITS_TRUNCATED_FRAGMENT_SHADER;
 extern const char* const MEANS_OF_COEFFICIENTS_BITS_FRAGMENT_SHADER;
 
 extern const char* const COMPUTE_SHADER_HEADER;
-// How the bodies read the full-size input: they declare
-// `vec3 fetch(ivec2 pixel)`, the pixel's colour from their sampler
-// `srcTexture`, and one of these defines it after them: one texel a pixel, or
-// the session's packed RGB8 rows (shaders/packed_rgb_rows.h). Both give the
-// same floats for the same pixels.
-extern const char* const DOWNSCALE_INPUT_FETCH;
-extern const char* const DOWNSCALE_PACKED_INPUT_FETCH;
+// The bodies declare `vec3 fetch(ivec2 pixel)`, the pixel's colour from their
+// sampler `srcTexture`; the input's form (formats/) defines it after them.
 extern const char* const DOWNSCALE_DIVIDE_BODY;
 extern const char* const DOWNSCALE_W_NONDIVIDE_BODY;
 extern const char* const DOWNSCALE_H_NONDIVIDE_BODY;

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include <GLES2/gl2ext.h>
+
 namespace velmora {
 namespace guide_pipeline {
 namespace {
@@ -171,6 +173,29 @@ void bindSampler(GLuint program, int unit, const char* sampler, GLuint texture,
     glBindTexture(GL_TEXTURE_2D, texture);
     if (samplerObject != nullptr) glBindSampler(unit, *samplerObject);
     glUniform1i(glGetUniformLocation(program, sampler), unit);
+}
+
+void bindExternalSampler(GLuint program, int unit, const char* sampler, GLuint texture,
+                         const GLuint* samplerObject, const ExternalSampling& sampling) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_EXTERNAL_OES, texture);
+    if (samplerObject != nullptr) glBindSampler(unit, *samplerObject);
+    glUniform1i(glGetUniformLocation(program, sampler), unit);
+    glUniform2fv(glGetUniformLocation(program, "externalOrigin"), 1, sampling.origin);
+    glUniform2fv(glGetUniformLocation(program, "externalStepX"), 1, sampling.stepX);
+    glUniform2fv(glGetUniformLocation(program, "externalStepY"), 1, sampling.stepY);
+    glUniform1i(glGetUniformLocation(program, "externalOnTexels"), sampling.onTexelCentres);
+    glUniform2iv(glGetUniformLocation(program, "externalTexelOrigin"), 1, sampling.texelOrigin);
+    glUniform2iv(glGetUniformLocation(program, "externalTexelStepX"), 1, sampling.texelStepX);
+    glUniform2iv(glGetUniformLocation(program, "externalTexelStepY"), 1, sampling.texelStepY);
+    glUniform2iv(glGetUniformLocation(program, "externalTexelLast"), 1, sampling.texelLast);
+}
+
+void unbindExternalTextures(int units) {
+    for (int unit = units - 1; unit >= 0; --unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_EXTERNAL_OES, 0);
+    }
 }
 
 }  // namespace guide_pipeline

@@ -6,6 +6,7 @@
 
 #include <GLES3/gl31.h>
 
+#include "algorithm/guide_filter/geometry/external_sampling.h"
 #include "common/gl_object.h"
 
 namespace velmora {
@@ -87,6 +88,12 @@ GlSampler makeTargetSampler();
 // when `samplerObject` is given, that sampler object (0: none) to the unit.
 void bindSampler(GLuint program, int unit, const char* sampler, GLuint texture,
                  const GLuint* samplerObject = nullptr);
+// The same for an external texture (GL_TEXTURE_EXTERNAL_OES), with the
+// uniforms of where `program` samples it (shaders/external_input.h).
+void bindExternalSampler(GLuint program, int unit, const char* sampler, GLuint texture,
+                         const GLuint* samplerObject, const ExternalSampling& sampling);
+// No external texture on units 0 to `units` - 1.
+void unbindExternalTextures(int units);
 // Clears the pending GL errors (at most a few: a lost context never stops).
 void drainGlErrors();
 // No texture on the active unit, no framebuffer.

@@ -25,17 +25,18 @@ PFNGLEGLIMAGETARGETTEXTURE2DOESPROC imageTargetEntry(bool offered) {
 
 }  // namespace
 
-GLuint EglImageTextures::textureOf(const char* entry, const char* what, void* image) {
+GLuint EglImageTextures::textureOf(const char* entry, const char* what, void* image,
+                                   GLenum target) {
     ++useCount_;
     for (Binding& binding : bindings_) {
-        if (binding.image != image) continue;
+        if (binding.image != image || binding.target != target) continue;
         binding.lastUse = useCount_;
         return binding.texture.get();
     }
-    return bind(entry, what, image);
+    return bind(entry, what, image, target);
 }
 
-GLuint EglImageTextures::bind(const char* entry, const char* what, void* image) {
+GLuint EglImageTextures::bind(const char* entry, const char* what, void* image, GLenum target) {
     const PFNGLEGLIMAGETARGETTEXTURE2DOESPROC imageTarget = imageTargetEntry(offered_);
     if (imageTarget == nullptr) {
         VELMORA_FAIL("%s: %s is an EGL image, which needs GL_OES_EGL_image", entry, what);
@@ -43,17 +44,17 @@ GLuint EglImageTextures::bind(const char* entry, const char* what, void* image) 
     }
     drainGlErrors();
     GlTexture texture = genTexture();
-    glBindTexture(GL_TEXTURE_2D, texture.get());
-    imageTarget(GL_TEXTURE_2D, static_cast<GLeglImageOES>(image));
+    glBindTexture(target, texture.get());
+    imageTarget(target, static_cast<GLeglImageOES>(image));
     const GLenum error = glGetError();
-    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindTexture(target, 0);
     if (error != GL_NO_ERROR) {
         VELMORA_FAIL("%s: %s EGL image %p is refused (GL error 0x%x): not a live image of the "
                      "session's display", entry, what, image, error);
         return 0;
     }
     if (bindings_.size() >= kMaxBindings) evictLeastRecentlyUsed();
-    bindings_.push_back({image, std::move(texture), useCount_});
+    bindings_.push_back({image, target, std::move(texture), useCount_});
     return bindings_.back().texture.get();
 }
 
@@ -65,11 +66,9 @@ void EglImageTextures::evictLeastRecentlyUsed() {
 }
 
 void EglImageTextures::forget(void* image) {
-    for (size_t i = 0; i < bindings_.size(); ++i) {
-        if (bindings_[i].image != image) continue;
-        bindings_.erase(bindings_.begin() + static_cast<std::ptrdiff_t>(i));
-        return;
-    }
+    for (size_t i = bindings_.size(); i-- > 0;)
+        if (bindings_[i].image == image)
+            bindings_.erase(bindings_.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 void EglImageTextures::abandon() {

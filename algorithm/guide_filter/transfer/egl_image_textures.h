@@ -22,9 +22,12 @@ public:
     // With the session's context current: the texture bound to `image`, bound
     // on first use. 0 when the context lacks GL_OES_EGL_image or GL refused the
     // image (not a live image of the context's display); recorded, with the
-    // thread's last error naming `what` (prefixed by `entry`).
-    GLuint textureOf(const char* entry, const char* what, void* image);
-    // Deletes the binding of `image`, if there is one (context current).
+    // thread's last error naming `what` (prefixed by `entry`). `target`:
+    // GL_TEXTURE_2D, or GL_TEXTURE_EXTERNAL_OES for a camera's image; an image
+    // has one binding per target.
+    GLuint textureOf(const char* entry, const char* what, void* image,
+                     GLenum target = GL_TEXTURE_2D);
+    // Deletes the bindings of `image`, if there are any (context current).
     void forget(void* image);
     // Forgets every name without deleting it (its context is gone).
     void abandon();
@@ -32,10 +35,11 @@ public:
 private:
     struct Binding {
         void* image = nullptr;
+        GLenum target = GL_TEXTURE_2D;
         GlTexture texture;
         uint64_t lastUse = 0;
     };
-    GLuint bind(const char* entry, const char* what, void* image);
+    GLuint bind(const char* entry, const char* what, void* image, GLenum target);
     void evictLeastRecentlyUsed();
 
     bool offered_;

@@ -13,8 +13,6 @@ namespace {
 
 constexpr int kRgbaBytes = 4;
 constexpr int kDefaultAlignment = 4;
-// Alpha of staged pixels; the shaders read only .rgb.
-constexpr uint8_t kOpaque = 0xFF;
 // Rows converted on the CPU (uploads through packed RGBA rows, the session's
 // read-back) pass a band of about this many bytes at a time, so that the
 // staging copies stay small at any image size (a whole 48 MP frame would need
@@ -67,48 +65,31 @@ void withRowStore(const RowStore& store, GLenum rowLengthName, Transfer&& transf
     if (store.alignment != kDefaultAlignment) setPixelStoreAlignment(kDefaultAlignment);
 }
 
-// One packed RGBA row of the result into output row `y`: its alpha from the
-// input where the output has one to fill, then into the output's layout.
-// The alpha goes through `scratch` first, so an output that is the input
-// itself still gets the input's alpha.
-void writeResultRow(const uint8_t* rgba, uint8_t* scratch, const OutputView& output, int y) {
-    const int width = output.width;
-    uint8_t* dst = output.pixels + static_cast<size_t>(y) * output.stride;
-    if (output.alphaPixels != nullptr) {
-        std::memcpy(scratch, rgba, static_cast<size_t>(width) * kRgbaBytes);
-        rows::copyAlphaRow(output.alphaPixels + static_cast<size_t>(y) * output.alphaStride,
-                           scratch, width);
-        rgba = scratch;
-    }
-    switch (output.layout) {
-        case PixelLayout::kRgb8: rows::rgbaToRgbRow(rgba, dst, width); break;
-        case PixelLayout::kRgba8:
-            std::memcpy(dst, rgba, static_cast<size_t>(width) * kRgbaBytes);
-            break;
-        case PixelLayout::kBgra8: rows::swapRedBlueRow(rgba, dst, width); break;
-    }
+// RGBA rows of the result, `pitch` bytes apart, into output rows [first,
+// first + count): their alpha from the input where the output has one to
+// fill, then into the output's format. The bytes between rows are not written.
+void writeResultRows(uint8_t* rgba, size_t pitch, const OutputView& output, int first,
+                     int count) {
+    if (output.alphaPixels != nullptr)
+        for (int i = 0; i < count; ++i)
+            rows::copyAlphaRow(output.alphaPixels + static_cast<size_t>(first + i) * output.alphaStride,
+                               rgba + i * pitch, output.width);
+    output.format->fromRgbaRows(rgba, pitch, output, first, count);
 }
 
-// Packed RGBA rows into output rows [first, first + count); the bytes between
-// rows are not written.
-void writeResultRows(const uint8_t* rgba, const OutputView& output, int first, int count) {
-    const size_t rgbaPitch = static_cast<size_t>(output.width) * kRgbaBytes;
-    std::vector<uint8_t> scratch(output.alphaPixels != nullptr ? rgbaPitch : 0);
-    for (int i = 0; i < count; ++i)
-        writeResultRow(rgba + i * rgbaPitch, scratch.data(), output, first + i);
-}
-
-// Rows `pitch` bytes apart, already in the output's layout, into output rows
-// [first, first + count); the bytes between rows are not written.
+// Rows `pitch` bytes apart, already the bytes of the output's plane, into its
+// rows [first, first + count); the bytes between rows are not written.
 void copyRows(const uint8_t* rows, size_t pitch, const OutputView& output, int first, int count) {
-    const size_t bytes = static_cast<size_t>(output.width) * bytesPerPixel(output.layout);
-    uint8_t* dst = output.pixels + static_cast<size_t>(first) * output.stride;
-    if (pitch == bytes && output.stride == bytes) {
+    const Plane<uint8_t>& plane = output.planes[0];
+    const size_t bytes =
+        static_cast<size_t>(output.width) * output.format->planes[0].bytesPerPixel;
+    uint8_t* dst = plane.row(first);
+    if (pitch == bytes && plane.stride == bytes) {
         std::memcpy(dst, rows, bytes * static_cast<size_t>(count));
         return;
     }
     for (int i = 0; i < count; ++i)
-        std::memcpy(dst + static_cast<size_t>(i) * output.stride, rows + i * pitch, bytes);
+        std::memcpy(dst + static_cast<size_t>(i) * plane.stride, rows + i * pitch, bytes);
 }
 
 GLsizeiptr rgbaBytes(int width, int height) {
@@ -129,114 +110,101 @@ void setLinearClampFilter() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
 }
 
-// Rows of an RGB8 image that GL reads straight from the caller's rows as
-// packedRgbTexels(width) four-byte texels: all or none but the last, whose
-// padded texel would read past its 3 * width bytes (the end of the caller's
+// Rows of a plane (`rowBytes` a row, `stride` apart) that GL reads straight
+// from the caller's rows as `texels` four-byte texels: all or none but the
+// last, whose padded texel would read past its bytes (the end of the caller's
 // buffer). None where the rows are not a whole number of texels apart, or
 // closer than a padded row.
-int directPackedRows(const ImageView& image) {
-    const size_t rowBytes = static_cast<size_t>(image.width) * 3;
-    const size_t texelBytes = static_cast<size_t>(packedRgbTexels(image.width)) * kRgbaBytes;
-    if (image.stride % kRgbaBytes != 0 || image.stride < texelBytes ||
-        image.stride / kRgbaBytes > INT_MAX)
-        return 0;
-    return texelBytes == rowBytes ? image.height : image.height - 1;
+int directByteRows(size_t rowBytes, size_t stride, int texels, int height) {
+    const size_t texelBytes = static_cast<size_t>(texels) * kRgbaBytes;
+    if (stride % kRgbaBytes != 0 || stride < texelBytes || stride / kRgbaBytes > INT_MAX) return 0;
+    return texelBytes == rowBytes ? height : height - 1;
 }
 
-// One RGB8 row's bytes into a texel row of `pitch` bytes, the padding zeroed.
-void copyPackedRow(const uint8_t* src, uint8_t* dst, int width, size_t pitch) {
-    const size_t rowBytes = static_cast<size_t>(width) * 3;
+// One row's bytes into a texel row of `pitch` bytes, the padding zeroed.
+void copyByteRow(const uint8_t* src, uint8_t* dst, size_t rowBytes, size_t pitch) {
     std::memcpy(dst, src, rowBytes);
     std::memset(dst + rowBytes, 0, pitch - rowBytes);
 }
 
+// The bytes of a row of plane `p` of the image.
+size_t planeRowBytes(const ImageView& image, int p) {
+    const PlaneFormat& plane = image.format->planes[p];
+    return static_cast<size_t>(planeSize(plane, image.width)) * plane.bytesPerPixel;
+}
+
 }  // namespace
-
-int bytesPerPixel(PixelLayout layout) { return layout == PixelLayout::kRgb8 ? 3 : kRgbaBytes; }
-
-bool hasAlpha(PixelLayout layout) { return layout != PixelLayout::kRgb8; }
 
 void ImageUpload::define(GLuint texture, const ImageView& image) {
     glBindTexture(GL_TEXTURE_2D, texture);
     setLinearClampFilter();
     RowStore store;
-    if (image.layout == PixelLayout::kRgb8 &&
-        rowStoreFor(image.stride, image.width, 3, image.alignment, &store)) {
+    const TexelFormat* straight = image.format->straight;
+    const Plane<const uint8_t>& plane = image.planes[0];
+    if (straight != nullptr &&
+        rowStoreFor(plane.stride, image.width, straight->bytes, image.alignment, &store)) {
         withRowStore(store, GL_UNPACK_ROW_LENGTH, [&] {
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, image.width, image.height, 0, GL_RGB,
-                         GL_UNSIGNED_BYTE, image.pixels);
+            glTexImage2D(GL_TEXTURE_2D, 0, straight->internalFormat, image.width, image.height, 0,
+                         straight->format, straight->type, plane.pixels);
         });
         return;
     }
-    const bool direct =
-        image.layout == PixelLayout::kRgba8 &&
-        rowStoreFor(image.stride, image.width, kRgbaBytes, kDefaultAlignment, &store);
-    withRowStore(store, GL_UNPACK_ROW_LENGTH, [&] {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, direct ? image.pixels : nullptr);
-    });
-    if (!direct) uploadBands(image, 0, false);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    uploadBands(image, {image.format->toRgbaRow, 0, image.width, image.height}, 0);
 }
 
-void ImageUpload::replace(GLuint texture, const ImageView& image) {
+void ImageUpload::replace(GLuint texture, const ImageView& image, const FormTexture& t,
+                          StageRowFn stage) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const Plane<const uint8_t>& plane = image.planes[t.plane];
+    const int width = planeSize(image.format->planes[t.plane], image.width);
+    const int height = planeSize(image.format->planes[t.plane], image.height);
+    const int texels = t.texelsPerRow(width);
+    int direct = 0;
     RowStore store;
-    glBindTexture(GL_TEXTURE_2D, texture);
-    if (image.layout == PixelLayout::kRgba8 &&
-        rowStoreFor(image.stride, image.width, kRgbaBytes, kDefaultAlignment, &store)) {
-        withRowStore(store, GL_UNPACK_ROW_LENGTH, [&] {
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA,
-                            GL_UNSIGNED_BYTE, image.pixels);
-        });
-    } else {
-        uploadBands(image, 0, false);
+    if (t.upload == RowUpload::kAsBytes) {
+        direct = directByteRows(planeRowBytes(image, t.plane), plane.stride, texels, height);
+        if (direct > 0) rowStoreFor(plane.stride, texels, t.texel.bytes, kDefaultAlignment, &store);
+    } else if (t.upload == RowUpload::kStraight) {
+        const TexelFormat* straight = image.format->straight;
+        const bool same = straight != nullptr && straight->internalFormat == t.texel.internalFormat;
+        if (same && rowStoreFor(plane.stride, texels, t.texel.bytes, kDefaultAlignment, &store))
+            direct = height;
     }
-    glBindTexture(GL_TEXTURE_2D, 0);
-}
-
-void ImageUpload::replacePackedRgb(GLuint texture, const ImageView& image) {
-    glBindTexture(GL_TEXTURE_2D, texture);
-    const int direct = directPackedRows(image);
     if (direct > 0) {
-        RowStore store;
-        rowStoreFor(image.stride, packedRgbTexels(image.width), kRgbaBytes, kDefaultAlignment,
-                    &store);
         withRowStore(store, GL_UNPACK_ROW_LENGTH, [&] {
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, packedRgbTexels(image.width), direct,
-                            GL_RGBA, GL_UNSIGNED_BYTE, image.pixels);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texels, direct, t.texel.format, t.texel.type,
+                            plane.pixels);
         });
     }
-    uploadBands(image, direct, true);
+    const bool bytes = t.upload == RowUpload::kAsBytes;
+    const StageRowFn staging = bytes ? nullptr : (stage != nullptr ? stage : image.format->toRgbaRow);
+    uploadBands(image, {staging, t.plane, texels, height}, direct);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void ImageUpload::uploadBands(const ImageView& image, int first, bool packed) {
-    if (first >= image.height) return;
-    const int texels = packed ? packedRgbTexels(image.width) : image.width;
-    const int band = bandRows(texels, image.height - first);
-    for (int y = first; y < image.height; y += band) {
-        const int rows = std::min(band, image.height - y);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, texels, rows, GL_RGBA, GL_UNSIGNED_BYTE,
-                        stagedRows(image, y, rows, packed));
+void ImageUpload::uploadBands(const ImageView& image, const Staging& staging, int first) {
+    if (first >= staging.height) return;
+    const int band = bandRows(staging.texels, staging.height - first);
+    for (int y = first; y < staging.height; y += band) {
+        const int rows = std::min(band, staging.height - y);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, staging.texels, rows, GL_RGBA, GL_UNSIGNED_BYTE,
+                        stagedRows(image, staging, y, rows));
     }
 }
 
-const uint8_t* ImageUpload::stagedRows(const ImageView& image, int first, int count,
-                                       bool packed) {
-    const int texels = packed ? packedRgbTexels(image.width) : image.width;
-    const size_t pitch = static_cast<size_t>(texels) * kRgbaBytes;
+const uint8_t* ImageUpload::stagedRows(const ImageView& image, const Staging& staging, int first,
+                                       int count) {
+    const size_t pitch = static_cast<size_t>(staging.texels) * kRgbaBytes;
     rows_.resize(pitch * static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        const uint8_t* src = image.pixels + static_cast<size_t>(first + i) * image.stride;
         uint8_t* dst = rows_.data() + i * pitch;
-        if (packed) {
-            copyPackedRow(src, dst, image.width, pitch);
-            continue;
-        }
-        switch (image.layout) {
-            case PixelLayout::kRgb8: rows::rgbToRgbaRow(src, dst, image.width, kOpaque); break;
-            case PixelLayout::kRgba8: std::memcpy(dst, src, pitch); break;
-            case PixelLayout::kBgra8: rows::swapRedBlueRow(src, dst, image.width); break;
-        }
+        if (staging.stage != nullptr)
+            staging.stage(image, first + i, dst);
+        else
+            copyByteRow(image.planes[staging.plane].row(first + i), dst,
+                        planeRowBytes(image, staging.plane), pitch);
     }
     return rows_.data();
 }
@@ -255,14 +223,17 @@ int readBackDirect(GLuint framebuffer, const OutputView& output) {
     // OpenGL ES guarantees only GL_RGBA / GL_UNSIGNED_BYTE besides the
     // implementation's own pair; Mesa rejects GL_RGB read-back of an RGB8 framebuffer.
     RowStore store;
-    const bool direct = readFormat == GL_RGB && readType == GL_UNSIGNED_BYTE &&
-                        output.layout == PixelLayout::kRgb8 &&
-                        rowStoreFor(output.stride, output.width, 3, output.alignment, &store);
+    const TexelFormat* straight = output.format->readStraight;
+    const bool direct =
+        straight != nullptr && readFormat == static_cast<GLint>(straight->format) &&
+        readType == static_cast<GLint>(straight->type) &&
+        rowStoreFor(output.planes[0].stride, output.width, straight->bytes, output.alignment,
+                    &store);
     std::vector<uint8_t> rgba;
     if (direct) {
         withRowStore(store, GL_PACK_ROW_LENGTH, [&] {
-            glReadPixels(0, 0, output.width, output.height, GL_RGB, GL_UNSIGNED_BYTE,
-                         output.pixels);
+            glReadPixels(0, 0, output.width, output.height, straight->format, straight->type,
+                         output.planes[0].pixels);
         });
     } else {
         rgba.resize(static_cast<size_t>(rgbaBytes(output.width, output.height)));
@@ -273,15 +244,13 @@ int readBackDirect(GLuint framebuffer, const OutputView& output) {
         VELMORA_FAIL("test velmora read back fail gl error 0x%x", error);
         return kPipelineFailed;
     }
-    if (!direct) writeResultRows(rgba.data(), output, 0, output.height);
+    if (!direct)
+        writeResultRows(rgba.data(), static_cast<size_t>(output.width) * kRgbaBytes, output, 0,
+                        output.height);
     return 0;
 }
 
-int resultTexelWidth(PixelLayout layout, int width) {
-    return layout == PixelLayout::kRgb8 ? packedRgbTexels(width) : width;
-}
-
-int PackBufferReadBack::read(GLuint framebuffer, const OutputView& output,
+int PackBufferReadBack::read(GLuint framebuffer, const OutputView& output, const ResultForm& form,
                              const std::function<bool()>& resultValid) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     const GLenum error = glGetError();
@@ -289,8 +258,10 @@ int PackBufferReadBack::read(GLuint framebuffer, const OutputView& output,
         VELMORA_FAIL("guide filter session read back skipped, gl error 0x%x pending", error);
         return kPipelineFailed;
     }
-    const int texels = resultTexelWidth(output.layout, output.width);
-    const int band = bandRows(texels, output.height);
+    const int texels = form.texture.texelsPerRow(output.width);
+    int band = bandRows(texels, output.height);
+    // A format that converts rows may take two at a time (4:2:0 chroma).
+    if (!form.copiedAsBytes && band < output.height) band += band & 1;
     const GLsizeiptr size = rgbaBytes(texels, band);
     if (!buffer_) buffer_ = genBuffer();
     glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer_.get());
@@ -301,7 +272,7 @@ int PackBufferReadBack::read(GLuint framebuffer, const OutputView& output,
     bool valid = true;
     for (int y = 0; valid && y < output.height; y += band) {
         const int rows = std::min(band, output.height - y);
-        valid = readBand(output, texels, y, rows, y == 0 ? resultValid : nullptr);
+        valid = readBand(output, form, texels, y, rows, y == 0 ? resultValid : nullptr);
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     if (!valid) {
@@ -312,7 +283,8 @@ int PackBufferReadBack::read(GLuint framebuffer, const OutputView& output,
     return 0;
 }
 
-bool PackBufferReadBack::readBand(const OutputView& output, int texels, int first, int count,
+bool PackBufferReadBack::readBand(const OutputView& output, const ResultForm& form, int texels,
+                                  int first, int count,
                                   const std::function<bool()>& resultValid) {
     glReadPixels(0, first, texels, count, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     const void* rows =
@@ -320,8 +292,15 @@ bool PackBufferReadBack::readBand(const OutputView& output, int texels, int firs
             ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, rgbaBytes(texels, count), GL_MAP_READ_BIT)
             : nullptr;
     const bool valid = rows != nullptr && (!resultValid || resultValid());
-    if (valid)
-        copyRows(static_cast<const uint8_t*>(rows), rgbaBytes(texels, 1), output, first, count);
+    const size_t pitch = static_cast<size_t>(rgbaBytes(texels, 1));
+    if (valid && form.copiedAsBytes)
+        copyRows(static_cast<const uint8_t*>(rows), pitch, output, first, count);
+    else if (valid) {
+        // The mapping is read-only; the alpha goes in on a copy.
+        const uint8_t* band = static_cast<const uint8_t*>(rows);
+        converted_.assign(band, band + pitch * static_cast<size_t>(count));
+        writeResultRows(converted_.data(), pitch, output, first, count);
+    }
     if (rows != nullptr) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     return valid;
 }

@@ -1,9 +1,7 @@
 #pragma once
 
-// Moving images between the caller's buffers and the filter's textures.
-// Images are described by views, so that row strides and pixel layouts other
-// than packed RGB8 plug in here without touching the passes. Internal to the
-// library.
+// Moving images between the caller's buffers and the filter's textures, as
+// the images' format records say (formats/). Internal to the library.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,53 +10,12 @@
 
 #include <GLES3/gl31.h>
 
+#include "algorithm/guide_filter/formats/image_views.h"
 #include "algorithm/velmora_status.h"
 #include "common/gl_object.h"
 
 namespace velmora {
 namespace guide_pipeline {
-
-// Pixel layouts of caller images, 8 bits a channel in the order of the name.
-enum class PixelLayout { kRgb8, kRgba8, kBgra8 };
-int bytesPerPixel(PixelLayout layout);
-bool hasAlpha(PixelLayout layout);
-// RGBA8 texels that hold a row of `width` RGB8 pixels as its bytes:
-// ceil(3 * width / 4), the last one padded where 3 * width is not a multiple of 4.
-inline int packedRgbTexels(int width) {
-    return static_cast<int>((3 * static_cast<long long>(width) + 3) / 4);
-}
-
-// A caller image: `height` rows of `width` pixels, `stride` bytes apart.
-// `alignment` is the pixel-store alignment tried first for such rows (the
-// row rule of guideFilterGpu gives it; the direct GL transfers hand it to the
-// driver when it describes the rows).
-struct ImageView {
-    const uint8_t* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    size_t stride = 0;
-    int alignment = 4;
-    PixelLayout layout = PixelLayout::kRgb8;
-};
-struct OutputView {
-    uint8_t* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    size_t stride = 0;
-    int alignment = 4;
-    PixelLayout layout = PixelLayout::kRgb8;
-    // Four-channel outputs take their alpha from here (the input, of the same
-    // size, with an alpha channel); null: alpha 255.
-    const uint8_t* alphaPixels = nullptr;
-    size_t alphaStride = 0;
-};
-
-// The three images of one run.
-struct FilterImages {
-    ImageView input;
-    ImageView guide;
-    OutputView output;
-};
 
 // Uploads caller images: straight from the caller's rows where GL can read
 // them as they are, else through rows staged (converted, or copied) and
@@ -66,49 +23,54 @@ struct FilterImages {
 // (alignment 4, no row length) again afterwards.
 class ImageUpload {
 public:
-    // Defines `texture` (bound, left bound) from the image: GL_RGB for RGB8
-    // rows, else RGBA8; linear filtering, clamped to the edge.
+    // Defines `texture` (bound, left bound) from the image, one texel a
+    // pixel: in the format's straight storage where a pixel store describes
+    // the caller's rows, else RGBA8 rows staged by the format; linear
+    // filtering, clamped to the edge.
     void define(GLuint texture, const ImageView& image);
-    // Replaces the pixels of `texture`, an RGBA8 texture with its storage.
-    void replace(GLuint texture, const ImageView& image);
-    // Replaces the pixels of `texture`, an RGBA8 texture of
-    // packedRgbTexels(width) texels a row, with the bytes of the RGB8 image's
-    // rows, unconverted: every row GL can read from the caller's rows as four-byte
-    // texels straight from them (never reading past a row's 3 * width bytes in
-    // the last row), the others copied into a band.
-    void replacePackedRgb(GLuint texture, const ImageView& image);
+    // Replaces the pixels of `texture`, the form's texture `t` with its
+    // storage, from the image's plane t.plane as t.upload says. Rows that go
+    // up as their bytes are read straight from the caller's rows where GL can
+    // read them as four-byte texels (never reading past a row's bytes in the
+    // last row), the others copied into a band. `stage`: the form's staging
+    // of texture 0, null for the format's own.
+    void replace(GLuint texture, const ImageView& image, const FormTexture& t,
+                 StageRowFn stage = nullptr);
 
 private:
-    // Rows [first, height) into the bound texture, band by band through
-    // rows_; `packed`: the bytes of RGB8 rows, else RGBA pixels.
-    void uploadBands(const ImageView& image, int first, bool packed);
+    // How band rows are made: staged by a function, or the plane's bytes.
+    struct Staging {
+        StageRowFn stage;  // null: the bytes of plane `plane`
+        int plane;
+        int texels;  // a texel row's
+        int height;  // rows of the plane
+    };
+    // Rows [first, height) into the bound texture, band by band through rows_.
+    void uploadBands(const ImageView& image, const Staging& staging, int first);
     // Rows [first, first + count) of the image staged in rows_, one texel
     // row of the texture each.
-    const uint8_t* stagedRows(const ImageView& image, int first, int count, bool packed);
+    const uint8_t* stagedRows(const ImageView& image, const Staging& staging, int first,
+                              int count);
     std::vector<uint8_t> rows_;  // texel rows of the band being uploaded
 };
 
-// Reads the framebuffer's colour attachment 0 into `output`: as GL_RGB when
-// the context offers it and the output is RGB8 rows it can describe, else as
-// RGBA converted on the CPU. 0, or
+// Reads the framebuffer's colour attachment 0 into `output`: straight in the
+// format's read-back storage when the context offers it and a pixel store
+// describes the output's rows, else as RGBA converted by the format. 0, or
 // kPipelineFailed with `output` untouched when a GL error is pending or the
 // read fails.
 int readBackDirect(GLuint framebuffer, const OutputView& output);
 
 // Reads through a pixel pack buffer kept across frames, one band of rows at a
-// time (the buffer holds one band). The framebuffer holds the output's own
-// bytes in RGBA8 texels from its first column (resultTexelWidth of them a
-// row), so each row is copied as it is. `resultValid` is asked once the first
-// band is mapped, before `output` is written: on kPipelineFailed the output
-// is untouched when the first band failed, and holds the frame's result in
-// the rows before the band that failed otherwise.
-// Texels of an RGBA8 row that hold a row of `width` pixels of `layout`:
-// RGB8 rows packed, four pixels in three texels.
-int resultTexelWidth(PixelLayout layout, int width);
-
+// time (the buffer holds one band). The framebuffer holds texture 0 of
+// `form` from its first column: the output's own bytes, copied row by row,
+// or RGBA8 texels that the output's format converts. `resultValid` is asked
+// once the first band is mapped, before `output` is written: on
+// kPipelineFailed the output is untouched when the first band failed, and
+// holds the frame's result in the rows before the band that failed otherwise.
 class PackBufferReadBack {
 public:
-    int read(GLuint framebuffer, const OutputView& output,
+    int read(GLuint framebuffer, const OutputView& output, const ResultForm& form,
              const std::function<bool()>& resultValid);
     // Forgets the buffer without deleting it (its context is gone).
     void abandon() { buffer_.release(); }
@@ -116,10 +78,11 @@ public:
 private:
     // Rows [first, first + count), `texels` wide, through the bound buffer into `output`;
     // false when GL fails or `resultValid` (when given) says no.
-    bool readBand(const OutputView& output, int texels, int first, int count,
-                  const std::function<bool()>& resultValid);
+    bool readBand(const OutputView& output, const ResultForm& form, int texels, int first,
+                  int count, const std::function<bool()>& resultValid);
     GlBuffer buffer_;
     GLsizeiptr size_ = 0;
+    std::vector<uint8_t> converted_;  // a band of a format that converts rows
 };
 
 }  // namespace guide_pipeline

@@ -71,6 +71,56 @@ TEST_F(GuideFilterSessionLifecycle, ReusesWhatItMadeAndDestroyLeavesNothing) {
     EXPECT_EQ(capture.count("", ANDROID_LOG_ERROR), 0) << capture.dump();
 }
 
+// Extended frames of each window kind and pair of formats: once a stream has
+// made its pipelines, a frame of the same sizes makes no GL object, also when
+// it alternates between the cross and a box window.
+TEST_F(GuideFilterSessionLifecycle, ExtendedFramesReuseTheirPipelinesForEachWindowAndFormat) {
+    create();
+    struct Stream {
+        const char* what;
+        Sizes sizes;
+        int inputFormat, outputFormat;
+    };
+    const Stream streams[] = {
+        {"rgb8 -> rgb8", kWhole, GUIDE_FILTER_GPU_RGB8, GUIDE_FILTER_GPU_RGB8},
+        {"rgba8 -> bgra8", kFractional, GUIDE_FILTER_GPU_RGBA8, GUIDE_FILTER_GPU_BGRA8},
+        {"bgra8 -> rgb8, copy path", kCopy, GUIDE_FILTER_GPU_BGRA8, GUIDE_FILTER_GPU_RGB8},
+    };
+    const GuideFilterGpuOptions windows[] = {
+        {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0},
+        {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 2},
+        {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 0},
+    };
+    for (const Stream& stream : streams) {
+        SCOPED_TRACE(stream.what);
+        const int bytes[] = {3, 4, 4};
+        const auto image = [&](const void* data, int width, int height, int format) {
+            return GuideFilterGpuImage{const_cast<void*>(data), width, height,
+                                       width * bytes[format], format};
+        };
+        const Sizes& s = stream.sizes;
+        std::vector<unsigned char> in(static_cast<size_t>(s.srcWidth) * s.srcHeight * 4, 90);
+        std::vector<unsigned char> small(static_cast<size_t>(s.smallWidth) * s.smallHeight * 4, 60);
+        for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<unsigned char>(i * 7 % 251);
+        std::vector<unsigned char> out(static_cast<size_t>(s.srcWidth) * s.srcHeight * 4, 0);
+        const GuideFilterGpuImage input = image(in.data(), s.srcWidth, s.srcHeight, stream.inputFormat);
+        const GuideFilterGpuImage guide =
+            image(small.data(), s.smallWidth, s.smallHeight, stream.inputFormat);
+        const GuideFilterGpuImage output =
+            image(out.data(), s.srcWidth, s.srcHeight, stream.outputFormat);
+        const auto runAll = [&] {
+            for (const GuideFilterGpuOptions& options : windows)
+                ASSERT_EQ(guideFilterGpuSessionProcessEx(session, &input, &guide, &output, &options), 0)
+                    << guideFilterGpuLastError();
+        };
+        runAll();  // makes the pipelines and programs of each window kind
+        runAll();  // the colour model and the box window share the box's pipeline
+        const fault::GlObjects before = fault::createdGlObjects();
+        runAll();
+        EXPECT_EQ(fault::describe(fault::createdGlObjects()), fault::describe(before));
+    }
+}
+
 struct FaultCase {
     const char* function;
     long value;

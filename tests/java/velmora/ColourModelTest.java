@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 
 import java.util.Arrays;
+import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
@@ -34,6 +35,35 @@ class ColourModelTest {
             final Image output = FRAME.output(0, 0);
             session.process(FRAME.input(0, 0), FRAME.guide(3, 1), output, options);
             FRAME.assertIsTheCResult(output, options);
+        }
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"per-channel, 0", "per_channel, 0", "color, 1", "colour, 1"})
+    void eitherSpellingOfAModelIsParsed(String name, int model) {
+        assertEquals(model, GuideFilter.parseModel(name));
+    }
+
+    @ParameterizedTest(name = "\"{0}\"")
+    @ValueSource(strings = {"", "mono", "Color", "per channel"})
+    void anotherNameIsRefusedNamingTheSpellings(String name) {
+        final IllegalArgumentException refused =
+                assertThrows(IllegalArgumentException.class, () -> GuideFilter.parseModel(name));
+        assertEquals("model is \"per-channel\" (\"per_channel\") or \"color\" (\"colour\"), not \""
+                + name + "\"", refused.getMessage());
+    }
+
+    @Test
+    void noOptionsFitTheDefaultModel() throws GuideFilterException {
+        final Options named = TestImages.eps(0f);
+        named.model = GuideFilter.DEFAULT_MODEL;
+        final Image oneShot = FRAME.output(0, 0);
+        GuideFilter.upsample(FRAME.input(0, 0), FRAME.guide(0, 0), oneShot, null);
+        FRAME.assertIsTheCResult(oneShot, named);
+        try (GuideFilterSession session = new GuideFilterSession()) {
+            final Image output = FRAME.output(0, 0);
+            session.process(FRAME.input(0, 0), FRAME.guide(0, 0), output, null);
+            FRAME.assertNearTheCResult(output, named);
         }
     }
 

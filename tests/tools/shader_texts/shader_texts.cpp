@@ -8,6 +8,7 @@
 // and the session's compute combine of each model, store and input layout.
 // scripts/lib/glsl.sh compiles them with glslangValidator.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -17,8 +18,11 @@
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
 #include "algorithm/guide_filter/shaders/box_model_shaders.h"
-#include "algorithm/guide_filter/shaders/combine_shaders.h"
+#include "algorithm/guide_filter/combine/compute_combine.h"
+#include "algorithm/guide_filter/formats/pixel_format.h"
+#include "algorithm/guide_filter/shaders/external_input.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
+#include "algorithm/velmora_gpu_image.h"
 
 namespace {
 
@@ -55,13 +59,16 @@ bool write(const std::string& directory, const std::string& name, const std::str
 }
 
 // The plan a request of the extended API gets, for a context of `limit`; with
-// `floatOutput` the box windows' (an rgba32f image); with `packedInput` reading
-// the session's packed RGB8 rows.
+// `floatOutput` the box windows' (an rgba32f image); reading the input as
+// `input` holds it (texels a pixel, the session's packed RGB8 rows, a camera's
+// external texture).
+enum class Input { kTexels, kPacked, kExternal };
 std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group, long long limit,
-                          bool floatOutput, bool packedInput, std::string* body) {
+                          bool floatOutput, Input input, std::string* body) {
     pipeline::FilterGeometry g;
     g.floatShrunkInput = floatOutput;
-    g.packedRgbInput = packedInput;
+    if (input == Input::kPacked) g.inputForm = pipeline::pixelFormatOf(GUIDE_FILTER_GPU_RGB8)->input;
+    if (input == Input::kExternal) g.inputForm = &pipeline::kExternalTextureInput;
     g.srcWidth = p.srcWidth;
     g.srcHeight = p.srcHeight;
     g.smallWidth = p.smallWidth;
@@ -74,7 +81,8 @@ std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group,
     *body = kBodies[static_cast<int>(plan.body)];
     if (plan.storageBlock) *body += "_storage";
     if (floatOutput) *body += "_float";
-    if (packedInput) *body += "_packed";
+    if (input == Input::kPacked) *body += "_packed";
+    if (input == Input::kExternal) *body += "_external";
     return plan.source;
 }
 
@@ -82,9 +90,9 @@ std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group,
 // none or the file cannot be written.
 bool writeDownscale(const std::string& directory, const SizePair& p,
                     pipeline::DownscaleWorkGroup group, long long limit, bool floatOutput,
-                    bool packedInput) {
+                    Input input) {
     std::string body;
-    const std::string text = downscaleText(p, group, limit, floatOutput, packedInput, &body);
+    const std::string text = downscaleText(p, group, limit, floatOutput, input, &body);
     if (text.empty()) {
         std::fprintf(stderr, "%dx%d -> %dx%d has no downscale\n", p.srcWidth, p.srcHeight,
                      p.smallWidth, p.smallHeight);
@@ -132,24 +140,34 @@ int main(int argc, char** argv) {
         {"box_coefficient_means.comp", velmora::BOX_COEFFICIENT_MEANS_SHADER},
         {"box_direct_coefficients.comp", velmora::BOX_DIRECT_COEFFICIENTS_SHADER},
         {"box_direct_means.comp", velmora::BOX_DIRECT_MEANS_SHADER},
+        {"external_frame_copy.comp", velmora::EXTERNAL_FRAME_COPY_SHADER},
     };
     int written = 0;
     for (const Named& q : quads) {
         if (!write(directory, q.name, q.text)) return 1;
         ++written;
     }
+    // Every combine a session may build: each model from each input form into
+    // each result form.
     const char* const kModels[] = {"per_channel", "box_window"};
-    const char* const kStores[] = {"packed_rgb", "rgba", "bgra", "opaque_rgba"};
-    const char* const kInputs[] = {"", "_packed_input"};
-    for (int m = 0; m < 2; ++m)
-        for (int s = 0; s < 4; ++s)
-            for (int i = 0; i < 2; ++i) {
-                const std::string name = std::string("combine_") + kModels[m] + "_" +
-                                         kStores[s] + kInputs[i] + ".comp";
+    std::vector<const pipeline::InputForm*> inputs = {&pipeline::kRgbaTexelsInput,
+                                                      &pipeline::kExternalTextureInput};
+    std::vector<const pipeline::ResultForm*> results = {&pipeline::kOpaqueRgbaResult};
+    for (int f = 0; f < pipeline::pixelFormatCount(); ++f) {
+        const pipeline::PixelFormat& format = pipeline::pixelFormatAt(f);
+        if (std::find(inputs.begin(), inputs.end(), format.input) == inputs.end())
+            inputs.push_back(format.input);
+        results.push_back(format.result);
+    }
+    for (int m = 0; m < velmora::kCombineModelCount; ++m)
+        for (size_t r = 0; r < results.size(); ++r)
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                const std::string name = std::string("combine_") + kModels[m] + "_result" +
+                                         std::to_string(r) + "_input" + std::to_string(i) +
+                                         ".comp";
                 if (!write(directory, name,
-                           velmora::computeCombineText(static_cast<velmora::CombineModel>(m),
-                                                       static_cast<velmora::CombineStore>(s),
-                                                       static_cast<velmora::CombineInput>(i))))
+                           pipeline::computeCombineText(static_cast<velmora::CombineModel>(m),
+                                                        *inputs[i], *results[r])))
                     return 1;
                 ++written;
             }
@@ -157,8 +175,8 @@ int main(int argc, char** argv) {
         for (const pipeline::DownscaleWorkGroup& group : kGroups)
             for (long long limit : kUniformBlockLimits)
                 for (bool floatOutput : {false, true})
-                    for (bool packedInput : {false, true}) {
-                        if (!writeDownscale(directory, p, group, limit, floatOutput, packedInput))
+                    for (Input input : {Input::kTexels, Input::kPacked, Input::kExternal}) {
+                        if (!writeDownscale(directory, p, group, limit, floatOutput, input))
                             return 1;
                         ++written;
                     }

@@ -1,0 +1,34 @@
+// The caller formats, one line each: the records of this folder's files.
+
+#include "algorithm/guide_filter/formats/pixel_format.h"
+
+namespace velmora {
+namespace guide_pipeline {
+
+extern const PixelFormat kRgb8Format;
+extern const PixelFormat kRgba8Format;
+extern const PixelFormat kBgra8Format;
+
+namespace {
+
+const PixelFormat* const kFormats[] = {
+    &kRgb8Format,
+    &kRgba8Format,
+    &kBgra8Format,
+};
+constexpr int kFormatCount = static_cast<int>(sizeof(kFormats) / sizeof(kFormats[0]));
+
+}  // namespace
+
+const PixelFormat* pixelFormatOf(int id) {
+    for (const PixelFormat* format : kFormats)
+        if (format->id == id) return format;
+    return nullptr;
+}
+
+int pixelFormatCount() { return kFormatCount; }
+
+const PixelFormat& pixelFormatAt(int index) { return *kFormats[index]; }
+
+}  // namespace guide_pipeline
+}  // namespace velmora

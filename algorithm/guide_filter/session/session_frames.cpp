@@ -1,0 +1,125 @@
+#include "algorithm/guide_filter/session/session_frames.h"
+
+#include <EGL/egl.h>
+#include <GLES3/gl31.h>
+#include <GLES2/gl2ext.h>
+
+#include "algorithm/guide_filter/combine/compute_combine.h"
+#include "algorithm/guide_filter/pipeline/texture_request.h"
+#include "algorithm/guide_filter/shaders/external_input.h"
+#include "algorithm/velmora_status.h"
+#include "common/last_error.h"
+#include "runtime/opengles/display_owner.h"
+
+namespace velmora {
+namespace session {
+namespace {
+
+using namespace guide_pipeline;
+
+// The session's name of one texture of a texture frame (the host's own name,
+// or the binding of its EGL image), checked for its role: 0 or kInvalidArgument.
+int nameOf(SessionState& s, const char* entry, const char* what, TextureRole role,
+           const GuideFilterGpuTexture& texture, GLuint* name) {
+    // In a context of its own a host's name would be one of the session's textures.
+    if (texture.texture != 0 && !s.sharesHostObjects) {
+        VELMORA_FAIL("%s: %s is texture name %u, but this session shares no objects with the host "
+                     "(made by guideFilterGpuSessionCreate: pass an EGL image, or create the "
+                     "session with guideFilterGpuSessionCreateShared)",
+                     entry, what, texture.texture);
+        return kInvalidArgument;
+    }
+    *name = texture.texture != 0 ? texture.texture
+                                 : s.images.textureOf(entry, what, texture.eglImage);
+    if (*name == 0) return kInvalidArgument;
+    return checkTexture(entry, what, role, *name, texture.width, texture.height);
+}
+
+
+// The session's name of a camera frame's external texture (the host's name,
+// or the external binding of its EGL image): 0 or kInvalidArgument.
+int externalNameOf(SessionState& s, const char* entry, const GuideFilterGpuTexture& input,
+                   GLuint* name) {
+    if (!s.capabilities.externalTextures) {
+        VELMORA_FAIL("%s: this context has no GL_OES_EGL_image_external_essl3, so it cannot "
+                     "sample external textures", entry);
+        return kInvalidArgument;
+    }
+    if (input.texture != 0 && !s.sharesHostObjects) {
+        VELMORA_FAIL("%s: input is texture name %u, but this session shares no objects with the "
+                     "host (pass an EGL image, or create the session with "
+                     "guideFilterGpuSessionCreateShared)", entry, input.texture);
+        return kInvalidArgument;
+    }
+    *name = input.texture != 0
+                ? input.texture
+                : s.images.textureOf(entry, "input", input.eglImage, GL_TEXTURE_EXTERNAL_OES);
+    if (*name == 0) return kInvalidArgument;
+    return checkExternalTexture(entry, *name);
+}
+}  // namespace
+
+using namespace guide_pipeline;
+
+int filterFrame(SessionState& s, FilterGeometry geometry, const FilterImages& images,
+                const FilterRun& run) {
+    geometry.inputForm =
+        geometry.computeDownscale ? images.input.format->input : &kRgbaTexelsInput;
+    geometry.resultForm = images.output.format->result;
+    FilterPipeline* pipeline =
+        s.pipelines.pipelineFor(geometry, run, s.formats, s.builders, *s.programs);
+    if (pipeline == nullptr) return kPipelineFailed;
+    // Checked last: a display terminated during the frame leaves a blank result.
+    const EGLDisplay display = s.own.getDisplay();
+    return pipeline->run(images, run, [display] { return isDisplayInitialised(display); });
+}
+
+int filterTextures(SessionState& s, const char* entry, const GuideFilterGpuTexture& input,
+                   const GuideFilterGpuTexture& guide, const GuideFilterGpuTexture& output,
+                   const FilterOptions& options) {
+    HostTextures host;
+    int status = nameOf(s, entry, "input", TextureRole::kSampled, input, &host.input);
+    if (status == 0) status = nameOf(s, entry, "guide", TextureRole::kSampled, guide, &host.guide);
+    if (status == 0) status = nameOf(s, entry, "output", TextureRole::kDrawn, output, &host.output);
+    if (status != 0) return status;
+    if (!s.hostSampler) s.hostSampler = makeTargetSampler();
+    host.sampler = s.hostSampler.get();
+    const FilterRun run = runOf(options, s.runtime->isArmPlatform());
+    FilterPipeline* pipeline = s.texturePipelines.pipelineFor(
+        textureGeometry(input, guide), run, s.formats, s.builders, *s.programs);
+    if (pipeline == nullptr) return kPipelineFailed;
+    return pipeline->runOnTextures(host, run);
+}
+
+int filterExternal(SessionState& s, const char* entry, const GuideFilterGpuTexture& input,
+                   const ExternalSampling& sampling, const GuideFilterGpuTexture& guide,
+                   const GuideFilterGpuTexture& output, const FilterOptions& options) {
+    HostTextures host;
+    GLuint external = 0;
+    int status = externalNameOf(s, entry, input, &external);
+    if (status == 0) status = nameOf(s, entry, "guide", TextureRole::kSampled, guide, &host.guide);
+    if (status == 0) status = nameOf(s, entry, "output", TextureRole::kDrawn, output, &host.output);
+    if (status != 0) return status;
+    if (!s.hostSampler) s.hostSampler = makeTargetSampler();
+    host.sampler = s.hostSampler.get();
+    FilterGeometry geometry = textureGeometry(input, guide);
+    if (geometry.computeDownscale && isImmutableRgba8(host.output)) {
+        geometry.inputForm = &kExternalTextureInput;
+        host.input = external;
+        host.external = sampling;
+    } else {
+        const GLuint program = s.programs->computeProgram(EXTERNAL_FRAME_COPY_SHADER);
+        if (program == 0) return kPipelineFailed;
+        host.input = s.externalCopy.copy(program, external, host.sampler, sampling, input.width,
+                                         input.height);
+        if (host.input == 0) return kPipelineFailed;
+    }
+    const FilterRun run = runOf(options, s.runtime->isArmPlatform());
+    FilterPipeline* pipeline = s.texturePipelines.pipelineFor(geometry, run, s.formats, s.builders,
+                                                              *s.programs);
+    if (pipeline == nullptr) return kPipelineFailed;
+    return pipeline->runOnTextures(host, run);
+}
+
+}  // namespace session
+}  // namespace velmora
