@@ -50,6 +50,7 @@ CGuideFilterSession::~CGuideFilterSession() {
     // is freed from here: the owner thread frees the session as it ends.
     const std::shared_ptr<State> left(state.release());
     const auto freeOnItsThread = [left] {
+        if (isForkOfGpuState()) return;  // the owner thread's exit in a forked child
         const EglContextBinding caller = EglContextBinding::ofThisThread();
         freeSession(*left, caller);
     };

@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/opengles/fork_check.h"
-
 namespace velmora {
 namespace session {
 namespace {
@@ -68,7 +66,6 @@ bool Ownership::leaveToOwner(std::function<void()> free) {
 }
 
 void Ownership::orphan() {
-    if (isForkOfGpuState()) return;  // a forked child's copy: its context is the parent's
     std::function<void()> free;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -2,10 +2,8 @@
 
 // The thread rule of a session: it belongs to the thread that opened it; once
 // that thread has ended it is an orphan, which any thread may close and none
-// may use. It belongs to the process that opened it too: in a child forked
-// from that process nothing of it is usable or freed (fork_check.h), and the
-// thread's exit does nothing to it. Free of EGL and GL, so that the rule is
-// testable on its own. Internal to the library.
+// may use. Free of EGL and GL, so that the rule is testable on its own.
+// Internal to the library.
 
 #include <functional>
 #include <memory>
