@@ -24,6 +24,20 @@ using velmora_test::inChild;
 
 constexpr long kMiB = 1024 * 1024;
 
+// The sanitizers reserve terabytes of shadow address space: no limit of this
+// size lets such a process run at all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct Frame {
     int width, height;
     std::vector<unsigned char> input, guide, output;
@@ -73,6 +87,7 @@ long askedMiB(const std::string& report) {
 }
 
 TEST(AddressSpaceLimit, BelowWhatTheDriverNeedsACallFailsWithATextNotACrash) {
+    if (kSanitized) GTEST_SKIP() << "a sanitized process runs under no address-space limit";
     for (const long limitMiB : {1024L, 2048L}) {
         SCOPED_TRACE("ulimit -v of " + std::to_string(limitMiB) + " MiB");
         const ChildOutcome child = callsUnder(limitMiB);
@@ -89,6 +104,7 @@ TEST(AddressSpaceLimit, BelowWhatTheDriverNeedsACallFailsWithATextNotACrash) {
 }
 
 TEST(AddressSpaceLimit, AtTheLimitTheTextNamesEveryCallWorks) {
+    if (kSanitized) GTEST_SKIP() << "a sanitized process runs under no address-space limit";
     const long asked = askedMiB(callsUnder(1024).report);
     ASSERT_GT(asked, 1024);
     const ChildOutcome child = callsUnder(asked);
