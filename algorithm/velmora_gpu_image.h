@@ -47,7 +47,7 @@ typedef struct GuideFilterGpuFrame {
     int range;        /* YUV formats: GUIDE_FILTER_GPU_RANGE_* */
 } GuideFilterGpuFrame;
 
-/* How each output channel is fitted from the shrunk input over a box at the
+/* How each output channel is fitted from the input scale over a box at the
  * guide's size: PER_CHANNEL from the same input channel only (guideFilterGpu's
  * filter); COLOR from all three input channels (out = A * input + b with a 3x3
  * A), which carries the looks that mix channels: black and white, saturation,

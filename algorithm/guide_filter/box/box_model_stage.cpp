@@ -45,7 +45,7 @@ void bindTexture(int unit, GLenum target, GLuint texture, GLuint sampler) {
 // invocation a texel summing its whole box.
 enum class BoxModelStage::Walk { kRows, kColumns, kDirect };
 
-// One compute pass: its text, what it reads (null: the shrunk input and the
+// One compute pass: its text, what it reads (null: the input scale and the
 // guide) and the images it writes (the layers of one array, or three textures
 // from image unit 0 on).
 struct BoxModelStage::Pass {
@@ -83,7 +83,7 @@ int BoxModelStage::checkMade(const char* what, bool named) const {
     return GUIDE_FILTER_GPU_PIPELINE_FAILED;
 }
 
-int BoxModelStage::run(ComputeProgramSource& programs, GLuint shrunkInput, GLuint guide,
+int BoxModelStage::run(ComputeProgramSource& programs, GLuint inputScale, GLuint guide,
                        GLuint guideSampler, const FilterRun& run) {
     // The default window in two passes; wider ones slide, in four.
     const Pass direct[] = {
@@ -109,7 +109,7 @@ int BoxModelStage::run(ComputeProgramSource& programs, GLuint shrunkInput, GLuin
     for (int i = 0; i < count; ++i) {
         const Pass& pass = passes[i];
         if (pass.input == nullptr) {
-            bindTexture(kSourceUnit, GL_TEXTURE_2D, shrunkInput, 0);
+            bindTexture(kSourceUnit, GL_TEXTURE_2D, inputScale, 0);
             bindTexture(kGuideUnit, GL_TEXTURE_2D, guide, guideSampler);
         } else {
             bindTexture(kSourceUnit, GL_TEXTURE_2D_ARRAY, pass.input->get(), 0);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The box-window models at the guide's size: from the shrunk input and the
+// The box-window models at the guide's size: from the input scale and the
 // guide, compute passes make the means of A and b (the colour model's 3x3 A,
 // or the per-channel model's diagonal one) over a (2r+1)x(2r+1) box: two
 // direct passes for the 3x3 box, four sliding ones for wider boxes. The
@@ -12,7 +12,7 @@
 
 #include <GLES3/gl31.h>
 
-#include "algorithm/guide_filter/pipeline/filter_options.h"
+#include "algorithm/guide_filter/options/filter_options.h"
 #include "common/gl_object.h"
 
 namespace velmora {
@@ -37,10 +37,10 @@ class BoxModelStage {
 public:
     // Makes the textures at the guide's size: 0, or kPipelineFailed (recorded).
     int prepare(int width, int height);
-    // The passes of `run` from the shrunk input and the guide (read
+    // The passes of `run` from the input scale and the guide (read
     // through `guideSampler`, 0: the texture's own parameters): 0, or
     // kPipelineFailed (recorded) when a program could not be had.
-    int run(ComputeProgramSource& programs, GLuint shrunkInput, GLuint guide, GLuint guideSampler,
+    int run(ComputeProgramSource& programs, GLuint inputScale, GLuint guide, GLuint guideSampler,
             const FilterRun& run);
     // Puts the means of the coefficients on kCoefficientUnit and the two
     // after it as `program`'s "coefficientsR", "G" and "B"; leaves `program`

@@ -110,7 +110,7 @@ int planDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
                   DownscalePlan* plan) {
     plan->body = chooseDownscaleBody(g);
     plan->workGroup = workGroup;
-    plan->outputFormat = g.floatShrunkInput ? GL_RGBA32F : GL_RGBA8;
+    plan->outputFormat = g.floatInputScale ? GL_RGBA32F : GL_RGBA8;
     plan->inputForm = g.inputForm;
     const bool widthTable = plan->body == DownscaleBody::kWidthNondivide ||
                             plan->body == DownscaleBody::kBothNondivide;
@@ -175,7 +175,7 @@ int planExactDownscale(const FilterGeometry& g, DownscaleWorkGroup workGroup,
     *plan = DownscalePlan{};
     plan->body = DownscaleBody::kExactArea;
     plan->workGroup = workGroup;
-    plan->outputFormat = g.floatShrunkInput ? GL_RGBA32F : GL_RGBA8;
+    plan->outputFormat = g.floatInputScale ? GL_RGBA32F : GL_RGBA8;
     plan->inputForm = g.inputForm;
     plan->params[0] = g.srcWidth;
     plan->params[1] = g.srcHeight;

@@ -17,7 +17,7 @@ FilterGeometry geometryOf(int srcWidth, int srcHeight, int smallWidth, int small
 }
 
 FilterGeometry windowed(FilterGeometry geometry, bool boxWindow) {
-    geometry.floatShrunkInput = boxWindow && geometry.computeDownscale;
+    geometry.floatInputScale = boxWindow && geometry.computeDownscale;
     return geometry;
 }
 

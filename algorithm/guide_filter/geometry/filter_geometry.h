@@ -24,7 +24,7 @@ struct FilterGeometry {
     bool exactAreaFallback = false;
     // The compute downscale stores 32-bit floats rather than 8 bits: the box
     // window's statistics read it, and 8-bit steps cost its fit up to 1 dB.
-    bool floatShrunkInput = false;
+    bool floatInputScale = false;
     // How the input's textures hold it where the compute stages read it
     // (texels a pixel, or a session's own form of the caller's format), and
     // how the compute combine stores the result (a session's form of the
@@ -34,7 +34,7 @@ struct FilterGeometry {
 };
 FilterGeometry geometryOf(int srcWidth, int srcHeight, int smallWidth, int smallHeight);
 // The geometry of a run of a box window (true) or the nine-tap cross: the box
-// window's shrunk input is stored as floats.
+// window's input scale (the input at the guide's size) is stored as floats.
 FilterGeometry windowed(FilterGeometry geometry, bool boxWindow);
 
 }  // namespace guide_pipeline

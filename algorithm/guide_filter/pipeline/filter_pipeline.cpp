@@ -45,7 +45,7 @@ int FilterPipeline::prepare() {
     return freesEarly(policy_) ? 0 : prepareKeptTargets();
 }
 
-// The images, the shrunk input and what the table's passes draw into: a box
+// The images, the input scale and what the table's passes draw into: a box
 // window's passes keep their own targets, a session's no means.
 bool FilterPipeline::usesSlot(int slot) const {
     if (isImageSlot(slot) || slot == kInputScaleTexture) return true;
@@ -86,7 +86,7 @@ int FilterPipeline::prepareKeptTargets() {
             // The compute combine stores into the result.
             if (slot == kResultTexture) storage = Storage::kImmutable;
         } else if (slot == kInputScaleTexture && g.computeDownscale) {
-            format = g.floatShrunkInput ? kRgba32fImageTarget : kRgba8Target;
+            format = g.floatInputScale ? kRgba32fImageTarget : kRgba8Target;
             storage = Storage::kImmutable;
         }
         defineTargetTexture(slots_.owned(slot).get(), storage, format.internalFormat, width, height,

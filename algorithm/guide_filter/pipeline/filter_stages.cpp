@@ -85,7 +85,7 @@ int FilterPipeline::downscale() {
     const FilterGeometry& g = geometry_;
     if (!g.computeDownscale) return runPass(copyStep_);
     GlTexture& target = slots_.owned(kInputScaleTexture);
-    if (freesEarly(policy_) && g.floatShrunkInput) {
+    if (freesEarly(policy_) && g.floatInputScale) {
         // Only stored as an image: no framebuffer (a float one may not be renderable).
         target = genTexture();
         defineTargetTexture(target.get(), Storage::kImmutable, GL_RGBA32F, g.smallWidth,

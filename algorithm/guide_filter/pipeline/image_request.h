@@ -4,7 +4,7 @@
 // strides and pixel format, and the options, checked and turned into the views, geometry
 // and eps of one run. Internal to the library (hidden symbols).
 
-#include "algorithm/guide_filter/pipeline/filter_options.h"
+#include "algorithm/guide_filter/options/filter_options.h"
 #include "algorithm/guide_filter/pipeline/filter_request.h"
 #include "algorithm/guide_filter/transfer/image_transfer.h"
 #include "algorithm/velmora_gpu_image.h"

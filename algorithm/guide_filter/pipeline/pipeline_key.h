@@ -15,7 +15,7 @@ struct PipelineKey {
     int srcHeight = 0;
     int smallWidth = 0;
     int smallHeight = 0;
-    bool floatShrunkInput = false;   // the box windows' downscale stores floats
+    bool floatInputScale = false;   // the box windows' downscale stores floats
     bool exactAreaFallback = false;  // the extended calls' downscale may be the exact one
     const InputForm* inputForm = nullptr;
     const ResultForm* resultForm = nullptr;
@@ -24,7 +24,7 @@ struct PipelineKey {
 inline bool operator==(const PipelineKey& a, const PipelineKey& b) {
     return a.srcWidth == b.srcWidth && a.srcHeight == b.srcHeight &&
            a.smallWidth == b.smallWidth && a.smallHeight == b.smallHeight &&
-           a.floatShrunkInput == b.floatShrunkInput &&
+           a.floatInputScale == b.floatInputScale &&
            a.exactAreaFallback == b.exactAreaFallback && a.inputForm == b.inputForm &&
            a.resultForm == b.resultForm;
 }
@@ -32,7 +32,7 @@ inline bool operator==(const PipelineKey& a, const PipelineKey& b) {
 // The key of a pipeline of `geometry`.
 inline PipelineKey pipelineKeyOf(const FilterGeometry& g) {
     return {g.srcWidth,          g.srcHeight,          g.smallWidth,  g.smallHeight,
-            g.floatShrunkInput,  g.exactAreaFallback,  g.inputForm,   g.resultForm};
+            g.floatInputScale,  g.exactAreaFallback,  g.inputForm,   g.resultForm};
 }
 
 // The part a downscale depends on: the result is not its business, and one

@@ -7,7 +7,7 @@
 #include <GLES3/gl31.h>
 
 #include "algorithm/guide_filter/geometry/external_sampling.h"
-#include "algorithm/guide_filter/pipeline/filter_options.h"
+#include "algorithm/guide_filter/options/filter_options.h"
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 #include "algorithm/guide_filter/pipeline/filter_request.h"
 #include "algorithm/velmora_gpu_session.h"

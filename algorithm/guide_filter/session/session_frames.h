@@ -7,7 +7,7 @@
 #include "algorithm/guide_filter/formats/image_views.h"
 #include "algorithm/guide_filter/geometry/external_sampling.h"
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
-#include "algorithm/guide_filter/pipeline/filter_options.h"
+#include "algorithm/guide_filter/options/filter_options.h"
 #include "algorithm/guide_filter/session/session_state.h"
 #include "algorithm/velmora_gpu_session.h"
 

@@ -26,7 +26,7 @@ extern const TargetFormat kRgb8Target;
 // costs a per-pixel conversion inside the driver.
 extern const TargetFormat kRgba8Target;
 
-// The box window's shrunk input, stored by the compute downscale as an image
+// The box window's input scale, stored by the compute downscale as an image
 // and read by texel fetches only (32-bit floats are not filterable everywhere).
 extern const TargetFormat kRgba32fImageTarget;
 

@@ -66,7 +66,7 @@ enum class Input { kTexels, kPacked, kExternal };
 std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group, long long limit,
                           bool floatOutput, Input input, std::string* body) {
     pipeline::FilterGeometry g;
-    g.floatShrunkInput = floatOutput;
+    g.floatInputScale = floatOutput;
     if (input == Input::kPacked) g.inputForm = pipeline::pixelFormatOf(GUIDE_FILTER_GPU_RGB8)->input;
     if (input == Input::kExternal) g.inputForm = &pipeline::kExternalTextureInput;
     g.srcWidth = p.srcWidth;

@@ -1,4 +1,4 @@
-#include "algorithm/guide_filter/pipeline/filter_options.h"
+#include "algorithm/guide_filter/options/filter_options.h"
 
 #include "algorithm/velmora_guide_filter.h"
 
