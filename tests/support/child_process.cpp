@@ -45,7 +45,9 @@ ChildOutcome inChild(const std::function<std::string()>& body, int watchdogSecon
         }
         if (write(pipeEnds[1], report.data(), report.size()) < 0) std::_Exit(3);
         close(pipeEnds[1]);
-        std::exit(0);
+        // As multiprocessing's children leave: the exit handlers are the
+        // parent's (Mesa's joins driver threads that a fork did not copy).
+        std::_Exit(0);
     }
     close(pipeEnds[1]);
     int status = 0;

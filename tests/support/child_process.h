@@ -17,9 +17,9 @@ struct ChildOutcome {
     std::string report;  // what the child's body returned
 };
 
-// Runs `body` in a forked child that sends back what it returns and exits
-// with 0 through exit() (so its exit handlers run too); a child still running
-// after `watchdogSeconds` is killed and reported as hung.
+// Runs `body` in a forked child that sends back what it returns and leaves
+// with _Exit(0), running no exit handler; a child still running after
+// `watchdogSeconds` is killed and reported as hung.
 ChildOutcome inChild(const std::function<std::string()>& body, int watchdogSeconds = 10);
 
 // One line saying how the child ended and what it wrote.
