@@ -23,6 +23,7 @@ velmora_pip_check_package() {
       return 1
     fi
   done
+  (cd / && "$1/bin/python" -c "import velmora.batch")
 }
 
 # velmora_pip_run_example VENV: the README's example in an empty folder, on a

@@ -90,7 +90,7 @@ std::vector<unsigned char> modelOf(const FormatCase& c, const ExRun& run) {
 }
 
 GuideFilterGpuOptions optionsWithEps(float eps) {
-    return {sizeof(GuideFilterGpuOptions), eps, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0};
+    return {sizeof(GuideFilterGpuOptions), eps, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0, 0, 0, 0.0f};
 }
 
 using GuideFilterGpuEx = velmora_test::FaultFreeTest;
@@ -271,10 +271,46 @@ const RefusalCase kRefusals[] = {
      [](Request& r) { r.options.eps = std::numeric_limits<float>::quiet_NaN(); }, true},
     {"options.eps inf is not a finite value of 0 or more",
      [](Request& r) { r.options.eps = std::numeric_limits<float>::infinity(); }, true},
-    {"options.model 2 is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL or _COLOR",
-     [](Request& r) { r.options.model = 2; }, true},
-    {"options.model -1 is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL or _COLOR",
+    {"options.model 3 is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, _COLOR or _BILATERAL_GRID",
+     [](Request& r) { r.options.model = 3; }, true},
+    {"options.model -1 is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, _COLOR or _BILATERAL_GRID",
      [](Request& r) { r.options.model = -1; }, true},
+    {"options.gridCell 3 is outside 4 to 64 (0: the default)",
+     [](Request& r) {
+         r.options.model = GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
+         r.options.gridCell = 3;
+     },
+     true},
+    {"options.gridCell 65 is outside 4 to 64 (0: the default)",
+     [](Request& r) {
+         r.options.model = GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
+         r.options.gridCell = 65;
+     },
+     true},
+    {"options.gridBins 33 is outside 4 to 32 (0: the default)",
+     [](Request& r) {
+         r.options.model = GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
+         r.options.gridBins = 33;
+     },
+     true},
+    {"options.gridBins -4 is outside 4 to 32 (0: the default)",
+     [](Request& r) {
+         r.options.model = GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
+         r.options.gridBins = -4;
+     },
+     true},
+    {"options.smoothness -0.5 is not a finite value above 0 (0: the default)",
+     [](Request& r) {
+         r.options.model = GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
+         r.options.smoothness = -0.5f;
+     },
+     true},
+    {"options.smoothness inf is not a finite value above 0 (0: the default)",
+     [](Request& r) {
+         r.options.model = GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
+         r.options.smoothness = std::numeric_limits<float>::infinity();
+     },
+     true},
     {"options.radius 33 is outside 0 to 32", [](Request& r) { r.options.radius = 33; }, true},
     {"options.radius -1 is outside 0 to 32",
      [](Request& r) {
@@ -323,10 +359,10 @@ TEST_F(GuideFilterGpuEx, TakesNullOptionsAndLargerOrShorterOptionRecords) {
     withNull.optionsArg = nullptr;
     ASSERT_EQ(guideFilterGpuEx(withNull.inputArg, withNull.guideArg, withNull.outputArg, nullptr),
               0);
-    const LaterOptions larger = {{sizeof(LaterOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0},
+    const LaterOptions larger = {{sizeof(LaterOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0, 0, 0, 0.0f},
                                  {-1.0, NAN, 1e300}};
     // Beyond its 8 bytes the short record holds what no call may take.
-    const GuideFilterGpuOptions shortRecord = {8, 0.0f, 7, -5};
+    const GuideFilterGpuOptions shortRecord = {8, 0.0f, 7, -5, 3, 99, -1.0f};
     for (const GuideFilterGpuOptions* options : {&larger.known, &shortRecord}) {
         SCOPED_TRACE(options->structSize);
         Request r;
@@ -408,7 +444,7 @@ TEST_F(GuideFilterGpuEx, SessionFramesOfEveryLayoutMatchTheOneShotCall) {
     };
     const auto run = [](const LayoutCase& c, ExRun& images, GuideFilterGpuSession* session) {
         const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), c.format.eps,
-                                               c.model, c.radius};
+                                               c.model, c.radius, 0, 0, 0.0f};
         const GuideFilterGpuImage* output =
             c.inPlace ? &images.callerInput.image : &images.output.image;
         return session == nullptr

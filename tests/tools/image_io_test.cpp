@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -131,6 +132,46 @@ TEST_F(ImageFiles, PngRoundTripIsExactAndJpegIsClose) {
     EXPECT_EQ(fileCount(), 2u);  // no temporary files left
 }
 
+// libwebp's own lossless encoder: the decoder must give its pixels back exactly.
+Bytes encodeLosslessWebp(const RgbImage& image) {
+    uint8_t* encoded = nullptr;
+    const size_t size = WebPEncodeLosslessRGB(image.pixels.data(), image.width, image.height,
+                                              image.width * 3, &encoded);
+    Bytes bytes(encoded, encoded + size);
+    WebPFree(encoded);
+    return bytes;
+}
+
+TEST_F(ImageFiles, WebpIsReadExactlyAndWrittenCloseWithItsMetadata) {
+    const RgbImage original = randomImage(37, 23, 8);
+    RgbImage back;
+    std::string error;
+    ASSERT_TRUE(decodeGuarded(encodeLosslessWebp(original), back, error)) << error;
+    EXPECT_EQ(back.width, 37);
+    EXPECT_EQ(back.height, 23);
+    EXPECT_EQ(back.pixels, original.pixels);
+
+    // Written lossy at quality 95, with the profile and EXIF as chunks.
+    RgbImage ramp{64, 48, Bytes(64 * 48 * 3)};
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 3; ++c) ramp.pixels[(y * 64 + x) * 3 + c] = static_cast<unsigned char>(x * 2 + y + c * 40);
+    velmora_tools::ImageMetadata metadata;
+    metadata.icc = photo_fixtures::makeIccProfile(200);
+    metadata.exif = photo_fixtures::makeExif(1);
+    velmora_tools::EncodeOptions options;
+    options.metadata = &metadata;
+    ASSERT_TRUE(velmora_tools::saveImage(path("c.WebP"), ramp, error, options)) << error;
+    velmora_tools::ImageMetadata read;
+    ASSERT_TRUE(velmora_tools::loadImage(path("c.WebP"), back, &read, false, error)) << error;
+    ASSERT_EQ(back.pixels.size(), ramp.pixels.size());
+    int worst = 0;
+    for (size_t i = 0; i < ramp.pixels.size(); ++i) worst = std::max(worst, std::abs(back.pixels[i] - ramp.pixels[i]));
+    EXPECT_LE(worst, 12);
+    EXPECT_EQ(read.icc, metadata.icc);
+    EXPECT_EQ(read.exif, metadata.exif);
+}
+
 struct PngCase {
     const char* name;
     int colorType;
@@ -251,7 +292,8 @@ TEST(DecodeImage, ForgedChunkLengthIsRefusedWithoutAllocatingIt) {
 TEST(DecodeImage, EveryTruncationOfAValidFileIsRefused) {
     const Bytes png = encodeRawPng(16, 9, PNG_COLOR_TYPE_RGB, 8, randomImage(16, 9, 5).pixels);
     const Bytes jpeg = encodeGreyJpeg(24, 16, Bytes(24 * 16, 77));
-    for (const Bytes* file : {&png, &jpeg}) {
+    const Bytes webp = encodeLosslessWebp(randomImage(16, 9, 6));
+    for (const Bytes* file : {&png, &jpeg, &webp}) {
         RgbImage image;
         std::string error;
         ASSERT_TRUE(decodeGuarded(*file, image, error)) << error;
@@ -269,6 +311,7 @@ TEST(FormatFromPath, ExtensionsInAnyCase) {
     const std::pair<const char*, ImageFormat> cases[] = {
         {"a.png", ImageFormat::Png},        {"dir/A.PNG", ImageFormat::Png},
         {"b.jpg", ImageFormat::Jpeg},       {"c.JPEG", ImageFormat::Jpeg},
+        {"f.webp", ImageFormat::Webp},      {"g.WebP", ImageFormat::Webp},
         {"d.bmp", ImageFormat::Unknown},    {"png", ImageFormat::Unknown},
         {"x.png/out", ImageFormat::Unknown}, {"e.png.txt", ImageFormat::Unknown},
     };

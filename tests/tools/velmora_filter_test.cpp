@@ -18,7 +18,9 @@
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
 #include "tools/velmora_filter/guide_maker.h"
+#include "tools/velmora_filter/guide_size.h"
 #include "photo_fixtures.h"
+#include "tool_runs.h"
 #include "tools/velmora_filter/file_access.h"
 #include "tools/velmora_filter/image_io.h"
 #include "tools/velmora_filter/side_by_side.h"
@@ -31,91 +33,11 @@ using velmora_tools::RgbImage;
 using Bytes = std::vector<unsigned char>;
 namespace fs = std::filesystem;
 namespace pf = photo_fixtures;
-
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The test's own environment with `changes` applied: "NAME=value" replaces
-// or adds, a bare "NAME" removes.
-std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const std::string& o : changes) {
-            const std::string name = o.substr(0, o.find('=')) + "=";
-            replaced |= entry.compare(0, name.size(), name) == 0;
-        }
-        if (!replaced) env.push_back(entry);
-    }
-    for (const std::string& o : changes)
-        if (o.find('=') != std::string::npos) env.push_back(o);
-    return env;
-}
-
-// Starts `program` (the tool by default) with stdout and stderr going to the
-// named files.
-pid_t spawnTool(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                const std::string& outPath, const std::string& errPath,
-                const char* program = VELMORA_FILTER_TOOL) {
-    std::vector<char*> argv = {const_cast<char*>(program)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env = environmentWith(environment);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
-}
-
-// Runs the tool with `args` and `environment` changes (see environmentWith).
-RunResult runTool(const std::vector<std::string>& args, const fs::path& dir,
-                  const std::vector<std::string>& environment = {},
-                  const char* program = VELMORA_FILTER_TOOL) {
-    const std::string outPath = (dir / "stdout.txt").string(), errPath = (dir / "stderr.txt").string();
-    RunResult result;
-    const pid_t pid = spawnTool(args, environment, outPath, errPath, program);
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    result.out = readText(outPath);
-    result.err = readText(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return result;
-}
-
-RgbImage makeImage(int width, int height, unsigned seed) {
-    // Smooth ramps with a hard vertical edge and some noise, so the filter's
-    // edge-keeping and colour transfer both show.
-    std::mt19937 rng(seed);
-    RgbImage image{width, height, Bytes(static_cast<size_t>(width) * height * 3)};
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const int base = (x < width / 2 ? 40 : 180) + c * 20 + y;
-                image.pixels[(static_cast<size_t>(y) * width + x) * 3 + c] =
-                    static_cast<unsigned char>(std::min(255, base + static_cast<int>(rng() % 16)));
-            }
-    return image;
-}
+using tool_runs::makeImage;
+using tool_runs::readText;
+using tool_runs::RunResult;
+using tool_runs::runTool;
+using tool_runs::spawnTool;
 
 // The buffers guideFilterGpu expects, built from the row pitch rule itself.
 Bytes pitched(const RgbImage& image, size_t pitch) {
@@ -148,10 +70,12 @@ RgbImage filterInProcess(const RgbImage& input, const RgbImage& guide) {
 // The model the tool fits when given none (the Python module's and Java's too).
 constexpr int kToolDefaultModel = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
 
-// The filter with a chosen eps, model and radius (the tool's defaults: its
-// default model and the model's own window), through the extended call on packed rows.
+// The filter with a chosen eps, model, radius and grid (the tool's defaults:
+// its default model and the model's own window), through the extended call
+// on packed rows.
 RgbImage filterWith(const RgbImage& input, const RgbImage& guide, float eps,
-                    int model = kToolDefaultModel, int radius = 0) {
+                    int model = kToolDefaultModel, int radius = 0, int gridCell = 0,
+                    int gridBins = 0) {
     RgbImage result{input.width, input.height, Bytes(input.pixels.size())};
     const GuideFilterGpuImage in = {const_cast<unsigned char*>(input.pixels.data()), input.width,
                                     input.height, input.width * 3, GUIDE_FILTER_GPU_RGB8};
@@ -159,7 +83,8 @@ RgbImage filterWith(const RgbImage& input, const RgbImage& guide, float eps,
                                        guide.height, guide.width * 3, GUIDE_FILTER_GPU_RGB8};
     const GuideFilterGpuImage out = {result.pixels.data(), input.width, input.height,
                                      input.width * 3, GUIDE_FILTER_GPU_RGB8};
-    const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), eps, model, radius};
+    const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), eps, model, radius,
+                                           gridCell, gridBins, 0.0f};
     EXPECT_EQ(guideFilterGpuEx(&in, &small, &out, &options), 0) << guideFilterGpuLastError();
     return result;
 }
@@ -242,7 +167,7 @@ TEST_F(FilterTool, EpsChoosesTheSmoothing) {
     }
 }
 
-// --model and --radius reach the library: per-channel is guideFilterGpu's
+// --model, --radius and the grid's options reach the library: per-channel is guideFilterGpu's
 // filter; refused values are usage errors.
 TEST_F(FilterTool, ModelAndRadiusChooseTheFit) {
     const RgbImage input = makeImage(64, 48, 13);
@@ -262,6 +187,10 @@ TEST_F(FilterTool, ModelAndRadiusChooseTheFit) {
          filterWith(input, guide, 0.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 3)},
         {{"--radius", "2", "--model", "per-channel"},
          filterWith(input, guide, 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 2)},
+        {{"--model", "bilateral-grid", "--grid-cell", "8", "--grid-bins", "6"},
+         filterWith(input, guide, 0.0f, GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID, 0, 8, 6)},
+        {{"--model", "bilateral_grid"},
+         filterWith(input, guide, 0.0f, GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID)},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.options;
@@ -277,7 +206,12 @@ TEST_F(FilterTool, ModelAndRadiusChooseTheFit) {
         const char* option;
         const char* value;
         const char* text;
-    } refused[] = {{"--model", "mono", "--model is color (colour) or per-channel (per_channel)"},
+    } refused[] = {{"--model", "mono",
+                    "--model is color (colour), per-channel (per_channel) or bilateral-grid "
+                    "(bilateral_grid)"},
+                   {"--grid-cell", "3", "--grid-cell needs a whole number from 4 to 64"},
+                   {"--grid-bins", "33", "--grid-bins needs a whole number from 4 to 32"},
+                   {"--smoothness", "0", "--smoothness needs a number above 0"},
                    {"--radius", "33", "--radius needs a whole number from 0 to 32"},
                    {"--radius", "-1", "--radius needs a whole number from 0 to 32"}};
     for (const auto& r : refused) {
@@ -384,10 +318,10 @@ TEST_F(FilterTool, UsageErrorsExitTwoWithOneLineNamingTheProgram) {
         {{"in.png", "small.png", "out.png", "extra.png"}, "too many operands (expected INPUT GUIDE OUTPUT)"},
         {{"--make-guide", "8x6", "in.png"}, "missing operands (expected INPUT GUIDE_OUTPUT)"},
         {{"--side-by-side", "out.png"}, "missing operands (expected OUTPUT IMAGE...)"},
-        {{"--make-guide", "8by6", "in.png", "out.png"}, "bad guide size '8by6' (expected WxH)"},
-        {{"--make-guide", "0x10", "in.png", "out.png"}, "bad guide size '0x10' (expected WxH)"},
-        {{"--make-guide", "8x 6", "in.png", "out.png"}, "bad guide size '8x 6' (expected WxH)"},
-        {{"--make-guide", "+8x6", "in.png", "out.png"}, "bad guide size '+8x6' (expected WxH)"},
+        {{"--make-guide", "8by6", "in.png", "out.png"}, "bad guide size '8by6' (expected WxH, Wx, xH or P%)"},
+        {{"--make-guide", "0x10", "in.png", "out.png"}, "bad guide size '0x10' (expected WxH, Wx, xH or P%)"},
+        {{"--make-guide", "8x 6", "in.png", "out.png"}, "bad guide size '8x 6' (expected WxH, Wx, xH or P%)"},
+        {{"--make-guide", "+8x6", "in.png", "out.png"}, "bad guide size '+8x6' (expected WxH, Wx, xH or P%)"},
         // 2^32 + 1 wraps to 1 in 32 bits; 65537 is a side no decoded input has.
         {{"--make-guide", "4294967297x1", "in.png", "out.png"},
          "guide size '4294967297x1' is too large (sides up to 65536)"},
@@ -397,16 +331,16 @@ TEST_F(FilterTool, UsageErrorsExitTwoWithOneLineNamingTheProgram) {
          "guide size '65537x6' is too large (sides up to 65536)"},
         {{"--make-guide", "8x6", "--grade", "sepia", "in.png", "out.png"},
          "unknown grade 'sepia' (known: warm, cool, mono)"},
-        {{"in.png", "small.png", "-"}, "-: standard output needs --format png or jpeg"},
-        {{"--side-by-side", "-", "in.png"}, "-: standard output needs --format png or jpeg"},
+        {{"in.png", "small.png", "-"}, "-: standard output needs --format png, jpeg or webp"},
+        {{"--side-by-side", "-", "in.png"}, "-: standard output needs --format png, jpeg or webp"},
         {{"in.png", "small.png", "out.bmp"},
-         "out.bmp: unsupported output format (use .png, .jpg or .jpeg, or --format)"},
+         "out.bmp: unsupported output format (use .png, .jpg, .jpeg or .webp, or --format)"},
         {{"-", "-", "out.png"}, "only one image can come from standard input ('-')"},
         {{"--side-by-side", "out.png", "-", "in.png", "-"},
          "only one image can come from standard input ('-')"},
         {{"--quality", "101", "in.png", "small.png", "out.jpg"},
          "--quality needs a whole number from 1 to 100"},
-        {{"in.png", "small.png", "-", "--format", "gif"}, "--format is png or jpeg"},
+        {{"in.png", "small.png", "-", "--format", "gif"}, "--format is png, jpeg or webp"},
         {{"--frobnicate", "in.png", "small.png", "out.png"}, "unrecognized option '--frobnicate'"},
         {{"-x", "in.png", "small.png", "out.png"}, "invalid option -- 'x'"},
         {{"in.png", "small.png", "out.png", "--eps"}, "option '--eps' requires an argument"},
@@ -620,6 +554,45 @@ TEST_F(FilterTool, MakeGuideWritesTheGradedAreaMean) {
 }
 
 // The mono grade's guide, filtered with the tool's defaults, gives grey.
+// A guide's size: both sides, one side and the input's aspect, or a share of both.
+TEST(GuideSize, ParsedAndResolvedAgainstTheInput) {
+    const struct {
+        const char* text;
+        int width, height;  // for a 40 x 30 input
+    } taken[] = {{"10x3", 10, 3}, {"20x", 20, 15}, {"x6", 8, 6}, {"25%", 10, 8},
+                 {"12.5%", 5, 4}, {"100%", 40, 30}, {"1%", 1, 1}, {"x1", 1, 1}};
+    for (const auto& t : taken) {
+        velmora_tools::GuideSize size;
+        ASSERT_EQ(velmora_tools::parseGuideSize(t.text, size), velmora_tools::GuideSizeText::Ok) << t.text;
+        int width = 0, height = 0;
+        velmora_tools::resolveGuideSize(size, 40, 30, width, height);
+        EXPECT_EQ(width, t.width) << t.text;
+        EXPECT_EQ(height, t.height) << t.text;
+    }
+    for (const char* refused : {"", "x", "8by6", "0x10", "10x0", "-5x5", "+5x5", "5x5x", " 5x5", "5 x5",
+                                "0%", "101%", "%", "-1%", "1e1%", "nan%", "25", "25%%", "65537xx"}) {
+        velmora_tools::GuideSize size;
+        EXPECT_EQ(velmora_tools::parseGuideSize(refused, size), velmora_tools::GuideSizeText::Malformed)
+            << "'" << refused << "'";
+    }
+    for (const char* large : {"65537x1", "x65537", "99999999999999999999x"}) {
+        velmora_tools::GuideSize size;
+        EXPECT_EQ(velmora_tools::parseGuideSize(large, size), velmora_tools::GuideSizeText::TooLarge) << large;
+    }
+}
+
+TEST_F(FilterTool, MakeGuideTakesOneSideOrAShare) {
+    save("in.png", makeImage(40, 30, 11));
+    for (const auto& [size, expected] : {std::pair<const char*, const char*>{"25%", "10x8"}, {"20x", "20x15"}, {"x6", "8x6"}}) {
+        const RunResult run = runTool({"--make-guide", size, path("in.png"), path("g.png")}, dir_);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        RgbImage guide;
+        std::string error;
+        ASSERT_TRUE(velmora_tools::loadImage(path("g.png"), guide, error)) << error;
+        EXPECT_EQ(std::to_string(guide.width) + "x" + std::to_string(guide.height), expected) << size;
+    }
+}
+
 // The colour model carries a black-and-white look (the per-channel one cannot).
 TEST_F(FilterTool, MonoGuideGivesAGreyPicture) {
     save("in.png", makeImage(96, 72, 4));

@@ -13,6 +13,7 @@
 #include "tools/velmora_filter/file_access.h"
 #include "tools/velmora_filter/memory_budget.h"
 #include "tools/velmora_filter/orientation.h"
+#include "tools/velmora_filter/webp_io.h"
 
 namespace velmora_tools {
 namespace {
@@ -400,6 +401,16 @@ bool encodeJpeg(FILE* file, const RgbImage& image, const EncodeOptions& options,
     return ok;
 }
 
+bool decodeCheckedWebp(const unsigned char* bytes, size_t size, RgbImage& image, ImageMetadata& metadata,
+                       std::string& error) {
+    int width = 0, height = 0;
+    if (!webpSize(bytes, size, width, height)) {
+        error = "corrupt WebP: no readable header";
+        return false;
+    }
+    return sizeAllowed(width, height, error) && decodeWebp(bytes, size, image, metadata, error);
+}
+
 std::string lowerCase(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -419,8 +430,10 @@ bool decodeImage(const unsigned char* bytes, size_t size, RgbImage& image, Image
         ok = decodePng(bytes, size, image, metadata, error);
     else if (startsWith(bytes, size, kJpegSignature, sizeof kJpegSignature))
         ok = decodeJpeg(bytes, size, image, metadata, error);
+    else if (isWebp(bytes, size))
+        ok = decodeCheckedWebp(bytes, size, image, metadata, error);
     else
-        error = "unsupported format (only PNG and JPEG are read)";
+        error = "unsupported format (only PNG, JPEG and WebP are read)";
     if (!ok) image = RgbImage{};
     if (!describesRgb(metadata.icc)) metadata.icc.clear();
     // A damaged block would be copied into the output as it is.
@@ -461,6 +474,7 @@ ImageFormat formatFromName(const std::string& name) {
     const std::string lower = lowerCase(name);
     if (lower == "png") return ImageFormat::Png;
     if (lower == "jpg" || lower == "jpeg") return ImageFormat::Jpeg;
+    if (lower == "webp") return ImageFormat::Webp;
     return ImageFormat::Unknown;
 }
 
@@ -474,8 +488,11 @@ ImageFormat formatFromPath(const std::string& path) {
 
 bool encodeImage(FILE* file, const RgbImage& image, const EncodeOptions& options,
                  std::string& error) {
-    return options.format == ImageFormat::Png ? encodePng(file, image, options, error)
-                                              : encodeJpeg(file, image, options, error);
+    switch (options.format) {
+        case ImageFormat::Png: return encodePng(file, image, options, error);
+        case ImageFormat::Webp: return encodeWebp(file, image, options, error);
+        default: return encodeJpeg(file, image, options, error);
+    }
 }
 
 bool saveImage(const std::string& path, const RgbImage& image, std::string& error,
@@ -483,8 +500,8 @@ bool saveImage(const std::string& path, const RgbImage& image, std::string& erro
     EncodeOptions chosen = options;
     if (chosen.format == ImageFormat::Unknown) chosen.format = formatFromPath(path);
     if (chosen.format == ImageFormat::Unknown) {
-        error = path + (path == "-" ? ": standard output needs --format png or jpeg"
-                                    : ": unsupported output format (use .png, .jpg or .jpeg)");
+        error = path + (path == "-" ? ": standard output needs --format png, jpeg or webp"
+                                    : ": unsupported output format (use .png, .jpg, .jpeg or .webp)");
         return false;
     }
     if (image.width < 1 || image.height < 1 ||

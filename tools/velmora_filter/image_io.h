@@ -22,7 +22,7 @@ struct ImageMetadata {
     int turnedBy = 1;  // the EXIF orientation loadImage turned the pixels by (1: none)
 };
 
-enum class ImageFormat { Unknown, Png, Jpeg };
+enum class ImageFormat { Unknown, Png, Jpeg, Webp };
 
 // Decoder limits, beyond what a GPU takes: the library refuses a side over its
 // GL_MAX_TEXTURE_SIZE (16384 on llvmpipe and most phones) and says so. Within
@@ -31,7 +31,7 @@ enum class ImageFormat { Unknown, Png, Jpeg };
 constexpr int kMaxImageSide = 65536;
 constexpr long long kMaxImagePixels = 16384LL * 16384;
 
-// PNG or JPEG, chosen by the bytes' signature. Grey, grey + alpha, palette,
+// PNG, JPEG or WebP, chosen by the bytes' signature. Grey, grey + alpha, palette,
 // RGBA, 16-bit and CMYK images come out as 8-bit RGB (alpha is dropped).
 // Returns false with a one-line reason for empty, truncated, corrupt,
 // oversized or unknown data; `image` is then left empty. Never aborts the
@@ -49,14 +49,14 @@ bool loadImage(const std::string& path, RgbImage& image, std::string& error);
 bool loadImage(const std::string& path, RgbImage& image, ImageMetadata* metadata, bool upright,
                std::string& error);
 
-// Format named by the file name's extension (.png, .jpg, .jpeg; any case).
+// Format named by the file name's extension (.png, .jpg, .jpeg, .webp; any case).
 ImageFormat formatFromPath(const std::string& path);
-// "png" or "jpeg" (any case); Unknown otherwise.
+// "png", "jpeg" (or "jpg") or "webp" (any case); Unknown otherwise.
 ImageFormat formatFromName(const std::string& name);
 
 struct EncodeOptions {
     ImageFormat format = ImageFormat::Unknown;  // Unknown: by the output's extension
-    int jpegQuality = 95;                       // 1 ... 100, chroma at full resolution
+    int jpegQuality = 95;                       // 1 ... 100: JPEG (chroma at full resolution), WebP
     int pngCompression = 4;                     // zlib level 0 ... 9; 6 costs 3x for 3 %
     const ImageMetadata* metadata = nullptr;    // ICC profile and EXIF to embed
 };

@@ -1,7 +1,9 @@
 // velmora-filter: runs the GPU guided filter on image files.
 //   velmora-filter [OPTION]... INPUT GUIDE OUTPUT
-//   velmora-filter --make-guide WxH [--grade NAME] [OPTION]... INPUT GUIDE_OUTPUT
+//   velmora-filter --make-guide SIZE [--grade NAME] [OPTION]... INPUT GUIDE_OUTPUT
 //   velmora-filter --side-by-side [OPTION]... OUTPUT IMAGE...
+//   velmora-filter --batch [--jobs N] [OPTION]... INPUT_DIR GUIDE_DIR OUTPUT_DIR
+//   velmora-filter --batch --list FILE [--jobs N] [OPTION]...
 
 #include <android/log.h>
 #include <getopt.h>
@@ -18,11 +20,13 @@
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_log.h"
+#include "tools/velmora_filter/batch_list.h"
+#include "tools/velmora_filter/batch_run.h"
 #include "tools/velmora_filter/file_access.h"
 #include "tools/velmora_filter/guide_maker.h"
+#include "tools/velmora_filter/guide_size.h"
 #include "tools/velmora_filter/image_io.h"
-#include "tools/velmora_filter/memory_budget.h"
-#include "tools/velmora_filter/orientation.h"
+#include "tools/velmora_filter/photo_filter.h"
 #include "tools/velmora_filter/side_by_side.h"
 
 namespace {
@@ -30,6 +34,7 @@ namespace {
 using velmora_tools::ImageFormat;
 using velmora_tools::ImageMetadata;
 using velmora_tools::RgbImage;
+using velmora_tools::sizeText;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
@@ -43,19 +48,16 @@ constexpr const char* kDefaultGrade = "warm";
 // binding fit too (the C interface's own default stays per-channel).
 constexpr int kDefaultModel = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
 constexpr int kSideBySideGap = 8;
-// Memory a filter run takes a pixel besides the decoded input, about: the
-// output, and the library's full-size textures and read-back on the GPU side
-// (llvmpipe keeps them in this process).
-constexpr long long kFilterBytesPerPixel = 20;  // llvmpipe, 67 MP: 1.28 GB peak
 
-enum class Mode { Filter, MakeGuide, SideBySide };
+enum class Mode { Filter, MakeGuide, SideBySide, Batch };
+constexpr int kMaxJobs = 64;
 
 struct Options {
     Mode mode = Mode::Filter;
-    std::string guideSize;
+    std::string guideSizeText;
     std::string grade = kDefaultGrade;
     // Resolved from the two above by checkArguments.
-    int guideWidth = 0, guideHeight = 0;
+    velmora_tools::GuideSize guideSize;
     const velmora_tools::ColourGrade* colourGrade = nullptr;
     bool verbose = false;
     bool quiet = false;
@@ -64,7 +66,12 @@ struct Options {
     float eps = 0.0f;  // 0: the library's value for this GPU and model
     int model = kDefaultModel;
     int radius = 0;  // 0: the model's default window
+    int gridCell = 0;  // 0: the bilateral grid's defaults
+    int gridBins = 0;
+    float smoothness = 0.0f;
     velmora_tools::EncodeOptions encode;
+    std::string listFile;  // --batch --list FILE
+    int jobs = 1;
     std::vector<std::string> operands;
 };
 
@@ -85,24 +92,39 @@ const char* modelName(int model) {
 void printUsage(FILE* out) {
     std::fprintf(out,
                  "usage: velmora-filter [OPTION]... INPUT GUIDE OUTPUT\n"
-                 "       velmora-filter --make-guide WxH [--grade NAME] [OPTION]... INPUT GUIDE_OUTPUT\n"
+                 "       velmora-filter --make-guide SIZE [--grade NAME] [OPTION]... INPUT GUIDE_OUTPUT\n"
                  "       velmora-filter --side-by-side [OPTION]... OUTPUT IMAGE...\n"
-                 "Images are PNG or JPEG; the output format follows OUTPUT's extension or --format.\n"
+                 "       velmora-filter --batch [--jobs N] [OPTION]... INPUT_DIR GUIDE_DIR OUTPUT_DIR\n"
+                 "       velmora-filter --batch --list FILE [--jobs N] [OPTION]...\n"
+                 "Images are PNG, JPEG or WebP; the output format follows OUTPUT's extension or --format.\n"
                  "'-' as INPUT reads standard input, as OUTPUT writes standard output.\n"
                  "The guide must not be larger than the input. Grades: %s (default %s).\n"
-                 "  --model color|per-channel  fit each output channel from all three input\n"
-                 "                       channels (carries black and white, saturation, hue) or\n"
-                 "                       from its own channel only (default %s; also colour,\n"
-                 "                       per_channel)\n"
+                 "A guide SIZE is WxH, Wx or xH (the other side from the input's aspect) or P%%.\n"
+                 "  --batch              filter every photo of INPUT_DIR with the guide of its name\n"
+                 "                       in GUIDE_DIR into OUTPUT_DIR (named as the input, in its\n"
+                 "                       format unless --format), or each INPUT GUIDE OUTPUT line\n"
+                 "                       of --list FILE, with one GPU session\n"
+                 "  --jobs N             with --batch: N processes, a session each (default 1)\n"
+                 "  --model color|per-channel|bilateral-grid  fit each output channel from all\n"
+                 "                       three input channels (carries black and white,\n"
+                 "                       saturation, hue), from its own channel only, or by a\n"
+                 "                       grid of colour transforms over position and luminance\n"
+                 "                       (carries tone curves too) (default %s; also colour,\n"
+                 "                       per_channel, bilateral_grid)\n"
+                 "  --grid-cell N        bilateral grid: cell side in guide pixels, 4-64 (default 16)\n"
+                 "  --grid-bins N        bilateral grid: luminance bins, 4-32 (default 8)\n"
+                 "  --smoothness S       bilateral grid: weight of the smoothness along x and y,\n"
+                 "                       above 0 (default 1)\n"
                  "  --radius N           box of (2N+1)x(2N+1) guide pixels, 1-32 (default 0: the\n"
                  "                       model's own, a 3x3 box for color)\n"
                  "  --eps E              regularisation in 8-bit steps squared, 0 or more; larger\n"
                  "                       smooths more (default 0: 1 for color; for per-channel the\n"
                  "                       library's, 30 on Arm GPUs, else 1)\n"
-                 "  --quality Q          JPEG quality 1-100 (default 95), chroma at full resolution\n"
+                 "  --quality Q          JPEG and WebP quality 1-100 (default 95), JPEG chroma at full\n"
+                 "                       resolution\n"
                  "  --png-compression N  PNG compression level 0-9 (default 4; 9 takes about 13 times\n"
                  "                       as long for files about 6 %% smaller)\n"
-                 "  --format png|jpeg    output format (needed for '-')\n"
+                 "  --format png|jpeg|webp  output format (needed for '-')\n"
                  "  --strip              write no ICC profile or EXIF\n"
                  "  --no-autorotate      ignore the EXIF orientation of INPUT and GUIDE\n"
                  "  -q, --quiet          print nothing on success (the library writes errors only)\n"
@@ -184,44 +206,12 @@ bool parseNumber(const char* text, int low, int high, int& value) {
     return true;
 }
 
-enum class SizeText { Ok, Malformed, TooLarge };
-
-// One side of a size: decimal digits only, at least 1; a side above
-// kMaxImageSide (which no decoded input has) is too large however many digits
-// it has, so no value wraps.
-SizeText parseSide(const std::string& text, int& side) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        return SizeText::Malformed;
-    long long value = 0;
-    for (const char digit : text) {
-        value = value * 10 + (digit - '0');
-        if (value > velmora_tools::kMaxImageSide) return SizeText::TooLarge;
-    }
-    if (value == 0) return SizeText::Malformed;
-    side = static_cast<int>(value);
-    return SizeText::Ok;
-}
-
-// "WxH".
-SizeText parseSize(const std::string& text, int& width, int& height) {
-    const size_t x = text.find('x');
-    if (x == std::string::npos) return SizeText::Malformed;
-    const SizeText w = parseSide(text.substr(0, x), width);
-    const SizeText h = parseSide(text.substr(x + 1), height);
-    if (w == SizeText::Malformed || h == SizeText::Malformed) return SizeText::Malformed;
-    return w == SizeText::TooLarge || h == SizeText::TooLarge ? SizeText::TooLarge : SizeText::Ok;
-}
-
-std::string sizeText(int width, int height) {
-    return std::to_string(width) + "x" + std::to_string(height);
-}
-
 bool checkOutputFormat(const std::string& path, const Options& options, std::string& error) {
     if (options.encode.format != ImageFormat::Unknown ||
         velmora_tools::formatFromPath(path) != ImageFormat::Unknown)
         return true;
-    error = path == "-" ? "-: standard output needs --format png or jpeg"
-                        : path + ": unsupported output format (use .png, .jpg or .jpeg, or --format)";
+    error = path == "-" ? "-: standard output needs --format png, jpeg or webp"
+                        : path + ": unsupported output format (use .png, .jpg, .jpeg or .webp, or --format)";
     return false;
 }
 
@@ -243,66 +233,29 @@ void warnOfDroppedExif(const std::string& path, const ImageMetadata& metadata) {
         warn(path + ": damaged EXIF left out (" + metadata.droppedExif + ")");
 }
 
-// The filter fits the guide's colours to the input's pixels at the guide's
-// size: a guide of another shape (a crop) puts them beside their edges.
-void warnOfAnotherAspect(const RgbImage& input, const RgbImage& guide) {
-    if (velmora_tools::sameAspect(guide.width, guide.height, input.width, input.height)) return;
-    const long long across = static_cast<long long>(guide.width) * input.height;
-    const long long expected = static_cast<long long>(input.width) * guide.height;
-    const long long off = std::llabs(across - expected);
-    char percent[32];
-    std::snprintf(percent, sizeof percent, "%.1f", 100.0 * static_cast<double>(off) / expected);
-    warn(std::string("the guide's aspect ratio differs from the input's by ") + percent + " % (" +
-         sizeText(guide.width, guide.height) + " against " + sizeText(input.width, input.height) +
-         "): edges may ghost");
-}
-
-// A guide made from a photo's stored pixels while the photo is shown turned a
-// quarter (EXIF orientation 5 to 8) is the scene sideways: filtered, it would
-// lay the guide's scene over the photo's.
-bool checkGuideOrientation(const RgbImage& input, const ImageMetadata& metadata, const RgbImage& guide,
-                           const std::string& guidePath, std::string& error) {
-    if (!velmora_tools::turnsAQuarter(metadata.turnedBy) ||
-        !velmora_tools::sameAspect(guide.width, guide.height, input.height, input.width) ||
-        velmora_tools::sameAspect(guide.width, guide.height, input.width, input.height))
-        return true;
-    error = guidePath + ": the guide (" + sizeText(guide.width, guide.height) +
-            ") has the shape of the input's stored pixels (" + sizeText(input.height, input.width) +
-            ") but not of the input as its EXIF orientation " + std::to_string(metadata.turnedBy) +
-            " shows it (" + sizeText(input.width, input.height) +
-            "): rotate the guide upright like the input, or pass --no-autorotate to filter the stored pixels";
-    return false;
-}
-
-// The filter moves the guide's values, not its colours: another profile gives
-// other colours.
-void warnOfAnotherProfile(const ImageMetadata& input, const ImageMetadata& guide) {
-    if (guide.icc == input.icc) return;
-    const char* how = guide.icc.empty()   ? "is missing (the input has one)"
-                      : input.icc.empty() ? "is not the input's (the input has none)"
-                                          : "differs from the input's";
-    warn(std::string("the guide's colour profile ") + how + ": the output keeps the input's profile");
-}
-
-// The input's profile and EXIF for `image`: EXIF then tells the image's own
-// size and keeps no thumbnail of the input.
-ImageMetadata metadataFor(const ImageMetadata& input, const RgbImage& image) {
-    ImageMetadata metadata = input;
-    metadata.exif = velmora_tools::exifForImage(input.exif, image.width, image.height);
-    return metadata;
+// The settings a filter run takes from the options.
+velmora_tools::FilterSettings settingsOf(const Options& options) {
+    velmora_tools::FilterSettings settings;
+    settings.eps = options.eps;
+    settings.model = options.model;
+    settings.radius = options.radius;
+    settings.gridCell = options.gridCell;
+    settings.gridBins = options.gridBins;
+    settings.smoothness = options.smoothness;
+    settings.encode = options.encode;
+    settings.strip = options.strip;
+    settings.upright = options.upright;
+    return settings;
 }
 
 // The metadata go with the image unless stripped.
 velmora_tools::EncodeOptions encodeWith(const Options& options, const ImageMetadata* metadata) {
-    velmora_tools::EncodeOptions encode = options.encode;
-    encode.metadata = options.strip ? nullptr : metadata;
-    return encode;
+    return velmora_tools::encodeWith(settingsOf(options), metadata);
 }
 
 int makeGuide(const Options& options) {
     const std::string& inputPath = options.operands[0];
     const std::string& guidePath = options.operands[1];
-    const int width = options.guideWidth, height = options.guideHeight;
     const velmora_tools::ColourGrade* grade = options.colourGrade;
     std::string error;
     RgbImage input;
@@ -310,12 +263,14 @@ int makeGuide(const Options& options) {
     if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error))
         return fail(error);
     warnOfDroppedExif(inputPath, metadata);
+    int width = 0, height = 0;
+    velmora_tools::resolveGuideSize(options.guideSize, input.width, input.height, width, height);
     if (width > input.width || height > input.height)
         return fail("guide size " + sizeText(width, height) + " is larger than the input " +
                     sizeText(input.width, input.height));
     RgbImage guide = velmora_tools::areaDownscale(input, width, height);
     velmora_tools::applyColourGrade(guide, *grade);
-    const ImageMetadata written = metadataFor(metadata, guide);
+    const ImageMetadata written = velmora_tools::metadataFor(metadata, guide);
     if (!velmora_tools::saveImage(guidePath, guide, error, encodeWith(options, &written)))
         return fail(error);
     if (FILE* report = reportStream(guidePath))
@@ -347,24 +302,16 @@ int writeSideBySide(const Options& options) {
     return kExitOk;
 }
 
-// The one call into the library: packed images in, packed image out, in the
-// row layout guideFilterGpu reads and writes. Returns the library's status.
-GuideFilterGpuImage rgbImageOf(const RgbImage& image) {
-    return {const_cast<unsigned char*>(image.pixels.data()), image.width, image.height,
-            image.width * 3, GUIDE_FILTER_GPU_RGB8};
-}
-
 // The one call of the library: tightly packed RGB rows in and out.
 int runGuidedFilter(const RgbImage& input, const RgbImage& guide, const Options& options,
                     RgbImage& output) {
     output.width = input.width;
     output.height = input.height;
     output.pixels.assign(input.pixels.size(), 0);
-    const GuideFilterGpuImage in = rgbImageOf(input);
-    const GuideFilterGpuImage small = rgbImageOf(guide);
-    const GuideFilterGpuImage out = rgbImageOf(output);
-    const GuideFilterGpuOptions filterOptions = {sizeof(GuideFilterGpuOptions), options.eps,
-                                                 options.model, options.radius};
+    const GuideFilterGpuImage in = velmora_tools::rgbImageOf(input);
+    const GuideFilterGpuImage small = velmora_tools::rgbImageOf(guide);
+    const GuideFilterGpuImage out = velmora_tools::rgbImageOf(output);
+    const GuideFilterGpuOptions filterOptions = velmora_tools::filterOptionsOf(settingsOf(options));
     return guideFilterGpuEx(&in, &small, &out, &filterOptions);
 }
 
@@ -383,22 +330,13 @@ int filterFiles(const Options& options) {
     const std::string& guidePath = options.operands[1];
     const std::string& outputPath = options.operands[2];
     std::string error;
-    RgbImage input, guide, output;
-    ImageMetadata metadata, guideMetadata;  // the input's is written; the guide's never
-    if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error) ||
-        !velmora_tools::loadImage(guidePath, guide, &guideMetadata, options.upright, error))
+    velmora_tools::PhotoPair pair;
+    std::vector<std::string> warnings;
+    if (!velmora_tools::loadPhotoPair(inputPath, guidePath, settingsOf(options), pair, warnings, error))
         return fail(error);
-    warnOfDroppedExif(inputPath, metadata);
-    warnOfDroppedExif(guidePath, guideMetadata);
-    if (!checkGuideOrientation(input, metadata, guide, guidePath, error)) return fail(error);
-    if (guide.width > input.width || guide.height > input.height)
-        return fail("guide " + sizeText(guide.width, guide.height) + " is larger than the input " +
-                    sizeText(input.width, input.height));
-    warnOfAnotherAspect(input, guide);
-    warnOfAnotherProfile(metadata, guideMetadata);
-    if (!velmora_tools::fitsInMemory(kFilterBytesPerPixel * input.width * input.height,
-                                     "filtering " + sizeText(input.width, input.height), error))
-        return fail(error);
+    for (const std::string& warning : warnings) warn(warning);
+    const RgbImage &input = pair.input, &guide = pair.guide;
+    RgbImage output;
     quietenDriverWarnings(options.verbose);
 
     __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
@@ -417,11 +355,26 @@ int filterFiles(const Options& options) {
                     guideFilterGpuLastError());
     }
     if (!g_quiet) showLibraryLines();
-    const ImageMetadata written = metadataFor(metadata, output);
-    if (!velmora_tools::saveImage(outputPath, output, error, encodeWith(options, &written)))
+    if (!velmora_tools::savePhotoOutput(outputPath, pair, output, settingsOf(options), error))
         return fail(error);
     if (FILE* report = reportStream(outputPath)) reportFilter(report, input, guide, outputPath);
     return kExitOk;
+}
+
+// The photos of a batch, from its folders or its list; the library's records
+// only with -v (a photo's failure says its own text).
+int filterBatch(const Options& options) {
+    std::vector<velmora_tools::BatchItem> items;
+    std::string error;
+    const std::vector<std::string>& dirs = options.operands;
+    const bool listed = options.listFile.empty()
+                            ? velmora_tools::listBatchDirectories(dirs[0], dirs[1], dirs[2], options.encode.format,
+                                                                  items, error)
+                            : velmora_tools::readBatchList(options.listFile, options.encode.format, items, error);
+    if (!listed) return fail(error);
+    quietenDriverWarnings(options.verbose);
+    if (!options.verbose) guideFilterGpuSetLogLevel(GUIDE_FILTER_GPU_LOG_OFF);
+    return velmora_tools::runBatch(items, settingsOf(options), options.jobs, options.quiet);
 }
 
 int printVersion() {
@@ -443,6 +396,12 @@ enum OptionId {
     kOptionEps,
     kOptionModel,
     kOptionRadius,
+    kOptionGridCell,
+    kOptionGridBins,
+    kOptionSmoothness,
+    kOptionBatch,
+    kOptionList,
+    kOptionJobs,
 };
 
 const option kLongOptions[] = {
@@ -461,6 +420,12 @@ const option kLongOptions[] = {
     {"eps", required_argument, nullptr, kOptionEps},
     {"model", required_argument, nullptr, kOptionModel},
     {"radius", required_argument, nullptr, kOptionRadius},
+    {"grid-cell", required_argument, nullptr, kOptionGridCell},
+    {"grid-bins", required_argument, nullptr, kOptionGridBins},
+    {"smoothness", required_argument, nullptr, kOptionSmoothness},
+    {"batch", no_argument, nullptr, kOptionBatch},
+    {"list", required_argument, nullptr, kOptionList},
+    {"jobs", required_argument, nullptr, kOptionJobs},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -479,6 +444,8 @@ bool parseEps(const char* text, float& eps) {
 bool parseModel(const std::string& text, int& model) {
     if (text == "color" || text == "colour") model = GUIDE_FILTER_GPU_MODEL_COLOR;
     else if (text == "per-channel" || text == "per_channel") model = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
+    else if (text == "bilateral-grid" || text == "bilateral_grid")
+        model = GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
     else return false;
     return true;
 }
@@ -490,10 +457,16 @@ int applyOption(int id, const char* value, Options& options) {
         case kOptionVersion: return printVersion();
         case 'v': options.verbose = true; break;
         case 'q': options.quiet = true; break;
-        case kOptionMakeGuide: options.mode = Mode::MakeGuide; options.guideSize = value; break;
+        case kOptionMakeGuide: options.mode = Mode::MakeGuide; options.guideSizeText = value; break;
         case kOptionGrade: options.grade = value; break;
         case kOptionSideBySide: options.mode = Mode::SideBySide; break;
         case kOptionStrip: options.strip = true; break;
+        case kOptionBatch: options.mode = Mode::Batch; break;
+        case kOptionList: options.listFile = value; break;
+        case kOptionJobs:
+            if (!parseNumber(value, 1, kMaxJobs, options.jobs))
+                return usageError("--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs));
+            break;
         case kOptionNoAutorotate: options.upright = false; break;
         case kOptionQuality:
             if (!parseNumber(value, 1, 100, options.encode.jpegQuality))
@@ -509,16 +482,29 @@ int applyOption(int id, const char* value, Options& options) {
             break;
         case kOptionModel:
             if (!parseModel(value, options.model))
-                return usageError("--model is color (colour) or per-channel (per_channel)");
+                return usageError("--model is color (colour), per-channel (per_channel) or "
+                                  "bilateral-grid (bilateral_grid)");
             break;
         case kOptionRadius:
             if (!parseNumber(value, 0, 32, options.radius))
                 return usageError("--radius needs a whole number from 0 to 32");
             break;
+        case kOptionGridCell:
+            if (!parseNumber(value, 4, 64, options.gridCell))
+                return usageError("--grid-cell needs a whole number from 4 to 64");
+            break;
+        case kOptionGridBins:
+            if (!parseNumber(value, 4, 32, options.gridBins))
+                return usageError("--grid-bins needs a whole number from 4 to 32");
+            break;
+        case kOptionSmoothness:
+            if (!parseEps(value, options.smoothness) || options.smoothness == 0.0f)
+                return usageError("--smoothness needs a number above 0");
+            break;
         case kOptionFormat:
             options.encode.format = velmora_tools::formatFromName(value);
             if (options.encode.format == ImageFormat::Unknown)
-                return usageError("--format is png or jpeg");
+                return usageError("--format is png, jpeg or webp");
             break;
         default: break;
     }
@@ -531,8 +517,11 @@ struct OperandRule {
     const char* names;
 };
 
-OperandRule operandRule(Mode mode) {
-    switch (mode) {
+OperandRule operandRule(const Options& options) {
+    switch (options.mode) {
+        case Mode::Batch:
+            if (!options.listFile.empty()) return {0, false, "none besides --list FILE"};
+            return {3, false, "INPUT_DIR GUIDE_DIR OUTPUT_DIR"};
         case Mode::MakeGuide: return {2, false, "INPUT GUIDE_OUTPUT"};
         case Mode::SideBySide: return {2, true, "OUTPUT IMAGE..."};
         case Mode::Filter: break;
@@ -541,7 +530,7 @@ OperandRule operandRule(Mode mode) {
 }
 
 bool checkOperandCount(const Options& options, std::string& error) {
-    const OperandRule rule = operandRule(options.mode);
+    const OperandRule rule = operandRule(options);
     const size_t count = options.operands.size();
     if (count < rule.count)
         error = std::string("missing operands (expected ") + rule.names + ")";
@@ -551,13 +540,13 @@ bool checkOperandCount(const Options& options, std::string& error) {
 }
 
 bool resolveGuideMaking(Options& options, std::string& error) {
-    switch (parseSize(options.guideSize, options.guideWidth, options.guideHeight)) {
-        case SizeText::Ok: break;
-        case SizeText::Malformed:
-            error = "bad guide size '" + options.guideSize + "' (expected WxH)";
+    switch (velmora_tools::parseGuideSize(options.guideSizeText, options.guideSize)) {
+        case velmora_tools::GuideSizeText::Ok: break;
+        case velmora_tools::GuideSizeText::Malformed:
+            error = "bad guide size '" + options.guideSizeText + "' (expected WxH, Wx, xH or P%)";
             return false;
-        case SizeText::TooLarge:
-            error = "guide size '" + options.guideSize + "' is too large (sides up to " +
+        case velmora_tools::GuideSizeText::TooLarge:
+            error = "guide size '" + options.guideSizeText + "' is too large (sides up to " +
                     std::to_string(velmora_tools::kMaxImageSide) + ")";
             return false;
     }
@@ -572,6 +561,10 @@ bool resolveGuideMaking(Options& options, std::string& error) {
 
 // What the arguments alone show, before any file is opened: each a usage error.
 bool checkArguments(Options& options, std::string& error) {
+    if (options.mode != Mode::Batch && (!options.listFile.empty() || options.jobs != 1)) {
+        error = std::string(options.listFile.empty() ? "--jobs" : "--list") + " needs --batch";
+        return false;
+    }
     if (!checkOperandCount(options, error)) return false;
     const std::vector<std::string>& operands = options.operands;
     switch (options.mode) {
@@ -581,6 +574,7 @@ bool checkArguments(Options& options, std::string& error) {
         case Mode::SideBySide:
             return checkOutputFormat(operands[0], options, error) &&
                    readsStandardInputOnce({operands.begin() + 1, operands.end()}, error);
+        case Mode::Batch: return true;
         case Mode::Filter: break;
     }
     return checkOutputFormat(operands[2], options, error) &&
@@ -621,6 +615,7 @@ int main(int argc, char** argv) {
     switch (options.mode) {
         case Mode::MakeGuide: return makeGuide(options);
         case Mode::SideBySide: return writeSideBySide(options);
+        case Mode::Batch: return filterBatch(options);
         case Mode::Filter: break;
     }
     return filterFiles(options);

@@ -72,6 +72,9 @@ const QuadPass* fusedPassesFor(const TargetFormats& formats);
 // coefficients that their compute passes made (on a unit of their own).
 constexpr int kBoxPassCount = 1;
 extern const QuadPass kBoxPasses[kBoxPassCount];
+// The bilateral grid's: the combine that slices its 3D textures.
+constexpr int kGridPassCount = 1;
+extern const QuadPass kGridPasses[kGridPassCount];
 
 // True when the only texture `pass` reads is the uploaded guide.
 bool readsOnlyGuide(const QuadPass& pass);

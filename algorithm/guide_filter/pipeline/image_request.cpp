@@ -22,9 +22,10 @@ int checkModel(const char* entry, int model, FilterModel* chosen) {
     switch (model) {
         case GUIDE_FILTER_GPU_MODEL_PER_CHANNEL: *chosen = FilterModel::kPerChannel; return 0;
         case GUIDE_FILTER_GPU_MODEL_COLOR: *chosen = FilterModel::kColour; return 0;
+        case GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID: *chosen = FilterModel::kBilateralGrid; return 0;
         default:
-            VELMORA_FAIL("%s: options.model %d is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL or "
-                         "_COLOR", entry, model);
+            VELMORA_FAIL("%s: options.model %d is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, "
+                         "_COLOR or _BILATERAL_GRID", entry, model);
             return kInvalidArgument;
     }
 }
@@ -33,6 +34,41 @@ int checkRadius(const char* entry, int radius) {
     if (radius >= 0 && radius <= kMaxBoxRadius) return 0;
     VELMORA_FAIL("%s: options.radius %d is outside 0 to %d", entry, radius, kMaxBoxRadius);
     return kInvalidArgument;
+}
+
+// A grid field: 0 (its default) or within min..max.
+int checkGridField(const char* entry, const char* name, int value, int min, int max) {
+    if (value == 0 || (value >= min && value <= max)) return 0;
+    VELMORA_FAIL("%s: options.%s %d is outside %d to %d (0: the default)", entry, name, value, min,
+                 max);
+    return kInvalidArgument;
+}
+
+// The bilateral grid's fields, where the record holds them.
+int checkGrid(const char* entry, const GuideFilterGpuOptions& options, FilterOptions* chosen) {
+    const int size = options.structSize;
+    if (holds(size, offsetof(GuideFilterGpuOptions, gridCell), sizeof(int))) {
+        const int status =
+            checkGridField(entry, "gridCell", options.gridCell, kMinGridCell, kMaxGridCell);
+        if (status != 0) return status;
+        chosen->gridCell = options.gridCell;
+    }
+    if (holds(size, offsetof(GuideFilterGpuOptions, gridBins), sizeof(int))) {
+        const int status =
+            checkGridField(entry, "gridBins", options.gridBins, kMinGridBins, kMaxGridBins);
+        if (status != 0) return status;
+        chosen->gridBins = options.gridBins;
+    }
+    if (holds(size, offsetof(GuideFilterGpuOptions, smoothness), sizeof(float))) {
+        const float smoothness = options.smoothness;
+        if (!std::isfinite(smoothness) || smoothness < 0.0f) {
+            VELMORA_FAIL("%s: options.smoothness %g is not a finite value above 0 (0: the default)",
+                         entry, static_cast<double>(smoothness));
+            return kInvalidArgument;
+        }
+        chosen->smoothness = smoothness;
+    }
+    return 0;
 }
 
 // The fields a call reads of every frame: up to its planes.
@@ -234,16 +270,18 @@ int checkOptions(const char* entry, const GuideFilterGpuOptions* options, Filter
                      kOptionsBytesRead);
         return kInvalidArgument;
     }
+    if (holds(size, offsetof(GuideFilterGpuOptions, model), sizeof(int))) {
+        const int status = checkModel(entry, options->model, &chosen->model);
+        if (status != 0) return status;
+    }
+    // The bilateral grid reads neither eps nor radius.
+    if (chosen->model == FilterModel::kBilateralGrid) return checkGrid(entry, *options, chosen);
     if (!std::isfinite(options->eps) || options->eps < 0.0f) {
         VELMORA_FAIL("%s: options.eps %g is not a finite value of 0 or more", entry,
                      static_cast<double>(options->eps));
         return kInvalidArgument;
     }
     chosen->eps = options->eps;
-    if (holds(size, offsetof(GuideFilterGpuOptions, model), sizeof(int))) {
-        const int status = checkModel(entry, options->model, &chosen->model);
-        if (status != 0) return status;
-    }
     if (holds(size, offsetof(GuideFilterGpuOptions, radius), sizeof(int))) {
         const int status = checkRadius(entry, options->radius);
         if (status != 0) return status;

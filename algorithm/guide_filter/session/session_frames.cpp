@@ -84,7 +84,7 @@ int filterTextures(SessionState& s, const char* entry, const GuideFilterGpuTextu
     if (status != 0) return status;
     if (!s.hostSampler) s.hostSampler = makeTargetSampler();
     host.sampler = s.hostSampler.get();
-    const FilterRun run = runOf(options, s.runtime->isArmPlatform());
+    const FilterRun run = runOf(options, s.capabilities.quirks.armEps);
     FilterPipeline* pipeline = s.texturePipelines.pipelineFor(
         textureGeometry(input, guide), run, s.formats, s.builders, *s.programs);
     if (pipeline == nullptr) return kPipelineFailed;
@@ -114,7 +114,7 @@ int filterExternal(SessionState& s, const char* entry, const GuideFilterGpuTextu
                                          input.height);
         if (host.input == 0) return kPipelineFailed;
     }
-    const FilterRun run = runOf(options, s.runtime->isArmPlatform());
+    const FilterRun run = runOf(options, s.capabilities.quirks.armEps);
     FilterPipeline* pipeline = s.texturePipelines.pipelineFor(geometry, run, s.formats, s.builders,
                                                               *s.programs);
     if (pipeline == nullptr) return kPipelineFailed;

@@ -18,6 +18,7 @@
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
 #include "algorithm/guide_filter/shaders/box_model_shaders.h"
+#include "algorithm/guide_filter/shaders/grid_model_shaders.h"
 #include "algorithm/guide_filter/combine/compute_combine.h"
 #include "algorithm/guide_filter/formats/pixel_format.h"
 #include "algorithm/guide_filter/shaders/external_input.h"
@@ -141,6 +142,18 @@ int main(int argc, char** argv) {
         {"box_direct_coefficients.comp", velmora::BOX_DIRECT_COEFFICIENTS_SHADER},
         {"box_direct_means.comp", velmora::BOX_DIRECT_MEANS_SHADER},
         {"external_frame_copy.comp", velmora::EXTERNAL_FRAME_COPY_SHADER},
+        {"grid_combine.frag", velmora::GRID_COMBINE_FRAGMENT_SHADER},
+        {"grid_splat.comp", velmora::GRID_SPLAT_SHADER},
+        {"grid_global_fit.comp", velmora::GRID_GLOBAL_FIT_SHADER},
+        {"grid_start.comp", velmora::GRID_START_SHADER},
+        {"grid_reduce.comp", velmora::GRID_REDUCE_SHADER},
+        {"grid_apply.comp", velmora::GRID_APPLY_SHADER},
+        {"grid_update.comp", velmora::GRID_UPDATE_SHADER},
+        {"grid_direction.comp", velmora::GRID_DIRECTION_SHADER},
+        {"grid_store.comp", velmora::GRID_STORE_SHADER},
+        {"grid_restrict.comp", velmora::GRID_RESTRICT_SHADER},
+        {"grid_prolong.comp", velmora::GRID_PROLONG_SHADER},
+        {"grid_solve_small.comp", velmora::GRID_SOLVE_SMALL_SHADER},
     };
     int written = 0;
     for (const Named& q : quads) {
@@ -149,7 +162,9 @@ int main(int argc, char** argv) {
     }
     // Every combine a session may build: each model from each input form into
     // each result form.
-    const char* const kModels[] = {"per_channel", "box_window"};
+    const char* const kModels[] = {"per_channel", "box_window", "bilateral_grid"};
+    static_assert(sizeof(kModels) / sizeof(kModels[0]) == velmora::kCombineModelCount,
+                  "a name for every combine model");
     std::vector<const pipeline::InputForm*> inputs = {&pipeline::kRgbaTexelsInput,
                                                       &pipeline::kExternalTextureInput};
     std::vector<const pipeline::ResultForm*> results = {&pipeline::kOpaqueRgbaResult};
