@@ -87,7 +87,11 @@ struct Images {
 GuideFilterGpuOptions optionsOf(long call) {
     const int model = call % 2 == 0 ? GUIDE_FILTER_GPU_MODEL_PER_CHANNEL : GUIDE_FILTER_GPU_MODEL_COLOR;
     const int radius = call % 13 == 0 ? 2 : 0;
-    return {int(sizeof(GuideFilterGpuOptions)), 0.0f, model, radius};
+    GuideFilterGpuOptions options{};
+    options.structSize = int(sizeof(GuideFilterGpuOptions));
+    options.model = model;
+    options.radius = radius;
+    return options;
 }
 
 int filterOnce(std::vector<Images>& all, GuideFilterGpuSession* session, long call) {

@@ -69,8 +69,9 @@ ChildOutcome callsUnder(long limitMiB) {
             const int created = guideFilterGpuSessionCreate(&session);
             report += line("create", created);
             if (created == 0) {
-                const GuideFilterGpuOptions colour = {sizeof(GuideFilterGpuOptions), 0.0f,
-                                                      GUIDE_FILTER_GPU_MODEL_COLOR, 0};
+                GuideFilterGpuOptions colour{};
+                colour.structSize = sizeof(GuideFilterGpuOptions);
+                colour.model = GUIDE_FILTER_GPU_MODEL_COLOR;
                 report += line("frame", guideFilterGpuSessionProcessEx(session, &in, &small, &out, nullptr));
                 report += line("colour", guideFilterGpuSessionProcessEx(session, &in, &small, &out, &colour));
                 guideFilterGpuSessionDestroy(session);
