@@ -134,7 +134,7 @@ int BoxModelStage::run(ComputeProgramSource& programs, GLuint inputScale, GLuint
         {"box coefficient means", BoxStep::kCoefficientMeans, &coefficientRows_, means_, means,
          GL_RGBA16F, Walk::kColumns, false},
     };
-    colour_ = run.model == FilterModel::kColour;
+    colour_ = target.fit == BoxFit::kColour;
     const bool slides = run.boxRadius > kDirectBoxRadius;
     if (slides && prepareSlidingTargets() != 0) return GUIDE_FILTER_GPU_PIPELINE_FAILED;
     const Pass* passes = slides ? sliding : direct;

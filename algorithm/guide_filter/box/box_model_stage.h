@@ -74,7 +74,7 @@ private:
     BoxShape shape_;
     int width_ = 0;
     int height_ = 0;
-    bool colour_ = false;  // the last run's model: b about 0.5 (colour) or 0
+    bool colour_ = false;  // the last run's fit: b about 0.5 (the colour fit) or 0
     GlTexture coefficients_;     // A and b of each box
     GlTexture statistics_;       // the sliding passes': row sums of the products
     GlTexture coefficientRows_;  // and of A and b
