@@ -4,7 +4,8 @@
 // guide, compute passes make the means of A and b (the colour model's 3x3 A,
 // or the per-channel model's diagonal one) over a (2r+1)x(2r+1) box: two
 // direct passes for the 3x3 box, four sliding ones for wider boxes. The
-// combine pass samples them. Internal to the library.
+// combine pass samples them. Their texts: shaders/box_model_shaders.h.
+// Internal to the library.
 //
 // Storage: the sums and A and b are 32-bit floats (texel fetches only, never
 // filtered); the means of A and b that the combine filters are RGBA16F, one

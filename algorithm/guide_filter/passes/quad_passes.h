@@ -1,7 +1,9 @@
 #pragma once
 
 // The full-screen quad passes of the filter: what each draws, into what and
-// from what; the quad they draw; the draw itself. Internal to the library.
+// from what; the quad they draw; the draw itself. Their texts: the
+// *_FRAGMENT_SHADER texts and QUAD_VERTEX_SHADER of
+// shaders/gpu_guide_filter_shaders.h. Internal to the library.
 
 #include <GLES3/gl31.h>
 
