@@ -13,8 +13,14 @@ extern "C" {
 #endif
 
 /* Pixel formats, 8 bits a channel, channels in the order of the name. Alpha
- * never enters the filter. */
-enum { GUIDE_FILTER_GPU_RGB8 = 0, GUIDE_FILTER_GPU_RGBA8 = 1, GUIDE_FILTER_GPU_BGRA8 = 2 };
+ * never enters the filter. YUV420: Android's flexible YUV 4:2:0 frame
+ * (YUV_420_888) of GuideFilterGpuFrame: planes[0] Y (pixelStride 0 or 1),
+ * planes[1] U and planes[2] V at half the width and height, rounded up, with
+ * the same rowStride and pixelStride: 1 planar (I420: U then V; YV12: V then
+ * U, by the pointers) or 2 interleaved (NV12: V = U + 1; NV21: U = V + 1);
+ * colorSpace and range say how its codes map to RGB. */
+enum { GUIDE_FILTER_GPU_RGB8 = 0, GUIDE_FILTER_GPU_RGBA8 = 1, GUIDE_FILTER_GPU_BGRA8 = 2,
+       GUIDE_FILTER_GPU_YUV420 = 3 };
 
 typedef struct GuideFilterGpuImage {
     void* data;      /* first row first; input and guide are only read */

@@ -473,7 +473,11 @@ It belongs to the thread that created it: filter() from any other thread
 raises velmora.WrongThreadError, and so does close() while that thread
 runs, leaving it usable; once the thread has ended, any thread closes it. Any
 number of Sessions may be open in a process, on any threads, each with a
-context of its own; guided_upsample and gpu_info run beside them.)";
+context of its own; guided_upsample and gpu_info run beside them. In a
+process forked while a Session was open (multiprocessing's "fork" start
+method), its calls raise velmora.BadHandleError at once and new contexts
+velmora.ContextError, saying why: start workers with "spawn" or
+"forkserver", or create the Session in the worker.)";
 
 const char* const FILTER_DOC = R"(Filters one frame; arguments as guided_upsample.
 

@@ -9,7 +9,9 @@ package velmora;
  * thread fails with status -14 and the session stays usable. A session nobody closed is freed by a
  * {@code java.lang.ref.Cleaner} (or its equivalent on runtimes without one) after it became
  * unreachable: at once when its thread has ended, else by its own thread at that thread's next
- * call into the library or as it ends, so that no other thread binds its context.
+ * call into the library or as it ends, so that no other thread binds its context. In a process
+ * forked from the one that made it (not an Android app's usual case), every call fails with
+ * status -15 and frees nothing.
  */
 public final class GuideFilterSession implements AutoCloseable {
     /** The native session, shared with the cleaner's action; 0 once freed. Guarded by itself. */

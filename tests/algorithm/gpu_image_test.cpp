@@ -255,8 +255,11 @@ const RefusalCase kRefusals[] = {
     {"guide.data is null", [](Request& r) { r.guide.data = nullptr; }, true},
     {"output size 0x60 is not positive", [](Request& r) { r.output.width = 0; }, true},
     {"input size 101x-3 is not positive", [](Request& r) { r.input.height = -3; }, true},
-    {"input.pixelFormat 3 is not GUIDE_FILTER_GPU_RGB8, _RGBA8 or _BGRA8",
-     [](Request& r) { r.input.pixelFormat = 3; }, true},
+    {"input.pixelFormat 99 is not GUIDE_FILTER_GPU_RGB8, _RGBA8, _BGRA8 or _YUV420",
+     [](Request& r) { r.input.pixelFormat = 99; }, true},
+    {"input.pixelFormat GUIDE_FILTER_GPU_YUV420 has 3 planes, which a GuideFilterGpuImage cannot "
+     "hold: pass a GuideFilterGpuFrame",
+     [](Request& r) { r.input.pixelFormat = GUIDE_FILTER_GPU_YUV420; }, true},
     {"guide.rowStride 119 is below its 120 bytes of pixels a row",
      [](Request& r) { r.guide.rowStride = 119; }, true},
     {"output.rowStride -4 is below its 404 bytes of pixels a row",

@@ -98,7 +98,7 @@ void bindDownscaleParams(DownscaleStage& stage);
 // from `inputTexture` (through the sampler object `inputSampler` when given)
 // and, for an input form of several textures, `planeTextures` (its textures
 // 1, 2), into the image `inputScaleTexture`; an external input
-// (kExternalTextureInput) is sampled as `external` says.
+// (isExternalInput) is sampled as `external` says.
 void dispatchDownscale(const DownscaleStage& stage, GLuint inputTexture, GLuint inputScaleTexture,
                        const FilterGeometry& geometry, const GLuint* inputSampler = nullptr,
                        const GLuint* planeTextures = nullptr,

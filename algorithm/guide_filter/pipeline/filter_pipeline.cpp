@@ -181,7 +181,7 @@ void FilterPipeline::returnHostTextures() {
 // The external texture is the one input form whose texture is bound at
 // GL_TEXTURE_EXTERNAL_OES, with the transform's uniforms.
 const ExternalSampling* FilterPipeline::externalSampling() const {
-    return geometry_.inputForm == &kExternalTextureInput ? &slots_.external() : nullptr;
+    return isExternalInput(geometry_.inputForm) ? &slots_.external() : nullptr;
 }
 
 // Attaches the host's textures among the targets of `pass` (or detaches them)

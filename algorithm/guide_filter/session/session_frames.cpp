@@ -104,11 +104,13 @@ int filterExternal(SessionState& s, const char* entry, const GuideFilterGpuTextu
     host.sampler = s.hostSampler.get();
     FilterGeometry geometry = textureGeometry(input, guide);
     if (geometry.computeDownscale && isImmutableRgba8(host.output)) {
-        geometry.inputForm = &kExternalTextureInput;
+        geometry.inputForm =
+            sampling.onTexelCentres ? &kExternalTexelsInput : &kExternalSampledInput;
         host.input = external;
         host.external = sampling;
     } else {
-        const GLuint program = s.programs->computeProgram(EXTERNAL_FRAME_COPY_SHADER);
+        const GLuint program = s.programs->computeProgram(
+            (sampling.onTexelCentres ? kFetchedExternalTexts : kSampledExternalTexts).copyFrame);
         if (program == 0) return kPipelineFailed;
         host.input = s.externalCopy.copy(program, external, host.sampler, sampling, input.width,
                                          input.height);

@@ -220,4 +220,45 @@ TEST(GuideFilterSessionEquality, KeepsOnlyBAsThirtyTwoBitFloats) {
     velmora_test::fault::reset();
 }
 
+// A channel whose input is a hard checkerboard while its guide is a ramp that
+// has nothing to do with it: each small pixel's a and b are large and of
+// opposite sign, so the output of that channel hangs on how exactly the
+// combine interpolates them.
+TEST(GuideFilterSessionEquality, HoldsWhereTheInputIsACheckerboardAndTheGuideARamp) {
+    struct Case {
+        int srcWidth, srcHeight, smallWidth, smallHeight;
+    };
+    for (const Case& c : {Case{1920, 1080, 640, 360}, Case{1920, 1080, 480, 270},
+                          Case{1000, 750, 250, 188}}) {
+        SCOPED_TRACE(std::to_string(c.srcWidth) + "x" + std::to_string(c.srcHeight) + " -> " +
+                     std::to_string(c.smallWidth) + "x" + std::to_string(c.smallHeight));
+        RgbImage input = velmora_test::patternImage(Pattern::kPhoto, c.srcWidth, c.srcHeight, 4, 3);
+        for (int y = 0; y < c.srcHeight; ++y)
+            for (int x = 0; x < c.srcWidth; ++x)
+                input.bytes[size_t(y) * input.pitch + size_t(x) * 3] =
+                    ((x / 16 + y / 16) % 2 == 0) ? 30 : 210;
+        RgbImage guide = velmora_test::guideFor(Pattern::kPhoto, c.smallWidth, c.smallHeight, 3);
+        for (int y = 0; y < c.smallHeight; ++y)
+            for (int x = 0; x < c.smallWidth; ++x)
+                guide.bytes[size_t(y) * guide.pitch + size_t(x) * 3] =
+                    static_cast<unsigned char>(255 * x / (c.smallWidth - 1));
+        const GuideFilterGpuImage in = {input.data(), c.srcWidth, c.srcHeight, int(input.pitch),
+                                        GUIDE_FILTER_GPU_RGB8};
+        const GuideFilterGpuImage small = {guide.data(), c.smallWidth, c.smallHeight,
+                                           int(guide.pitch), GUIDE_FILTER_GPU_RGB8};
+        std::vector<unsigned char> expected(input.bytes.size()), output(input.bytes.size());
+        const GuideFilterGpuImage oneShot = {expected.data(), c.srcWidth, c.srcHeight,
+                                             int(input.pitch), GUIDE_FILTER_GPU_RGB8};
+        const GuideFilterGpuImage frame = {output.data(), c.srcWidth, c.srcHeight,
+                                           int(input.pitch), GUIDE_FILTER_GPU_RGB8};
+        ASSERT_EQ(guideFilterGpuEx(&in, &small, &oneShot, nullptr), 0) << guideFilterGpuLastError();
+        GuideFilterGpuSession* session = nullptr;
+        ASSERT_EQ(guideFilterGpuSessionCreate(&session), 0) << guideFilterGpuLastError();
+        ASSERT_EQ(guideFilterGpuSessionProcessEx(session, &in, &small, &frame, nullptr), 0)
+            << guideFilterGpuLastError();
+        EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+        expectSessionBytes(output, expected, "checkerboard under a ramp");
+    }
+}
+
 }  // namespace
