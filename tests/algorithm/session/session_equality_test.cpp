@@ -225,10 +225,10 @@ TEST(GuideFilterSessionEquality, KeepsOnlyBAsThirtyTwoBitFloats) {
 // Channels whose input is a hard checkerboard of 30 and 210 in 16-pixel
 // squares while their guide has nothing to do with it (ramps, a sawtooth):
 // the fitted coefficients are extreme (outputs far from the input, a·I and b
-// far apart), and the session's and guideFilterGpu's interpolation of their
-// half-float means can move a value by up to 3 steps. Such values must stay
-// rare, and at each of them the session is within a step of the CPU model in
-// single precision: guideFilterGpu's value is the one further off.
+// far apart), and guideFilterGpu's half-float b and mean of b (the session
+// keeps b in 32-bit floats) can move a value by up to 3 steps. Such values
+// must stay rare, and at each of them the session is within a step of the CPU
+// model in single precision: guideFilterGpu's value is the one further off.
 TEST(GuideFilterSessionEquality, UnrelatedGuidesOverACheckerboardStayWithinTheWiderBound) {
     struct Case {
         int smallWidth, smallHeight;
