@@ -8,6 +8,11 @@ namespace guide_pipeline {
 extern const PixelFormat kRgb8Format;
 extern const PixelFormat kRgba8Format;
 extern const PixelFormat kBgra8Format;
+extern const PixelFormat kYuv420Format;
+extern const PixelFormat kR8Format;
+extern const PixelFormat kR16Format;
+extern const PixelFormat kR16fFormat;
+extern const PixelFormat kR32fFormat;
 
 namespace {
 
@@ -15,6 +20,11 @@ const PixelFormat* const kFormats[] = {
     &kRgb8Format,
     &kRgba8Format,
     &kBgra8Format,
+    &kYuv420Format,
+    &kR8Format,
+    &kR16Format,
+    &kR16fFormat,
+    &kR32fFormat,
 };
 constexpr int kFormatCount = static_cast<int>(sizeof(kFormats) / sizeof(kFormats[0]));
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "algorithm/guide_filter/formats/yuv_matrix.h"
 #include "common/last_error.h"
 
 namespace velmora {
@@ -137,6 +138,64 @@ int checkPlanes(const char* entry, const FieldNames& names, const GuideFilterGpu
     return 0;
 }
 
+// The bytes a chroma plane spans, from its pointer.
+long long chromaSpan(const GuideFilterGpuFrame& frame, int pixelStride) {
+    const long long rows = planeSize(1, frame.height), columns = planeSize(1, frame.width);
+    return (rows - 1) * frame.planes[1].rowStride + (columns - 1) * pixelStride + 1;
+}
+
+// A YUV 4:2:0 frame's layout: Y a byte a pixel; U and V with one row stride
+// and one pixel stride, planar (apart) or interleaved (one byte apart); a
+// known colour space and range. The planes' presence and row lengths are
+// checkPlanes'.
+int checkYuvLayout(const char* entry, const FieldNames& names, const GuideFilterGpuFrame& frame) {
+    const GuideFilterGpuPlane& y = frame.planes[0];
+    const GuideFilterGpuPlane& u = frame.planes[1];
+    const GuideFilterGpuPlane& v = frame.planes[2];
+    if (y.pixelStride != 0 && y.pixelStride != 1) {
+        VELMORA_FAIL("%s: %s %d is not 0 or 1", entry, names.of(0, "pixelStride").c_str(),
+                     y.pixelStride);
+        return kInvalidArgument;
+    }
+    const int chromaStride = u.pixelStride == 0 ? 1 : u.pixelStride;
+    if (chromaStride != 1 && chromaStride != 2) {
+        VELMORA_FAIL("%s: %s %d is not 1 or 2", entry, names.of(1, "pixelStride").c_str(),
+                     u.pixelStride);
+        return kInvalidArgument;
+    }
+    if (v.rowStride != u.rowStride || (v.pixelStride == 0 ? 1 : v.pixelStride) != chromaStride) {
+        VELMORA_FAIL("%s: %s %d and pixelStride %d differ from planes[1]'s %d and %d", entry,
+                     names.of(2, "rowStride").c_str(), v.rowStride, v.pixelStride, u.rowStride,
+                     u.pixelStride);
+        return kInvalidArgument;
+    }
+    if (u.data == nullptr || v.data == nullptr) return 0;  // refused by checkPlanes
+    const auto* uBytes = static_cast<const char*>(u.data);
+    const auto* vBytes = static_cast<const char*>(v.data);
+    const long long apart = vBytes > uBytes ? vBytes - uBytes : uBytes - vBytes;
+    if (chromaStride == 2 && apart != 1) {
+        VELMORA_FAIL("%s: %s and planes[2] are interleaved (pixelStride 2) but %lld bytes apart, "
+                     "not 1", entry, names.of(1, "data").c_str(), apart);
+        return kInvalidArgument;
+    }
+    if (chromaStride == 1 && apart < chromaSpan(frame, 1)) {
+        VELMORA_FAIL("%s: %s and planes[2] overlap (planar chroma %lld bytes apart, each spans "
+                     "%lld)", entry, names.of(1, "data").c_str(), apart, chromaSpan(frame, 1));
+        return kInvalidArgument;
+    }
+    if (!knownColorSpace(frame.colorSpace)) {
+        VELMORA_FAIL("%s: %s.colorSpace %d is not GUIDE_FILTER_GPU_COLOR_SPACE_BT601, _BT709 or "
+                     "_BT2020", entry, names.image, frame.colorSpace);
+        return kInvalidArgument;
+    }
+    if (!knownRange(frame.range)) {
+        VELMORA_FAIL("%s: %s.range %d is not GUIDE_FILTER_GPU_RANGE_LIMITED or _FULL", entry,
+                     names.image, frame.range);
+        return kInvalidArgument;
+    }
+    return 0;
+}
+
 // One frame on its own: present, all the fields read, positive size, known
 // format, planes as the format has them.
 int checkFrame(const char* entry, const FieldNames& names, const GuideFilterGpuFrame* frame,
@@ -165,12 +224,20 @@ int checkFrame(const char* entry, const FieldNames& names, const GuideFilterGpuF
                      formatNames().c_str());
         return kInvalidArgument;
     }
+    if (names.fromImage && (*format)->planeCount > 1) {
+        VELMORA_FAIL("%s: %s.pixelFormat %s has %d planes, which a GuideFilterGpuImage cannot "
+                     "hold: pass a GuideFilterGpuFrame", entry, names.image, (*format)->name,
+                     (*format)->planeCount);
+        return kInvalidArgument;
+    }
     if ((*format)->yuv && !holds(frame->structSize, 0, kYuvFrameBytesRead)) {
         VELMORA_FAIL("%s: %s.structSize %d is below the %zu bytes read of a %s frame", entry,
                      names.image, frame->structSize, kYuvFrameBytesRead, (*format)->name);
         return kInvalidArgument;
     }
-    return checkPlanes(entry, names, *frame, **format);
+    // A YUV frame's layout first: its strides decide the bytes a row needs.
+    const int status = (*format)->yuv ? checkYuvLayout(entry, names, *frame) : 0;
+    return status != 0 ? status : checkPlanes(entry, names, *frame, **format);
 }
 
 ImageView viewOf(const GuideFilterGpuFrame& frame, const PixelFormat& format) {
@@ -178,6 +245,10 @@ ImageView viewOf(const GuideFilterGpuFrame& frame, const PixelFormat& format) {
     view.format = &format;
     view.width = frame.width;
     view.height = frame.height;
+    if (format.yuv) {
+        view.colorSpace = frame.colorSpace;
+        view.range = frame.range;
+    }
     for (int p = 0; p < format.planeCount; ++p) {
         const GuideFilterGpuPlane& plane = frame.planes[p];
         view.planes[p] = {static_cast<const uint8_t*>(plane.data),
@@ -194,10 +265,32 @@ OutputView outputViewOf(const GuideFilterGpuFrame& frame, const PixelFormat& for
     output.format = &format;
     output.width = frame.width;
     output.height = frame.height;
+    output.colorSpace = view.colorSpace;
+    output.range = view.range;
     for (int p = 0; p < format.planeCount; ++p)
         output.planes[p] = {const_cast<uint8_t*>(view.planes[p].pixels), view.planes[p].stride,
                             view.planes[p].pixelStride};
     return output;
+}
+
+// The output has the guide's channels; the bilateral grid slices three.
+int checkChannels(const char* entry, const PixelFormat* const formats[3],
+                  const FilterOptions& options) {
+    const PixelFormat& input = *formats[0];
+    const PixelFormat& guide = *formats[1];
+    const PixelFormat& output = *formats[2];
+    if (output.channels != guide.channels) {
+        VELMORA_FAIL("%s: output.pixelFormat %s has %d channel%s, the guide's %s %d", entry,
+                     output.name, output.channels, output.channels == 1 ? "" : "s", guide.name,
+                     guide.channels);
+        return kInvalidArgument;
+    }
+    if (options.model == FilterModel::kBilateralGrid && (input.channels == 1 || guide.channels == 1)) {
+        VELMORA_FAIL("%s: the bilateral grid takes three-channel images, not %s", entry,
+                     input.channels == 1 ? input.name : guide.name);
+        return kInvalidArgument;
+    }
+    return 0;
 }
 
 // The three frames of a call, checked in order, into `request`.
@@ -214,10 +307,16 @@ int makeRequest(const char* entry, const GuideFilterGpuFrame* const frames[3], b
     const GuideFilterGpuFrame& output = *frames[2];
     int status = checkOutputSize(entry, {input.width, input.height}, {output.width, output.height});
     if (status == 0) status = checkOptions(entry, options, &request->options);
+    if (status == 0) status = checkChannels(entry, formats, request->options);
     if (status != 0) return status;
 
     request->geometry = geometryOf(input.width, input.height, guide.width, guide.height);
     request->geometry.exactAreaFallback = true;
+    request->geometry.inputChannels = formats[0]->channels;
+    request->geometry.outputChannels = formats[2]->channels;
+    // The frame's colour space where it has one (the image record has none).
+    if (!fromImages && holds(input.structSize, 0, kYuvFrameBytesRead))
+        request->geometry.inputColorSpace = input.colorSpace;
     request->images.input = viewOf(input, *formats[0]);
     request->images.guide = viewOf(guide, *formats[1]);
     OutputView& view = request->images.output;
@@ -286,6 +385,12 @@ int checkOptions(const char* entry, const GuideFilterGpuOptions* options, Filter
         const int status = checkRadius(entry, options->radius);
         if (status != 0) return status;
         chosen->radius = options->radius;
+    }
+    if (chosen->model == FilterModel::kColour && chosen->eps != 0.0f && chosen->eps < kMinColourEps) {
+        VELMORA_FAIL("%s: options.eps %g is below %g, the smallest the colour model takes (0: its "
+                     "default, 1)", entry, static_cast<double>(chosen->eps),
+                     static_cast<double>(kMinColourEps));
+        return kInvalidArgument;
     }
     return 0;
 }

@@ -66,6 +66,8 @@ int filterFrame(SessionState& s, FilterGeometry geometry, const FilterImages& im
     geometry.inputForm =
         geometry.computeDownscale ? images.input.format->input : &kRgbaTexelsInput;
     geometry.resultForm = images.output.format->result;
+    // A map guide in its own form (deeper than 8 bits, or floats).
+    if (images.guide.format->channels == 1) geometry.guideForm = images.guide.format->input;
     FilterPipeline* pipeline =
         s.pipelines.pipelineFor(geometry, run, s.formats, s.builders, *s.programs);
     if (pipeline == nullptr) return kPipelineFailed;
@@ -104,11 +106,13 @@ int filterExternal(SessionState& s, const char* entry, const GuideFilterGpuTextu
     host.sampler = s.hostSampler.get();
     FilterGeometry geometry = textureGeometry(input, guide);
     if (geometry.computeDownscale && isImmutableRgba8(host.output)) {
-        geometry.inputForm = &kExternalTextureInput;
+        geometry.inputForm =
+            sampling.onTexelCentres ? &kExternalTexelsInput : &kExternalSampledInput;
         host.input = external;
         host.external = sampling;
     } else {
-        const GLuint program = s.programs->computeProgram(EXTERNAL_FRAME_COPY_SHADER);
+        const GLuint program = s.programs->computeProgram(
+            (sampling.onTexelCentres ? kFetchedExternalTexts : kSampledExternalTexts).copyFrame);
         if (program == 0) return kPipelineFailed;
         host.input = s.externalCopy.copy(program, external, host.sampler, sampling, input.width,
                                          input.height);

@@ -63,13 +63,14 @@ bool write(const std::string& directory, const std::string& name, const std::str
 // `floatOutput` the box windows' (an rgba32f image); reading the input as
 // `input` holds it (texels a pixel, the session's packed RGB8 rows, a camera's
 // external texture).
-enum class Input { kTexels, kPacked, kExternal };
+enum class Input { kTexels, kPacked, kExternal, kExternalSampled };
 std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group, long long limit,
                           bool floatOutput, Input input, std::string* body) {
     pipeline::FilterGeometry g;
     g.floatInputScale = floatOutput;
     if (input == Input::kPacked) g.inputForm = pipeline::pixelFormatOf(GUIDE_FILTER_GPU_RGB8)->input;
-    if (input == Input::kExternal) g.inputForm = &pipeline::kExternalTextureInput;
+    if (input == Input::kExternal) g.inputForm = &pipeline::kExternalTexelsInput;
+    if (input == Input::kExternalSampled) g.inputForm = &pipeline::kExternalSampledInput;
     g.srcWidth = p.srcWidth;
     g.srcHeight = p.srcHeight;
     g.smallWidth = p.smallWidth;
@@ -84,6 +85,7 @@ std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group,
     if (floatOutput) *body += "_float";
     if (input == Input::kPacked) *body += "_packed";
     if (input == Input::kExternal) *body += "_external";
+    if (input == Input::kExternalSampled) *body += "_external_sampled";
     return plan.source;
 }
 
@@ -135,13 +137,15 @@ int main(int argc, char** argv) {
         {"means_of_coefficients_bits.frag", velmora::MEANS_OF_COEFFICIENTS_BITS_FRAGMENT_SHADER},
         {"fetched_result.frag", velmora::FETCHED_RESULT_FRAGMENT_SHADER},
         {"box_combine.frag", velmora::BOX_COMBINE_FRAGMENT_SHADER},
+        {"box_map_combine.frag", velmora::BOX_MAP_COMBINE_FRAGMENT_SHADER},
         {"box_statistics_rows.comp", velmora::BOX_STATISTICS_ROWS_SHADER},
         {"box_coefficients.comp", velmora::BOX_COEFFICIENTS_SHADER},
         {"box_coefficient_rows.comp", velmora::BOX_COEFFICIENT_ROWS_SHADER},
         {"box_coefficient_means.comp", velmora::BOX_COEFFICIENT_MEANS_SHADER},
         {"box_direct_coefficients.comp", velmora::BOX_DIRECT_COEFFICIENTS_SHADER},
         {"box_direct_means.comp", velmora::BOX_DIRECT_MEANS_SHADER},
-        {"external_frame_copy.comp", velmora::EXTERNAL_FRAME_COPY_SHADER},
+        {"external_frame_copy.comp", velmora::kFetchedExternalTexts.copyFrame},
+        {"external_frame_copy_sampled.comp", velmora::kSampledExternalTexts.copyFrame},
         {"grid_combine.frag", velmora::GRID_COMBINE_FRAGMENT_SHADER},
         {"grid_splat.comp", velmora::GRID_SPLAT_SHADER},
         {"grid_global_fit.comp", velmora::GRID_GLOBAL_FIT_SHADER},
@@ -160,13 +164,26 @@ int main(int argc, char** argv) {
         if (!write(directory, q.name, q.text)) return 1;
         ++written;
     }
+    // The map fits' passes (the colour and per-channel ones are named above).
+    const char* const kMapFits[] = {"map_colour", "map_luma"};
+    const char* const kSteps[] = {"statistics_rows", "coefficients", "coefficient_rows",
+                                  "coefficient_means", "direct_coefficients", "direct_means"};
+    for (int f = 0; f < 2; ++f)
+        for (int step = 0; step < 6; ++step) {
+            const std::string name = std::string("box_") + kMapFits[f] + "_" + kSteps[step] + ".comp";
+            const auto fit = static_cast<velmora::BoxFit>(static_cast<int>(velmora::BoxFit::kMapColour) + f);
+            if (!write(directory, name, velmora::boxShaderText(fit, static_cast<velmora::BoxStep>(step))))
+                return 1;
+            ++written;
+        }
     // Every combine a session may build: each model from each input form into
     // each result form.
-    const char* const kModels[] = {"per_channel", "box_window", "bilateral_grid"};
+    const char* const kModels[] = {"per_channel", "box_window", "bilateral_grid", "map"};
     static_assert(sizeof(kModels) / sizeof(kModels[0]) == velmora::kCombineModelCount,
                   "a name for every combine model");
     std::vector<const pipeline::InputForm*> inputs = {&pipeline::kRgbaTexelsInput,
-                                                      &pipeline::kExternalTextureInput};
+                                                      &pipeline::kExternalTexelsInput,
+                                                      &pipeline::kExternalSampledInput};
     std::vector<const pipeline::ResultForm*> results = {&pipeline::kOpaqueRgbaResult};
     for (int f = 0; f < pipeline::pixelFormatCount(); ++f) {
         const pipeline::PixelFormat& format = pipeline::pixelFormatAt(f);
@@ -190,7 +207,8 @@ int main(int argc, char** argv) {
         for (const pipeline::DownscaleWorkGroup& group : kGroups)
             for (long long limit : kUniformBlockLimits)
                 for (bool floatOutput : {false, true})
-                    for (Input input : {Input::kTexels, Input::kPacked, Input::kExternal}) {
+                    for (Input input : {Input::kTexels, Input::kPacked, Input::kExternal,
+                                        Input::kExternalSampled}) {
                         if (!writeDownscale(directory, p, group, limit, floatOutput, input))
                             return 1;
                         ++written;
