@@ -464,7 +464,9 @@ const char* const SESSION_DOC = R"(A GPU context kept for a stream of frames.
 
 Open it once, filter frame after frame (each gives the bytes of
 guided_upsample with the same arguments, the per-channel model's default window
-to within 1 step on at most 0.5 % of the values), and close it, best with `with`:
+to within 1 step on at most 0.5 % of the values; up to 3 steps on at most
+0.01 % where the guide has nothing to do with a hard-edged input), and close
+it, best with `with`:
 
     with velmora.Session() as session:
         session.filter(frame, guide, out=result)

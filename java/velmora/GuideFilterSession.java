@@ -3,7 +3,8 @@ package velmora;
 /**
  * A GPU context and its programs kept for a stream of frames; each frame gives the bytes of
  * {@link GuideFilter#upsample} with the same arguments (the per-channel model's default window to
- * within 1 step on at most 0.5 % of the values). Best used with try-with-resources.
+ * within 1 step on at most 0.5 % of the values; up to 3 steps on at most 0.01 % where the guide
+ * has nothing to do with a hard-edged input). Best used with try-with-resources.
  *
  * <p>A session belongs to the thread that made it, as in the C interface: a frame from another
  * thread fails with status -14 and the session stays usable. A session nobody closed is freed by a

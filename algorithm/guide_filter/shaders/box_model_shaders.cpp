@@ -162,14 +162,46 @@ void storeSums(ivec2 texel) {
 )";
 
 // From the sums of the products over the box: colour 1, A = cov(p, I)
-// (cov(I) + eps Id)^-1 from the adjugate of the symmetric matrix; colour 0,
-// the per-channel model's diagonal A. b is kept for input centred on 0.5
-// (b + 0.5 A): it then stays within the output's range and its half float
-// holds it to about 1/4 of an 8-bit step.
+// (cov(I) + eps Id)^-1, each row of A solving S a = cov(p_i, I) with S's
+// Cholesky factor; colour 0, the per-channel model's diagonal A. Where the
+// three channels of a window move together, S is nearly singular: its
+// adjugate and determinant cancel to a few bits there (their error grows with
+// the square of S's condition number, to A's entries in the thousands on grey
+// windows, which the half floats then turn into blocks), the Cholesky solve's
+// error only with the condition number. S's pivots are at least eps in exact
+// arithmetic, so no rounding takes one below it. b is kept for input centred
+// on 0.5 (b + 0.5 A), and in the colour model for output centred on 0.5 too
+// (the combine adds "outputCentre"): it is then the fit's departure from
+// mid-grey at mid-grey, near 0 on grey and muted pictures, where a half float
+// is finest. Kept within the output's range (0..1, the per-channel model), a
+// half float holds b to 1/16 of an 8-bit step, which on smooth pictures whose
+// fit is within 0.1 step of the truth cost up to 2 dB at radius 8.
 const char* const STORE_COEFFICIENTS = R"(
 layout (rgba32f, binding = 0) writeonly uniform highp image2DArray coefficients;
 uniform float eps;
 uniform bool colour;
+// S's lower Cholesky factor: S = L L^T.
+struct Cholesky { float l11, l21, l31, l22, l32, l33; };
+Cholesky choleskyOf(float srr, float sgg, float sbb, float srg, float srb, float sgb) {
+    Cholesky c;
+    c.l11 = sqrt(srr);
+    c.l21 = srg / c.l11;
+    c.l31 = srb / c.l11;
+    c.l22 = sqrt(max(sgg - c.l21 * c.l21, eps));
+    c.l32 = (sgb - c.l31 * c.l21) / c.l22;
+    c.l33 = sqrt(max(sbb - c.l31 * c.l31 - c.l32 * c.l32, eps));
+    return c;
+}
+// x with L L^T x = v.
+vec3 solve(Cholesky c, vec3 v) {
+    float y1 = v.x / c.l11;
+    float y2 = (v.y - c.l21 * y1) / c.l22;
+    float y3 = (v.z - c.l31 * y1 - c.l32 * y2) / c.l33;
+    float x3 = y3 / c.l33;
+    float x2 = (y2 - c.l32 * x3) / c.l22;
+    float x1 = (y1 - c.l21 * x2 - c.l31 * x3) / c.l11;
+    return vec3(x1, x2, x3);
+}
 void storeSums(ivec2 texel) {
     float n = boxArea();
     vec3 mI = sums[0].xyz / n;
@@ -186,17 +218,13 @@ void storeSums(ivec2 texel) {
     vec3 crossB = vec3(sums[4].zw, sums[5].x) / n - mP.b * mI;
     mat3 A;  // A[c] is column c: the weights of input channel c
     if (colour) {
-        vec3 c0 = vec3(sgg * sbb - sgb * sgb, srb * sgb - srg * sbb, srg * sgb - srb * sgg);
-        vec3 c1 = vec3(c0.y, srr * sbb - srb * srb, srb * srg - srr * sgb);
-        vec3 c2 = vec3(c0.z, c1.z, srr * sgg - srg * srg);
-        float det = srr * c0.x + srg * c0.y + srb * c0.z;
-        mat3 inverse = mat3(c0, c1, c2) / det;
-        A = transpose(inverse * mat3(crossR, crossG, crossB));
+        Cholesky c = choleskyOf(max(srr, eps), sgg, sbb, srg, srb, sgb);
+        A = transpose(mat3(solve(c, crossR), solve(c, crossG), solve(c, crossB)));
     } else {
         A = mat3(vec3(crossR.r / srr, 0.0, 0.0), vec3(0.0, crossG.g / sgg, 0.0),
                  vec3(0.0, 0.0, crossB.b / sbb));
     }
-    vec3 b = mP - A * mI + 0.5;
+    vec3 b = mP - A * mI + (colour ? 0.0 : 0.5);
     mat3 rows = transpose(A);
     imageStore(coefficients, ivec3(texel, 0), vec4(rows[0], b.r));
     imageStore(coefficients, ivec3(texel, 1), vec4(rows[1], b.g));
@@ -422,12 +450,14 @@ uniform highp sampler2D srcTexture0;
 uniform highp sampler2D coefficientsR;
 uniform highp sampler2D coefficientsG;
 uniform highp sampler2D coefficientsB;
+uniform float outputCentre;
 void main() {
     vec3 I = texelFetch(srcTexture0, ivec2(gl_FragCoord.xy), 0).rgb - 0.5;
     vec4 r = texture(coefficientsR, vTexCoord);
     vec4 g = texture(coefficientsG, vTexCoord);
     vec4 b = texture(coefficientsB, vTexCoord);
-    vec3 result = vec3(dot(r.xyz, I), dot(g.xyz, I), dot(b.xyz, I)) + vec3(r.w, g.w, b.w);
+    vec3 result = vec3(dot(r.xyz, I), dot(g.xyz, I), dot(b.xyz, I)) +
+                  (vec3(r.w, g.w, b.w) + outputCentre);
     fragColor = vec4(clamp(result, 0.0, 1.0), 1.0);
 }
 )";
