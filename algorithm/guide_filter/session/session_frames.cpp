@@ -64,7 +64,7 @@ using namespace guide_pipeline;
 int filterFrame(SessionState& s, FilterGeometry geometry, const FilterImages& images,
                 const FilterRun& run) {
     geometry.inputForm =
-        geometry.computeDownscale ? images.input.format->input : &kRgbaTexelsInput;
+        geometry.computeDownscale ? inputFormOf(images.input) : &kRgbaTexelsInput;
     geometry.resultForm = images.output.format->result;
     FilterPipeline* pipeline =
         s.pipelines.pipelineFor(geometry, run, s.formats, s.builders, *s.programs);

@@ -45,6 +45,9 @@ private:
         int texels;  // a texel row's
         int height;  // rows of the plane
     };
+    // Rows [first, height) of a kPlaneBytes texture's plane, copied tight.
+    void uploadPlaneRows(const Plane<const uint8_t>& plane, const FormTexture& t, int texels,
+                         int height, int first);
     // Rows [first, height) into the bound texture, band by band through rows_.
     void uploadBands(const ImageView& image, const Staging& staging, int first);
     // Rows [first, first + count) of the image staged in rows_, one texel
