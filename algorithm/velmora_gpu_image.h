@@ -21,6 +21,17 @@ extern "C" {
  * colorSpace and range say how its codes map to RGB. */
 enum { GUIDE_FILTER_GPU_RGB8 = 0, GUIDE_FILTER_GPU_RGBA8 = 1, GUIDE_FILTER_GPU_BGRA8 = 2,
        GUIDE_FILTER_GPU_YUV420 = 3 };
+/* One channel: a map (mask, matte, depth) as guide and output, or a grey,
+ * infrared or luma plane as input. R16 is unsigned 16-bit in the machine's
+ * byte order, R16F a half float. The output has as many channels as the
+ * guide. Floats are not clamped (a depth in metres stays in metres); R8 and
+ * R16 outputs are clamped and rounded. */
+enum {
+    GUIDE_FILTER_GPU_R8 = 4,
+    GUIDE_FILTER_GPU_R16 = 5,
+    GUIDE_FILTER_GPU_R16F = 6,
+    GUIDE_FILTER_GPU_R32F = 7
+};
 
 typedef struct GuideFilterGpuImage {
     void* data;      /* first row first; input and guide are only read */
@@ -70,7 +81,8 @@ enum {
 typedef struct GuideFilterGpuOptions {
     int structSize; /* sizeof(GuideFilterGpuOptions): later fields can be added */
     float eps;      /* regularisation in 8-bit steps squared, as guideFilterGpu uses;
-                       0: guideFilterGpu's value on this GPU (always 1 for COLOR) */
+                       0: guideFilterGpu's value on this GPU (always 1 for COLOR);
+                       COLOR takes 0 or 0.01 and more (its statistics are 32-bit) */
     int model;   /* GUIDE_FILTER_GPU_MODEL_*; PER_CHANNEL when structSize stops before it */
     int radius;  /* 0: the model's default window; 1..32: a (2r+1)x(2r+1) box at the guide's size */
     /* Read by BILATERAL_GRID only (which reads neither eps nor radius); 0

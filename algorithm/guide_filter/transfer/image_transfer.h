@@ -44,6 +44,7 @@ private:
         int plane;
         int texels;  // a texel row's
         int height;  // rows of the plane
+        const TexelFormat* texel;  // the texture's (null: RGBA8)
     };
     // Rows [first, height) of a kPlaneBytes texture's plane, copied tight.
     void uploadPlaneRows(const Plane<const uint8_t>& plane, const FormTexture& t, int texels,
