@@ -24,6 +24,7 @@
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
 #include "cpu_colour_filter.h"
+#include "cpu_map_filter.h"
 #include "host_context.h"
 #include "tools/velmora_filter/image_io.h"
 
@@ -226,10 +227,60 @@ TEST(ColourModelPhotos, GreyAndMutedPhotosGiveTheModelsPictureOnEveryPath) {
         for (const Edit* edit : {&kWarm, &kBlackAndWhite}) {
             SCOPED_TRACE(testing::Message() << "saturation " << saturation << ", " << edit->name);
             const Request request(muted(photo, saturation), *edit);
-            for (const int radius : {0, 2, 8}) {
+            for (const int radius : {0, 2, 8, 32}) {
                 SCOPED_TRACE(testing::Message() << "radius " << radius);
                 expectModelPicture(paths, request, kColour, radius, 1.0f);
             }
+        }
+    }
+}
+
+// A matte guided by the grey and the muted photo (a one-channel output from
+// a colour input, the colour fit of three weights): the same singular
+// covariance, the same model's picture.
+TEST(ColourModelPhotos, AMatteOfAGreyPhotoGivesTheModelsPicture) {
+    const Photo photo = loadedPhoto();
+    ASSERT_GT(photo.width, 0);
+    for (const double saturation : {0.0, 0.03}) {
+        const Photo input = muted(photo, saturation);
+        const ColourPlanes full = planesOf(input);
+        const ColourPlanes shrunk = velmora_test::areaDownscale(full, input.width / 4, input.height / 4);
+        // The matte: a soft threshold of the luma.
+        Rows matte;
+        for (size_t p = 0; p < shrunk.values.size(); p += 3) {
+            const double luma = 0.299 * shrunk.values[p] + 0.587 * shrunk.values[p + 1] +
+                                0.114 * shrunk.values[p + 2];
+            matte.push_back(static_cast<unsigned char>(
+                std::clamp(std::nearbyint(255.0 * (1.6 * luma - 0.3)), 0.0, 255.0)));
+        }
+        const auto mapOf = [](const std::vector<double>& values, int w, int h, int channels) {
+            velmora_test::MapPlanes planes(w, h, channels);
+            planes.values = values;
+            return planes;
+        };
+        const velmora_test::MapPlanes fullMap = mapOf(full.values, full.width, full.height, 3);
+        const velmora_test::MapPlanes shrunkMap = mapOf(shrunk.values, shrunk.width, shrunk.height, 3);
+        std::vector<double> matteValues(matte.begin(), matte.end());
+        for (double& v : matteValues) v /= 255.0;
+        const velmora_test::MapPlanes guideMap = mapOf(matteValues, shrunk.width, shrunk.height, 1);
+        for (const int radius : {1, 2, 8}) {
+            SCOPED_TRACE(testing::Message() << "saturation " << saturation << " radius " << radius);
+            const std::vector<uint8_t> want = velmora_test::toUnorm8(velmora_test::mapFilter(
+                {&fullMap, &shrunkMap, &guideMap, velmora_test::MapModel::kColour, radius, 1.0}));
+            Rows got(want.size(), 0);
+            GuideFilterGpuFrame in{}, guide{}, out{};
+            in = {sizeof(in), input.width, input.height, GUIDE_FILTER_GPU_RGB8, {}, 0, 0};
+            in.planes[0] = {const_cast<unsigned char*>(input.rgb.data()), input.width * 3, 0};
+            guide = {sizeof(guide), shrunk.width, shrunk.height, GUIDE_FILTER_GPU_R8, {}, 0, 0};
+            guide.planes[0] = {matte.data(), shrunk.width, 0};
+            out = {sizeof(out), input.width, input.height, GUIDE_FILTER_GPU_R8, {}, 0, 0};
+            out.planes[0] = {got.data(), input.width, 0};
+            const GuideFilterGpuOptions options = {sizeof(options), 1.0f, kColour, radius, 0, 0, 0.0f};
+            ASSERT_EQ(guideFilterGpuFrameEx(&in, &guide, &out, &options), 0) << guideFilterGpuLastError();
+            int largest = 0;
+            for (size_t i = 0; i < want.size(); ++i) largest = std::max(largest, std::abs(got[i] - want[i]));
+            std::printf("[ matte    ] saturation %.2f r %d: largest %d\n", saturation, radius, largest);
+            EXPECT_LE(largest, 2);
         }
     }
 }
