@@ -46,6 +46,7 @@
 #include "algorithm/velmora_gpu_image.h"
 #include "bench/baseline_peers.h"
 #include "bench/bench_peers.h"
+#include "bench/camera_peers.h"
 #include "bench/bench_stats.h"
 #include "bench/model_peers.h"
 #include "bench/resident_memory.h"
@@ -87,6 +88,9 @@ constexpr const char* kFloor = "memory floor";
 constexpr const char* kSession = "session";
 constexpr const char* kTextures = "session textures";
 constexpr const char* kExternal = "session external";
+constexpr const char* kYuvFrame = "camera YUV420 frame";
+constexpr const char* kRgbaFrame = "camera RGBA8 frame";
+constexpr const char* kLibyuvRoute = "camera libyuv + RGBA8 frame";
 constexpr const char* kFrameFloor = "frame floor";  // this GPU's floor for a frame from memory
 constexpr const char* kDrawFloor = "draw floor";    // and for a texture frame
 constexpr int kMemorySessionFrames = 2;  // a stream's frames per run of the memory runs
@@ -130,6 +134,9 @@ std::vector<std::unique_ptr<Peer>> makePeers(int sessionFrames) {
     peers.push_back(velmora_bench::makeSessionPeer(sessionFrames));
     peers.push_back(velmora_bench::makeTextureSessionPeer(sessionFrames));
     peers.push_back(velmora_bench::makeExternalSessionPeer(sessionFrames));
+    peers.push_back(velmora_bench::makeRgbaFramePeer(sessionFrames));
+    peers.push_back(velmora_bench::makeYuvFramePeer(sessionFrames));
+    peers.push_back(velmora_bench::makeLibyuvRoutePeer(sessionFrames));
     peers.push_back(velmora_bench::makeFrameFloorPeer());
     peers.push_back(velmora_bench::makeDrawFloorPeer());
     peers.push_back(velmora_bench::makeFusedOpenCvPeer());
@@ -421,6 +428,15 @@ void printAgainstGpuFloors(const std::vector<CaseResult>& results) {
         std::printf("%-24s %9.2f %9.2f %9.2f\n", caseName(c.sizes).c_str(), external, textures, external / textures);
     }
     std::printf("(external: the texture frame with its input as a camera's external texture of the same pixels)\n");
+    std::printf("%-24s %9s %9s %9s %9s %9s\n", "camera frames", "YUV420", "RGBA8", "libyuv", "yuv/rgba",
+                "yuv/lyuv");
+    for (const CaseResult& c : results) {
+        const double yuv = median(c, kYuvFrame), rgba = median(c, kRgbaFrame), route = median(c, kLibyuvRoute);
+        std::printf("%-24s %9.2f %9.2f %9.2f %9.2f %9.2f\n", caseName(c.sizes).c_str(), yuv, rgba, route,
+                    yuv / rgba, yuv / route);
+    }
+    std::printf("(YUV420: a session frame of NV21 planes into RGBA8 rows; RGBA8: the frame of the same picture as "
+                "RGBA8 rows; libyuv: Android420ToABGR of the planes, then the RGBA8 frame)\n");
     std::printf("%-24s %14s %8s %16s\n", "frame floor phases", "widen+upload", "draw", "read+narrow");
     for (const CaseResult& c : results)
         std::printf("%-24s %14.2f %8.2f %16.2f\n", caseName(c.sizes).c_str(), median(c, kFrameFloor, "widen+upload"),
