@@ -249,26 +249,26 @@ void GridModelStage::splat(GLuint shrunkInput, GLuint guide, GLuint guideSampler
 
 // Level `index`'s data term from level index - 1's.
 void GridModelStage::restrictTo(int index, const GridShape& shape) {
-    const Level& level = levels_[static_cast<size_t>(index)];
     const Level& finer = levels_[static_cast<size_t>(index) - 1];
-    bindLevel(level);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kGridPartialsBinding, finer.blocks.get());
-    const GLuint program = use(kRestrict, level, index, shape);
-    glUniform3i(glGetUniformLocation(program, "finerVertices"), finer.cells[0] + 1,
-                finer.cells[1] + 1, finer.cells[2] + 1);
-    glDispatchCompute(groupsOf(level.vertexCount()), 1, 1);
-    glMemoryBarrier(kStorageBarrier);
+    fromOtherLevel(kRestrict, index, "finerVertices", finer, finer.blocks.get(), shape);
 }
 
 // Level `index`'s start from level index + 1's solution.
 void GridModelStage::prolongTo(int index, const GridShape& shape) {
-    const Level& level = levels_[static_cast<size_t>(index)];
     const Level& coarser = levels_[static_cast<size_t>(index) + 1];
+    fromOtherLevel(kProlong, index, "coarserVertices", coarser, coarser.vectors.get(), shape);
+}
+
+// `program` over level `index`'s vertices, reading `buffer` of `other`
+// (its shape as `uniform`) on the partials' binding.
+void GridModelStage::fromOtherLevel(Program program, int index, const char* uniform,
+                                    const Level& other, GLuint buffer, const GridShape& shape) {
+    const Level& level = levels_[static_cast<size_t>(index)];
     bindLevel(level);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kGridPartialsBinding, coarser.vectors.get());
-    const GLuint program = use(kProlong, level, index, shape);
-    glUniform3i(glGetUniformLocation(program, "coarserVertices"), coarser.cells[0] + 1,
-                coarser.cells[1] + 1, coarser.cells[2] + 1);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kGridPartialsBinding, buffer);
+    const GLuint name = use(program, level, index, shape);
+    glUniform3i(glGetUniformLocation(name, uniform), other.cells[0] + 1, other.cells[1] + 1,
+                other.cells[2] + 1);
     glDispatchCompute(groupsOf(level.vertexCount()), 1, 1);
     glMemoryBarrier(kStorageBarrier);
 }

@@ -64,6 +64,8 @@ private:
     void splat(GLuint shrunkInput, GLuint guide, GLuint guideSampler, const GridShape& shape);
     void restrictTo(int index, const GridShape& shape);
     void prolongTo(int index, const GridShape& shape);
+    void fromOtherLevel(Program program, int index, const char* uniform, const Level& other,
+                        GLuint buffer, const GridShape& shape);
     void solveLevel(int index, bool warm, int steps, const GridShape& shape);
     void store(const GridShape& shape);
     void unbind() const;

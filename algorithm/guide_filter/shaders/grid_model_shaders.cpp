@@ -108,6 +108,35 @@ vec4 operatorRow(int v, ivec3 p, int array, int c) {
     }
     return q + weights.y * second;
 }
+// One vertex's part of a solver's step: q = H p and its p . q; x and r
+// stepped by alpha, z = M^-1 r and its r . z; the direction p = z + beta p.
+vec4 operatorAt(int v) {
+    ivec3 p = coordOf(v);
+    vec4 pq = vec4(0.0);
+    for (int c = 0; c < 3; ++c) {
+        vec4 q = operatorRow(v, p, kP, c);
+        setValue(v, kQ, c, q);
+        pq[c] = dot(valueAt(v, kP, c), q);
+    }
+    return pq;
+}
+vec4 updateAt(int v, vec4 alpha) {
+    mat4 inverted = inverseBlockOf(v);
+    vec4 rz = vec4(0.0);
+    for (int c = 0; c < 3; ++c) {
+        setValue(v, kX, c, valueAt(v, kX, c) + alpha[c] * valueAt(v, kP, c));
+        vec4 r = valueAt(v, kR, c) - alpha[c] * valueAt(v, kQ, c);
+        vec4 z = inverted * r;
+        setValue(v, kR, c, r);
+        setValue(v, kZ, c, z);
+        rz[c] = dot(r, z);
+    }
+    return rz;
+}
+void directionAt(int v, vec4 beta) {
+    for (int c = 0; c < 3; ++c)
+        setValue(v, kP, c, valueAt(v, kZ, c) + beta[c] * valueAt(v, kP, c));
+}
 )";
 
 // Each column of vertices (one x and y, every luminance level) gathers the
@@ -248,46 +277,21 @@ void main() {
 const char* const APPLY_MAIN = R"(
 void main() {
     int v = int(gl_GlobalInvocationID.x);
-    vec4 pq = vec4(0.0);
-    if (v < vertexCount()) {
-        ivec3 p = coordOf(v);
-        for (int c = 0; c < 3; ++c) {
-            vec4 q = operatorRow(v, p, kP, c);
-            setValue(v, kQ, c, q);
-            pq[c] = dot(valueAt(v, kP, c), q);
-        }
-    }
-    storePartial(pq);
+    storePartial(v < vertexCount() ? operatorAt(v) : vec4(0.0));
 }
 )";
 
 const char* const UPDATE_MAIN = R"(
 void main() {
     int v = int(gl_GlobalInvocationID.x);
-    vec4 rz = vec4(0.0);
-    if (v < vertexCount()) {
-        vec4 alpha = scalars[kAlpha];
-        mat4 inverted = inverseBlockOf(v);
-        for (int c = 0; c < 3; ++c) {
-            setValue(v, kX, c, valueAt(v, kX, c) + alpha[c] * valueAt(v, kP, c));
-            vec4 r = valueAt(v, kR, c) - alpha[c] * valueAt(v, kQ, c);
-            vec4 z = inverted * r;
-            setValue(v, kR, c, r);
-            setValue(v, kZ, c, z);
-            rz[c] = dot(r, z);
-        }
-    }
-    storePartial(rz);
+    storePartial(v < vertexCount() ? updateAt(v, scalars[kAlpha]) : vec4(0.0));
 }
 )";
 
 const char* const DIRECTION_MAIN = R"(
 void main() {
     int v = int(gl_GlobalInvocationID.x);
-    if (v >= vertexCount()) return;
-    vec4 beta = scalars[kBeta];
-    for (int c = 0; c < 3; ++c)
-        setValue(v, kP, c, valueAt(v, kZ, c) + beta[c] * valueAt(v, kP, c));
+    if (v < vertexCount()) directionAt(v, scalars[kBeta]);
 }
 )";
 
@@ -363,36 +367,17 @@ void main() {
     vec4 rz0 = rz;
     for (int step = 0; step < steps; ++step) {
         vec4 pq = vec4(0.0);
-        for (int v = first; v < n; v += 128) {
-            ivec3 p = coordOf(v);
-            for (int c = 0; c < 3; ++c) {
-                vec4 q = operatorRow(v, p, kP, c);
-                setValue(v, kQ, c, q);
-                pq[c] += dot(valueAt(v, kP, c), q);
-            }
-        }
+        for (int v = first; v < n; v += 128) pq += operatorAt(v);
         pq = groupSum(pq);
         bvec4 going = bvec4(rz.x > 1e-14 * rz0.x && pq.x > 0.0, rz.y > 1e-14 * rz0.y && pq.y > 0.0,
                             rz.z > 1e-14 * rz0.z && pq.z > 0.0, false);
         vec4 alpha = mix(vec4(0.0), rz / max(pq, vec4(1e-30)), going);
         vec4 rzNew = vec4(0.0);
-        for (int v = first; v < n; v += 128) {
-            mat4 inverted = inverseBlockOf(v);
-            for (int c = 0; c < 3; ++c) {
-                setValue(v, kX, c, valueAt(v, kX, c) + alpha[c] * valueAt(v, kP, c));
-                vec4 r = valueAt(v, kR, c) - alpha[c] * valueAt(v, kQ, c);
-                vec4 z = inverted * r;
-                setValue(v, kR, c, r);
-                setValue(v, kZ, c, z);
-                rzNew[c] += dot(r, z);
-            }
-        }
+        for (int v = first; v < n; v += 128) rzNew += updateAt(v, alpha);
         rzNew = groupSum(rzNew);
         vec4 beta = mix(vec4(0.0), rzNew / max(rz, vec4(1e-30)), going);
         rz = mix(rz, rzNew, going);
-        for (int v = first; v < n; v += 128)
-            for (int c = 0; c < 3; ++c)
-                setValue(v, kP, c, valueAt(v, kZ, c) + beta[c] * valueAt(v, kP, c));
+        for (int v = first; v < n; v += 128) directionAt(v, beta);
         memoryBarrierBuffer();
         barrier();
     }
@@ -434,8 +419,8 @@ const std::string kGlobalFit = composed(GLOBAL_FIT_MAIN, true, false);
 const std::string kStart = composed(START_MAIN, true, true);
 const std::string kReduce = composed(REDUCE_MAIN, true, false);
 const std::string kApply = composed(APPLY_MAIN, true, true);
-const std::string kUpdate = composed(UPDATE_MAIN, true, false);
-const std::string kDirection = composed(DIRECTION_MAIN, false, false);
+const std::string kUpdate = composed(UPDATE_MAIN, true, true);
+const std::string kDirection = composed(DIRECTION_MAIN, false, true);
 const std::string kStore = composed(STORE_MAIN, false, false);
 const std::string kRestrict = composed(RESTRICT_MAIN, false, false);
 const std::string kProlong = composed(PROLONG_MAIN, false, false);
