@@ -227,7 +227,7 @@ TEST(ColourModelPhotos, GreyAndMutedPhotosGiveTheModelsPictureOnEveryPath) {
         for (const Edit* edit : {&kWarm, &kBlackAndWhite}) {
             SCOPED_TRACE(testing::Message() << "saturation " << saturation << ", " << edit->name);
             const Request request(muted(photo, saturation), *edit);
-            for (const int radius : {0, 2, 8}) {
+            for (const int radius : {0, 2, 8, 32}) {
                 SCOPED_TRACE(testing::Message() << "radius " << radius);
                 expectModelPicture(paths, request, kColour, radius, 1.0f);
             }

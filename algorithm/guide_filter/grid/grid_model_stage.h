@@ -1,7 +1,7 @@
 #pragma once
 
 // The bilateral-grid model at the guide's size: a grid over x, y and the
-// luminance of the shrunk input whose vertices hold 3x4 affine colour
+// luminance of the input scale whose vertices hold 3x4 affine colour
 // transforms, fitted on the GPU and stored as three RGBA16F 3D textures that
 // the combine slices at each full-size pixel's position and luminance.
 //
@@ -20,7 +20,7 @@
 #include <GLES3/gl31.h>
 
 #include "algorithm/guide_filter/model/coefficient_stage.h"
-#include "algorithm/guide_filter/pipeline/filter_builders.h"
+#include "algorithm/guide_filter/builders/filter_builders.h"
 #include "common/gl_object.h"
 
 namespace velmora {
@@ -54,7 +54,7 @@ private:
         int groupCount() const;
     };
     int prepareGrid(const GridShape& shape);
-    int makeLevels(const int (&cells)[3], const GridShape& shape);
+    int makeLevels(const int (&cells)[3]);
     void dropGrid();  // deletes the grid's storage and textures
     int buildPrograms();
     GLuint use(Program program, const Level& level, int index, const GridShape& shape) const;
@@ -76,7 +76,8 @@ private:
     GlProgram programs_[kProgramCount];
     GlBuffer partials_;
     GlBuffer scalars_;
-    GlTexture grid_[3];
+    GlTexture grid_[3];   // each vertex's transform less the global fit, half floats
+    GlTexture global_;    // the global fit
 };
 
 }  // namespace guide_pipeline

@@ -64,7 +64,7 @@ using namespace guide_pipeline;
 int filterFrame(SessionState& s, FilterGeometry geometry, const FilterImages& images,
                 const FilterRun& run) {
     geometry.inputForm =
-        geometry.computeDownscale ? images.input.format->input : &kRgbaTexelsInput;
+        geometry.computeDownscale ? inputFormOf(images.input) : &kRgbaTexelsInput;
     geometry.resultForm = images.output.format->result;
     // A map guide in its own form (deeper than 8 bits, or floats).
     if (images.guide.format->channels == 1) geometry.guideForm = images.guide.format->input;
