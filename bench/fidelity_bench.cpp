@@ -30,6 +30,7 @@
 
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
+#include "cpu_bilateral_grid.h"
 #include "cpu_colour_filter.h"
 #include "photo_variants.h"
 #include "tools/velmora_filter/image_io.h"
@@ -211,6 +212,8 @@ const Config kConfigs[] = {
     {"float64 colour fit, r 2, eps 1", false, GUIDE_FILTER_GPU_MODEL_COLOR, 2, 1.0f},
     {"library colour, r 8, eps 1", true, GUIDE_FILTER_GPU_MODEL_COLOR, 8, 1.0f},
     {"float64 colour fit, r 8, eps 1", false, GUIDE_FILTER_GPU_MODEL_COLOR, 8, 1.0f},
+    {"library bilateral grid", true, GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID, 0, 0.0f},
+    {"float64 bilateral grid", false, GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID, 0, 0.0f},
 };
 constexpr int kConfigCount = sizeof(kConfigs) / sizeof(kConfigs[0]);
 constexpr int kFactors[] = {4, 8};
@@ -238,7 +241,12 @@ RgbImage filterOnGpu(GuideFilterGpuSession* session, RgbImage photo, RgbImage gu
     const GuideFilterGpuImage in = viewOf(photo), small = viewOf(guide), result = viewOf(out);
     const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), config.eps, config.model,
                                            config.radius, 0, 0, 0.0f};
-    if (guideFilterGpuSessionProcessEx(session, &in, &small, &result, &options) != 0) {
+    // The grid's session frames start from the previous frame's grid, here
+    // another edit's or photo's: its row is the one-shot call's fit.
+    const int status = config.model == GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID
+                           ? guideFilterGpuEx(&in, &small, &result, &options)
+                           : guideFilterGpuSessionProcessEx(session, &in, &small, &result, &options);
+    if (status != 0) {
         std::fprintf(stderr, "velmora-fidelity-bench: %s\n", guideFilterGpuLastError());
         std::exit(1);
     }
@@ -249,6 +257,8 @@ RgbImage filterOnGpu(GuideFilterGpuSession* session, RgbImage photo, RgbImage gu
 RgbImage filterOnCpu(const ColourPlanes& photo, const ColourPlanes& shrunk, const RgbImage& guide,
                      const Config& config) {
     const ColourPlanes guidePlanes = planesOf(guide);
+    if (config.model == GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID)
+        return imageOf(velmora_test::bilateralGridFilter({&photo, &shrunk, &guidePlanes}));
     const ColourPlanes rounded =
         config.shrunkTo8Bits ? velmora_test::roundedTo8Bits(shrunk) : ColourPlanes();
     const velmora_test::BoxModel model = config.model == GUIDE_FILTER_GPU_MODEL_COLOR

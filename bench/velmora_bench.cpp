@@ -99,6 +99,7 @@ constexpr int kMemoryRuns = 2;
 constexpr const char* kExPerChannel = "Ex per-channel";
 constexpr const char* kExColour = "Ex colour r1";
 constexpr const char* kExColourR8 = "Ex colour r8";
+constexpr const char* kExGrid = "Ex bilateral grid";
 constexpr int kModelFrames = 10;
 constexpr int kStreamFrames = 100;   // a session's stream per timed run
 constexpr int kBaselineFrames = 5;   // frames a run on the kept sessions against the baseline
@@ -122,6 +123,8 @@ void addModelPeers(std::vector<std::unique_ptr<Peer>>& peers) {
                                                         kModelFrames));
     peers.push_back(velmora_bench::makeModelSessionPeer(kExColour, GUIDE_FILTER_GPU_MODEL_COLOR, 1, kModelFrames));
     peers.push_back(velmora_bench::makeModelSessionPeer(kExColourR8, GUIDE_FILTER_GPU_MODEL_COLOR, 8, kModelFrames));
+    peers.push_back(velmora_bench::makeModelSessionPeer(kExGrid, GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID, 0,
+                                                        kModelFrames));
 }
 
 // guideFilterGpu first: the later peers are checked against its output.
@@ -453,17 +456,19 @@ void printCpuTimes(const std::vector<CaseResult>& results) {
     }
 }
 
-// The colour model against the per-channel one on the same path, and its
-// 17x17 window against its 3x3 one.
+// The colour model against the per-channel one on the same path, its 17x17
+// window against its 3x3 one, and the bilateral grid (its frames start from
+// the previous frame's grid) against the colour model.
 void printModelTable(const std::vector<CaseResult>& results) {
     std::printf("\nModels: session extended frames, per frame (session kept open), medians in ms\n");
-    std::printf("%-24s %14s %12s %12s %14s %10s %6s\n", "case", "per-channel", "colour r1", "colour r8",
-                "colour/per-ch", "r8/r1", "diff");
+    std::printf("%-24s %14s %12s %12s %14s %10s %10s %12s %6s\n", "case", "per-channel", "colour r1", "colour r8",
+                "colour/per-ch", "r8/r1", "grid", "grid/colour", "diff");
     for (const CaseResult& c : results) {
         const double perChannel = median(c, kExPerChannel), colour = median(c, kExColour);
-        const double wide = median(c, kExColourR8);
-        std::printf("%-24s %14.2f %12.2f %12.2f %14.2f %10.2f %6d\n", caseName(c.sizes).c_str(), perChannel, colour,
-                    wide, colour / perChannel, wide / colour, differenceOf(c, kExPerChannel));
+        const double wide = median(c, kExColourR8), grid = median(c, kExGrid);
+        std::printf("%-24s %14.2f %12.2f %12.2f %14.2f %10.2f %10.2f %12.2f %6d\n", caseName(c.sizes).c_str(),
+                    perChannel, colour, wide, colour / perChannel, wide / colour, grid, grid / colour,
+                    differenceOf(c, kExPerChannel));
     }
     std::printf("(diff: largest difference of the per-channel frames from guideFilterGpu's output, in 8-bit steps)\n");
 }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
@@ -79,31 +80,53 @@ CallResult withoutGil(Call&& call) {
 
 // ---- arrays as images --------------------------------------------------------
 
-// dtype uint8, shape H x W x 3 or 4, H and W at least 1 and within int.
-void checkPixels(const py::array& array, const char* name) {
-    if (array.dtype().kind() != 'u' || array.dtype().itemsize() != 1)
-        throw py::type_error(std::string(name) + " must have dtype uint8, not " +
-                             std::string(py::str(array.dtype())));
-    const bool channelsOk = array.ndim() == 3 && (array.shape(2) == 3 || array.shape(2) == 4);
-    if (!channelsOk)
+// The channels of an array's pixels: its third axis, or 1 for a 2-D map.
+ssize_t channelsOf(const py::array& array) { return array.ndim() == 3 ? array.shape(2) : 1; }
+
+// The pixel format of an image array: uint8 (H, W, 3) RGB or (H, W, 4) RGBA;
+// a map or grey image (H, W) or (H, W, 1) of uint8, uint16, float16 or
+// float32. H and W at least 1 and within int.
+int formatOf(const py::array& array, const char* name) {
+    const char kind = array.dtype().kind();
+    const ssize_t size = array.dtype().itemsize();
+    const bool map = array.ndim() == 2 || (array.ndim() == 3 && array.shape(2) == 1);
+    const bool bytes = kind == 'u' && size == 1;
+    int format = -1;
+    if (bytes)
+        format = map ? int{GUIDE_FILTER_GPU_R8} : int{GUIDE_FILTER_GPU_RGB8};
+    else if (map && kind == 'u' && size == 2)
+        format = GUIDE_FILTER_GPU_R16;
+    else if (map && kind == 'f' && (size == 2 || size == 4))
+        format = size == 2 ? int{GUIDE_FILTER_GPU_R16F} : int{GUIDE_FILTER_GPU_R32F};
+    else
+        throw py::type_error(std::string(name) + " must have dtype uint8 (or, for a map, uint16, "
+                             "float16 or float32), not " + std::string(py::str(array.dtype())));
+    const bool colourOk = array.ndim() == 3 && (array.shape(2) == 3 || array.shape(2) == 4);
+    if (!map && !colourOk)
         throw py::value_error(std::string(name) +
-                              " must have shape (height, width, 3) or (height, width, 4), not " +
+                              " must have shape (height, width, 3) or (height, width, 4), or for "
+                              "a map (height, width) or (height, width, 1), not " +
                               std::string(py::str(array.attr("shape"))));
+    if (format == GUIDE_FILTER_GPU_RGB8 && array.shape(2) == 4) format = GUIDE_FILTER_GPU_RGBA8;
     if (array.shape(0) < 1 || array.shape(1) < 1)
         throw py::value_error(std::string(name) + " is empty");
-    if (array.shape(0) > INT_MAX || array.shape(1) > INT_MAX / array.shape(2))
+    if (array.shape(0) > INT_MAX || array.shape(1) > INT_MAX / (channelsOf(array) * size))
         throw py::value_error(std::string(name) + " is too large");
+    return format;
 }
+
+void checkPixels(const py::array& array, const char* name) { formatOf(array, name); }
 
 // Pixels and channels contiguous within a row and rows a positive int stride
 // apart that leaves a whole row between them: the C interface takes such an
 // array as it is. A dimension of length 1 may carry any stride.
 bool takenAsItIs(const py::array& array) {
-    const ssize_t height = array.shape(0), width = array.shape(1), channels = array.shape(2);
-    const bool channelsTight = array.strides(2) == 1;
-    const bool pixelsTight = width == 1 || array.strides(1) == channels;
-    const bool rowsApart =
-        height == 1 || (array.strides(0) >= width * channels && array.strides(0) <= INT_MAX);
+    const ssize_t item = array.dtype().itemsize();
+    const ssize_t height = array.shape(0), width = array.shape(1), channels = channelsOf(array);
+    const bool channelsTight = channels == 1 || array.strides(2) == item;
+    const bool pixelsTight = width == 1 || array.strides(1) == channels * item;
+    const bool rowsApart = height == 1 || (array.strides(0) >= width * channels * item &&
+                                           array.strides(0) <= INT_MAX);
     return channelsTight && pixelsTight && rowsApart;
 }
 
@@ -141,14 +164,15 @@ GuideFilterGpuFrame frameOf(void* data, int width, int height, int stride, int f
 }
 
 ImageArray imageOf(py::array array, const char* name) {
+    const int format = formatOf(array, name);
     if (!takenAsItIs(array)) {
         checkFitsTheGpu(array, name);
-        array = py::array_t<uint8_t, py::array::c_style>::ensure(array);
+        array = py::array::ensure(array, py::array::c_style);
         if (!array) throw py::error_already_set();
     }
     const int width = static_cast<int>(array.shape(1));
-    const int format = array.shape(2) == 4 ? GUIDE_FILTER_GPU_RGBA8 : GUIDE_FILTER_GPU_RGB8;
-    const ssize_t stride = array.shape(0) == 1 ? width * array.shape(2) : array.strides(0);
+    const ssize_t pixelBytes = channelsOf(array) * array.dtype().itemsize();
+    const ssize_t stride = array.shape(0) == 1 ? width * pixelBytes : array.strides(0);
     ImageArray image;
     image.frame = frameOf(const_cast<void*>(array.data()), width, static_cast<int>(array.shape(0)),
                           static_cast<int>(stride), format);
@@ -291,14 +315,26 @@ py::array newImage(ssize_t height, ssize_t width, ssize_t channels) {
 
 ImageArray pictureOf(const py::object& pixels, const char* name) {
     if (isYuv420(pixels)) return yuvImageOf(pixels);
-    const py::array array = arrayOf(pixels);
-    checkPixels(array, name);
-    return imageOf(array, name);
+    return imageOf(arrayOf(pixels), name);
 }
 
-// The channels of a new result for `input`: its own, RGB for a YUV frame.
-ssize_t channelsFor(const ImageArray& input) {
-    return input.frame.pixelFormat == GUIDE_FILTER_GPU_RGBA8 ? 4 : 3;
+bool isMap(const ImageArray& image) {
+    const int f = image.frame.pixelFormat;
+    return f == GUIDE_FILTER_GPU_R8 || f == GUIDE_FILTER_GPU_R16 || f == GUIDE_FILTER_GPU_R16F ||
+           f == GUIDE_FILTER_GPU_R32F;
+}
+
+// A new result for `input` and `guide`: a map's like the guide (its dtype and
+// shape, at the input's height and width); a colour one uint8 with the
+// input's channels (3 for a grey input or a YUV frame).
+py::array newResult(const ImageArray& input, const ImageArray& guide) {
+    if (isMap(guide)) {
+        std::vector<ssize_t> shape = {input.height(), input.width()};
+        if (guide.array.ndim() == 3) shape.push_back(1);
+        return py::array(guide.array.dtype(), shape);
+    }
+    return newImage(input.height(), input.width(),
+                    input.frame.pixelFormat == GUIDE_FILTER_GPU_RGBA8 ? 4 : 3);
 }
 
 // ---- one-shot filter -----------------------------------------------------------
@@ -308,9 +344,7 @@ py::array guidedUpsample(const py::object& inputPixels, const py::object& guideP
                          int gridCell, int gridBins, float smoothness) {
     const Request request =
         requestOf(inputPixels, guidePixels, {eps, model, radius, gridCell, gridBins, smoothness});
-    const ImageArray& input = request.input;
-    ImageArray output =
-        imageOf(newImage(input.height(), input.width(), channelsFor(input)), "output");
+    ImageArray output = imageOf(newResult(request.input, request.guide), "output");
     // Images of one plane go through guideFilterGpuEx, whose texts callers know.
     if (request.onePlane()) {
         const GuideFilterGpuImage in = imageViewOf(request.input), small = imageViewOf(request.guide),
@@ -381,13 +415,15 @@ public:
             processFrame(request, output);
             return out;
         }
-        const py::array target =
-            out.is_none() ? newImage(input.height(), input.width(), channelsFor(input))
-                          : py::reinterpret_borrow<py::array>(out);
+        const py::array target = out.is_none() ? newResult(input, request.guide)
+                                               : py::reinterpret_borrow<py::array>(out);
         // An out the C interface cannot write as it is gets the result through a copy.
         const bool direct = takenAsItIs(target);
         ImageArray output = imageOf(
-            direct ? target : newImage(target.shape(0), target.shape(1), target.shape(2)), "out");
+            direct ? target
+                   : py::array(target.dtype(), std::vector<ssize_t>(target.shape(),
+                                                                    target.shape() + target.ndim())),
+            "out");
         processFrame(request, output);
         if (!direct) target[py::ellipsis()] = output.array;
         return target;
@@ -536,8 +572,11 @@ py::dict gpuInfo() {
 
 const char* const GUIDED_UPSAMPLE_DOC = R"(Filters input with the smaller guide and returns the result.
 
-input: uint8 array (H, W, 3) RGB or (H, W, 4) RGBA, any strides.
-guide: uint8 array (h, w, 3) or (h, w, 4) with h <= H and w <= W.
+input: uint8 array (H, W, 3) RGB or (H, W, 4) RGBA, any strides; or a grey
+    photo (H, W) or (H, W, 1) of uint8, uint16, float16 or float32.
+guide: uint8 array (h, w, 3) or (h, w, 4) with h <= H and w <= W; or a map
+    (mask, matte, depth) (h, w) or (h, w, 1) of uint8, uint16, float16 or
+    float32 (floats are not clamped: a depth in metres stays in metres).
 eps: regularisation in 8-bit steps squared; None (or 0) for the model's
     default: for "per_channel" the GPU's (velmora.gpu_info().default_eps),
     for "color" 1 on every GPU. Larger values smooth more.
@@ -553,8 +592,9 @@ grid_cell, grid_bins, smoothness: the bilateral grid's cell side in guide
     pixels (4..64), luminance bins (4..32) and weight of the smoothness
     along x and y (above 0); 0 for 16, 8 and 1.
 
-Returns a new uint8 array (H, W, channels of input); an RGBA result keeps
-the input's alpha. Arrays whose pixels are contiguous within each row are
+Returns a new uint8 array (H, W, channels of input, 3 for a grey one); an
+RGBA result keeps the input's alpha. For a map guide, a new array of the
+guide's dtype and shape at the input's height and width. Arrays whose pixels are contiguous within each row are
 read in place; others are copied once. Each call brings up and tears down a
 GPU context of its own; for many frames use velmora.Session.
 
@@ -588,7 +628,8 @@ velmora.ContextError, saying why: start workers with "spawn" or
 const char* const FILTER_DOC = R"(Filters one frame; arguments as guided_upsample.
 
 out: None for a new array, or a writable uint8 array (H, W, 3) or
-    (H, W, 4) that receives the result (in place when its pixels are
+    (H, W, 4) (for a map guide, an array of a map's dtype and shape) that
+    receives the result (in place when its pixels are
     contiguous within each row) and is returned. A four-channel out gets the
     input's alpha, or 255 for an RGB input. After a failure out keeps its
     contents.

@@ -4,8 +4,10 @@ from typing import Literal, NamedTuple
 import numpy as np
 import numpy.typing as npt
 
-# uint8 arrays of shape (height, width, 3) or (height, width, 4).
-_Image = npt.NDArray[np.uint8]
+# uint8 arrays of shape (height, width, 3) or (height, width, 4); maps and
+# grey photos (height, width) or (height, width, 1) of uint8, uint16,
+# float16 or float32.
+_Image = npt.NDArray[np.uint8] | npt.NDArray[np.uint16] | npt.NDArray[np.float16] | npt.NDArray[np.float32]
 
 class Error(RuntimeError):
     status: int | None
