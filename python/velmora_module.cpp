@@ -143,12 +143,25 @@ void checkFitsTheGpu(const py::array& array, const char* name) {
                           "GL_MAX_TEXTURE_SIZE " + std::to_string(limit) + " a side");
 }
 
-// An image over an array's pixels, and the array that holds them (the
-// caller's, or one C-ordered copy of it).
+// A frame over an array's pixels (or a velmora.Yuv420's planes), and the
+// arrays that hold them (the caller's, or one C-ordered copy of an RGB array).
 struct ImageArray {
-    py::array array;
-    GuideFilterGpuImage image;
+    py::array array;            // the pixels, or the Y plane
+    std::vector<py::array> chroma;  // a YUV frame's U and V
+    GuideFilterGpuFrame frame{};
+    ssize_t height() const { return frame.height; }
+    ssize_t width() const { return frame.width; }
 };
+
+GuideFilterGpuFrame frameOf(void* data, int width, int height, int stride, int format) {
+    GuideFilterGpuFrame frame{};
+    frame.structSize = sizeof(GuideFilterGpuFrame);
+    frame.width = width;
+    frame.height = height;
+    frame.pixelFormat = format;
+    frame.planes[0] = {data, stride, 0};
+    return frame;
+}
 
 ImageArray imageOf(py::array array, const char* name) {
     const int format = formatOf(array, name);
@@ -160,10 +173,46 @@ ImageArray imageOf(py::array array, const char* name) {
     const int width = static_cast<int>(array.shape(1));
     const ssize_t pixelBytes = channelsOf(array) * array.dtype().itemsize();
     const ssize_t stride = array.shape(0) == 1 ? width * pixelBytes : array.strides(0);
-    GuideFilterGpuImage image{const_cast<void*>(array.data()), width,
-                              static_cast<int>(array.shape(0)), static_cast<int>(stride), format};
-    return {std::move(array), image};
+    ImageArray image;
+    image.frame = frameOf(const_cast<void*>(array.data()), width, static_cast<int>(array.shape(0)),
+                          static_cast<int>(stride), format);
+    image.array = std::move(array);
+    return image;
 }
+
+// The one-plane image of an RGB or RGBA frame.
+GuideFilterGpuImage imageViewOf(const ImageArray& image) {
+    const GuideFilterGpuFrame& f = image.frame;
+    return {f.planes[0].data, f.width, f.height, f.planes[0].rowStride, f.pixelFormat};
+}
+
+// A velmora.Yuv420 (its planes checked by the class): the frame over its
+// planes as they are, each with its own row and pixel stride.
+bool isYuv420(const py::object& pixels) { return py::hasattr(pixels, "_yuv420_planes"); }
+
+ImageArray yuvImageOf(const py::object& yuv) {
+    const py::tuple planes = yuv.attr("_yuv420_planes")();
+    ImageArray image;
+    image.array = planes[0].cast<py::array>();
+    image.chroma = {planes[1].cast<py::array>(), planes[2].cast<py::array>()};
+    image.frame = frameOf(image.array.mutable_data(), static_cast<int>(image.array.shape(1)),
+                          static_cast<int>(image.array.shape(0)),
+                          static_cast<int>(image.array.strides(0)), GUIDE_FILTER_GPU_YUV420);
+    image.frame.planes[0].pixelStride = static_cast<int>(image.array.strides(1));
+    for (int p = 1; p < 3; ++p) {
+        const py::array& plane = image.chroma[p - 1];
+        image.frame.planes[p] = {const_cast<void*>(plane.data()),
+                                 static_cast<int>(plane.strides(0)),
+                                 static_cast<int>(plane.strides(1))};
+    }
+    image.frame.colorSpace = planes[3].cast<int>();
+    image.frame.range = planes[4].cast<int>();
+    return image;
+}
+
+// A picture argument: a velmora.Yuv420, or anything numpy can view as RGB
+// or RGBA pixels (checked).
+ImageArray pictureOf(const py::object& pixels, const char* name);
 
 // The input and guide of one call, checked before any GPU work.
 struct Request {
@@ -173,6 +222,10 @@ struct Request {
 
     const GuideFilterGpuOptions* optionsOrNull() const {
         return options ? &*options : nullptr;
+    }
+    bool onePlane() const {
+        return input.frame.pixelFormat != GUIDE_FILTER_GPU_YUV420 &&
+               guide.frame.pixelFormat != GUIDE_FILTER_GPU_YUV420;
     }
 };
 
@@ -234,19 +287,20 @@ int modelOf(const std::string& name) {
                           name + "\"");
 }
 
-Request requestOf(const py::array& input, const py::array& guide, const FilterKeywords& keywords) {
+Request requestOf(const py::object& inputPixels, const py::object& guidePixels,
+                  const FilterKeywords& keywords) {
     const std::optional<float> eps = epsOf(keywords.eps);
-    checkPixels(input, "input");
-    checkPixels(guide, "guide");
+    ImageArray input = pictureOf(inputPixels, "input");
+    ImageArray guide = pictureOf(guidePixels, "guide");
     // NOTE: the C interface takes such a guide (through its copy path); from
     // Python it is far more often the two arguments swapped, so it is refused.
-    if (guide.shape(0) > input.shape(0) || guide.shape(1) > input.shape(1))
-        throw py::value_error("guide (" + std::to_string(guide.shape(0)) + " x " +
-                              std::to_string(guide.shape(1)) + ") is larger than input (" +
-                              std::to_string(input.shape(0)) + " x " +
-                              std::to_string(input.shape(1)) + ") in height or width");
+    if (guide.height() > input.height() || guide.width() > input.width())
+        throw py::value_error("guide (" + std::to_string(guide.height()) + " x " +
+                              std::to_string(guide.width()) + ") is larger than input (" +
+                              std::to_string(input.height()) + " x " +
+                              std::to_string(input.width()) + ") in height or width");
     const int model = modelOf(keywords.model);
-    Request request{imageOf(input, "input"), imageOf(guide, "guide"), std::nullopt};
+    Request request{std::move(input), std::move(guide), std::nullopt};
     request.options = GuideFilterGpuOptions{sizeof(GuideFilterGpuOptions), eps.value_or(0.0f),
                                             model,          keywords.radius,
                                             keywords.gridCell, keywords.gridBins,
@@ -259,16 +313,28 @@ py::array newImage(ssize_t height, ssize_t width, ssize_t channels) {
     return py::array_t<uint8_t>({height, width, channels});
 }
 
+ImageArray pictureOf(const py::object& pixels, const char* name) {
+    if (isYuv420(pixels)) return yuvImageOf(pixels);
+    return imageOf(arrayOf(pixels), name);
+}
+
+bool isMap(const ImageArray& image) {
+    const int f = image.frame.pixelFormat;
+    return f == GUIDE_FILTER_GPU_R8 || f == GUIDE_FILTER_GPU_R16 || f == GUIDE_FILTER_GPU_R16F ||
+           f == GUIDE_FILTER_GPU_R32F;
+}
+
 // A new result for `input` and `guide`: a map's like the guide (its dtype and
 // shape, at the input's height and width); a colour one uint8 with the
-// input's channels (3 for a grey input).
-py::array newResult(const py::array& input, const py::array& guide) {
-    if (channelsOf(guide) == 1) {
-        std::vector<ssize_t> shape = {input.shape(0), input.shape(1)};
-        if (guide.ndim() == 3) shape.push_back(1);
-        return py::array(guide.dtype(), shape);
+// input's channels (3 for a grey input or a YUV frame).
+py::array newResult(const ImageArray& input, const ImageArray& guide) {
+    if (isMap(guide)) {
+        std::vector<ssize_t> shape = {input.height(), input.width()};
+        if (guide.array.ndim() == 3) shape.push_back(1);
+        return py::array(guide.array.dtype(), shape);
     }
-    return newImage(input.shape(0), input.shape(1), channelsOf(input) == 1 ? 3 : input.shape(2));
+    return newImage(input.height(), input.width(),
+                    input.frame.pixelFormat == GUIDE_FILTER_GPU_RGBA8 ? 4 : 3);
 }
 
 // ---- one-shot filter -----------------------------------------------------------
@@ -276,13 +342,21 @@ py::array newResult(const py::array& input, const py::array& guide) {
 py::array guidedUpsample(const py::object& inputPixels, const py::object& guidePixels,
                          const py::object& eps, const std::string& model, int radius,
                          int gridCell, int gridBins, float smoothness) {
-    const py::array input = arrayOf(inputPixels);
-    const Request request = requestOf(input, arrayOf(guidePixels),
-                                      {eps, model, radius, gridCell, gridBins, smoothness});
-    ImageArray output = imageOf(newResult(input, arrayOf(guidePixels)), "output");
-    check("guideFilterGpuEx", withoutGil([&] {
-              return guideFilterGpuEx(&request.input.image, &request.guide.image, &output.image,
-                                      request.optionsOrNull());
+    const Request request =
+        requestOf(inputPixels, guidePixels, {eps, model, radius, gridCell, gridBins, smoothness});
+    ImageArray output = imageOf(newResult(request.input, request.guide), "output");
+    // Images of one plane go through guideFilterGpuEx, whose texts callers know.
+    if (request.onePlane()) {
+        const GuideFilterGpuImage in = imageViewOf(request.input), small = imageViewOf(request.guide),
+                                  out = imageViewOf(output);
+        check("guideFilterGpuEx", withoutGil([&] {
+                  return guideFilterGpuEx(&in, &small, &out, request.optionsOrNull());
+              }));
+        return output.array;
+    }
+    check("guideFilterGpuFrameEx", withoutGil([&] {
+              return guideFilterGpuFrameEx(&request.input.frame, &request.guide.frame,
+                                           &output.frame, request.optionsOrNull());
           }));
     return output.array;
 }
@@ -291,11 +365,20 @@ py::array guidedUpsample(const py::object& inputPixels, const py::object& guideP
 
 // A caller's array to write a result into: uint8, the input's height and
 // width, 3 or 4 channels, writable.
-void checkOut(const py::object& out, const py::array& input) {
-    if (!py::isinstance<py::array>(out)) throw py::type_error("out must be a numpy.ndarray");
+void checkOut(const py::object& out, const ImageArray& input) {
+    if (isYuv420(out)) {
+        const ImageArray yuv = yuvImageOf(out);
+        if (yuv.height() != input.height() || yuv.width() != input.width())
+            throw py::value_error("out must have the input's height and width");
+        if (!yuv.array.writeable() || !yuv.chroma[0].writeable() || !yuv.chroma[1].writeable())
+            throw py::value_error("out is read-only");
+        return;
+    }
+    if (!py::isinstance<py::array>(out))
+        throw py::type_error("out must be a numpy.ndarray or a velmora.Yuv420");
     const py::array array = py::reinterpret_borrow<py::array>(out);
     checkPixels(array, "out");
-    if (array.shape(0) != input.shape(0) || array.shape(1) != input.shape(1))
+    if (array.shape(0) != input.height() || array.shape(1) != input.width())
         throw py::value_error("out must have the input's height and width");
     if (!array.writeable()) throw py::value_error("out is read-only");
 }
@@ -316,29 +399,32 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    py::array filter(const py::object& inputPixels, const py::object& guidePixels,
+    py::object filter(const py::object& inputPixels, const py::object& guidePixels,
                      const py::object& eps, const py::object& out, const std::string& model,
                      int radius, int gridCell, int gridBins, float smoothness) {
         // Said here: the C interface knows only that the handle is not one of its own.
         if (closed())
             raiseError("BadHandleError", "velmora.Session is closed",
                        py::int_(GUIDE_FILTER_GPU_SESSION_BAD_HANDLE), "");
-        const py::array input = arrayOf(inputPixels);
-        const Request request = requestOf(input, arrayOf(guidePixels),
+        const Request request = requestOf(inputPixels, guidePixels,
                                           {eps, model, radius, gridCell, gridBins, smoothness});
+        const ImageArray& input = request.input;
         if (!out.is_none()) checkOut(out, input);
-        const py::array target = out.is_none() ? newResult(input, arrayOf(guidePixels))
+        if (!out.is_none() && isYuv420(out)) {
+            ImageArray output = yuvImageOf(out);  // planes written where they are
+            processFrame(request, output);
+            return out;
+        }
+        const py::array target = out.is_none() ? newResult(input, request.guide)
                                                : py::reinterpret_borrow<py::array>(out);
         // An out the C interface cannot write as it is gets the result through a copy.
         const bool direct = takenAsItIs(target);
         ImageArray output = imageOf(
-            direct ? target : py::array(target.dtype(), std::vector<ssize_t>(target.shape(), target.shape() + target.ndim())), "out");
-        check("guideFilterGpuSessionProcessEx", withoutGil([&] {
-                  std::lock_guard<std::mutex> lock(mutex);
-                  return guideFilterGpuSessionProcessEx(handle, &request.input.image,
-                                                        &request.guide.image, &output.image,
-                                                        request.optionsOrNull());
-              }));
+            direct ? target
+                   : py::array(target.dtype(), std::vector<ssize_t>(target.shape(),
+                                                                    target.shape() + target.ndim())),
+            "out");
+        processFrame(request, output);
         if (!direct) target[py::ellipsis()] = output.array;
         return target;
     }
@@ -363,6 +449,25 @@ public:
     }
 
 private:
+    void processFrame(const Request& request, ImageArray& output) {
+        if (request.onePlane() && output.frame.pixelFormat != GUIDE_FILTER_GPU_YUV420) {
+            const GuideFilterGpuImage in = imageViewOf(request.input),
+                                      small = imageViewOf(request.guide), out = imageViewOf(output);
+            check("guideFilterGpuSessionProcessEx", withoutGil([&] {
+                      std::lock_guard<std::mutex> lock(mutex);
+                      return guideFilterGpuSessionProcessEx(handle, &in, &small, &out,
+                                                            request.optionsOrNull());
+                  }));
+            return;
+        }
+        check("guideFilterGpuSessionProcessFrame", withoutGil([&] {
+                  std::lock_guard<std::mutex> lock(mutex);
+                  return guideFilterGpuSessionProcessFrame(handle, &request.input.frame,
+                                                           &request.guide.frame, &output.frame,
+                                                           request.optionsOrNull());
+              }));
+    }
+
     bool ownerThreadRuns() {
         const py::object thread = ownerThread();
         return !thread.is_none() && thread.attr("is_alive")().cast<bool>();

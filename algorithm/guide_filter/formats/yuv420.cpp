@@ -144,34 +144,62 @@ std::string convertText(const YuvMatrix& m) {
     return text;
 }
 
-// One pixel's colour from samplers named `luma`, `first`, `second`: chroma
-// bilinear from its centred samples, 3/4 of the pixel's own and 1/4 of the
-// next one towards it in each axis (clamped at the edges), mixed in floats
-// from fetched texels as the staged rows mix them (a GPU's filtering of 8-bit
-// texels is coarser: llvmpipe's is up to a chroma step off).
-std::string pixelText(ChromaLayout layout, const char* luma, const char* first,
-                      const char* second) {
-    const std::string l = luma, a = first, b = second;
+// The chroma texel of each plane at `texel`, as (U, V).
+std::string chromaText(ChromaLayout layout, const std::string& a, const std::string& b) {
     std::string text = "uniform highp sampler2D " + a + ";\n";
     if (layout == kPlanar) text += "uniform highp sampler2D " + b + ";\n";
-    std::string chromaOf = "vec2 chromaAt(highp ivec2 texel) {\n";
+    text += "vec2 chromaAt(highp ivec2 texel) {\n";
     if (layout == kPlanar)
-        chromaOf += "    return vec2(texelFetch(" + a + ", texel, 0).r, texelFetch(" + b +
-                    ", texel, 0).r);\n}\n";
-    else
-        chromaOf += "    return texelFetch(" + a + ", texel, 0)." +
-                    (layout == kUvInterleaved ? "rg" : "gr") + ";\n}\n";
-    text += chromaOf +
-            "vec3 yuvPixelAt(highp ivec2 pixel) {\n"
-            "    highp ivec2 own = pixel / 2;\n"
-            "    highp ivec2 last = textureSize(" + a + ", 0) - 1;\n"
-            "    highp ivec2 other = clamp(own + 2 * (pixel - 2 * own) - 1, ivec2(0), last);\n"
-            "    vec2 nearRow = 0.75 * chromaAt(own) + 0.25 * chromaAt(ivec2(other.x, own.y));\n"
-            "    vec2 farRow = 0.75 * chromaAt(ivec2(own.x, other.y)) + 0.25 * chromaAt(other);\n"
-            "    return rgbOfYuv(texelFetch(" + l + ", pixel, 0).r, 0.75 * nearRow + 0.25 * farRow);\n"
-            "}\n";
-    return text;
+        return text + "    return vec2(texelFetch(" + a + ", texel, 0).r, texelFetch(" + b +
+               ", texel, 0).r);\n}\n";
+    return text + "    return texelFetch(" + a + ", texel, 0)." +
+           (layout == kUvInterleaved ? "rg" : "gr") + ";\n}\n";
 }
+
+// The downscale's pixel: chroma bilinear from its centred samples, 3/4 of
+// the pixel's own and 1/4 of the next one towards it in each axis (clamped at
+// the edges), mixed in floats from fetched texels as the staged rows mix them
+// (a texture unit's filtering of 8-bit texels is coarser: llvmpipe's is up to
+// a chroma step off, which the fit can carry to two steps of the output).
+const char* const kDownscalePixel = R"(
+vec3 fetch(ivec2 pixel) {
+    highp ivec2 own = pixel / 2;
+    highp ivec2 last = textureSize(srcPlane1, 0) - 1;
+    highp ivec2 other = clamp(own + 2 * (pixel - 2 * own) - 1, ivec2(0), last);
+    vec2 nearRow = 0.75 * chromaAt(own) + 0.25 * chromaAt(ivec2(other.x, own.y));
+    vec2 farRow = 0.75 * chromaAt(ivec2(own.x, other.y)) + 0.25 * chromaAt(other);
+    return rgbOfYuv(texelFetch(srcTexture, pixel, 0).r, 0.75 * nearRow + 0.25 * farRow);
+}
+)";
+
+// The combine's four pixels of a row: chroma bilinear from its centred
+// samples, 3/4 of a pixel's own and 1/4 of the next one towards it in each
+// axis (clamped at the edges), mixed in floats from fetched texels as the
+// staged rows mix them; the four pixels share the four chroma columns around
+// them (half the fetches of four pixels on their own).
+const char* const kCombineRow = R"(
+void inputRowAt(highp ivec2 origin, out vec4 pixels[4]) {
+    highp int lastX = textureSize(inputTexture, 0).x - 1;
+    highp ivec2 last = textureSize(inputPlane1, 0) - 1;
+    highp int c = origin.x / 2;
+    highp int own = origin.y / 2;
+    highp int other = clamp(own + 2 * (origin.y - 2 * own) - 1, 0, last.y);
+    vec2 columns[4];
+    for (int i = 0; i < 4; ++i) {
+        highp int x = clamp(c - 1 + i, 0, last.x);
+        columns[i] = 0.75 * chromaAt(ivec2(x, own)) + 0.25 * chromaAt(ivec2(x, other));
+    }
+    vec2 chroma[4];
+    chroma[0] = 0.75 * columns[1] + 0.25 * columns[0];
+    chroma[1] = 0.75 * columns[1] + 0.25 * columns[2];
+    chroma[2] = 0.75 * columns[2] + 0.25 * columns[1];
+    chroma[3] = 0.75 * columns[2] + 0.25 * columns[3];
+    for (int i = 0; i < 4; ++i) {
+        float luma = texelFetch(inputTexture, ivec2(min(origin.x + i, lastX), origin.y), 0).r;
+        pixels[i] = vec4(rgbOfYuv(luma, chroma[i]), 1.0);
+    }
+}
+)";
 
 struct YuvForms {
     std::string readPixel[kChromaLayouts][kMatrixCount];
@@ -199,16 +227,10 @@ const YuvForms& yuvForms() {
             for (int m = 0; m < kMatrixCount; ++m) {
                 const ChromaLayout layout = static_cast<ChromaLayout>(l);
                 const std::string convert = convertText(yuvMatrixOf(m / 2, m % 2));
-                all->readPixel[l][m] = convert + pixelText(layout, "srcTexture", "srcPlane1", "srcPlane2") +
-                                       "vec3 fetch(ivec2 pixel) { return yuvPixelAt(pixel); }\n";
-                all->readRow[l][m] =
-                    "uniform highp sampler2D inputTexture;\n" + convert +
-                    pixelText(layout, "inputTexture", "inputPlane1", "inputPlane2") +
-                    "void inputRowAt(highp ivec2 origin, out vec4 pixels[4]) {\n"
-                    "    highp int last = textureSize(inputTexture, 0).x - 1;\n"
-                    "    for (int i = 0; i < 4; ++i)\n"
-                    "        pixels[i] = vec4(yuvPixelAt(ivec2(min(origin.x + i, last), origin.y)), 1.0);\n"
-                    "}\n";
+                all->readPixel[l][m] =
+                    convert + chromaText(layout, "srcPlane1", "srcPlane2") + kDownscalePixel;
+                all->readRow[l][m] = "uniform highp sampler2D inputTexture;\n" + convert +
+                                     chromaText(layout, "inputPlane1", "inputPlane2") + kCombineRow;
                 all->forms[l][m] = formOf(layout, all->readPixel[l][m], all->readRow[l][m]);
             }
         return all;
