@@ -5,7 +5,9 @@
 // thousands and the picture into black and white blocks. Then eps: every
 // value taken gives the model's picture, from the colour model's smallest
 // (0.01) up to the largest float (the box means of the guide), never a black
-// frame.
+// frame. Last, the bilateral grid on the same photos: no pixel further from
+// the edit done at full size than its double-precision model (its global
+// fit once solved through a 4x4 adjugate, 59 steps off on the grey photo).
 //
 // The photograph: "Path" of Debian's plasma-workspace-wallpapers (GPL-2+),
 // area-downscaled from 2560x1600 to 480x300 (tests/algorithm/photos/).
@@ -23,6 +25,7 @@
 
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
+#include "cpu_bilateral_grid.h"
 #include "cpu_colour_filter.h"
 #include "cpu_map_filter.h"
 #include "host_context.h"
@@ -298,6 +301,53 @@ TEST(ColourModelPhotos, EveryEpsTakenGivesTheModelsPicture) {
             for (const int radius : {1, 8}) {
                 SCOPED_TRACE(testing::Message() << "eps " << eps << " model " << model << " radius " << radius);
                 expectModelPicture(paths, request, model, radius, eps);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The edit done at full size: the picture every model is scored against.
+Rows truthOf(const Photo& photo, const Edit& edit) {
+    Rows out;
+    for (size_t p = 0; p < photo.rgb.size(); p += 3)
+        for (int i = 0; i < 3; ++i) {
+            double v = edit.offset[i];
+            for (int j = 0; j < 3; ++j) v += edit.matrix[i * 3 + j] * photo.rgb[p + j];
+            out.push_back(static_cast<unsigned char>(std::clamp(std::nearbyint(v), 0.0, 255.0)));
+        }
+    return out;
+}
+
+TEST(GridModelPhotos, GreyAndMutedPhotosAreNoFurtherFromTheTruthThanTheModel) {
+    const Photo photo = loadedPhoto();
+    ASSERT_GT(photo.width, 0);
+    Paths paths;
+    for (const double saturation : {0.0, 0.03, 0.1}) {
+        for (const Edit* edit : {&kWarm, &kBlackAndWhite}) {
+            SCOPED_TRACE(testing::Message() << "saturation " << saturation << ", " << edit->name);
+            const Request request(muted(photo, saturation), *edit);
+            velmora_test::GridFit fit{&request.full, &request.shrunk, &request.guidePlanes};
+            const Rows model = velmora_test::toRgb8(velmora_test::bilateralGridFilter(fit));
+            const Rows truth = truthOf(request.input, *edit);
+            const Departure modelOff = departureOf(model, truth, 3);
+            GuideFilterGpuOptions options{};
+            options.structSize = sizeof(options);
+            options.model = GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
+            for (const auto& [path, got] : paths.filter(request, options)) {
+                SCOPED_TRACE(path);
+                ASSERT_EQ(got.size(), truth.size()) << guideFilterGpuLastError();
+                const Departure off = departureOf(got, truth, 3);
+                const Departure fromModel = departureOf(got, model, 1);
+                std::printf("[ grid     ] %-14s sat %.2f %-16s truth: largest %d (model %d), %d over 3 "
+                            "(model %d); model: largest %d, %d over 1\n",
+                            path, saturation, edit->name, off.largest, modelOff.largest, off.pixelsOver,
+                            modelOff.pixelsOver, fromModel.largest, fromModel.pixelsOver);
+                EXPECT_LE(off.largest, std::max(modelOff.largest, 1));
+                EXPECT_LE(fromModel.largest, 2);
             }
         }
     }

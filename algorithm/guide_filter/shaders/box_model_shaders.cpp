@@ -7,6 +7,39 @@
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 
 namespace velmora {
+
+// The colour fits' solve of S a = v for the symmetric S = cov(I) + eps Id,
+// through S's lower Cholesky factor L (S = L L^T). Where the three channels of
+// a window move together, S is nearly singular: its adjugate and determinant
+// cancel to a few bits there (their error grows with the square of S's
+// condition number, to A's entries in the thousands on grey windows, which
+// the half floats then turn into blocks), the Cholesky solve's error only
+// with the condition number. S's pivots are at least eps in exact
+// arithmetic, so no rounding is let take one below it.
+const char* const CHOLESKY_SOLVE_SHADER = R"(
+struct Cholesky { float l11, l21, l31, l22, l32, l33; };
+Cholesky choleskyOf(float srr, float sgg, float sbb, float srg, float srb, float sgb, float eps) {
+    Cholesky c;
+    c.l11 = sqrt(max(srr, eps));
+    c.l21 = srg / c.l11;
+    c.l31 = srb / c.l11;
+    c.l22 = sqrt(max(sgg - c.l21 * c.l21, eps));
+    c.l32 = (sgb - c.l31 * c.l21) / c.l22;
+    c.l33 = sqrt(max(sbb - c.l31 * c.l31 - c.l32 * c.l32, eps));
+    return c;
+}
+// x with L L^T x = v.
+vec3 solve(Cholesky c, vec3 v) {
+    float y1 = v.x / c.l11;
+    float y2 = (v.y - c.l21 * y1) / c.l22;
+    float y3 = (v.z - c.l31 * y1 - c.l32 * y2) / c.l33;
+    float x3 = y3 / c.l33;
+    float x2 = (y2 - c.l32 * x3) / c.l22;
+    float x1 = (y1 - c.l21 * x2 - c.l31 * x3) / c.l11;
+    return vec3(x1, x2, x3);
+}
+)";
+
 namespace {
 
 // What every pass declares: the guide's size and the box radius. Each pass
@@ -161,41 +194,10 @@ void storeSums(ivec2 texel) {
 }
 )";
 
-// The colour fits' solve of S a = v for the symmetric S = cov(I) + eps Id,
-// through S's lower Cholesky factor L (S = L L^T). Where the three channels of
-// a window move together, S is nearly singular: its adjugate and determinant
-// cancel to a few bits there (their error grows with the square of S's
-// condition number, to A's entries in the thousands on grey windows, which
-// the half floats then turn into blocks), the Cholesky solve's error only
-// with the condition number. S's pivots are at least eps in exact
-// arithmetic, so no rounding is let take one below it.
-const char* const CHOLESKY_SOLVE = R"(
-struct Cholesky { float l11, l21, l31, l22, l32, l33; };
-Cholesky choleskyOf(float srr, float sgg, float sbb, float srg, float srb, float sgb, float eps) {
-    Cholesky c;
-    c.l11 = sqrt(max(srr, eps));
-    c.l21 = srg / c.l11;
-    c.l31 = srb / c.l11;
-    c.l22 = sqrt(max(sgg - c.l21 * c.l21, eps));
-    c.l32 = (sgb - c.l31 * c.l21) / c.l22;
-    c.l33 = sqrt(max(sbb - c.l31 * c.l31 - c.l32 * c.l32, eps));
-    return c;
-}
-// x with L L^T x = v.
-vec3 solve(Cholesky c, vec3 v) {
-    float y1 = v.x / c.l11;
-    float y2 = (v.y - c.l21 * y1) / c.l22;
-    float y3 = (v.z - c.l31 * y1 - c.l32 * y2) / c.l33;
-    float x3 = y3 / c.l33;
-    float x2 = (y2 - c.l32 * x3) / c.l22;
-    float x1 = (y1 - c.l21 * x2 - c.l31 * x3) / c.l11;
-    return vec3(x1, x2, x3);
-}
-)";
 
 // From the sums of the products over the box: colour 1, A = cov(p, I)
 // (cov(I) + eps Id)^-1, each row of A solving S a = cov(p_i, I)
-// (CHOLESKY_SOLVE); colour 0, the per-channel model's diagonal A. b is kept for input centred
+// (CHOLESKY_SOLVE_SHADER); colour 0, the per-channel model's diagonal A. b is kept for input centred
 // on 0.5 (b + 0.5 A), and in the colour model for output centred on 0.5 too
 // (the combine adds "outputCentre"): it is then the fit's departure from
 // mid-grey at mid-grey, near 0 on grey and muted pictures, where a half float
@@ -287,7 +289,7 @@ void addToSums(Texel texel, float sign) {
 )";
 
 // The map's A (three weights) and b from the sums over the box: A = cov(p, I)
-// (cov(I) + eps Id)^-1 through CHOLESKY_SOLVE, b for input centred on 0.5.
+// (cov(I) + eps Id)^-1 through CHOLESKY_SOLVE_SHADER, b for input centred on 0.5.
 const char* const STORE_MAP_COEFFICIENTS = R"(
 layout (rgba32f, binding = 0) writeonly uniform highp image2DArray coefficients;
 uniform float eps;
@@ -374,7 +376,7 @@ struct FitPieces {
 FitPieces piecesOf(BoxFit fit) {
     switch (fit) {
         case BoxFit::kMapColour:
-            return {"", SUMS_OF_MAP_PRODUCTS, CHOLESKY_SOLVE, FOUR_LAYERS, STORE_MAP_COEFFICIENTS,
+            return {"", SUMS_OF_MAP_PRODUCTS, CHOLESKY_SOLVE_SHADER, FOUR_LAYERS, STORE_MAP_COEFFICIENTS,
                     ONE_LAYER, STORE_MAP_MEANS};
         case BoxFit::kMapLuma:
             return {"uniform vec3 luma;\n", SUMS_OF_LUMA_PRODUCTS, "", ONE_LAYER,
@@ -383,7 +385,7 @@ FitPieces piecesOf(BoxFit fit) {
         case BoxFit::kPerChannel:
             break;
     }
-    return {"", SUMS_OF_PRODUCTS, CHOLESKY_SOLVE, SIX_LAYERS, STORE_COEFFICIENTS, THREE_LAYERS,
+    return {"", SUMS_OF_PRODUCTS, CHOLESKY_SOLVE_SHADER, SIX_LAYERS, STORE_COEFFICIENTS, THREE_LAYERS,
             STORE_MEANS};
 }
 

@@ -10,6 +10,10 @@
 
 namespace velmora {
 
+// The symmetric 3x3 solve through a Cholesky factor that the colour fits
+// share: choleskyOf(the six entries, the smallest pivot) and solve(factor, v).
+extern const char* const CHOLESKY_SOLVE_SHADER;
+
 // The sliding passes: groups of 128 invocations (the ES 3.1 minimum), one a
 // line across its axis, each walking a segment of kBoxSegment texels along it.
 constexpr int kBoxGroupLines = 128;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "algorithm/guide_filter/shaders/box_model_shaders.h"
+
 namespace velmora {
 namespace {
 
@@ -193,7 +195,12 @@ void main() {
 // The sums of every vertex's terms are the sums over the pixels (a pixel's
 // splat weights add up to 1): the least-squares affine transform of the
 // whole image, with a ridge of 1e-5 a pixel on its 3x3 part; into the
-// scalars and the combine's image of it.
+// scalars and the combine's image of it. b eliminated, each row of A solves
+// (C + ridge Id) a = c with C the centred sums of I I^T and c those of I O:
+// on a grey or muted photo C is nearly singular, and the 4x4 inverse's
+// adjugate gave A entries across the channels in the thousands, which the
+// grid's start and pull then carried; the Cholesky solve errs only with the
+// condition number.
 const char* const GLOBAL_FIT_MAIN = R"(
 layout (rgba32f, binding = 0) writeonly uniform highp image2D globalImage;
 void main() {
@@ -203,15 +210,18 @@ void main() {
         for (int k = 0; k < 7; ++k) sums[k] += blocks[v * kBlockStride + k];
     for (int k = 0; k < 7; ++k) sums[k] = groupSum(sums[k]);
     if (gl_LocalInvocationID.x != 0u) return;
-    mat4 gram = mat4(sums[0], sums[1], sums[2], sums[3]);
-    float ridge = 1e-5 * gram[3][3];
-    gram[0][0] += ridge;
-    gram[1][1] += ridge;
-    gram[2][2] += ridge;
-    mat4 inverted = inverse(gram);
+    float n = max(sums[3].w, 1e-30);
+    vec3 mean = sums[3].xyz / n;
+    mat3 centred = mat3(sums[0].xyz, sums[1].xyz, sums[2].xyz) - n * outerProduct(mean, mean);
+    float ridge = 1e-5 * n;
+    Cholesky factor = choleskyOf(centred[0][0] + ridge, centred[1][1] + ridge, centred[2][2] + ridge,
+                                 centred[0][1], centred[0][2], centred[1][2], ridge);
     for (int c = 0; c < 3; ++c) {
-        scalars[kGlobal + c] = inverted * sums[kRight + c];
-        imageStore(globalImage, ivec2(c, 0), scalars[kGlobal + c]);
+        vec4 right = sums[kRight + c];
+        vec3 a = solve(factor, right.xyz - mean * right.w);
+        vec4 global = vec4(a, right.w / n - dot(a, mean));
+        scalars[kGlobal + c] = global;
+        imageStore(globalImage, ivec2(c, 0), global);
     }
 }
 )";
@@ -415,7 +425,7 @@ std::string composed(const char* main, bool groupSum, bool op, int groupSize = k
 }
 
 const std::string kSplat = composed(SPLAT_MAIN, false, false, kGridSplatGroupSize);
-const std::string kGlobalFit = composed(GLOBAL_FIT_MAIN, true, false);
+const std::string kGlobalFit = composed((std::string(CHOLESKY_SOLVE_SHADER) + GLOBAL_FIT_MAIN).c_str(), true, false);
 const std::string kStart = composed(START_MAIN, true, true);
 const std::string kReduce = composed(REDUCE_MAIN, true, false);
 const std::string kApply = composed(APPLY_MAIN, true, true);
