@@ -98,7 +98,9 @@ TEST(AddressSpaceLimit, BelowWhatTheDriverNeedsACallFailsWithATextNotACrash) {
         ASSERT_EQ(child.signal, 0) << describe(child);
         EXPECT_EQ(child.exitCode, 0) << describe(child);
         const long asked = askedMiB(child.report);
-        if (limitMiB == 256) EXPECT_GT(asked, 0) << child.report;
+        if (limitMiB == 256) {
+            EXPECT_GT(asked, 0) << child.report;
+        }
         if (asked == 0) continue;  // enough on this machine: every call worked
         EXPECT_GT(asked, limitMiB) << child.report;
         EXPECT_EQ(child.report.rfind("oneShot " + std::to_string(GUIDE_FILTER_GPU_EGL_CONTEXT) + " ", 0), 0u)
