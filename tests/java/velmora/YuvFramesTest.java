@@ -240,4 +240,78 @@ class YuvFramesTest {
             TestImages.assertAllSentinels(output.data);
         }
     }
+
+    /** A camera frame over a test frame's planes, of a hidden class as on a device. */
+    private static final class CameraImage extends android.media.Image {
+        private final int format, width, height;
+        private final Plane[] planes;
+
+        CameraImage(int format, YuvModel.Frame frame, int vRowStride) {
+            this.format = format;
+            width = frame.width;
+            height = frame.height;
+            planes = new Plane[3];
+            for (int p = 0; p < 3; ++p) {
+                final ByteBuffer buffer = frame.buffer.duplicate().position(frame.starts[p]).slice();
+                final int rowStride = p == 0 ? frame.yRowStride : p == 2 ? vRowStride : frame.uvRowStride;
+                final int pixelStride = p == 0 ? 1 : frame.uvPixelStride;
+                planes[p] = new Plane() {
+                    @Override public int getRowStride() { return rowStride; }
+                    @Override public int getPixelStride() { return pixelStride; }
+                    @Override public ByteBuffer getBuffer() { return buffer; }
+                };
+            }
+        }
+
+        @Override public int getFormat() { return format; }
+        @Override public int getWidth() { return width; }
+        @Override public int getHeight() { return height; }
+        @Override public Plane[] getPlanes() { return planes; }
+    }
+
+    private static final int YUV_420_888 = 0x23;
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("cases")
+    void aCameraImageIsTheFrameOfItsPlanes(YuvModel.Layout layout, int width, int height,
+            int guideWidth, int guideHeight, int colorSpace, int range, int pad, boolean unused)
+            throws GuideFilterException {
+        final YuvModel.Frame frame = new YuvModel.Frame(layout, width, height, colorSpace, range, pad, 0);
+        frame.fill(3);
+        final Image guide = new Image(TestImages.direct(TestImages.photoLike(guideWidth, guideHeight, RGB8, 2)),
+                guideWidth, guideHeight, guideWidth * 3, RGB8);
+        final Image[] outputs = new Image[2];
+        final Image[] inputs = {frame.image(),
+                AndroidFrames.yuv420(new CameraImage(YUV_420_888, frame, frame.uvRowStride), colorSpace, range)};
+        for (int i = 0; i < 2; ++i) {
+            outputs[i] = new Image(TestImages.sentinels(width * height * 3), width, height, width * 3, RGB8);
+            session.process(inputs[i], guide, outputs[i], null);
+        }
+        org.junit.jupiter.api.Assertions.assertArrayEquals(TestImages.pixelsOf(outputs[0]), TestImages.pixelsOf(outputs[1]));
+        // And as an output: the camera's own planes written.
+        final YuvModel.Frame written = new YuvModel.Frame(layout, width, height, colorSpace, range, pad, 0);
+        session.process(outputs[0], guide, AndroidFrames.yuv420(new CameraImage(YUV_420_888, written, written.uvRowStride),
+                colorSpace, range), null);
+        final YuvModel.Frame want = new YuvModel.Frame(layout, width, height, colorSpace, range, pad, 0);
+        session.process(outputs[0], guide, want.image(), null);
+        assertEquals(0, written.largestDifference(want));
+        written.assertPaddingUntouched();
+    }
+
+    @org.junit.jupiter.api.Test
+    void anUnfitCameraImageIsRefused() {
+        final YuvModel.Frame frame = small(YuvModel.Layout.NV12);
+        final Object[][] rows = {
+            // the image, what the refusal names
+            {new CameraImage(0x1, frame, frame.uvRowStride), "format 0x1"},
+            {new CameraImage(YUV_420_888, frame, frame.uvRowStride + 2), "strides differ"},
+            {"a bitmap", "not an android.media.Image"},
+            {null, "null"},
+        };
+        for (Object[] row : rows) {
+            final IllegalArgumentException refused = assertThrows(IllegalArgumentException.class,
+                    () -> AndroidFrames.yuv420(row[0], BT601, FULL));
+            assertTrue(refused.getMessage().contains((String) row[1]), refused.getMessage());
+        }
+    }
 }
