@@ -124,6 +124,25 @@ public final class AndroidFrames {
         session.run(handle -> nativeHardwareBuffers(handle, input, guide, output, given));
     }
 
+    /**
+     * Filters a camera's YUV hardware buffer ({@code AHARDWAREBUFFER_FORMAT_Y8Cb8Cr8_420} or the
+     * camera's own YUV format, with GPU_SAMPLED_IMAGE usage, e.g. an {@code ImageReader}'s image
+     * with {@code USAGE_GPU_SAMPLED_IMAGE}) on the GPU without a copy through memory: it is
+     * sampled as an external texture, and the driver converts its YUV with the colour space the
+     * buffer carries. Guide and output as in {@link #upsampleHardwareBuffers}.
+     *
+     * @throws IllegalArgumentException for a null session or a null or non-buffer argument
+     * @throws GuideFilterException when the library refuses the frame or fails (-16 also where
+     *     the GPU has no external textures)
+     */
+    public static void upsampleYuvHardwareBuffer(GuideFilterSession session, Object input,
+            Object guide, Object output, Options options) throws GuideFilterException {
+        checkAndroid();
+        if (session == null) throw new IllegalArgumentException("session is null");
+        final Options given = GuideFilter.orDefaults(options);
+        session.run(handle -> nativeYuvHardwareBuffer(handle, input, guide, output, given));
+    }
+
     private static void checkAndroid() {
         if (!ON_ANDROID)
             throw new UnsupportedOperationException("Bitmap and HardwareBuffer frames need Android");
@@ -135,5 +154,8 @@ public final class AndroidFrames {
             long session, Object input, Object guide, Object output, Options options);
 
     private static native int nativeHardwareBuffers(
+            long session, Object input, Object guide, Object output, Options options);
+
+    private static native int nativeYuvHardwareBuffer(
             long session, Object input, Object guide, Object output, Options options);
 }
