@@ -18,6 +18,9 @@ import multiprocessing
 import os
 import tempfile
 import threading
+from typing import Any, Dict, Iterable, Optional, Sequence, Union
+
+_Path = Union[str, "os.PathLike[str]"]
 
 __all__ = ["filter_files"]
 
@@ -120,7 +123,8 @@ def _filter_triple(triple, options):
         return input_path, str(error) or type(error).__name__
 
 
-def filter_files(triples, *, client=None, **options):
+def filter_files(triples: Iterable[Sequence[_Path]], *, client: Optional[Any] = None,
+                 **options: Any) -> Dict[str, str]:
     """Filters each (input, guide, output) triple of file paths; returns the
     failures by name: {input path: reason}, empty when every photo was written.
 
