@@ -39,7 +39,7 @@ expect_warmer() {
 }
 
 example c > "$work/example.c"
-printed=$(run_lines c-build)
+printed=$(run_lines c-build | tail -n 1)  # the install's lines, then the program's
 echo "$printed"
 grep -Eq '^centre pixel [0-9]+ [0-9]+ [0-9]+, photo [0-9]+ [0-9]+ [0-9]+$' <<<"$printed"
 read -r _ _ r _ b _ pr _ pb <<<"$(tr ',' ' ' <<<"$printed")"
