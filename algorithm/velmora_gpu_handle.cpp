@@ -54,6 +54,13 @@ struct FilterDeleter {
 };
 using FilterPtr = std::unique_ptr<velmora::CGuideFilter, FilterDeleter>;
 
+// Whether guideFilterGpu takes the Arm GPUs' eps in the context of `runtime`.
+bool armEpsOf(velmora::OpenGLESRuntime& runtime) {
+    pipeline::DriverQuirks found;
+    found.armEps = runtime.isArmPlatform();
+    return pipeline::withOverrides(found).armEps;
+}
+
 // The thread's last error for a failed call whose steps named nothing more
 // precise: a context that could not be made, else the pipeline.
 void reportCallFailure(const char* entry, velmora::OpenGLESRuntime* runtime, int status) {
@@ -69,13 +76,14 @@ void reportCallFailure(const char* entry, velmora::OpenGLESRuntime* runtime, int
 int filterImages(const char* entry, velmora::OpenGLESRuntime& runtime,
                  const pipeline::ImageRequest& request) {
     if (!runtime.isRuntimeAvaliable()) return runtime.getEnvironmentStatus();
-    const pipeline::ContextCapabilities capabilities = pipeline::readContextCapabilities();
+    pipeline::ContextCapabilities capabilities = pipeline::readContextCapabilities();
+    pipeline::settleQuirks(&capabilities, runtime.isArmPlatform());
     const int status = pipeline::checkTextureLimit(entry, request, capabilities.maxTextureSize);
     if (status != 0) return status;
     velmora::GpuGuideFilterBuilders builders;
     const pipeline::PerCallOutcome outcome =
         pipeline::runPerCall(builders, capabilities, request.geometry, request.images,
-                             pipeline::runOf(request.options, runtime.isArmPlatform()));
+                             pipeline::runOf(request.options, capabilities.quirks.armEps));
     if (outcome.downscaleProgramFailed)
         VELMORA_FAIL("%s: the downscale program of %dx%d -> %dx%d did not build", entry,
                      request.geometry.srcWidth, request.geometry.srcHeight,
@@ -99,7 +107,7 @@ extern "C" int guideFilterGpu(const unsigned char* input, const unsigned char* g
         const double t1 = nowMilliseconds();
         const SGuideFilterInfo info = velmora::guide_pipeline::makeRequest(
             input, guide, output, srcHeight, srcWidth, smallHeight, smallWidth,
-            velmora::epsFor(runtime->isArmPlatform()));
+            velmora::epsFor(armEpsOf(*runtime)));
         // Without its own context the filter would run in whatever context the
         // host has current on this thread.
         if (runtime->isRuntimeAvaliable()) status = filter->process(info);

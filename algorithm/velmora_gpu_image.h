@@ -13,8 +13,14 @@ extern "C" {
 #endif
 
 /* Pixel formats, 8 bits a channel, channels in the order of the name. Alpha
- * never enters the filter. */
-enum { GUIDE_FILTER_GPU_RGB8 = 0, GUIDE_FILTER_GPU_RGBA8 = 1, GUIDE_FILTER_GPU_BGRA8 = 2 };
+ * never enters the filter. YUV420: Android's flexible YUV 4:2:0 frame
+ * (YUV_420_888) of GuideFilterGpuFrame: planes[0] Y (pixelStride 0 or 1),
+ * planes[1] U and planes[2] V at half the width and height, rounded up, with
+ * the same rowStride and pixelStride: 1 planar (I420: U then V; YV12: V then
+ * U, by the pointers) or 2 interleaved (NV12: V = U + 1; NV21: U = V + 1);
+ * colorSpace and range say how its codes map to RGB. */
+enum { GUIDE_FILTER_GPU_RGB8 = 0, GUIDE_FILTER_GPU_RGBA8 = 1, GUIDE_FILTER_GPU_BGRA8 = 2,
+       GUIDE_FILTER_GPU_YUV420 = 3 };
 
 typedef struct GuideFilterGpuImage {
     void* data;      /* first row first; input and guide are only read */
@@ -47,12 +53,19 @@ typedef struct GuideFilterGpuFrame {
     int range;        /* YUV formats: GUIDE_FILTER_GPU_RANGE_* */
 } GuideFilterGpuFrame;
 
-/* How each output channel is fitted from the input scale over a box at the
- * guide's size: PER_CHANNEL from the same input channel only (guideFilterGpu's
- * filter); COLOR from all three input channels (out = A * input + b with a 3x3
- * A), which carries the looks that mix channels: black and white, saturation,
- * hue, film looks. */
-enum { GUIDE_FILTER_GPU_MODEL_PER_CHANNEL = 0, GUIDE_FILTER_GPU_MODEL_COLOR = 1 };
+/* How each output channel is fitted from the input scale at the guide's
+ * size: PER_CHANNEL over a box from the same input channel only
+ * (guideFilterGpu's filter); COLOR over a box from all three input channels
+ * (out = A * input + b with a 3x3 A), which carries the looks that mix
+ * channels: black and white, saturation, hue, film looks; BILATERAL_GRID by
+ * a grid over x, y and luminance whose vertices hold 3x4 affine colour
+ * transforms, fitted with smoothness terms and sliced at every pixel's
+ * position and luminance, which also carries tone curves piecewise. */
+enum {
+    GUIDE_FILTER_GPU_MODEL_PER_CHANNEL = 0,
+    GUIDE_FILTER_GPU_MODEL_COLOR = 1,
+    GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID = 2
+};
 
 typedef struct GuideFilterGpuOptions {
     int structSize; /* sizeof(GuideFilterGpuOptions): later fields can be added */
@@ -60,6 +73,11 @@ typedef struct GuideFilterGpuOptions {
                        0: guideFilterGpu's value on this GPU (always 1 for COLOR) */
     int model;   /* GUIDE_FILTER_GPU_MODEL_*; PER_CHANNEL when structSize stops before it */
     int radius;  /* 0: the model's default window; 1..32: a (2r+1)x(2r+1) box at the guide's size */
+    /* Read by BILATERAL_GRID only (which reads neither eps nor radius); 0
+       when structSize stops before them. */
+    int gridCell;      /* bilateral grid: cell side in guide pixels, 0: 16; 4..64 */
+    int gridBins;      /* bilateral grid: luminance bins, 0: 8; 4..32 */
+    float smoothness;  /* bilateral grid: weight of the x, y smoothness, 0: 1; > 0 */
 } GuideFilterGpuOptions;
 
 /* Declared here and in velmora_gpu_session.h; C99 refuses a repeated typedef. */

@@ -203,7 +203,7 @@ RgbImage filterOnGpu(GuideFilterGpuSession* session, RgbImage photo, RgbImage gu
     RgbImage out{photo.width, photo.height, std::vector<unsigned char>(photo.pixels.size())};
     const GuideFilterGpuImage in = viewOf(photo), small = viewOf(guide), result = viewOf(out);
     const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), config.eps, config.model,
-                                           config.radius};
+                                           config.radius, 0, 0, 0.0f};
     if (guideFilterGpuSessionProcessEx(session, &in, &small, &result, &options) != 0) {
         std::fprintf(stderr, "velmora-fidelity-bench: %s\n", guideFilterGpuLastError());
         std::exit(1);

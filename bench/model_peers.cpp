@@ -15,7 +15,7 @@ class ModelSessionPeer : public Peer {
 public:
     ModelSessionPeer(std::string name, int model, int radius, int frames)
         : name_(std::move(name)), frames_(frames),
-          options_{sizeof(GuideFilterGpuOptions), 0.0f, model, radius} {}
+          options_{sizeof(GuideFilterGpuOptions), 0.0f, model, radius, 0, 0, 0.0f} {}
     ~ModelSessionPeer() override {
         if (session_ != nullptr) guideFilterGpuSessionDestroy(session_);
     }

@@ -35,7 +35,7 @@ struct SessionFrames::Textures {
 };
 
 SessionFrames::SessionFrames(const LibraryApi& api, const FrameStream& stream)
-    : api_(api), stream_(stream), options_{sizeof(GuideFilterGpuOptions), 0.0f, stream.model, stream.radius} {}
+    : api_(api), stream_(stream), options_{sizeof(GuideFilterGpuOptions), 0.0f, stream.model, stream.radius, 0, 0, 0.0f} {}
 
 SessionFrames::~SessionFrames() {
     textures_.reset();

@@ -183,11 +183,15 @@ std::optional<float> epsOf(const py::object& eps) {
 }
 
 // What the filter's keywords ask: eps (None: the model's default), the model
-// by name and its box radius (0: the model's default window).
+// by name, its box radius (0: the model's default window) and the bilateral
+// grid's cell, bins and smoothness (0: its defaults).
 struct FilterKeywords {
     py::object eps;
     std::string model;
     int radius;
+    int gridCell;
+    int gridBins;
+    float smoothness;
 };
 
 // The model of a call that names none (velmora.DEFAULT_MODEL), the one the
@@ -199,7 +203,10 @@ constexpr const char* kDefaultModel = "per_channel";
 int modelOf(const std::string& name) {
     if (name == "per_channel" || name == "per-channel") return GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
     if (name == "color" || name == "colour") return GUIDE_FILTER_GPU_MODEL_COLOR;
-    throw py::value_error("model must be \"per_channel\" (\"per-channel\") or \"color\" (\"colour\"), not \"" +
+    if (name == "bilateral_grid" || name == "bilateral-grid")
+        return GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
+    throw py::value_error("model must be \"per_channel\" (\"per-channel\"), \"color\" (\"colour\") or "
+                          "\"bilateral_grid\" (\"bilateral-grid\"), not \"" +
                           name + "\"");
 }
 
@@ -217,7 +224,9 @@ Request requestOf(const py::array& input, const py::array& guide, const FilterKe
     const int model = modelOf(keywords.model);
     Request request{imageOf(input, "input"), imageOf(guide, "guide"), std::nullopt};
     request.options = GuideFilterGpuOptions{sizeof(GuideFilterGpuOptions), eps.value_or(0.0f),
-                                            model, keywords.radius};
+                                            model,          keywords.radius,
+                                            keywords.gridCell, keywords.gridBins,
+                                            keywords.smoothness};
     return request;
 }
 
@@ -229,9 +238,11 @@ py::array newImage(ssize_t height, ssize_t width, ssize_t channels) {
 // ---- one-shot filter -----------------------------------------------------------
 
 py::array guidedUpsample(const py::object& inputPixels, const py::object& guidePixels,
-                         const py::object& eps, const std::string& model, int radius) {
+                         const py::object& eps, const std::string& model, int radius,
+                         int gridCell, int gridBins, float smoothness) {
     const py::array input = arrayOf(inputPixels);
-    const Request request = requestOf(input, arrayOf(guidePixels), {eps, model, radius});
+    const Request request = requestOf(input, arrayOf(guidePixels),
+                                      {eps, model, radius, gridCell, gridBins, smoothness});
     ImageArray output = imageOf(newImage(input.shape(0), input.shape(1), input.shape(2)), "output");
     check("guideFilterGpuEx", withoutGil([&] {
               return guideFilterGpuEx(&request.input.image, &request.guide.image, &output.image,
@@ -271,13 +282,14 @@ public:
 
     py::array filter(const py::object& inputPixels, const py::object& guidePixels,
                      const py::object& eps, const py::object& out, const std::string& model,
-                     int radius) {
+                     int radius, int gridCell, int gridBins, float smoothness) {
         // Said here: the C interface knows only that the handle is not one of its own.
         if (closed())
             raiseError("BadHandleError", "velmora.Session is closed",
                        py::int_(GUIDE_FILTER_GPU_SESSION_BAD_HANDLE), "");
         const py::array input = arrayOf(inputPixels);
-        const Request request = requestOf(input, arrayOf(guidePixels), {eps, model, radius});
+        const Request request = requestOf(input, arrayOf(guidePixels),
+                                          {eps, model, radius, gridCell, gridBins, smoothness});
         if (!out.is_none()) checkOut(out, input);
         const py::array target = out.is_none()
                                      ? newImage(input.shape(0), input.shape(1), input.shape(2))
@@ -426,11 +438,16 @@ eps: regularisation in 8-bit steps squared; None (or 0) for the model's
     default: for "per_channel" the GPU's (velmora.gpu_info().default_eps),
     for "color" 1 on every GPU. Larger values smooth more.
 model: "per_channel" (each output channel from the same input channel,
-    as guideFilterGpu) or "color" (each from all three: carries black and
-    white, saturation, hue and film looks); "per-channel" and "colour" are
-    taken too. Default: velmora.DEFAULT_MODEL.
+    as guideFilterGpu), "color" (each from all three: carries black and
+    white, saturation, hue and film looks) or "bilateral_grid" (a grid of
+    colour transforms over position and luminance: carries tone curves
+    too; reads neither eps nor radius); "per-channel", "colour" and
+    "bilateral-grid" are taken too. Default: velmora.DEFAULT_MODEL.
 radius: 0 for the model's default window, or 1..32 for a (2r+1) x (2r+1)
     box at the guide's size.
+grid_cell, grid_bins, smoothness: the bilateral grid's cell side in guide
+    pixels (4..64), luminance bins (4..32) and weight of the smoothness
+    along x and y (above 0); 0 for 16, 8 and 1.
 
 Returns a new uint8 array (H, W, channels of input); an RGBA result keeps
 the input's alpha. Arrays whose pixels are contiguous within each row are
@@ -490,12 +507,14 @@ PYBIND11_MODULE(_velmora, module) {
     });
     module.def("guided_upsample", &guidedUpsample, py::arg("input"), py::arg("guide"),
                py::arg("eps") = py::none(), py::kw_only(), py::arg("model") = kDefaultModel,
-               py::arg("radius") = 0, GUIDED_UPSAMPLE_DOC);
+               py::arg("radius") = 0, py::arg("grid_cell") = 0, py::arg("grid_bins") = 0,
+               py::arg("smoothness") = 0.0f, GUIDED_UPSAMPLE_DOC);
     py::class_<Session>(module, "Session", SESSION_DOC)
         .def(py::init<>())
         .def("filter", &Session::filter, py::arg("input"), py::arg("guide"),
              py::arg("eps") = py::none(), py::arg("out") = py::none(), py::kw_only(),
-             py::arg("model") = kDefaultModel, py::arg("radius") = 0, FILTER_DOC)
+             py::arg("model") = kDefaultModel, py::arg("radius") = 0, py::arg("grid_cell") = 0,
+             py::arg("grid_bins") = 0, py::arg("smoothness") = 0.0f, FILTER_DOC)
         .def("close", &Session::close, CLOSE_DOC)
         .def_property_readonly("closed", &Session::closed, "True once close() has freed it.")
         .def("__enter__", [](py::object self) { return self; })

@@ -140,7 +140,7 @@ int CGuideFilterSession::processRequest(
     return inOwnContext([&] {
         int status = checkTextureLimit(entry, request, state->capabilities.maxTextureSize);
         if (status != 0) return status;
-        const FilterRun run = runOf(request.options, state->runtime->isArmPlatform());
+        const FilterRun run = runOf(request.options, state->capabilities.quirks.armEps);
         status = filterFrame(*state, request.geometry, request.images, run);
         return status == 0 ? 0 : kPipelineFailed;
     });
@@ -208,9 +208,7 @@ int CGuideFilterSession::forgetImage(void* eglImage) {
 }
 
 float CGuideFilterSession::defaultEps() const {
-    const bool armGpu =
-        state != nullptr && state->runtime != nullptr && state->runtime->isArmPlatform();
-    return epsFor(armGpu);
+    return epsFor(state != nullptr && state->capabilities.quirks.armEps);
 }
 
 int CGuideFilterSession::close() {

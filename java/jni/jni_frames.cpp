@@ -12,7 +12,7 @@ struct ImageFields {
     jfieldID data, width, height, rowStride, pixelFormat;
 };
 struct OptionsFields {
-    jfieldID eps, model, radius;
+    jfieldID eps, model, radius, gridCell, gridBins, smoothness;
 };
 ImageFields g_image;
 OptionsFields g_options;
@@ -74,8 +74,9 @@ bool findFrameFields(JNIEnv* env) {
     if (env->ExceptionCheck()) return false;
     jclass options = env->FindClass("velmora/Options");
     if (options == nullptr) return false;
-    g_options = {env->GetFieldID(options, "eps", "F"), env->GetFieldID(options, "model", "I"),
-                 env->GetFieldID(options, "radius", "I")};
+    g_options = {env->GetFieldID(options, "eps", "F"),      env->GetFieldID(options, "model", "I"),
+                 env->GetFieldID(options, "radius", "I"),   env->GetFieldID(options, "gridCell", "I"),
+                 env->GetFieldID(options, "gridBins", "I"), env->GetFieldID(options, "smoothness", "F")};
     env->DeleteLocalRef(options);
     if (env->ExceptionCheck()) return false;
     jclass buffer = env->FindClass("java/nio/ByteBuffer");
@@ -110,6 +111,9 @@ bool optionsOf(JNIEnv* env, jobject options, GuideFilterGpuOptions* storage,
     storage->eps = env->GetFloatField(options, g_options.eps);
     storage->model = env->GetIntField(options, g_options.model);
     storage->radius = env->GetIntField(options, g_options.radius);
+    storage->gridCell = env->GetIntField(options, g_options.gridCell);
+    storage->gridBins = env->GetIntField(options, g_options.gridBins);
+    storage->smoothness = env->GetFloatField(options, g_options.smoothness);
     *result = storage;
     return true;
 }

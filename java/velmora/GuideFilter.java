@@ -4,8 +4,11 @@ package velmora;
 public final class GuideFilter {
     /** Pixel formats, 8 bits a channel in the order of the name; alpha never enters the filter. */
     public static final int RGB8 = 0, RGBA8 = 1, BGRA8 = 2;
-    /** Filter models: each channel from its own, or every channel from all three. */
-    public static final int MODEL_PER_CHANNEL = 0, MODEL_COLOR = 1;
+    /**
+     * Filter models: each channel from its own, every channel from all three, or a bilateral grid
+     * of colour transforms over position and luminance.
+     */
+    public static final int MODEL_PER_CHANNEL = 0, MODEL_COLOR = 1, MODEL_BILATERAL_GRID = 2;
     /**
      * The model of a frame whose options name none (a null {@code options}, a new {@link
      * Options}): the one the command-line tool and the Python module fit too.
@@ -19,7 +22,7 @@ public final class GuideFilter {
 
     /**
      * The model a name stands for, as the command-line tool and the Python module spell it:
-     * "per-channel" or "per_channel", "color" or "colour".
+     * "per-channel" or "per_channel", "color" or "colour", "bilateral-grid" or "bilateral_grid".
      *
      * @throws IllegalArgumentException for any other name
      */
@@ -32,12 +35,16 @@ public final class GuideFilter {
                 case "color":
                 case "colour":
                     return MODEL_COLOR;
+                case "bilateral-grid":
+                case "bilateral_grid":
+                    return MODEL_BILATERAL_GRID;
                 default:
                     break;
             }
         }
         throw new IllegalArgumentException(
-                "model is \"per-channel\" (\"per_channel\") or \"color\" (\"colour\"), not "
+                "model is \"per-channel\" (\"per_channel\"), \"color\" (\"colour\") or \"bilateral-grid\" "
+                        + "(\"bilateral_grid\"), not "
                         + (name == null ? "null" : "\"" + name + "\""));
     }
 

@@ -301,6 +301,8 @@ int OpenGLESEnvironment::getConfig(void* display, const int* attribList, void** 
 
 int OpenGLESEnvironment::createPbufferRGBSurface(void* config, void* display, unsigned int height,
                                                  unsigned int width, void** outSurface) {
+    // No texture attributes: ANGLE and SwiftShader refuse them on configs
+    // without EGL_BIND_TO_TEXTURE_RGB, and nothing binds this surface.
     const EGLint attributes[] = {
         EGL_WIDTH, static_cast<EGLint>(width),
         EGL_HEIGHT, static_cast<EGLint>(height),

@@ -11,6 +11,7 @@ VELMORA_PACKAGES=(
   python3-venv python3-setuptools python3-pip python3-wheel python3-distributed
   libwebp-dev
   default-jdk-headless junit5
+  libyuv-dev
 )
 
 # VELMORA_JOBS caps the parallel jobs where several builds share one machine.

@@ -79,7 +79,7 @@ std::vector<unsigned char> modelOf(const RgbImage& input, const RgbImage& guide,
 }
 
 GuideFilterGpuOptions optionsOf(int model, int radius, float eps) {
-    return {sizeof(GuideFilterGpuOptions), eps, model, radius};
+    return {sizeof(GuideFilterGpuOptions), eps, model, radius, 0, 0, 0.0f};
 }
 
 // Max and mean difference of a caller's output from tightly packed RGB rows,

@@ -12,6 +12,7 @@
 
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
+#include "byte_difference.h"
 #include "caller_image.h"
 #include "fault_free_test.h"
 
@@ -46,7 +47,7 @@ struct FrameCase {
     int model;
 };
 
-// Each format in and out, tight and padded, both models, the copy path and
+// Each format in and out, tight and padded, every model, the copy path and
 // odd sizes; the guide's rows padded one byte more.
 const FrameCase kCases[] = {
     {"rgb -> rgb, tight", 101, 60, 40, 20, kRgb, kRgb, 0, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL},
@@ -57,6 +58,8 @@ const FrameCase kCases[] = {
      GUIDE_FILTER_GPU_MODEL_PER_CHANNEL},
     {"bgra -> bgra, tight, odd sizes", 37, 29, 11, 9, kBgra, kBgra, 0,
      GUIDE_FILTER_GPU_MODEL_COLOR},
+    {"rgb -> bgra, padded, bilateral grid", 120, 90, 40, 30, kRgb, kBgra, 2,
+     GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID},
 };
 
 // What one call wrote: the whole output buffer, padding included.
@@ -80,7 +83,7 @@ TEST_F(GuideFilterGpuFrames, GiveTheBytesOfTheirImagesPerCallAndOnASession) {
                                                       c.smallWidth, c.smallHeight, seed++);
         const CallerImage input = velmora_test::callerImageOf(in, c.inputFormat, c.padding);
         const CallerImage guide = velmora_test::callerImageOf(small, c.inputFormat, c.padding + 1);
-        const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), 0.0f, c.model, 0};
+        const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), 0.0f, c.model, 0, 0, 0, 0.0f};
         const auto blank = [&] {
             return velmora_test::blankCallerImage(c.srcWidth, c.srcHeight, c.outputFormat,
                                                   c.padding, velmora_test::kSentinel);
@@ -104,7 +107,12 @@ TEST_F(GuideFilterGpuFrames, GiveTheBytesOfTheirImagesPerCallAndOnASession) {
             ASSERT_EQ(guideFilterGpuSessionProcessFrame(session, &i, &g, &os, &options), 0)
                 << guideFilterGpuLastError();
             EXPECT_EQ(bytesOf(framed), bytesOf(image));
-            EXPECT_EQ(bytesOf(framedOnSession), bytesOf(imageOnSession));
+            // The grid's session frames start from the previous frame's solution.
+            if (c.model == GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID)
+                EXPECT_TRUE(velmora_test::withinSessionBound(bytesOf(framedOnSession),
+                                                             bytesOf(imageOnSession)));
+            else
+                EXPECT_EQ(bytesOf(framedOnSession), bytesOf(imageOnSession));
         }
     }
     EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
@@ -169,7 +177,7 @@ const FrameRefusal kRefusals[] = {
     {"guide.structSize -1 is below the " + std::to_string(kFrameBytesRead) + " bytes read",
      [](FrameRequest& r) { r.small.structSize = -1; }},
     {"output.planes[0].data is null", [](FrameRequest& r) { r.out.planes[0].data = nullptr; }},
-    {"guide.pixelFormat 7 is not GUIDE_FILTER_GPU_RGB8, _RGBA8 or _BGRA8",
+    {"guide.pixelFormat 7 is not GUIDE_FILTER_GPU_RGB8, _RGBA8, _BGRA8 or _YUV420",
      [](FrameRequest& r) { r.small.pixelFormat = 7; }},
     {"input.planes[0].pixelStride 3 is not 0 or the 4 bytes of a GUIDE_FILTER_GPU_RGBA8 pixel",
      [](FrameRequest& r) { r.in.planes[0].pixelStride = 3; }},

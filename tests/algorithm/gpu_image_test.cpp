@@ -90,7 +90,7 @@ std::vector<unsigned char> modelOf(const FormatCase& c, const ExRun& run) {
 }
 
 GuideFilterGpuOptions optionsWithEps(float eps) {
-    return {sizeof(GuideFilterGpuOptions), eps, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0};
+    return {sizeof(GuideFilterGpuOptions), eps, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0, 0, 0, 0.0f};
 }
 
 using GuideFilterGpuEx = velmora_test::FaultFreeTest;
@@ -255,8 +255,11 @@ const RefusalCase kRefusals[] = {
     {"guide.data is null", [](Request& r) { r.guide.data = nullptr; }, true},
     {"output size 0x60 is not positive", [](Request& r) { r.output.width = 0; }, true},
     {"input size 101x-3 is not positive", [](Request& r) { r.input.height = -3; }, true},
-    {"input.pixelFormat 3 is not GUIDE_FILTER_GPU_RGB8, _RGBA8 or _BGRA8",
-     [](Request& r) { r.input.pixelFormat = 3; }, true},
+    {"input.pixelFormat 99 is not GUIDE_FILTER_GPU_RGB8, _RGBA8, _BGRA8 or _YUV420",
+     [](Request& r) { r.input.pixelFormat = 99; }, true},
+    {"input.pixelFormat GUIDE_FILTER_GPU_YUV420 has 3 planes, which a GuideFilterGpuImage cannot "
+     "hold: pass a GuideFilterGpuFrame",
+     [](Request& r) { r.input.pixelFormat = GUIDE_FILTER_GPU_YUV420; }, true},
     {"guide.rowStride 119 is below its 120 bytes of pixels a row",
      [](Request& r) { r.guide.rowStride = 119; }, true},
     {"output.rowStride -4 is below its 404 bytes of pixels a row",
@@ -271,10 +274,46 @@ const RefusalCase kRefusals[] = {
      [](Request& r) { r.options.eps = std::numeric_limits<float>::quiet_NaN(); }, true},
     {"options.eps inf is not a finite value of 0 or more",
      [](Request& r) { r.options.eps = std::numeric_limits<float>::infinity(); }, true},
-    {"options.model 2 is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL or _COLOR",
-     [](Request& r) { r.options.model = 2; }, true},
-    {"options.model -1 is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL or _COLOR",
+    {"options.model 3 is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, _COLOR or _BILATERAL_GRID",
+     [](Request& r) { r.options.model = 3; }, true},
+    {"options.model -1 is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, _COLOR or _BILATERAL_GRID",
      [](Request& r) { r.options.model = -1; }, true},
+    {"options.gridCell 3 is outside 4 to 64 (0: the default)",
+     [](Request& r) {
+         r.options.model = GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
+         r.options.gridCell = 3;
+     },
+     true},
+    {"options.gridCell 65 is outside 4 to 64 (0: the default)",
+     [](Request& r) {
+         r.options.model = GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
+         r.options.gridCell = 65;
+     },
+     true},
+    {"options.gridBins 33 is outside 4 to 32 (0: the default)",
+     [](Request& r) {
+         r.options.model = GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
+         r.options.gridBins = 33;
+     },
+     true},
+    {"options.gridBins -4 is outside 4 to 32 (0: the default)",
+     [](Request& r) {
+         r.options.model = GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
+         r.options.gridBins = -4;
+     },
+     true},
+    {"options.smoothness -0.5 is not a finite value above 0 (0: the default)",
+     [](Request& r) {
+         r.options.model = GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
+         r.options.smoothness = -0.5f;
+     },
+     true},
+    {"options.smoothness inf is not a finite value above 0 (0: the default)",
+     [](Request& r) {
+         r.options.model = GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
+         r.options.smoothness = std::numeric_limits<float>::infinity();
+     },
+     true},
     {"options.radius 33 is outside 0 to 32", [](Request& r) { r.options.radius = 33; }, true},
     {"options.radius -1 is outside 0 to 32",
      [](Request& r) {
@@ -323,10 +362,10 @@ TEST_F(GuideFilterGpuEx, TakesNullOptionsAndLargerOrShorterOptionRecords) {
     withNull.optionsArg = nullptr;
     ASSERT_EQ(guideFilterGpuEx(withNull.inputArg, withNull.guideArg, withNull.outputArg, nullptr),
               0);
-    const LaterOptions larger = {{sizeof(LaterOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0},
+    const LaterOptions larger = {{sizeof(LaterOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0, 0, 0, 0.0f},
                                  {-1.0, NAN, 1e300}};
     // Beyond its 8 bytes the short record holds what no call may take.
-    const GuideFilterGpuOptions shortRecord = {8, 0.0f, 7, -5};
+    const GuideFilterGpuOptions shortRecord = {8, 0.0f, 7, -5, 3, 99, -1.0f};
     for (const GuideFilterGpuOptions* options : {&larger.known, &shortRecord}) {
         SCOPED_TRACE(options->structSize);
         Request r;
@@ -408,7 +447,7 @@ TEST_F(GuideFilterGpuEx, SessionFramesOfEveryLayoutMatchTheOneShotCall) {
     };
     const auto run = [](const LayoutCase& c, ExRun& images, GuideFilterGpuSession* session) {
         const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), c.format.eps,
-                                               c.model, c.radius};
+                                               c.model, c.radius, 0, 0, 0.0f};
         const GuideFilterGpuImage* output =
             c.inPlace ? &images.callerInput.image : &images.output.image;
         return session == nullptr

@@ -12,12 +12,14 @@ const size_t velmora_test_c_image_layout[] = {
     offsetof(GuideFilterGpuImage, rowStride), offsetof(GuideFilterGpuImage, pixelFormat),
     sizeof(GuideFilterGpuOptions), offsetof(GuideFilterGpuOptions, structSize),
     offsetof(GuideFilterGpuOptions, eps), offsetof(GuideFilterGpuOptions, model),
-    offsetof(GuideFilterGpuOptions, radius),
+    offsetof(GuideFilterGpuOptions, radius), offsetof(GuideFilterGpuOptions, gridCell),
+    offsetof(GuideFilterGpuOptions, gridBins), offsetof(GuideFilterGpuOptions, smoothness),
 };
 const int velmora_test_c_formats[] = {GUIDE_FILTER_GPU_RGB8, GUIDE_FILTER_GPU_RGBA8,
-                                      GUIDE_FILTER_GPU_BGRA8};
+                                      GUIDE_FILTER_GPU_BGRA8, GUIDE_FILTER_GPU_YUV420};
 const int velmora_test_c_models[] = {GUIDE_FILTER_GPU_MODEL_PER_CHANNEL,
-                                     GUIDE_FILTER_GPU_MODEL_COLOR};
+                                     GUIDE_FILTER_GPU_MODEL_COLOR,
+                                     GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID};
 
 /* Every function of the interface, as C declares it. */
 int (*const velmora_test_c_filter_ex)(const GuideFilterGpuImage*, const GuideFilterGpuImage*,
@@ -62,6 +64,18 @@ int (*const velmora_test_c_process_textures)(GuideFilterGpuSession*, const Guide
     guideFilterGpuSessionProcessTextures;
 int (*const velmora_test_c_forget_image)(GuideFilterGpuSession*, void*) =
     guideFilterGpuSessionForgetImage;
+const size_t velmora_test_c_external_layout[] = {
+    sizeof(GuideFilterGpuExternalTexture), offsetof(GuideFilterGpuExternalTexture, structSize),
+    offsetof(GuideFilterGpuExternalTexture, texture), offsetof(GuideFilterGpuExternalTexture, eglImage),
+    offsetof(GuideFilterGpuExternalTexture, width), offsetof(GuideFilterGpuExternalTexture, height),
+    offsetof(GuideFilterGpuExternalTexture, transform),
+};
+int (*const velmora_test_c_process_external)(GuideFilterGpuSession*,
+                                             const GuideFilterGpuExternalTexture*,
+                                             const GuideFilterGpuTexture*,
+                                             const GuideFilterGpuTexture*,
+                                             const GuideFilterGpuOptions*) =
+    guideFilterGpuSessionProcessExternal;
 
 /* The log level, as C declares it. */
 #include "algorithm/velmora_gpu_log.h"

@@ -38,15 +38,19 @@ TEST(PublicHeaders, CAndCppAgreeOnTheImageRecords) {
         offsetof(GuideFilterGpuImage, rowStride), offsetof(GuideFilterGpuImage, pixelFormat),
         sizeof(GuideFilterGpuOptions),         offsetof(GuideFilterGpuOptions, structSize),
         offsetof(GuideFilterGpuOptions, eps),  offsetof(GuideFilterGpuOptions, model),
-        offsetof(GuideFilterGpuOptions, radius)};
-    EXPECT_EQ(std::vector<size_t>(velmora_test_c_image_layout, velmora_test_c_image_layout + 11),
+        offsetof(GuideFilterGpuOptions, radius), offsetof(GuideFilterGpuOptions, gridCell),
+        offsetof(GuideFilterGpuOptions, gridBins), offsetof(GuideFilterGpuOptions, smoothness)};
+    EXPECT_EQ(std::vector<size_t>(velmora_test_c_image_layout, velmora_test_c_image_layout + 14),
               cpp);
+    // The bilateral grid's fields follow radius, in the order of the header.
+    EXPECT_EQ(offsetof(GuideFilterGpuOptions, gridCell), 16u);
+    EXPECT_EQ(offsetof(GuideFilterGpuOptions, smoothness), 24u);
     // The first extended calls' record ends with eps: a structSize of 8.
     EXPECT_EQ(offsetof(GuideFilterGpuOptions, model), 8u);
     EXPECT_EQ(std::vector<int>(velmora_test_c_formats, velmora_test_c_formats + 3),
               (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(std::vector<int>(velmora_test_c_models, velmora_test_c_models + 2),
-              (std::vector<int>{0, 1}));
+    EXPECT_EQ(std::vector<int>(velmora_test_c_models, velmora_test_c_models + 3),
+              (std::vector<int>{0, 1, 2}));
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ class Options(ctypes.Structure):
         ("eps", ctypes.c_float),
         ("model", ctypes.c_int),
         ("radius", ctypes.c_int),
+        ("gridCell", ctypes.c_int),
+        ("gridBins", ctypes.c_int),
+        ("smoothness", ctypes.c_float),
     ]
 
 
@@ -71,16 +74,16 @@ def c_image(array):
     return Image(array.ctypes.data, width, height, width * channels, fmt)
 
 
-MODELS = {"per_channel": 0, "color": 1}
+MODELS = {"per_channel": 0, "color": 1, "bilateral_grid": 2}
 
 
-def c_upsample(clib, input, guide, eps=None, out_channels=None, model="per_channel", radius=0):
+def c_upsample(clib, input, guide, eps=None, out_channels=None, model="per_channel", radius=0, grid=(0, 0, 0.0)):
     """guideFilterGpuEx's result for tightly packed copies of input and guide."""
     input = np.ascontiguousarray(input)
     guide = np.ascontiguousarray(guide)
     height, width, channels = input.shape
     output = np.zeros((height, width, out_channels or channels), np.uint8)
-    options = ctypes.byref(Options(ctypes.sizeof(Options), eps or 0.0, MODELS[model], radius))
+    options = ctypes.byref(Options(ctypes.sizeof(Options), eps or 0.0, MODELS[model], radius, *grid))
     status = clib.guideFilterGpuEx(
         ctypes.byref(c_image(input)), ctypes.byref(c_image(guide)), ctypes.byref(c_image(output)), options
     )

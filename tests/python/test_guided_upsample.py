@@ -132,7 +132,7 @@ def _timed_call(input, guide):
     return start, time.monotonic()
 
 
-@pytest.mark.parametrize("model, radius", [("color", 0), ("color", 2), ("per_channel", 3)])
+@pytest.mark.parametrize("model, radius", [("color", 0), ("color", 2), ("per_channel", 3), ("bilateral_grid", 0)])
 @pytest.mark.parametrize("channels, guide_channels", [(3, 3), (4, 3)])
 def test_models_and_radii_are_the_c_interfaces_bytes(clib, images, model, radius, channels, guide_channels):
     input, guide = images(61, 83, 15, 21, channels, guide_channels)
@@ -150,7 +150,20 @@ def test_color_model_mixes_channels(images):
     assert (result.max(axis=2) - result.min(axis=2)).max() <= 1
 
 
-@pytest.mark.parametrize("spelling, model", [("per-channel", "per_channel"), ("colour", "color")])
+def test_bilateral_grid_keywords_reach_the_library(clib, images):
+    input, guide = images(61, 83, 15, 21)
+    expected = c_upsample(clib, input, guide, model="bilateral_grid", grid=(4, 6, 2.0))
+    assert not np.array_equal(expected, c_upsample(clib, input, guide, model="bilateral_grid"))
+    result = velmora.guided_upsample(input, guide, model="bilateral_grid", grid_cell=4, grid_bins=6, smoothness=2.0)
+    np.testing.assert_array_equal(result, expected)
+    with velmora.Session() as session:
+        frame = session.filter(input, guide, model="bilateral-grid", grid_cell=4, grid_bins=6, smoothness=2.0)
+        np.testing.assert_array_equal(frame, expected)
+    with pytest.raises(velmora.InvalidArgumentError, match="options.gridBins 33 is outside 4 to 32"):
+        velmora.guided_upsample(input, guide, model="bilateral_grid", grid_bins=33)
+
+
+@pytest.mark.parametrize("spelling, model", [("per-channel", "per_channel"), ("colour", "color"), ("bilateral-grid", "bilateral_grid")])
 def test_either_spelling_of_a_model_is_taken(images, spelling, model):
     input, guide = images(20, 24, 5, 6)
     np.testing.assert_array_equal(velmora.guided_upsample(input, guide, model=spelling),
@@ -169,7 +182,7 @@ def test_the_default_model_is_the_one_named(clib, images):
 
 def test_unknown_model_and_radius_are_refused(images):
     input, guide = images(20, 24, 5, 6)
-    with pytest.raises(ValueError, match=r'model must be "per_channel" \("per-channel"\) or "color" \("colour"\), not "mono"'):
+    with pytest.raises(ValueError, match=r'model must be "per_channel" \("per-channel"\), "color" \("colour"\) or "bilateral_grid" \("bilateral-grid"\), not "mono"'):
         velmora.guided_upsample(input, guide, model="mono")
     with pytest.raises(velmora.InvalidArgumentError, match="options.radius 33 is outside 0 to 32"):
         velmora.guided_upsample(input, guide, model="color", radius=33)

@@ -112,7 +112,7 @@ TEST_F(HeadlessDisplayTest, ExtendedCallMatchesTheModel) {
     const GuideFilterGpuImage out = {output.data(), kWidth, kHeight,
                                      static_cast<int>(output.pitch), GUIDE_FILTER_GPU_RGB8};
     const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), 1.0f,
-                                           GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0};
+                                           GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0, 0, 0, 0.0f};
     ASSERT_EQ(guideFilterGpuEx(&in, &small, &out, &options), 0)
         << guideFilterGpuLastError() << capture.dump();
     const std::vector<unsigned char> expected = velmora_test::cpuGuidedFilter(

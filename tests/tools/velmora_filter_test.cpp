@@ -70,10 +70,12 @@ RgbImage filterInProcess(const RgbImage& input, const RgbImage& guide) {
 // The model the tool fits when given none (the Python module's and Java's too).
 constexpr int kToolDefaultModel = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
 
-// The filter with a chosen eps, model and radius (the tool's defaults: its
-// default model and the model's own window), through the extended call on packed rows.
+// The filter with a chosen eps, model, radius and grid (the tool's defaults:
+// its default model and the model's own window), through the extended call
+// on packed rows.
 RgbImage filterWith(const RgbImage& input, const RgbImage& guide, float eps,
-                    int model = kToolDefaultModel, int radius = 0) {
+                    int model = kToolDefaultModel, int radius = 0, int gridCell = 0,
+                    int gridBins = 0) {
     RgbImage result{input.width, input.height, Bytes(input.pixels.size())};
     const GuideFilterGpuImage in = {const_cast<unsigned char*>(input.pixels.data()), input.width,
                                     input.height, input.width * 3, GUIDE_FILTER_GPU_RGB8};
@@ -81,7 +83,8 @@ RgbImage filterWith(const RgbImage& input, const RgbImage& guide, float eps,
                                        guide.height, guide.width * 3, GUIDE_FILTER_GPU_RGB8};
     const GuideFilterGpuImage out = {result.pixels.data(), input.width, input.height,
                                      input.width * 3, GUIDE_FILTER_GPU_RGB8};
-    const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), eps, model, radius};
+    const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), eps, model, radius,
+                                           gridCell, gridBins, 0.0f};
     EXPECT_EQ(guideFilterGpuEx(&in, &small, &out, &options), 0) << guideFilterGpuLastError();
     return result;
 }
@@ -164,7 +167,7 @@ TEST_F(FilterTool, EpsChoosesTheSmoothing) {
     }
 }
 
-// --model and --radius reach the library: per-channel is guideFilterGpu's
+// --model, --radius and the grid's options reach the library: per-channel is guideFilterGpu's
 // filter; refused values are usage errors.
 TEST_F(FilterTool, ModelAndRadiusChooseTheFit) {
     const RgbImage input = makeImage(64, 48, 13);
@@ -184,6 +187,10 @@ TEST_F(FilterTool, ModelAndRadiusChooseTheFit) {
          filterWith(input, guide, 0.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 3)},
         {{"--radius", "2", "--model", "per-channel"},
          filterWith(input, guide, 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 2)},
+        {{"--model", "bilateral-grid", "--grid-cell", "8", "--grid-bins", "6"},
+         filterWith(input, guide, 0.0f, GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID, 0, 8, 6)},
+        {{"--model", "bilateral_grid"},
+         filterWith(input, guide, 0.0f, GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID)},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.options;
@@ -199,7 +206,12 @@ TEST_F(FilterTool, ModelAndRadiusChooseTheFit) {
         const char* option;
         const char* value;
         const char* text;
-    } refused[] = {{"--model", "mono", "--model is color (colour) or per-channel (per_channel)"},
+    } refused[] = {{"--model", "mono",
+                    "--model is color (colour), per-channel (per_channel) or bilateral-grid "
+                    "(bilateral_grid)"},
+                   {"--grid-cell", "3", "--grid-cell needs a whole number from 4 to 64"},
+                   {"--grid-bins", "33", "--grid-bins needs a whole number from 4 to 32"},
+                   {"--smoothness", "0", "--smoothness needs a number above 0"},
                    {"--radius", "33", "--radius needs a whole number from 0 to 32"},
                    {"--radius", "-1", "--radius needs a whole number from 0 to 32"}};
     for (const auto& r : refused) {

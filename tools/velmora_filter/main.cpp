@@ -66,6 +66,9 @@ struct Options {
     float eps = 0.0f;  // 0: the library's value for this GPU and model
     int model = kDefaultModel;
     int radius = 0;  // 0: the model's default window
+    int gridCell = 0;  // 0: the bilateral grid's defaults
+    int gridBins = 0;
+    float smoothness = 0.0f;
     velmora_tools::EncodeOptions encode;
     std::string listFile;  // --batch --list FILE
     int jobs = 1;
@@ -102,10 +105,16 @@ void printUsage(FILE* out) {
                  "                       format unless --format), or each INPUT GUIDE OUTPUT line\n"
                  "                       of --list FILE, with one GPU session\n"
                  "  --jobs N             with --batch: N processes, a session each (default 1)\n"
-                 "  --model color|per-channel  fit each output channel from all three input\n"
-                 "                       channels (carries black and white, saturation, hue) or\n"
-                 "                       from its own channel only (default %s; also colour,\n"
-                 "                       per_channel)\n"
+                 "  --model color|per-channel|bilateral-grid  fit each output channel from all\n"
+                 "                       three input channels (carries black and white,\n"
+                 "                       saturation, hue), from its own channel only, or by a\n"
+                 "                       grid of colour transforms over position and luminance\n"
+                 "                       (carries tone curves too) (default %s; also colour,\n"
+                 "                       per_channel, bilateral_grid)\n"
+                 "  --grid-cell N        bilateral grid: cell side in guide pixels, 4-64 (default 16)\n"
+                 "  --grid-bins N        bilateral grid: luminance bins, 4-32 (default 8)\n"
+                 "  --smoothness S       bilateral grid: weight of the smoothness along x and y,\n"
+                 "                       above 0 (default 1)\n"
                  "  --radius N           box of (2N+1)x(2N+1) guide pixels, 1-32 (default 0: the\n"
                  "                       model's own, a 3x3 box for color)\n"
                  "  --eps E              regularisation in 8-bit steps squared, 0 or more; larger\n"
@@ -230,6 +239,9 @@ velmora_tools::FilterSettings settingsOf(const Options& options) {
     settings.eps = options.eps;
     settings.model = options.model;
     settings.radius = options.radius;
+    settings.gridCell = options.gridCell;
+    settings.gridBins = options.gridBins;
+    settings.smoothness = options.smoothness;
     settings.encode = options.encode;
     settings.strip = options.strip;
     settings.upright = options.upright;
@@ -384,6 +396,9 @@ enum OptionId {
     kOptionEps,
     kOptionModel,
     kOptionRadius,
+    kOptionGridCell,
+    kOptionGridBins,
+    kOptionSmoothness,
     kOptionBatch,
     kOptionList,
     kOptionJobs,
@@ -405,6 +420,9 @@ const option kLongOptions[] = {
     {"eps", required_argument, nullptr, kOptionEps},
     {"model", required_argument, nullptr, kOptionModel},
     {"radius", required_argument, nullptr, kOptionRadius},
+    {"grid-cell", required_argument, nullptr, kOptionGridCell},
+    {"grid-bins", required_argument, nullptr, kOptionGridBins},
+    {"smoothness", required_argument, nullptr, kOptionSmoothness},
     {"batch", no_argument, nullptr, kOptionBatch},
     {"list", required_argument, nullptr, kOptionList},
     {"jobs", required_argument, nullptr, kOptionJobs},
@@ -426,6 +444,8 @@ bool parseEps(const char* text, float& eps) {
 bool parseModel(const std::string& text, int& model) {
     if (text == "color" || text == "colour") model = GUIDE_FILTER_GPU_MODEL_COLOR;
     else if (text == "per-channel" || text == "per_channel") model = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
+    else if (text == "bilateral-grid" || text == "bilateral_grid")
+        model = GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID;
     else return false;
     return true;
 }
@@ -462,11 +482,24 @@ int applyOption(int id, const char* value, Options& options) {
             break;
         case kOptionModel:
             if (!parseModel(value, options.model))
-                return usageError("--model is color (colour) or per-channel (per_channel)");
+                return usageError("--model is color (colour), per-channel (per_channel) or "
+                                  "bilateral-grid (bilateral_grid)");
             break;
         case kOptionRadius:
             if (!parseNumber(value, 0, 32, options.radius))
                 return usageError("--radius needs a whole number from 0 to 32");
+            break;
+        case kOptionGridCell:
+            if (!parseNumber(value, 4, 64, options.gridCell))
+                return usageError("--grid-cell needs a whole number from 4 to 64");
+            break;
+        case kOptionGridBins:
+            if (!parseNumber(value, 4, 32, options.gridBins))
+                return usageError("--grid-bins needs a whole number from 4 to 32");
+            break;
+        case kOptionSmoothness:
+            if (!parseEps(value, options.smoothness) || options.smoothness == 0.0f)
+                return usageError("--smoothness needs a number above 0");
             break;
         case kOptionFormat:
             options.encode.format = velmora_tools::formatFromName(value);

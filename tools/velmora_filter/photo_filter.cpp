@@ -90,7 +90,8 @@ GuideFilterGpuImage rgbImageOf(const RgbImage& image) {
 }
 
 GuideFilterGpuOptions filterOptionsOf(const FilterSettings& settings) {
-    return {sizeof(GuideFilterGpuOptions), settings.eps, settings.model, settings.radius};
+    return {sizeof(GuideFilterGpuOptions), settings.eps,      settings.model,     settings.radius,
+            settings.gridCell,             settings.gridBins, settings.smoothness};
 }
 
 ImageMetadata metadataFor(const ImageMetadata& input, const RgbImage& image) {

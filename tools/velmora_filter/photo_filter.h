@@ -13,6 +13,9 @@ struct FilterSettings {
     float eps = 0.0f;  // 0: the library's value for this GPU and model
     int model = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
     int radius = 0;  // 0: the model's default window
+    int gridCell = 0;  // 0: the bilateral grid's defaults
+    int gridBins = 0;
+    float smoothness = 0.0f;
     EncodeOptions encode;
     bool strip = false;   // no ICC profile or EXIF written
     bool upright = true;  // the EXIF orientation applied on reading

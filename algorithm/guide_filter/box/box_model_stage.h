@@ -4,7 +4,8 @@
 // guide, compute passes make the means of A and b (the colour model's 3x3 A,
 // or the per-channel model's diagonal one) over a (2r+1)x(2r+1) box: two
 // direct passes for the 3x3 box, four sliding ones for wider boxes. The
-// combine pass samples them. Internal to the library.
+// combine pass samples them. Their texts: shaders/box_model_shaders.h.
+// Internal to the library.
 //
 // Storage: the sums and A and b are 32-bit floats (texel fetches only, never
 // filtered); the means of A and b that the combine filters are RGBA16F, one
@@ -12,42 +13,28 @@
 
 #include <GLES3/gl31.h>
 
-#include "algorithm/guide_filter/options/filter_options.h"
+#include "algorithm/guide_filter/model/coefficient_stage.h"
 #include "common/gl_object.h"
 
 namespace velmora {
 namespace guide_pipeline {
 
-// Where the stage's compute programs come from and go back to.
-class ComputeProgramSource {
-public:
-    // 0 when the program could not be had (recorded by the source).
-    virtual GLuint computeProgram(const char* source) = 0;
-    virtual void doneWithComputeProgram(GLuint program) = 0;
-
-protected:
-    ~ComputeProgramSource() = default;
-};
-
-// The first of the three texture units the combine samples the coefficients
-// from (the input is on 0).
-constexpr int kCoefficientUnit = 1;
-
-class BoxModelStage {
+class BoxModelStage final : public CoefficientStage {
 public:
     // Makes the textures at the guide's size: 0, or kPipelineFailed (recorded).
-    int prepare(int width, int height);
+    int prepare(int width, int height) override;
     // The passes of `run` from the input scale and the guide (read
     // through `guideSampler`, 0: the texture's own parameters): 0, or
     // kPipelineFailed (recorded) when a program could not be had.
     int run(ComputeProgramSource& programs, GLuint inputScale, GLuint guide, GLuint guideSampler,
-            const FilterRun& run);
+            const FilterRun& run) override;
     // Puts the means of the coefficients on kCoefficientUnit and the two
     // after it as `program`'s "coefficientsR", "G" and "B"; leaves `program`
     // in use.
-    void bindCoefficients(GLuint program) const;
+    void bindCoefficients(GLuint program) const override;
+    CombineModel combineModel() const override { return CombineModel::kBoxWindow; }
     // Forgets every name without deleting it (its context is gone).
-    void abandon();
+    void abandon() override;
 
 private:
     enum class Walk;

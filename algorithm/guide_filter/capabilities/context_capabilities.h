@@ -4,11 +4,12 @@
 // (the context of a guideFilterGpu call, a session's at its open): limits, the
 // colour buffers it renders to, the float textures it filters, its extensions
 // by whole name. The paths choose from this record instead of asking GL again.
-// Beside it, the one table of the driver behaviours the library works around
-// and what each changes. Internal to the library.
+// Beside it, the driver behaviours the library works around
+// (driver_quirks.h). Internal to the library.
 
 #include <GLES3/gl31.h>
 
+#include "algorithm/guide_filter/capabilities/driver_quirks.h"
 #include "algorithm/guide_filter/targets/targets.h"
 
 namespace velmora {
@@ -17,12 +18,8 @@ namespace guide_pipeline {
 struct ContextCapabilities {
     GLint maxTextureSize = 0;        // every image of a request fits it
     GLint64 maxUniformBlockSize = 0;  // weight tables beyond it go to a storage block
-    GLint maxComputeInvocations = 0;  // at least 128, all the downscale's groups take
-    // Extensions, by whole name: what the driver says; the paths go by the
-    // probes below, which Mesa's strings do not always match.
-    bool colorBufferFloat = false;      // GL_EXT_color_buffer_float
-    bool colorBufferHalfFloat = false;  // GL_EXT_color_buffer_half_float
-    bool filtersFloat32 = false;        // GL_OES_texture_float_linear: never needed
+    // Extensions, by whole name. The colour buffers go by the probes below,
+    // which Mesa's strings do not always match.
     bool eglImage = false;              // GL_OES_EGL_image: the host's EGL images
     // GL_OES_EGL_image_external_essl3: a camera's external textures in GLSL ES 3
     bool externalTextures = false;
@@ -31,9 +28,10 @@ struct ContextCapabilities {
     bool rendersProbed = false;
     RenderableFormats renders;
     // How a fragment's float lands in the kept coefficients' half-float
-    // target: toward zero (llvmpipe) or to nearest; probeHalfFloatRounding.
+    // target (probeHalfFloatRounding), the GPU's vendor, and the overrides:
+    // settled by settleQuirks.
     bool roundingProbed = false;
-    bool halvesTruncate = false;
+    DriverQuirks quirks;
 };
 
 // The limits and extensions of the current context: no GL object is made,
@@ -48,20 +46,14 @@ void probeRenderTargets(ContextCapabilities* capabilities);
 // the probe could not draw. Leaves no GL error pending and nothing bound.
 bool probeHalfFloatRounding(ContextCapabilities* capabilities);
 
+// The quirks of the context as found (the probes that ran, `armGpu`: the
+// runtime's vendor) with the overrides in force applied.
+void settleQuirks(ContextCapabilities* capabilities, bool armGpu);
+
 // The targets of guideFilterGpu's passes, and of a session's kept ones (with
-// the probed rounding).
+// the rounding of the quirks).
 TargetFormats targetFormatsOf(const ContextCapabilities& capabilities);
 TargetFormats keptTargetFormatsOf(const ContextCapabilities& capabilities);
-
-// A driver behaviour the library works around: whose, what it does, and what
-// the library does about it (and where).
-struct DriverQuirk {
-    const char* driver;
-    const char* behaviour;
-    const char* change;
-};
-extern const DriverQuirk kDriverQuirks[];
-extern const int kDriverQuirkCount;
 
 }  // namespace guide_pipeline
 }  // namespace velmora

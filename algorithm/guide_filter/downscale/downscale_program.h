@@ -1,7 +1,9 @@
 #pragma once
 
 // The compute downscale of one size pair: which body, its weight tables, the
-// generated source, its uniform block and the dispatch. Internal to the library.
+// generated source, its uniform block and the dispatch. Its texts: the bodies
+// DOWNSCALE_*_BODY and EXACT_AREA_DOWNSCALE_BODY (shaders/gpu_guide_filter_shaders.h),
+// the pixel read of the input's form (formats/). Internal to the library.
 
 #include <functional>
 #include <string>
@@ -96,7 +98,7 @@ void bindDownscaleParams(DownscaleStage& stage);
 // from `inputTexture` (through the sampler object `inputSampler` when given)
 // and, for an input form of several textures, `planeTextures` (its textures
 // 1, 2), into the image `inputScaleTexture`; an external input
-// (kExternalTextureInput) is sampled as `external` says.
+// (isExternalInput) is sampled as `external` says.
 void dispatchDownscale(const DownscaleStage& stage, GLuint inputTexture, GLuint inputScaleTexture,
                        const FilterGeometry& geometry, const GLuint* inputSampler = nullptr,
                        const GLuint* planeTextures = nullptr,

@@ -1,8 +1,9 @@
 // A camera's external texture (GL_TEXTURE_EXTERNAL_OES) as a session's
-// input: not a caller format of rows, but an input form whose one texture is
-// the host's, sampled through the camera's transform by the compute downscale
-// and the compute combine (shaders/external_input.h). The pipeline binds it
-// at GL_TEXTURE_EXTERNAL_OES with the transform's uniforms.
+// input: not a caller format of rows, but two input forms whose one texture is
+// the host's, read through the camera's transform by the compute downscale and
+// the compute combine (shaders/external_input.h): its texels fetched where the
+// transform only flips or turns, else sampled. The pipeline binds it at
+// GL_TEXTURE_EXTERNAL_OES with the transform's uniforms.
 
 #include "algorithm/guide_filter/formats/pixel_format.h"
 #include "algorithm/guide_filter/shaders/external_input.h"
@@ -16,13 +17,22 @@ constexpr TexelFormat kHostTexel = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4};
 
 }  // namespace
 
-extern const InputForm kExternalTextureInput = {
-    "a camera's external texture",
+extern const InputForm kExternalTexelsInput = {
+    "a camera's external texture, texels fetched",
     1,
     {{0, 0, kHostTexel, texelsAsWide, RowUpload::kStraight}},
     nullptr,
-    EXTERNAL_READ_PIXEL,
-    EXTERNAL_READ_ROW,
+    kFetchedExternalTexts.readPixel,
+    kFetchedExternalTexts.readRow,
+};
+
+extern const InputForm kExternalSampledInput = {
+    "a camera's external texture, sampled",
+    1,
+    {{0, 0, kHostTexel, texelsAsWide, RowUpload::kStraight}},
+    nullptr,
+    kSampledExternalTexts.readPixel,
+    kSampledExternalTexts.readRow,
 };
 
 }  // namespace guide_pipeline

@@ -8,6 +8,7 @@ namespace guide_pipeline {
 extern const PixelFormat kRgb8Format;
 extern const PixelFormat kRgba8Format;
 extern const PixelFormat kBgra8Format;
+extern const PixelFormat kYuv420Format;
 
 namespace {
 
@@ -15,6 +16,7 @@ const PixelFormat* const kFormats[] = {
     &kRgb8Format,
     &kRgba8Format,
     &kBgra8Format,
+    &kYuv420Format,
 };
 constexpr int kFormatCount = static_cast<int>(sizeof(kFormats) / sizeof(kFormats[0]));
 

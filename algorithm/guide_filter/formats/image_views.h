@@ -33,6 +33,8 @@ struct ImageView {
     int height = 0;
     Plane<const uint8_t> planes[kMaxPlanes];
     int alignment = 4;
+    int colorSpace = 0;  // of a YUV format: GUIDE_FILTER_GPU_COLOR_SPACE_*
+    int range = 0;       // GUIDE_FILTER_GPU_RANGE_*
 };
 struct OutputView {
     const PixelFormat* format = nullptr;
@@ -40,6 +42,8 @@ struct OutputView {
     int height = 0;
     Plane<uint8_t> planes[kMaxPlanes];
     int alignment = 4;
+    int colorSpace = 0;  // of a YUV format, as ImageView's
+    int range = 0;
     // Four-channel outputs take their alpha from here (the input, of the same
     // size, with an alpha channel); null: alpha 255.
     const uint8_t* alphaPixels = nullptr;

@@ -136,8 +136,13 @@ const PixelFormat& pixelFormatAt(int index);
 // (a host's texture).
 extern const InputForm kRgbaTexelsInput;
 extern const ResultForm kOpaqueRgbaResult;
-// A camera's external texture of the host's (formats/external_texture.cpp).
-extern const InputForm kExternalTextureInput;
+// A camera's external texture of the host's (formats/external_texture.cpp):
+// texels fetched, or sampled through a transform that does not keep centres.
+extern const InputForm kExternalTexelsInput;
+extern const InputForm kExternalSampledInput;
+inline bool isExternalInput(const InputForm* form) {
+    return form == &kExternalTexelsInput || form == &kExternalSampledInput;
+}
 
 // A plane's size for a frame of `size`.
 inline int planeSize(int sizeShift, int size) { return (size + (1 << sizeShift) - 1) >> sizeShift; }

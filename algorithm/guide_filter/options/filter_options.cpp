@@ -24,8 +24,24 @@ float epsOf(const FilterOptions& options, bool armGpu) {
     return options.model == FilterModel::kColour ? kDefaultColourEps : epsFor(armGpu);
 }
 
+// The bilateral grid takes neither eps nor a box.
 FilterRun runOf(const FilterOptions& options, bool armGpu) {
-    return {epsOf(options, armGpu), options.model, boxRadiusOf(options)};
+    FilterRun run;
+    run.model = options.model;
+    if (options.model != FilterModel::kBilateralGrid) {
+        run.eps = epsOf(options, armGpu);
+        run.boxRadius = boxRadiusOf(options);
+        return run;
+    }
+    if (options.gridCell != 0) run.grid.cell = options.gridCell;
+    if (options.gridBins != 0) run.grid.bins = options.gridBins;
+    if (options.smoothness != 0.0f) run.grid.smoothness = options.smoothness;
+    return run;
+}
+
+Window windowOf(const FilterRun& run) {
+    if (run.model == FilterModel::kBilateralGrid) return Window::kGrid;
+    return run.boxRadius > 0 ? Window::kBox : Window::kCross;
 }
 
 }  // namespace guide_pipeline

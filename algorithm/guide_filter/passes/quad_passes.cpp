@@ -4,6 +4,7 @@
 
 #include "algorithm/guide_filter/shaders/box_model_shaders.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
+#include "algorithm/guide_filter/shaders/grid_model_shaders.h"
 
 namespace velmora {
 namespace guide_pipeline {
@@ -76,6 +77,11 @@ const QuadPass kFusedPasses[kFusedPassCount] = {
 
 const QuadPass kBoxPasses[kBoxPassCount] = {
     {"box combine", BOX_COMBINE_FRAGMENT_SHADER, 1, {kResultTexture}, false, false, 1,
+     {{"srcTexture0", kInputTexture}}, 0, {}},
+};
+
+const QuadPass kGridPasses[kGridPassCount] = {
+    {"grid combine", GRID_COMBINE_FRAGMENT_SHADER, 1, {kResultTexture}, false, false, 1,
      {{"srcTexture0", kInputTexture}}, 0, {}},
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // The full-screen quad passes of the filter: what each draws, into what and
-// from what; the quad they draw; the draw itself. Internal to the library.
+// from what; the quad they draw; the draw itself. Their texts: the
+// *_FRAGMENT_SHADER texts and QUAD_VERTEX_SHADER of
+// shaders/gpu_guide_filter_shaders.h. Internal to the library.
 
 #include <GLES3/gl31.h>
 
@@ -72,6 +74,9 @@ const QuadPass* fusedPassesFor(const TargetFormats& formats);
 // coefficients that their compute passes made (on a unit of their own).
 constexpr int kBoxPassCount = 1;
 extern const QuadPass kBoxPasses[kBoxPassCount];
+// The bilateral grid's: the combine that slices its 3D textures.
+constexpr int kGridPassCount = 1;
+extern const QuadPass kGridPasses[kGridPassCount];
 
 // True when the only texture `pass` reads is the uploaded guide.
 bool readsOnlyGuide(const QuadPass& pass);

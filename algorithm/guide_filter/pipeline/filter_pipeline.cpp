@@ -1,21 +1,33 @@
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 
+#include "algorithm/guide_filter/box/box_model_stage.h"
+#include "algorithm/guide_filter/grid/grid_model_stage.h"
 #include "common/last_error.h"
 
 namespace velmora {
 namespace guide_pipeline {
+namespace {
+
+// The stage that makes the coefficients of `window`, if it has one.
+std::unique_ptr<CoefficientStage> stageOf(Window window, FilterBuilders& builders) {
+    if (window == Window::kBox) return std::make_unique<BoxModelStage>();
+    if (window == Window::kGrid) return std::make_unique<GridModelStage>(builders);
+    return nullptr;
+}
+
+}  // namespace
 
 FilterPipeline::FilterPipeline(ResourcePolicy policy, const FilterGeometry& geometry,
                                const TargetFormats& formats, FilterBuilders& builders,
-                               ProgramSource& programs, bool boxWindow)
+                               ProgramSource& programs, Window window)
     : policy_(policy),
-      geometry_(windowed(geometry, boxWindow)),
+      geometry_(windowed(geometry, window != Window::kCross)),
       formats_(formats),
       builders_(builders),
       programs_(programs),
-      box_(boxWindow ? std::make_unique<BoxModelStage>() : nullptr),
+      model_(stageOf(window, builders)),
       slots_(transferOf(policy) == ImageTransfer::kHostTextures) {
-    const PassTable table = passTableFor(policy, formats, boxWindow);
+    const PassTable table = passTableFor(policy, formats, window);
     passCount_ = table.count;
     bool guideOnlyPass = false;
     for (int i = 0; i < passCount_; ++i) {
@@ -27,7 +39,7 @@ FilterPipeline::FilterPipeline(ResourcePolicy policy, const FilterGeometry& geom
 }
 
 void FilterPipeline::abandon() {
-    if (box_ != nullptr) box_->abandon();
+    if (model_ != nullptr) model_->abandon();
     packReadBack_.abandon();
     slots_.abandon();
     framebuffer_.release();
@@ -40,7 +52,7 @@ void FilterPipeline::abandon() {
 
 int FilterPipeline::prepare() {
     setUpQuad();
-    if (box_ != nullptr && box_->prepare(geometry_.smallWidth, geometry_.smallHeight) != 0)
+    if (model_ != nullptr && model_->prepare(geometry_.smallWidth, geometry_.smallHeight) != 0)
         return kPipelineFailed;
     return freesEarly(policy_) ? 0 : prepareKeptTargets();
 }
@@ -169,7 +181,7 @@ void FilterPipeline::returnHostTextures() {
 // The external texture is the one input form whose texture is bound at
 // GL_TEXTURE_EXTERNAL_OES, with the transform's uniforms.
 const ExternalSampling* FilterPipeline::externalSampling() const {
-    return geometry_.inputForm == &kExternalTextureInput ? &slots_.external() : nullptr;
+    return isExternalInput(geometry_.inputForm) ? &slots_.external() : nullptr;
 }
 
 // Attaches the host's textures among the targets of `pass` (or detaches them)

@@ -10,7 +10,7 @@
 
 #include <GLES3/gl31.h>
 
-#include "algorithm/guide_filter/box/box_model_stage.h"
+#include "algorithm/guide_filter/model/coefficient_stage.h"
 #include "algorithm/guide_filter/formats/image_views.h"
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
@@ -28,11 +28,11 @@ namespace guide_pipeline {
 
 class FilterPipeline {
 public:
-    // `boxWindow`: the runs use a box window (BoxModelStage) rather than
-    // the per-channel nine-tap cross.
+    // `window`: how the runs make their coefficients (the nine-tap cross's
+    // passes, or a CoefficientStage: box window or bilateral grid).
     FilterPipeline(ResourcePolicy policy, const FilterGeometry& geometry,
                    const TargetFormats& formats, FilterBuilders& builders,
-                   ProgramSource& programs, bool boxWindow = false);
+                   ProgramSource& programs, Window window = Window::kCross);
     FilterPipeline(const FilterPipeline&) = delete;
     FilterPipeline& operator=(const FilterPipeline&) = delete;
 
@@ -95,7 +95,7 @@ private:
     FilterBuilders& builders_;
     ProgramSource& programs_;
     FilterRun run_;  // of the request being run
-    std::unique_ptr<BoxModelStage> box_;  // the box window's passes, when it has one
+    std::unique_ptr<CoefficientStage> model_;  // the stage of a box window or the grid
     ImageUpload upload_;
     int passCount_;  // of passTableFor
     bool guidePassesFirst_;  // the policy's, where the table has such passes

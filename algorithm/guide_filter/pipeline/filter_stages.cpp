@@ -60,8 +60,8 @@ int FilterPipeline::runStages(const FilterImages& images, const FilterRun& run) 
         upload(kGuideTexture, images.guide);
     }
     if (status == 0) status = downscale();
-    if (status == 0 && box_ != nullptr)
-        status = box_->run(programs_, slots_.name(kInputScaleTexture), slots_.name(kGuideTexture),
+    if (status == 0 && model_ != nullptr)
+        status = model_->run(programs_, slots_.name(kInputScaleTexture), slots_.name(kGuideTexture),
                            slots_.samplers() != nullptr ? slots_.samplers()[kGuideTexture] : 0, run);
     if (status == 0)
         status = runPasses(guidePassesFirst_ ? PassSet::kNotGuideOnly : PassSet::kAll);
@@ -136,7 +136,7 @@ int FilterPipeline::runPass(const PassStep& step) {
     GLuint names[kTextureSlotCount];
     slots_.names(names);
     drawnFramebuffer_ = framebufferOf(step);
-    if (box_ != nullptr) box_->bindCoefficients(program);  // its one pass, the combine
+    if (model_ != nullptr) model_->bindCoefficients(program);  // its one pass, the combine
     drawQuadPass(pass, program, drawnFramebuffer_, names, geometry_, run_.eps, slots_.samplers());
     programs_.doneWithQuadProgram(program);
     // The textures no later pass reads.
@@ -148,7 +148,7 @@ int FilterPipeline::runPass(const PassStep& step) {
 // stays attached to the step's framebuffer for the read-back.
 int FilterPipeline::runComputeCombine(const PassStep& step) {
     const CombineModel model =
-        box_ != nullptr ? CombineModel::kBoxWindow : CombineModel::kPerChannel;
+        model_ != nullptr ? model_->combineModel() : CombineModel::kPerChannel;
     const GLuint program = programs_.computeProgram(
         computeCombineText(model, *geometry_.inputForm, *geometry_.resultForm));
     if (program == 0) {
@@ -165,8 +165,8 @@ int FilterPipeline::runComputeCombine(const PassStep& step) {
     for (int i = 1; i < geometry_.inputForm->textureCount; ++i)
         bindSampler(program, kFormPlaneUnit + i - 1, kPlaneSamplers[i - 1],
                     slots_.planeName(i - 1));
-    if (box_ != nullptr) {
-        box_->bindCoefficients(program);
+    if (model_ != nullptr) {
+        model_->bindCoefficients(program);
     } else {
         bindCombineInput(program, 1, "meanA", kSmallABlurTexture);
         bindCombineInput(program, 2, "meanB", kSmallBBlurTexture);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "algorithm/guide_filter/formats/yuv_matrix.h"
 #include "common/last_error.h"
 
 namespace velmora {
@@ -22,9 +23,10 @@ int checkModel(const char* entry, int model, FilterModel* chosen) {
     switch (model) {
         case GUIDE_FILTER_GPU_MODEL_PER_CHANNEL: *chosen = FilterModel::kPerChannel; return 0;
         case GUIDE_FILTER_GPU_MODEL_COLOR: *chosen = FilterModel::kColour; return 0;
+        case GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID: *chosen = FilterModel::kBilateralGrid; return 0;
         default:
-            VELMORA_FAIL("%s: options.model %d is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL or "
-                         "_COLOR", entry, model);
+            VELMORA_FAIL("%s: options.model %d is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, "
+                         "_COLOR or _BILATERAL_GRID", entry, model);
             return kInvalidArgument;
     }
 }
@@ -33,6 +35,41 @@ int checkRadius(const char* entry, int radius) {
     if (radius >= 0 && radius <= kMaxBoxRadius) return 0;
     VELMORA_FAIL("%s: options.radius %d is outside 0 to %d", entry, radius, kMaxBoxRadius);
     return kInvalidArgument;
+}
+
+// A grid field: 0 (its default) or within min..max.
+int checkGridField(const char* entry, const char* name, int value, int min, int max) {
+    if (value == 0 || (value >= min && value <= max)) return 0;
+    VELMORA_FAIL("%s: options.%s %d is outside %d to %d (0: the default)", entry, name, value, min,
+                 max);
+    return kInvalidArgument;
+}
+
+// The bilateral grid's fields, where the record holds them.
+int checkGrid(const char* entry, const GuideFilterGpuOptions& options, FilterOptions* chosen) {
+    const int size = options.structSize;
+    if (holds(size, offsetof(GuideFilterGpuOptions, gridCell), sizeof(int))) {
+        const int status =
+            checkGridField(entry, "gridCell", options.gridCell, kMinGridCell, kMaxGridCell);
+        if (status != 0) return status;
+        chosen->gridCell = options.gridCell;
+    }
+    if (holds(size, offsetof(GuideFilterGpuOptions, gridBins), sizeof(int))) {
+        const int status =
+            checkGridField(entry, "gridBins", options.gridBins, kMinGridBins, kMaxGridBins);
+        if (status != 0) return status;
+        chosen->gridBins = options.gridBins;
+    }
+    if (holds(size, offsetof(GuideFilterGpuOptions, smoothness), sizeof(float))) {
+        const float smoothness = options.smoothness;
+        if (!std::isfinite(smoothness) || smoothness < 0.0f) {
+            VELMORA_FAIL("%s: options.smoothness %g is not a finite value above 0 (0: the default)",
+                         entry, static_cast<double>(smoothness));
+            return kInvalidArgument;
+        }
+        chosen->smoothness = smoothness;
+    }
+    return 0;
 }
 
 // The fields a call reads of every frame: up to its planes.
@@ -101,6 +138,64 @@ int checkPlanes(const char* entry, const FieldNames& names, const GuideFilterGpu
     return 0;
 }
 
+// The bytes a chroma plane spans, from its pointer.
+long long chromaSpan(const GuideFilterGpuFrame& frame, int pixelStride) {
+    const long long rows = planeSize(1, frame.height), columns = planeSize(1, frame.width);
+    return (rows - 1) * frame.planes[1].rowStride + (columns - 1) * pixelStride + 1;
+}
+
+// A YUV 4:2:0 frame's layout: Y a byte a pixel; U and V with one row stride
+// and one pixel stride, planar (apart) or interleaved (one byte apart); a
+// known colour space and range. The planes' presence and row lengths are
+// checkPlanes'.
+int checkYuvLayout(const char* entry, const FieldNames& names, const GuideFilterGpuFrame& frame) {
+    const GuideFilterGpuPlane& y = frame.planes[0];
+    const GuideFilterGpuPlane& u = frame.planes[1];
+    const GuideFilterGpuPlane& v = frame.planes[2];
+    if (y.pixelStride != 0 && y.pixelStride != 1) {
+        VELMORA_FAIL("%s: %s %d is not 0 or 1", entry, names.of(0, "pixelStride").c_str(),
+                     y.pixelStride);
+        return kInvalidArgument;
+    }
+    const int chromaStride = u.pixelStride == 0 ? 1 : u.pixelStride;
+    if (chromaStride != 1 && chromaStride != 2) {
+        VELMORA_FAIL("%s: %s %d is not 1 or 2", entry, names.of(1, "pixelStride").c_str(),
+                     u.pixelStride);
+        return kInvalidArgument;
+    }
+    if (v.rowStride != u.rowStride || (v.pixelStride == 0 ? 1 : v.pixelStride) != chromaStride) {
+        VELMORA_FAIL("%s: %s %d and pixelStride %d differ from planes[1]'s %d and %d", entry,
+                     names.of(2, "rowStride").c_str(), v.rowStride, v.pixelStride, u.rowStride,
+                     u.pixelStride);
+        return kInvalidArgument;
+    }
+    if (u.data == nullptr || v.data == nullptr) return 0;  // refused by checkPlanes
+    const auto* uBytes = static_cast<const char*>(u.data);
+    const auto* vBytes = static_cast<const char*>(v.data);
+    const long long apart = vBytes > uBytes ? vBytes - uBytes : uBytes - vBytes;
+    if (chromaStride == 2 && apart != 1) {
+        VELMORA_FAIL("%s: %s and planes[2] are interleaved (pixelStride 2) but %lld bytes apart, "
+                     "not 1", entry, names.of(1, "data").c_str(), apart);
+        return kInvalidArgument;
+    }
+    if (chromaStride == 1 && apart < chromaSpan(frame, 1)) {
+        VELMORA_FAIL("%s: %s and planes[2] overlap (planar chroma %lld bytes apart, each spans "
+                     "%lld)", entry, names.of(1, "data").c_str(), apart, chromaSpan(frame, 1));
+        return kInvalidArgument;
+    }
+    if (!knownColorSpace(frame.colorSpace)) {
+        VELMORA_FAIL("%s: %s.colorSpace %d is not GUIDE_FILTER_GPU_COLOR_SPACE_BT601, _BT709 or "
+                     "_BT2020", entry, names.image, frame.colorSpace);
+        return kInvalidArgument;
+    }
+    if (!knownRange(frame.range)) {
+        VELMORA_FAIL("%s: %s.range %d is not GUIDE_FILTER_GPU_RANGE_LIMITED or _FULL", entry,
+                     names.image, frame.range);
+        return kInvalidArgument;
+    }
+    return 0;
+}
+
 // One frame on its own: present, all the fields read, positive size, known
 // format, planes as the format has them.
 int checkFrame(const char* entry, const FieldNames& names, const GuideFilterGpuFrame* frame,
@@ -129,12 +224,20 @@ int checkFrame(const char* entry, const FieldNames& names, const GuideFilterGpuF
                      formatNames().c_str());
         return kInvalidArgument;
     }
+    if (names.fromImage && (*format)->planeCount > 1) {
+        VELMORA_FAIL("%s: %s.pixelFormat %s has %d planes, which a GuideFilterGpuImage cannot "
+                     "hold: pass a GuideFilterGpuFrame", entry, names.image, (*format)->name,
+                     (*format)->planeCount);
+        return kInvalidArgument;
+    }
     if ((*format)->yuv && !holds(frame->structSize, 0, kYuvFrameBytesRead)) {
         VELMORA_FAIL("%s: %s.structSize %d is below the %zu bytes read of a %s frame", entry,
                      names.image, frame->structSize, kYuvFrameBytesRead, (*format)->name);
         return kInvalidArgument;
     }
-    return checkPlanes(entry, names, *frame, **format);
+    // A YUV frame's layout first: its strides decide the bytes a row needs.
+    const int status = (*format)->yuv ? checkYuvLayout(entry, names, *frame) : 0;
+    return status != 0 ? status : checkPlanes(entry, names, *frame, **format);
 }
 
 ImageView viewOf(const GuideFilterGpuFrame& frame, const PixelFormat& format) {
@@ -142,6 +245,10 @@ ImageView viewOf(const GuideFilterGpuFrame& frame, const PixelFormat& format) {
     view.format = &format;
     view.width = frame.width;
     view.height = frame.height;
+    if (format.yuv) {
+        view.colorSpace = frame.colorSpace;
+        view.range = frame.range;
+    }
     for (int p = 0; p < format.planeCount; ++p) {
         const GuideFilterGpuPlane& plane = frame.planes[p];
         view.planes[p] = {static_cast<const uint8_t*>(plane.data),
@@ -158,6 +265,8 @@ OutputView outputViewOf(const GuideFilterGpuFrame& frame, const PixelFormat& for
     output.format = &format;
     output.width = frame.width;
     output.height = frame.height;
+    output.colorSpace = view.colorSpace;
+    output.range = view.range;
     for (int p = 0; p < format.planeCount; ++p)
         output.planes[p] = {const_cast<uint8_t*>(view.planes[p].pixels), view.planes[p].stride,
                             view.planes[p].pixelStride};
@@ -234,16 +343,18 @@ int checkOptions(const char* entry, const GuideFilterGpuOptions* options, Filter
                      kOptionsBytesRead);
         return kInvalidArgument;
     }
+    if (holds(size, offsetof(GuideFilterGpuOptions, model), sizeof(int))) {
+        const int status = checkModel(entry, options->model, &chosen->model);
+        if (status != 0) return status;
+    }
+    // The bilateral grid reads neither eps nor radius.
+    if (chosen->model == FilterModel::kBilateralGrid) return checkGrid(entry, *options, chosen);
     if (!std::isfinite(options->eps) || options->eps < 0.0f) {
         VELMORA_FAIL("%s: options.eps %g is not a finite value of 0 or more", entry,
                      static_cast<double>(options->eps));
         return kInvalidArgument;
     }
     chosen->eps = options->eps;
-    if (holds(size, offsetof(GuideFilterGpuOptions, model), sizeof(int))) {
-        const int status = checkModel(entry, options->model, &chosen->model);
-        if (status != 0) return status;
-    }
     if (holds(size, offsetof(GuideFilterGpuOptions, radius), sizeof(int))) {
         const int status = checkRadius(entry, options->radius);
         if (status != 0) return status;

@@ -13,14 +13,15 @@ PerCallOutcome runPerCall(FilterBuilders& builders, ContextCapabilities capabili
     try {
         probeRenderTargets(&capabilities);
         const TargetFormats formats = targetFormatsOf(capabilities);
-        // A box window keeps its coefficients in images of its own.
-        const bool boxWindow = run.boxRadius > 0;
-        if (!boxWindow && !canFilterOn(formats, "test velmora guide filter")) return outcome;
+        // A box window and the grid keep their coefficients in images of their own.
+        const Window window = windowOf(run);
+        if (window == Window::kCross && !canFilterOn(formats, "test velmora guide filter"))
+            return outcome;
         // Declared first, so that the downscale's params buffer goes last.
         PerStepPrograms programs(builders, capabilities.maxUniformBlockSize);
         {
             FilterPipeline pipeline(ResourcePolicy::kPerCall, geometry, formats, builders,
-                                    programs, boxWindow);
+                                    programs, window);
             outcome.status = pipeline.prepare();
             if (outcome.status == 0) outcome.status = pipeline.run(images, run);
         }

@@ -10,7 +10,7 @@
 
 #include <GLES3/gl31.h>
 
-#include "algorithm/guide_filter/box/box_model_stage.h"
+#include "algorithm/guide_filter/model/coefficient_stage.h"
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"

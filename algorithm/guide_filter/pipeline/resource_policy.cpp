@@ -49,8 +49,9 @@ bool canFilterOn(const TargetFormats& formats, const char* entry) {
 
 // The fused draws need kept targets: nothing is released between them.
 PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats,
-                       bool boxWindow) {
-    if (boxWindow) return {kBoxPasses, kBoxPassCount};
+                       Window window) {
+    if (window == Window::kBox) return {kBoxPasses, kBoxPassCount};
+    if (window == Window::kGrid) return {kGridPasses, kGridPassCount};
     if (!freesEarly(policy)) return {fusedPassesFor(formats), kFusedPassCount};
     return {quadPassesFor(formats), kQuadPassCount};
 }

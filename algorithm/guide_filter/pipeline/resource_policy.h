@@ -7,6 +7,7 @@
 
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
+#include "algorithm/guide_filter/options/filter_options.h"
 #include "algorithm/guide_filter/targets/targets.h"
 
 namespace velmora {
@@ -57,13 +58,14 @@ bool runsGuidePassesFirst(ResourcePolicy policy);
 bool canFilterOn(const TargetFormats& formats, const char* entry);
 
 // The quad passes that a pipeline of `policy` draws on a context that renders
-// to `formats` (the copy pass aside), for the nine-tap cross or a box window.
+// to `formats` (the copy pass aside), for the nine-tap cross, a box window or
+// the bilateral grid.
 struct PassTable {
     const QuadPass* passes;
     int count;
 };
 PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats,
-                       bool boxWindow = false);
+                       Window window = Window::kCross);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

@@ -18,7 +18,7 @@ namespace guide_pipeline {
 // with the host, or bound to the host's EGL images). The pipeline reads the
 // input and the guide through `sampler` (linear, clamped to the edge: the
 // filtering of its own image textures), so their parameters stay the host's.
-// The input of a pipeline of kExternalTextureInput is a GL_TEXTURE_EXTERNAL_OES
+// The input of a pipeline of an external input form is a GL_TEXTURE_EXTERNAL_OES
 // name, sampled where `external` says.
 struct HostTextures {
     GLuint input = 0;

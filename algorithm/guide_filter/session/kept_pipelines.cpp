@@ -12,16 +12,16 @@ using namespace guide_pipeline;
 FilterPipeline* KeptPipelines::pipelineFor(const FilterGeometry& request, const FilterRun& run,
                                            const TargetFormats& formats, FilterBuilders& builders,
                                            ProgramSource& programs) {
-    const bool boxWindow = run.boxRadius > 0;
-    const FilterGeometry g = windowed(request, boxWindow);
-    std::unique_ptr<FilterPipeline>& kept = byWindow_[boxWindow ? 1 : 0];
+    const Window window = windowOf(run);
+    const FilterGeometry g = windowed(request, window != Window::kCross);
+    std::unique_ptr<FilterPipeline>& kept = byWindow_[static_cast<int>(window)];
     // Its downscale is planned from its own geometry: whether the exact area
     // downscale may take over, and the forms of the input and the result, must
     // match the request's too.
     if (kept != nullptr && pipelineKeyOf(kept->geometry()) == pipelineKeyOf(g)) return kept.get();
     kept.reset();
     auto pipeline = std::make_unique<FilterPipeline>(policy_, g, formats, builders, programs,
-                                                     boxWindow);
+                                                     window);
     if (pipeline->prepare() != 0) return nullptr;
     kept = std::move(pipeline);
     return kept.get();

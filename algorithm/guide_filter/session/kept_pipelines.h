@@ -37,10 +37,9 @@ public:
     void clear();
 
 private:
-    // The window kinds: the nine-tap cross, a box.
-    static constexpr int kWindowKinds = 2;
+    // A pipeline a window kind: the nine-tap cross, a box, the grid.
     guide_pipeline::ResourcePolicy policy_;
-    std::unique_ptr<guide_pipeline::FilterPipeline> byWindow_[kWindowKinds];
+    std::unique_ptr<guide_pipeline::FilterPipeline> byWindow_[guide_pipeline::kWindowKinds];
 };
 
 }  // namespace session

@@ -81,6 +81,8 @@ bool openOnThisThread(SessionState& s, void* hostDisplay, void* shareContext) {
     s.capabilities = readContextCapabilities();
     probeRenderTargets(&s.capabilities);
     if (!probeHalfFloatRounding(&s.capabilities)) return false;
+    settleQuirks(&s.capabilities, s.runtime->isArmPlatform());
+    writeQuirkRecord(s.capabilities.quirks, "guide filter session open");
     s.formats = keptTargetFormatsOf(s.capabilities);
     s.images = EglImageTextures(s.capabilities.eglImage);
     if (!canFilterOn(s.formats, "guide filter session open")) return false;

@@ -84,7 +84,7 @@ int filterTextures(SessionState& s, const char* entry, const GuideFilterGpuTextu
     if (status != 0) return status;
     if (!s.hostSampler) s.hostSampler = makeTargetSampler();
     host.sampler = s.hostSampler.get();
-    const FilterRun run = runOf(options, s.runtime->isArmPlatform());
+    const FilterRun run = runOf(options, s.capabilities.quirks.armEps);
     FilterPipeline* pipeline = s.texturePipelines.pipelineFor(
         textureGeometry(input, guide), run, s.formats, s.builders, *s.programs);
     if (pipeline == nullptr) return kPipelineFailed;
@@ -104,17 +104,19 @@ int filterExternal(SessionState& s, const char* entry, const GuideFilterGpuTextu
     host.sampler = s.hostSampler.get();
     FilterGeometry geometry = textureGeometry(input, guide);
     if (geometry.computeDownscale && isImmutableRgba8(host.output)) {
-        geometry.inputForm = &kExternalTextureInput;
+        geometry.inputForm =
+            sampling.onTexelCentres ? &kExternalTexelsInput : &kExternalSampledInput;
         host.input = external;
         host.external = sampling;
     } else {
-        const GLuint program = s.programs->computeProgram(EXTERNAL_FRAME_COPY_SHADER);
+        const GLuint program = s.programs->computeProgram(
+            (sampling.onTexelCentres ? kFetchedExternalTexts : kSampledExternalTexts).copyFrame);
         if (program == 0) return kPipelineFailed;
         host.input = s.externalCopy.copy(program, external, host.sampler, sampling, input.width,
                                          input.height);
         if (host.input == 0) return kPipelineFailed;
     }
-    const FilterRun run = runOf(options, s.runtime->isArmPlatform());
+    const FilterRun run = runOf(options, s.capabilities.quirks.armEps);
     FilterPipeline* pipeline = s.texturePipelines.pipelineFor(geometry, run, s.formats, s.builders,
                                                               *s.programs);
     if (pipeline == nullptr) return kPipelineFailed;

@@ -105,19 +105,19 @@ void main() {
 }
 )";
 
-// The products of the shrunk input and the guide. The values are centred on
+// The products of the input scale and the guide. The values are centred on
 // 0.5 before they are multiplied: the covariances are differences of means of
 // products, and centred values cancel less of their 24 bits away. 21 sums in
 // six vec4s: I, p.r | p.gb, I.rr, I.gg | I.bb, I.rg, I.rb, I.gb | p.r I,
 // p.g I.r | p.g I.gb, p.b I.rg | p.b I.b.
 const char* const SUMS_OF_PRODUCTS = R"(
-layout (binding = 0) uniform highp sampler2D shrunkInput;
+layout (binding = 0) uniform highp sampler2D inputScale;
 layout (binding = 1) uniform highp sampler2D guide;
 const int kSums = 6;
 vec4 sums[kSums];
 struct Texel { vec3 I; vec3 p; };
 Texel texelAt(ivec2 texel) {
-    vec3 I = texelFetch(shrunkInput, texel, 0).rgb - 0.5;
+    vec3 I = texelFetch(inputScale, texel, 0).rgb - 0.5;
     return Texel(I, texelFetch(guide, texel, 0).rgb - 0.5);
 }
 void addToSums(Texel texel, float sign) {

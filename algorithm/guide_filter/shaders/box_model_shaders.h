@@ -25,7 +25,7 @@ constexpr int kDirectRows = 3;
 constexpr int kStatisticsLayers = 6;
 constexpr int kCoefficientLayers = 3;
 
-// Sums along "axis" (rows) of the products of the shrunk input and the guide over 2r+1 texels.
+// Sums along "axis" (rows) of the products of the input scale and the guide over 2r+1 texels.
 extern const char* const BOX_STATISTICS_ROWS_SHADER;
 // Sums of those along "axis" (columns): the box means, then A and b of the box.
 extern const char* const BOX_COEFFICIENTS_SHADER;
@@ -34,7 +34,7 @@ extern const char* const BOX_COEFFICIENT_ROWS_SHADER;
 // Sums of those along "axis" (columns): the means of A and b, stored as half floats.
 extern const char* const BOX_COEFFICIENT_MEANS_SHADER;
 // The default 3x3 window in two passes: A and b of each texel's box from the
-// shrunk input and the guide, then their means, stored as half floats.
+// input scale and the guide, then their means, stored as half floats.
 extern const char* const BOX_DIRECT_COEFFICIENTS_SHADER;
 extern const char* const BOX_DIRECT_MEANS_SHADER;
 // The radius up to which the direct passes take over from the sliding ones.

@@ -4,13 +4,14 @@
 
 #include "algorithm/guide_filter/shaders/external_input.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
+#include "algorithm/guide_filter/shaders/grid_model_shaders.h"
 
 namespace velmora {
 namespace {
 
-// Every model defines Coefficients and how they are sampled (the linear
-// filter of the guide-size textures, clamped to the edge, at level 0: a
-// compute shader has no derivatives) and applied to a colour.
+// Every model defines Coefficients and how they are sampled at a pixel of
+// that colour (the linear filter of the guide-size textures, clamped to the
+// edge, at level 0: a compute shader has no derivatives) and applied to it.
 const char* const PER_CHANNEL_COEFFICIENTS = R"(
 uniform highp sampler2D meanA;
 uniform highp sampler2D meanB;
@@ -18,7 +19,7 @@ struct Coefficients {
     vec3 a;
     vec3 b;
 };
-Coefficients coefficientsAt(vec2 coord) {
+Coefficients coefficientsAt(vec2 coord, vec3 colour) {
     return Coefficients(textureLod(meanA, coord, 0.0).rgb, textureLod(meanB, coord, 0.0).rgb);
 }
 vec3 applied(Coefficients c, vec3 colour) {
@@ -35,7 +36,7 @@ struct Coefficients {
     vec4 g;
     vec4 b;
 };
-Coefficients coefficientsAt(vec2 coord) {
+Coefficients coefficientsAt(vec2 coord, vec3 colour) {
     return Coefficients(textureLod(coefficientsR, coord, 0.0),
                         textureLod(coefficientsG, coord, 0.0),
                         textureLod(coefficientsB, coord, 0.0));
@@ -71,7 +72,7 @@ void main() {
     float alphas[kColumns];
     for (int i = 0; i < kColumns; ++i) {
         int x = min(origin.x + i, fullSize.x - 1);
-        Coefficients c = coefficientsAt(vec2((float(x) + 0.5) * scale.x, v));
+        Coefficients c = coefficientsAt(vec2((float(x) + 0.5) * scale.x, v), pixels[i].rgb);
         colours[i] = clamp(applied(c, pixels[i].rgb), 0.0, 1.0);
         alphas[i] = pixels[i].a;
     }
@@ -84,6 +85,15 @@ std::string storeText(const CombineParts& parts) {
     std::string text = STORE_PIXELS_TEMPLATE;
     replaceAll(text, "{pixel}", parts.pixel);
     return text;
+}
+
+const char* coefficientsText(CombineModel model) {
+    switch (model) {
+        case CombineModel::kPerChannel: return PER_CHANNEL_COEFFICIENTS;
+        case CombineModel::kBoxWindow: return BOX_WINDOW_COEFFICIENTS;
+        case CombineModel::kBilateralGrid: return GRID_COMBINE_COEFFICIENTS;
+    }
+    return PER_CHANNEL_COEFFICIENTS;
 }
 
 std::string mainText(const CombineParts& parts) {
@@ -101,8 +111,7 @@ std::string combineText(CombineModel model, const CombineParts& parts) {
            ", local_size_y = " + std::to_string(kCombineGroupY) + ") in;\n" +
            "const int kColumns = " + std::to_string(kCombineColumns) + ";\n" + parts.images +
            parts.readRow +
-           (model == CombineModel::kPerChannel ? PER_CHANNEL_COEFFICIENTS
-                                               : BOX_WINDOW_COEFFICIENTS) +
+           coefficientsText(model) +
            storeText(parts) + mainText(parts));
 }
 

@@ -14,8 +14,9 @@ namespace velmora {
 enum class CombineModel {
     kPerChannel,  // "meanA", "meanB": the means of a and b, A * I + B per channel
     kBoxWindow,   // "coefficientsR", "G", "B": a row of A and b each, for input centred on 0.5
+    kBilateralGrid,  // "gridR", "G", "B": the same in 3D textures over x, y and luminance
 };
-constexpr int kCombineModelCount = 2;
+constexpr int kCombineModelCount = 3;
 
 // Pixels one invocation covers: kCombineColumns of a row (the pixels of
 // three packed texels, what inputRowAt gives); the work group is

@@ -3,30 +3,62 @@
 namespace velmora {
 namespace {
 
-// highp: a 12 MP frame's positions need more than mediump's 10 bits. Where
-// the transform puts every pixel centre on a texel centre (a flip, a quarter
-// turn) the texel is fetched, which costs less than filtering it and gives
-// the same value; its position comes from the CPU, since llvmpipe's
+#define VELMORA_EXTERNAL_EXTENSION "#extension GL_OES_EGL_image_external_essl3 : require\n"
+
+// Where the transform puts every pixel centre on a texel centre (a flip, a
+// quarter turn) the texel is fetched, which costs less than filtering it and
+// gives the same value. Its position comes from the CPU: llvmpipe's
 // textureSize of an external sampler did not give the texture's size here.
-#define VELMORA_EXTERNAL_AT                                                    \
-    "uniform highp samplerExternalOES externalInput;\n"                        \
-    "uniform highp vec2 externalOrigin;\n"                                     \
-    "uniform highp vec2 externalStepX;\n"                                      \
-    "uniform highp vec2 externalStepY;\n"                                      \
-    "uniform bool externalOnTexels;\n"                                         \
-    "uniform highp ivec2 externalTexelOrigin;\n"                               \
-    "uniform highp ivec2 externalTexelStepX;\n"                                \
-    "uniform highp ivec2 externalTexelStepY;\n"                                \
-    "uniform highp ivec2 externalTexelLast;\n"                                 \
-    "vec4 externalAt(highp ivec2 pixel) {\n"                                   \
-    "    if (externalOnTexels) {\n"                                            \
-    "        highp ivec2 texel = externalTexelOrigin + pixel.x * externalTexelStepX +\n" \
-    "                            pixel.y * externalTexelStepY;\n"              \
-    "        return texelFetch(externalInput,\n"                               \
-    "                          clamp(texel, ivec2(0), externalTexelLast), 0);\n" \
-    "    }\n"                                                                  \
+// Two texts rather than a uniform branch: llvmpipe runs both sides of one.
+#define VELMORA_EXTERNAL_FETCHED_AT                                                     \
+    "uniform highp samplerExternalOES externalInput;\n"                                 \
+    "uniform highp ivec2 externalTexelOrigin;\n"                                        \
+    "uniform highp ivec2 externalTexelStepX;\n"                                         \
+    "uniform highp ivec2 externalTexelStepY;\n"                                         \
+    "uniform highp ivec2 externalTexelLast;\n"                                          \
+    "vec4 externalAt(highp ivec2 pixel) {\n"                                            \
+    "    highp ivec2 texel = externalTexelOrigin + pixel.x * externalTexelStepX +\n"    \
+    "                        pixel.y * externalTexelStepY;\n"                           \
+    "    return texelFetch(externalInput, clamp(texel, ivec2(0), externalTexelLast), 0);\n" \
+    "}\n"
+
+// Any other affine transform (a crop): filtered where the pixel centre lands.
+// highp: a 12 MP frame's positions need more than mediump's 10 bits. A compute
+// shader has no derivatives: texture() samples level 0, an external texture's only.
+#define VELMORA_EXTERNAL_SAMPLED_AT                                                   \
+    "uniform highp samplerExternalOES externalInput;\n"                               \
+    "uniform highp vec2 externalOrigin;\n"                                            \
+    "uniform highp vec2 externalStepX;\n"                                             \
+    "uniform highp vec2 externalStepY;\n"                                             \
+    "vec4 externalAt(highp ivec2 pixel) {\n"                                          \
     "    return texture(externalInput, externalOrigin + float(pixel.x) * externalStepX +\n" \
-    "                                  float(pixel.y) * externalStepY);\n"     \
+    "                                  float(pixel.y) * externalStepY);\n"            \
+    "}\n"
+
+#define VELMORA_EXTERNAL_FETCH \
+    "vec3 fetch(ivec2 pixel) {\n" \
+    "    return externalAt(pixel).rgb;\n" \
+    "}\n"
+
+// Pixels past the row's end are clamped to the edge: any value, as inputRowAt allows.
+#define VELMORA_EXTERNAL_ROW \
+    "void inputRowAt(highp ivec2 origin, out vec4 pixels[4]) {\n" \
+    "    for (int i = 0; i < 4; ++i)\n" \
+    "        pixels[i] = vec4(externalAt(origin + ivec2(i, 0)).rgb, 1.0);\n" \
+    "}\n"
+
+#define VELMORA_EXTERNAL_COPY_HEADER \
+    "#version 310 es\n" \
+    VELMORA_EXTERNAL_EXTENSION \
+    "precision highp float;\n" \
+    "layout (local_size_x = 8, local_size_y = 8) in;\n" \
+    "layout (rgba8, binding = 0) writeonly uniform highp image2D frameImage;\n"
+
+#define VELMORA_EXTERNAL_COPY_MAIN \
+    "void main() {\n" \
+    "    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);\n" \
+    "    if (any(greaterThanEqual(pixel, imageSize(frameImage)))) return;\n" \
+    "    imageStore(frameImage, pixel, vec4(externalAt(pixel).rgb, 1.0));\n" \
     "}\n"
 
 }  // namespace
@@ -45,37 +77,17 @@ std::string extensionsFirst(const std::string& text) {
     return text.substr(0, versionEnd) + extensions + rest;
 }
 
-// A compute shader has no derivatives: texture() samples level 0, the only
-// level an external texture has.
-const char* const EXTERNAL_READ_PIXEL =
-    "#extension GL_OES_EGL_image_external_essl3 : require\n"
-    VELMORA_EXTERNAL_AT
-    "vec3 fetch(ivec2 pixel) {\n"
-    "    return externalAt(pixel).rgb;\n"
-    "}\n";
+const ExternalTexts kFetchedExternalTexts = {
+    VELMORA_EXTERNAL_EXTENSION VELMORA_EXTERNAL_FETCHED_AT VELMORA_EXTERNAL_FETCH,
+    VELMORA_EXTERNAL_EXTENSION VELMORA_EXTERNAL_FETCHED_AT VELMORA_EXTERNAL_ROW,
+    VELMORA_EXTERNAL_COPY_HEADER VELMORA_EXTERNAL_FETCHED_AT VELMORA_EXTERNAL_COPY_MAIN,
+};
 
-// Pixels past the row's end sample the clamped edge: any value, as inputRowAt allows.
-const char* const EXTERNAL_READ_ROW =
-    "#extension GL_OES_EGL_image_external_essl3 : require\n"
-    VELMORA_EXTERNAL_AT
-    "void inputRowAt(highp ivec2 origin, out vec4 pixels[4]) {\n"
-    "    for (int i = 0; i < 4; ++i)\n"
-    "        pixels[i] = vec4(externalAt(origin + ivec2(i, 0)).rgb, 1.0);\n"
-    "}\n";
-
-const char* const EXTERNAL_FRAME_COPY_SHADER =
-    "#version 310 es\n"
-    "#extension GL_OES_EGL_image_external_essl3 : require\n"
-    "precision highp float;\n"
-    "layout (local_size_x = 8, local_size_y = 8) in;\n"
-    "layout (rgba8, binding = 0) writeonly uniform highp image2D frameImage;\n"
-    VELMORA_EXTERNAL_AT
-    "void main() {\n"
-    "    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);\n"
-    "    if (any(greaterThanEqual(pixel, imageSize(frameImage)))) return;\n"
-    "    vec3 colour = externalAt(pixel).rgb;\n"
-    "    imageStore(frameImage, pixel, vec4(colour, 1.0));\n"
-    "}\n";
+const ExternalTexts kSampledExternalTexts = {
+    VELMORA_EXTERNAL_EXTENSION VELMORA_EXTERNAL_SAMPLED_AT VELMORA_EXTERNAL_FETCH,
+    VELMORA_EXTERNAL_EXTENSION VELMORA_EXTERNAL_SAMPLED_AT VELMORA_EXTERNAL_ROW,
+    VELMORA_EXTERNAL_COPY_HEADER VELMORA_EXTERNAL_SAMPLED_AT VELMORA_EXTERNAL_COPY_MAIN,
+};
 
 static_assert(kExternalCopyGroup == 8, "the copy's local size");
 

@@ -1,11 +1,12 @@
 #pragma once
 
 // How the passes read a camera's external texture (samplerExternalOES, through
-// GL_OES_EGL_image_external_essl3) at the frame's pixels: sampled where the
-// host's transform puts each pixel centre (geometry/external_sampling.h),
-// from the sampler "externalInput" with the uniforms "externalOrigin",
-// "externalStepX", "externalStepY" and "externalOnTexels".
-// Internal to the library.
+// GL_OES_EGL_image_external_essl3) at the frame's pixels, from the sampler
+// "externalInput": texels fetched where the host's transform only flips or
+// turns (uniforms "externalTexelOrigin", "externalTexelStepX",
+// "externalTexelStepY", "externalTexelLast"), else sampled where it puts each
+// pixel centre ("externalOrigin", "externalStepX", "externalStepY"); see
+// geometry/external_sampling.h. Internal to the library.
 
 #include <string>
 
@@ -16,15 +17,20 @@ namespace velmora {
 // where GLSL ES wants them.
 std::string extensionsFirst(const std::string& text);
 
-// The downscale's `vec3 fetch(ivec2 pixel)`, the extension line first.
-extern const char* const EXTERNAL_READ_PIXEL;
-// The combine's inputRowAt (formats/pixel_format.h), alpha 1, reading
-// "externalInput" in place of "inputTexture", the extension line first.
-extern const char* const EXTERNAL_READ_ROW;
-// A compute text that stores the frame, pixel by pixel, into the RGBA8 image
-// "frameImage" (binding 0) of the frame's size, alpha 1.
-extern const char* const EXTERNAL_FRAME_COPY_SHADER;
-// Invocations of one work group of EXTERNAL_FRAME_COPY_SHADER, in x and y.
+// The texts of one way of reading the external texture.
+struct ExternalTexts {
+    // The downscale's `vec3 fetch(ivec2 pixel)`, the extension line first.
+    const char* readPixel;
+    // The combine's inputRowAt (formats/pixel_format.h), alpha 1, reading
+    // "externalInput" in place of "inputTexture", the extension line first.
+    const char* readRow;
+    // A compute text that stores the frame, pixel by pixel, into the RGBA8
+    // image "frameImage" (binding 0) of the frame's size, alpha 1.
+    const char* copyFrame;
+};
+extern const ExternalTexts kFetchedExternalTexts;
+extern const ExternalTexts kSampledExternalTexts;
+// Invocations of one work group of the copy, in x and y.
 constexpr int kExternalCopyGroup = 8;
 
 }  // namespace velmora

@@ -184,7 +184,6 @@ void bindExternalSampler(GLuint program, int unit, const char* sampler, GLuint t
     glUniform2fv(glGetUniformLocation(program, "externalOrigin"), 1, sampling.origin);
     glUniform2fv(glGetUniformLocation(program, "externalStepX"), 1, sampling.stepX);
     glUniform2fv(glGetUniformLocation(program, "externalStepY"), 1, sampling.stepY);
-    glUniform1i(glGetUniformLocation(program, "externalOnTexels"), sampling.onTexelCentres);
     glUniform2iv(glGetUniformLocation(program, "externalTexelOrigin"), 1, sampling.texelOrigin);
     glUniform2iv(glGetUniformLocation(program, "externalTexelStepX"), 1, sampling.texelStepX);
     glUniform2iv(glGetUniformLocation(program, "externalTexelStepY"), 1, sampling.texelStepY);

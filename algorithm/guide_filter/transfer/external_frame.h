@@ -19,7 +19,7 @@ public:
     // With the context current: the texture holding the frame of `external`
     // (a GL_TEXTURE_EXTERNAL_OES name) sampled through `sampler` where
     // `sampling` says, `width` x `height`, alpha 1, by `program`
-    // (EXTERNAL_FRAME_COPY_SHADER); ready for sampling. 0 when its texture
+    // (ExternalTexts::copyFrame); ready for sampling. 0 when its texture
     // could not be made (recorded). Leaves nothing bound.
     GLuint copy(GLuint program, GLuint external, GLuint sampler, const ExternalSampling& sampling,
                 int width, int height);

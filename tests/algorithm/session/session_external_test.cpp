@@ -187,7 +187,7 @@ protected:
 
 TEST_F(SessionExternal, CameraFramesComeOutUprightAsTheTextureFrameOfTheTurnedPicture) {
     const GuideFilterGpuOptions perChannel = {sizeof(GuideFilterGpuOptions), 0.0f,
-                                              GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0};
+                                              GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0, 0, 0, 0.0f};
     for (const FrameCase& c : kFrameCases) {
         const RgbImage picture =
             velmora_test::patternImage(Pattern::kTexture, c.width, c.height, 1, 7);

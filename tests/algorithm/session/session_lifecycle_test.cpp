@@ -87,9 +87,9 @@ TEST_F(GuideFilterSessionLifecycle, ExtendedFramesReuseTheirPipelinesForEachWind
         {"bgra8 -> rgb8, copy path", kCopy, GUIDE_FILTER_GPU_BGRA8, GUIDE_FILTER_GPU_RGB8},
     };
     const GuideFilterGpuOptions windows[] = {
-        {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0},
-        {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 2},
-        {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 0},
+        {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0, 0, 0, 0.0f},
+        {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 2, 0, 0, 0.0f},
+        {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 0, 0, 0, 0.0f},
     };
     for (const Stream& stream : streams) {
         SCOPED_TRACE(stream.what);

@@ -93,7 +93,7 @@ protected:
                                           0xA5);
         const GuideFilterGpuImage out = {output.data(), input.width, input.height,
                                          input.width * 3, kRgb};
-        const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), 0.0f, model, 0};
+        const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), 0.0f, model, 0, 0, 0, 0.0f};
         EXPECT_EQ(guideFilterGpuSessionProcessEx(session_, &input, &guide, &out, &options), 0)
             << guideFilterGpuLastError();
         return output;

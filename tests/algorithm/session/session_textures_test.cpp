@@ -171,11 +171,12 @@ TEST(SessionTextures, EveryModelAndRadiusGivesOneShotBytesOnEveryPath) {
     ASSERT_EQ(guideFilterGpuSessionCreateShared(&session, host.display(), host.context()), 0)
         << guideFilterGpuLastError();
     const GuideFilterGpuOptions kOptions[] = {
-        {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 0},
-        {sizeof(GuideFilterGpuOptions), 1.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 2},
-        {sizeof(GuideFilterGpuOptions), 30.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 2},
-        {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0},
-        {sizeof(GuideFilterGpuOptions), 30.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 8},
+        {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 0, 0, 0, 0.0f},
+        {sizeof(GuideFilterGpuOptions), 1.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 2, 0, 0, 0.0f},
+        {sizeof(GuideFilterGpuOptions), 30.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 2, 0, 0, 0.0f},
+        {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0, 0, 0, 0.0f},
+        {sizeof(GuideFilterGpuOptions), 30.0f, GUIDE_FILTER_GPU_MODEL_COLOR, 8, 0, 0, 0.0f},
+        {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID, 0, 8, 6, 2.0f},
     };
     for (const Sizes& s : {Sizes{250, 180, 80, 60}, Sizes{64, 48, 64, 40}}) {
         const Frame frame(s);
@@ -296,7 +297,8 @@ TEST(SessionTextures, PlainSessionFiltersEglImagesOfAHostThatSharesNothing) {
 // The arguments of one texture frame, each replaceable by a refused one.
 struct FrameArguments {
     GuideFilterGpuTexture input, guide, output;
-    GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0};
+    GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), 0.0f, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0,
+                                     0, 0, 0.0f};
     const GuideFilterGpuTexture* inputArgument = &input;
     const GuideFilterGpuOptions* optionsArgument = nullptr;
 };

@@ -39,7 +39,8 @@ class ColourModelTest {
     }
 
     @ParameterizedTest(name = "{0}")
-    @CsvSource({"per-channel, 0", "per_channel, 0", "color, 1", "colour, 1"})
+    @CsvSource({"per-channel, 0", "per_channel, 0", "color, 1", "colour, 1", "bilateral-grid, 2",
+            "bilateral_grid, 2"})
     void eitherSpellingOfAModelIsParsed(String name, int model) {
         assertEquals(model, GuideFilter.parseModel(name));
     }
@@ -49,8 +50,8 @@ class ColourModelTest {
     void anotherNameIsRefusedNamingTheSpellings(String name) {
         final IllegalArgumentException refused =
                 assertThrows(IllegalArgumentException.class, () -> GuideFilter.parseModel(name));
-        assertEquals("model is \"per-channel\" (\"per_channel\") or \"color\" (\"colour\"), not \""
-                + name + "\"", refused.getMessage());
+        assertEquals("model is \"per-channel\" (\"per_channel\"), \"color\" (\"colour\") or "
+                + "\"bilateral-grid\" (\"bilateral_grid\"), not \"" + name + "\"", refused.getMessage());
     }
 
     @Test
@@ -68,7 +69,7 @@ class ColourModelTest {
     }
 
     @ParameterizedTest(name = "model {0}, radius {1}")
-    @CsvSource({"2, 0", "1, 33", "0, -1"})
+    @CsvSource({"3, 0", "1, 33", "0, -1"})
     void theLibraryRefusesAnotherModelOrRadius(int model, int radius) {
         final Options options = colour(radius);
         options.model = model;
@@ -78,5 +79,25 @@ class ColourModelTest {
         assertEquals(-16, refused.status());
         assertFalse(refused.getMessage().isEmpty());
         TestImages.assertAllSentinels(output.data);
+    }
+
+    /** The bilateral grid and its fields reach the library: its bytes, and other bytes with another cell. */
+    @Test
+    void bilateralGridFramesAreTheCInterfacesFrames() throws GuideFilterException {
+        final Options grid = new Options();
+        grid.model = GuideFilter.MODEL_BILATERAL_GRID;
+        final Image oneShot = FRAME.output(2, 1);
+        GuideFilter.upsample(FRAME.input(5, 2), FRAME.guide(0, 0), oneShot, grid);
+        FRAME.assertIsTheCResult(oneShot, grid);
+        grid.gridCell = 4;
+        grid.gridBins = 4;
+        grid.smoothness = 0.5f;
+        final Image other = FRAME.output(0, 0);
+        GuideFilter.upsample(FRAME.input(0, 0), FRAME.guide(0, 0), other, grid);
+        assertFalse(Arrays.equals(TestImages.pixelsOf(other), FRAME.cResult(grid)));
+        grid.gridCell = 3;
+        final GuideFilterException refused = assertThrows(GuideFilterException.class,
+                () -> GuideFilter.upsample(FRAME.input(0, 0), FRAME.guide(0, 0), FRAME.output(0, 0), grid));
+        assertEquals(-16, refused.status());
     }
 }

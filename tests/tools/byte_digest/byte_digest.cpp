@@ -18,6 +18,7 @@
 #include "algorithm/velmora_gpu_session.h"
 #include "caller_image.h"
 #include "host_context.h"
+#include "session/host_frame_textures.h"
 
 namespace {
 
@@ -110,61 +111,24 @@ void extendedCalls(const Case& c, const RgbImage& input, const RgbImage& guide,
                 }
 }
 
-GLuint texture(int width, int height, const std::vector<uint8_t>& rgba, bool immutable) {
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    if (immutable)
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
-    else
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     nullptr);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return name;
-}
-
-std::vector<uint8_t> rgbaOf(const RgbImage& image) {
-    std::vector<uint8_t> rgba(static_cast<size_t>(image.width) * image.height * 4, 0x37);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                rgba[(static_cast<size_t>(y) * image.width + x) * 4 + c] =
-                    image.bytes[y * image.pitch + x * 3 + c];
-    return rgba;
-}
-
-std::vector<uint8_t> readBack(GLuint name, int width, int height) {
-    GLuint framebuffer = 0;
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
-    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, 0);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
-    return rgba;
-}
-
 void textureFrames(const Case& c, const RgbImage& input, const RgbImage& guide,
                    GuideFilterGpuSession* shared) {
     if (c.smallWidth > c.srcWidth || c.smallHeight > c.srcHeight) return;  // refused there
-    const std::vector<uint8_t> sentinel(static_cast<size_t>(c.srcWidth) * c.srcHeight * 4, 0xA5);
     for (bool immutable : {false, true})
         for (const Model& m : kModels) {
-            const GLuint names[] = {texture(c.srcWidth, c.srcHeight, rgbaOf(input), false),
-                                    texture(c.smallWidth, c.smallHeight, rgbaOf(guide), false),
-                                    texture(c.srcWidth, c.srcHeight, sentinel, immutable)};
+            velmora_test::HostFrameTextures t;
+            t.input = velmora_test::imageTexture(GL_RGBA8, input);
+            t.guide = velmora_test::imageTexture(GL_RGBA8, guide);
+            t.output = velmora_test::outputTexture(c.srcWidth, c.srcHeight, immutable);
             glFinish();
-            const GuideFilterGpuTexture i = {names[0], nullptr, c.srcWidth, c.srcHeight};
-            const GuideFilterGpuTexture g = {names[1], nullptr, c.smallWidth, c.smallHeight};
-            const GuideFilterGpuTexture o = {names[2], nullptr, c.srcWidth, c.srcHeight};
+            const GuideFilterGpuTexture i = {t.input, nullptr, c.srcWidth, c.srcHeight};
+            const GuideFilterGpuTexture g = {t.guide, nullptr, c.smallWidth, c.smallHeight};
+            const GuideFilterGpuTexture o = {t.output, nullptr, c.srcWidth, c.srcHeight};
             const GuideFilterGpuOptions options = optionsOf(m.model, m.radius);
             const int status = guideFilterGpuSessionProcessTextures(shared, &i, &g, &o, &options);
-            const std::vector<uint8_t> rgba = readBack(names[2], c.srcWidth, c.srcHeight);
+            const std::vector<uint8_t> rgba = velmora_test::readRgba(t.output, c.srcWidth, c.srcHeight);
             print(nameOf(c) + " textures " + (immutable ? "immutable " : "mutable ") + m.name,
                   status, rgba.data(), rgba.size());
-            glDeleteTextures(3, names);
         }
 }
 

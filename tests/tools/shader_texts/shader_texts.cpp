@@ -18,6 +18,7 @@
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
 #include "algorithm/guide_filter/shaders/box_model_shaders.h"
+#include "algorithm/guide_filter/shaders/grid_model_shaders.h"
 #include "algorithm/guide_filter/combine/compute_combine.h"
 #include "algorithm/guide_filter/formats/pixel_format.h"
 #include "algorithm/guide_filter/shaders/external_input.h"
@@ -62,13 +63,14 @@ bool write(const std::string& directory, const std::string& name, const std::str
 // `floatOutput` the box windows' (an rgba32f image); reading the input as
 // `input` holds it (texels a pixel, the session's packed RGB8 rows, a camera's
 // external texture).
-enum class Input { kTexels, kPacked, kExternal };
+enum class Input { kTexels, kPacked, kExternal, kExternalSampled };
 std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group, long long limit,
                           bool floatOutput, Input input, std::string* body) {
     pipeline::FilterGeometry g;
     g.floatInputScale = floatOutput;
     if (input == Input::kPacked) g.inputForm = pipeline::pixelFormatOf(GUIDE_FILTER_GPU_RGB8)->input;
-    if (input == Input::kExternal) g.inputForm = &pipeline::kExternalTextureInput;
+    if (input == Input::kExternal) g.inputForm = &pipeline::kExternalTexelsInput;
+    if (input == Input::kExternalSampled) g.inputForm = &pipeline::kExternalSampledInput;
     g.srcWidth = p.srcWidth;
     g.srcHeight = p.srcHeight;
     g.smallWidth = p.smallWidth;
@@ -83,6 +85,7 @@ std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group,
     if (floatOutput) *body += "_float";
     if (input == Input::kPacked) *body += "_packed";
     if (input == Input::kExternal) *body += "_external";
+    if (input == Input::kExternalSampled) *body += "_external_sampled";
     return plan.source;
 }
 
@@ -140,7 +143,20 @@ int main(int argc, char** argv) {
         {"box_coefficient_means.comp", velmora::BOX_COEFFICIENT_MEANS_SHADER},
         {"box_direct_coefficients.comp", velmora::BOX_DIRECT_COEFFICIENTS_SHADER},
         {"box_direct_means.comp", velmora::BOX_DIRECT_MEANS_SHADER},
-        {"external_frame_copy.comp", velmora::EXTERNAL_FRAME_COPY_SHADER},
+        {"external_frame_copy.comp", velmora::kFetchedExternalTexts.copyFrame},
+        {"external_frame_copy_sampled.comp", velmora::kSampledExternalTexts.copyFrame},
+        {"grid_combine.frag", velmora::GRID_COMBINE_FRAGMENT_SHADER},
+        {"grid_splat.comp", velmora::GRID_SPLAT_SHADER},
+        {"grid_global_fit.comp", velmora::GRID_GLOBAL_FIT_SHADER},
+        {"grid_start.comp", velmora::GRID_START_SHADER},
+        {"grid_reduce.comp", velmora::GRID_REDUCE_SHADER},
+        {"grid_apply.comp", velmora::GRID_APPLY_SHADER},
+        {"grid_update.comp", velmora::GRID_UPDATE_SHADER},
+        {"grid_direction.comp", velmora::GRID_DIRECTION_SHADER},
+        {"grid_store.comp", velmora::GRID_STORE_SHADER},
+        {"grid_restrict.comp", velmora::GRID_RESTRICT_SHADER},
+        {"grid_prolong.comp", velmora::GRID_PROLONG_SHADER},
+        {"grid_solve_small.comp", velmora::GRID_SOLVE_SMALL_SHADER},
     };
     int written = 0;
     for (const Named& q : quads) {
@@ -149,9 +165,12 @@ int main(int argc, char** argv) {
     }
     // Every combine a session may build: each model from each input form into
     // each result form.
-    const char* const kModels[] = {"per_channel", "box_window"};
+    const char* const kModels[] = {"per_channel", "box_window", "bilateral_grid"};
+    static_assert(sizeof(kModels) / sizeof(kModels[0]) == velmora::kCombineModelCount,
+                  "a name for every combine model");
     std::vector<const pipeline::InputForm*> inputs = {&pipeline::kRgbaTexelsInput,
-                                                      &pipeline::kExternalTextureInput};
+                                                      &pipeline::kExternalTexelsInput,
+                                                      &pipeline::kExternalSampledInput};
     std::vector<const pipeline::ResultForm*> results = {&pipeline::kOpaqueRgbaResult};
     for (int f = 0; f < pipeline::pixelFormatCount(); ++f) {
         const pipeline::PixelFormat& format = pipeline::pixelFormatAt(f);
@@ -175,7 +194,8 @@ int main(int argc, char** argv) {
         for (const pipeline::DownscaleWorkGroup& group : kGroups)
             for (long long limit : kUniformBlockLimits)
                 for (bool floatOutput : {false, true})
-                    for (Input input : {Input::kTexels, Input::kPacked, Input::kExternal}) {
+                    for (Input input : {Input::kTexels, Input::kPacked, Input::kExternal,
+                                        Input::kExternalSampled}) {
                         if (!writeDownscale(directory, p, group, limit, floatOutput, input))
                             return 1;
                         ++written;

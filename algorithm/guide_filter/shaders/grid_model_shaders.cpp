@@ -1,0 +1,491 @@
+#include "algorithm/guide_filter/shaders/grid_model_shaders.h"
+
+#include <string>
+
+namespace velmora {
+namespace {
+
+// Every compute pass: the four storage blocks, the grid's shape and the
+// solver's weights (x and y smoothness, luminance smoothness, pull towards
+// the global fit), and how a vertex's values are found.
+const char* const GRID_COMMON = R"(#version 310 es
+precision highp float;
+precision highp int;
+layout (local_size_x = 128) in;
+layout (std430, binding = 0) buffer Blocks { vec4 blocks[]; };
+layout (std430, binding = 1) coherent buffer Vectors { vec4 vectors[]; };
+layout (std430, binding = 3) buffer Scalars { vec4 scalars[]; };
+uniform ivec3 vertices;
+uniform vec3 weights;
+// A vertex's blocks: its 4x4 Gram matrix (symmetric, rows), the right sides
+// of the three output channels, the preconditioner's inverse block.
+const int kGram = 0;
+const int kRight = 4;
+const int kInverse = 7;
+const int kBlockStride = 11;
+// A vertex's vectors, three rows (one an output channel) each.
+const int kX = 0;
+const int kR = 3;
+const int kZ = 6;
+const int kP = 9;
+const int kQ = 12;
+const int kVectorStride = 15;
+// Scalars: the global fit's three rows, r . z, the step lengths, the
+// directions' weights, the first r . z.
+const int kGlobal = 0;
+const int kRz = 3;
+const int kAlpha = 4;
+const int kBeta = 5;
+const int kRz0 = 6;
+int vertexCount() { return vertices.x * vertices.y * vertices.z; }
+ivec3 coordOf(int v) {
+    int row = v / vertices.x;
+    return ivec3(v - row * vertices.x, row % vertices.y, row / vertices.y);
+}
+vec4 valueAt(int v, int array, int c) { return vectors[v * kVectorStride + array + c]; }
+void setValue(int v, int array, int c, vec4 value) { vectors[v * kVectorStride + array + c] = value; }
+mat4 gramOf(int v) {
+    int b = v * kBlockStride + kGram;
+    return mat4(blocks[b], blocks[b + 1], blocks[b + 2], blocks[b + 3]);
+}
+mat4 inverseBlockOf(int v) {
+    int b = v * kBlockStride + kInverse;
+    return mat4(blocks[b], blocks[b + 1], blocks[b + 2], blocks[b + 3]);
+}
+)";
+
+// The sum over a work group (every invocation calls it), and the partial
+// sums of the groups.
+const char* const GRID_GROUP_SUM = R"(
+layout (std430, binding = 2) buffer Partials { vec4 partials[]; };
+shared vec4 groupSums[128];
+vec4 groupSum(vec4 value) {
+    uint i = gl_LocalInvocationID.x;
+    groupSums[i] = value;
+    barrier();
+    for (uint stride = 64u; stride > 0u; stride >>= 1u) {
+        if (i < stride) groupSums[i] += groupSums[i + stride];
+        barrier();
+    }
+    vec4 sum = groupSums[0];
+    barrier();
+    return sum;
+}
+void storePartial(vec4 value) {
+    vec4 sum = groupSum(value);
+    if (gl_LocalInvocationID.x == 0u) partials[gl_WorkGroupID.x] = sum;
+}
+)";
+
+// Row c of H f at vertex v (f: the vectors' `array`): the data block, the
+// first differences to the x and y neighbours, the second differences along
+// luminance centred on the levels k with 1 <= k <= levels - 2 that reach v,
+// and the pull.
+const char* const GRID_OPERATOR = R"(
+float luminanceDiagonal(int z) {
+    float d = 0.0;
+    for (int k = z - 1; k <= z + 1; ++k)
+        if (k >= 1 && k <= vertices.z - 2) d += k == z ? 4.0 : 1.0;
+    return d;
+}
+vec4 operatorRow(int v, ivec3 p, int array, int c) {
+    vec4 f = valueAt(v, array, c);
+    vec4 q = gramOf(v) * f + weights.z * f;
+    vec4 differences = vec4(0.0);
+    if (p.x > 0) differences += f - valueAt(v - 1, array, c);
+    if (p.x < vertices.x - 1) differences += f - valueAt(v + 1, array, c);
+    if (p.y > 0) differences += f - valueAt(v - vertices.x, array, c);
+    if (p.y < vertices.y - 1) differences += f - valueAt(v + vertices.x, array, c);
+    q += weights.x * differences;
+    int layer = vertices.x * vertices.y;
+    vec4 second = vec4(0.0);
+    for (int d = -1; d <= 1; ++d) {
+        int k = p.z + d;
+        if (k < 1 || k > vertices.z - 2) continue;
+        int centre = v + d * layer;
+        vec4 s = valueAt(centre - layer, array, c) - 2.0 * valueAt(centre, array, c) +
+                 valueAt(centre + layer, array, c);
+        second += (d == 0 ? -2.0 : 1.0) * s;
+    }
+    return q + weights.y * second;
+}
+)";
+
+// Each vertex gathers the guide pixels whose splat reaches it: those whose
+// grid position lies within one cell of it along x and y, weighted by the
+// tents along x, y and luminance.
+const char* const SPLAT_MAIN = R"(
+uniform highp sampler2D shrunk;
+uniform highp sampler2D guide;
+uniform ivec2 guideSize;
+void main() {
+    int v = int(gl_GlobalInvocationID.x);
+    if (v >= vertexCount()) return;
+    ivec3 p = coordOf(v);
+    vec3 cells = vec3(vertices - 1);
+    vec2 scale = cells.xy / vec2(guideSize);
+    ivec2 lo = max(ivec2(floor((vec2(p.xy) - 1.0) / scale - 0.5)), ivec2(0));
+    ivec2 hi = min(ivec2(ceil((vec2(p.xy) + 1.0) / scale - 0.5)), guideSize - 1);
+    mat4 gram = mat4(0.0);
+    vec4 right[3] = vec4[3](vec4(0.0), vec4(0.0), vec4(0.0));
+    for (int y = lo.y; y <= hi.y; ++y) {
+        float wy = 1.0 - abs((float(y) + 0.5) * scale.y - float(p.y));
+        if (wy <= 0.0) continue;
+        for (int x = lo.x; x <= hi.x; ++x) {
+            float wx = 1.0 - abs((float(x) + 0.5) * scale.x - float(p.x));
+            if (wx <= 0.0) continue;
+            vec4 i = vec4(texelFetch(shrunk, ivec2(x, y), 0).rgb, 1.0);
+            float l = clamp(dot(i.rgb, vec3(0.25, 0.5, 0.25)), 0.0, 1.0);
+            float wz = 1.0 - abs(l * cells.z - float(p.z));
+            if (wz <= 0.0) continue;
+            vec4 wi = (wx * wy * wz) * i;
+            vec3 o = texelFetch(guide, ivec2(x, y), 0).rgb;
+            gram += outerProduct(wi, i);
+            right[0] += wi * o.r;
+            right[1] += wi * o.g;
+            right[2] += wi * o.b;
+        }
+    }
+    int b = v * kBlockStride;
+    for (int k = 0; k < 4; ++k) blocks[b + kGram + k] = gram[k];
+    for (int c = 0; c < 3; ++c) blocks[b + kRight + c] = right[c];
+}
+)";
+
+// The sums of every vertex's terms are the sums over the pixels (a pixel's
+// splat weights add up to 1): the least-squares affine transform of the
+// whole image, with a ridge of 1e-5 a pixel on its 3x3 part.
+const char* const GLOBAL_FIT_MAIN = R"(
+void main() {
+    vec4 sums[7] = vec4[7](vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0),
+                           vec4(0.0));
+    for (int v = int(gl_LocalInvocationID.x); v < vertexCount(); v += 128)
+        for (int k = 0; k < 7; ++k) sums[k] += blocks[v * kBlockStride + k];
+    for (int k = 0; k < 7; ++k) sums[k] = groupSum(sums[k]);
+    if (gl_LocalInvocationID.x != 0u) return;
+    mat4 gram = mat4(sums[0], sums[1], sums[2], sums[3]);
+    float ridge = 1e-5 * gram[3][3];
+    gram[0][0] += ridge;
+    gram[1][1] += ridge;
+    gram[2][2] += ridge;
+    mat4 inverted = inverse(gram);
+    for (int c = 0; c < 3; ++c) scalars[kGlobal + c] = inverted * sums[kRight + c];
+}
+)";
+
+const char* const START_MAIN = R"(
+uniform int warm;
+void main() {
+    int v = int(gl_GlobalInvocationID.x);
+    vec4 rz = vec4(0.0);
+    if (v < vertexCount()) {
+        ivec3 p = coordOf(v);
+        float neighbours = float(int(p.x > 0) + int(p.x < vertices.x - 1) + int(p.y > 0) +
+                                 int(p.y < vertices.y - 1));
+        float diagonal = weights.x * neighbours + weights.y * luminanceDiagonal(p.z) + weights.z;
+        mat4 gram = gramOf(v);
+        mat4 inverted = inverse(gram + diagonal * mat4(1.0));
+        int b = v * kBlockStride + kInverse;
+        for (int k = 0; k < 4; ++k) blocks[b + k] = inverted[k];
+        for (int c = 0; c < 3; ++c) {
+            vec4 global = scalars[kGlobal + c];
+            // From the global fit, the smoothness terms of H x vanish.
+            vec4 hx = warm != 0 ? operatorRow(v, p, kX, c) : gram * global + weights.z * global;
+            vec4 r = blocks[v * kBlockStride + kRight + c] + weights.z * global - hx;
+            vec4 z = inverted * r;
+            if (warm == 0) setValue(v, kX, c, global);
+            setValue(v, kR, c, r);
+            setValue(v, kZ, c, z);
+            setValue(v, kP, c, z);
+            rz[c] = dot(r, z);
+        }
+    }
+    storePartial(rz);
+}
+)";
+
+// The tolerance stops the steps once r . z has fallen by 1e-14 (float
+// rounding then only moves x about); a stopped solver keeps p = z.
+const char* const REDUCE_MAIN = R"(
+uniform int mode;
+uniform int partialCount;
+void main() {
+    vec4 sum = vec4(0.0);
+    for (int g = int(gl_LocalInvocationID.x); g < partialCount; g += 128) sum += partials[g];
+    sum = groupSum(sum);
+    if (gl_LocalInvocationID.x != 0u) return;
+    if (mode == 0) {
+        scalars[kRz] = sum;
+        scalars[kRz0] = sum;
+    } else if (mode == 1) {
+        vec4 rz = scalars[kRz];
+        bvec4 going = greaterThan(rz, 1e-14 * scalars[kRz0]);
+        going = bvec4(going.x && sum.x > 0.0, going.y && sum.y > 0.0, going.z && sum.z > 0.0, false);
+        scalars[kAlpha] = mix(vec4(0.0), rz / max(sum, vec4(1e-30)), going);
+    } else {
+        vec4 rz = scalars[kRz];
+        bvec4 going = notEqual(scalars[kAlpha], vec4(0.0));
+        scalars[kBeta] = mix(vec4(0.0), sum / max(rz, vec4(1e-30)), going);
+        scalars[kRz] = mix(rz, sum, going);
+    }
+}
+)";
+
+const char* const APPLY_MAIN = R"(
+void main() {
+    int v = int(gl_GlobalInvocationID.x);
+    vec4 pq = vec4(0.0);
+    if (v < vertexCount()) {
+        ivec3 p = coordOf(v);
+        for (int c = 0; c < 3; ++c) {
+            vec4 q = operatorRow(v, p, kP, c);
+            setValue(v, kQ, c, q);
+            pq[c] = dot(valueAt(v, kP, c), q);
+        }
+    }
+    storePartial(pq);
+}
+)";
+
+const char* const UPDATE_MAIN = R"(
+void main() {
+    int v = int(gl_GlobalInvocationID.x);
+    vec4 rz = vec4(0.0);
+    if (v < vertexCount()) {
+        vec4 alpha = scalars[kAlpha];
+        mat4 inverted = inverseBlockOf(v);
+        for (int c = 0; c < 3; ++c) {
+            setValue(v, kX, c, valueAt(v, kX, c) + alpha[c] * valueAt(v, kP, c));
+            vec4 r = valueAt(v, kR, c) - alpha[c] * valueAt(v, kQ, c);
+            vec4 z = inverted * r;
+            setValue(v, kR, c, r);
+            setValue(v, kZ, c, z);
+            rz[c] = dot(r, z);
+        }
+    }
+    storePartial(rz);
+}
+)";
+
+const char* const DIRECTION_MAIN = R"(
+void main() {
+    int v = int(gl_GlobalInvocationID.x);
+    if (v >= vertexCount()) return;
+    vec4 beta = scalars[kBeta];
+    for (int c = 0; c < 3; ++c)
+        setValue(v, kP, c, valueAt(v, kZ, c) + beta[c] * valueAt(v, kP, c));
+}
+)";
+
+// The coarser grid (binding 0, "vertices") of half the cells along x and y
+// (rounded up) from the finer one's data term (binding 2, "finerVertices"):
+// coarse vertex J sits on fine vertex 2J, and its tent is the fine tents
+// weighted by its values there (1, and 1/2 on the next ones).
+const char* const RESTRICT_MAIN = R"(
+layout (std430, binding = 2) buffer Finer { vec4 finer[]; };
+uniform ivec3 finerVertices;
+void main() {
+    int v = int(gl_GlobalInvocationID.x);
+    if (v >= vertexCount()) return;
+    ivec3 p = coordOf(v);
+    vec4 sums[7] = vec4[7](vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0),
+                           vec4(0.0));
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            ivec2 f = 2 * p.xy + ivec2(dx, dy);
+            if (any(lessThan(f, ivec2(0))) || any(greaterThanEqual(f, finerVertices.xy))) continue;
+            float w = (dx == 0 ? 1.0 : 0.5) * (dy == 0 ? 1.0 : 0.5);
+            int u = ((p.z * finerVertices.y + f.y) * finerVertices.x + f.x) * kBlockStride;
+            for (int k = 0; k < 7; ++k) sums[k] += w * finer[u + k];
+        }
+    for (int k = 0; k < 7; ++k) blocks[v * kBlockStride + k] = sums[k];
+}
+)";
+
+// The finer grid's start (binding 1, "vertices"): the coarser grid's
+// transforms (binding 2, "coarserVertices") interpolated at its vertices.
+const char* const PROLONG_MAIN = R"(
+layout (std430, binding = 2) buffer Coarser { vec4 coarser[]; };
+uniform ivec3 coarserVertices;
+vec4 coarseAt(ivec2 c, int z, int channel) {
+    c = min(c, coarserVertices.xy - 1);
+    return coarser[((z * coarserVertices.y + c.y) * coarserVertices.x + c.x) * kVectorStride + kX +
+                   channel];
+}
+void main() {
+    int v = int(gl_GlobalInvocationID.x);
+    if (v >= vertexCount()) return;
+    ivec3 p = coordOf(v);
+    ivec2 c = p.xy / 2;
+    ivec2 odd = p.xy - 2 * c;
+    for (int channel = 0; channel < 3; ++channel) {
+        vec4 x = coarseAt(c, p.z, channel);
+        if (odd.x == 1) x = 0.5 * (x + coarseAt(c + ivec2(1, 0), p.z, channel));
+        if (odd.y == 1) {
+            vec4 y = coarseAt(c + ivec2(0, 1), p.z, channel);
+            if (odd.x == 1) y = 0.5 * (y + coarseAt(c + ivec2(1, 1), p.z, channel));
+            x = 0.5 * (x + y);
+        }
+        setValue(v, kX, channel, x);
+    }
+}
+)";
+
+// Every step of a small grid in one work group: the group's sums are the
+// dot products, and a barrier orders each phase's stores before the next
+// phase reads its neighbours'.
+const char* const SOLVE_SMALL_MAIN = R"(
+uniform int steps;
+vec4 rzOfVertices() {
+    vec4 rz = vec4(0.0);
+    for (int v = int(gl_LocalInvocationID.x); v < vertexCount(); v += 128)
+        for (int c = 0; c < 3; ++c) rz[c] += dot(valueAt(v, kR, c), valueAt(v, kZ, c));
+    return groupSum(rz);
+}
+void main() {
+    int first = int(gl_LocalInvocationID.x);
+    int n = vertexCount();
+    vec4 rz = rzOfVertices();
+    vec4 rz0 = rz;
+    for (int step = 0; step < steps; ++step) {
+        vec4 pq = vec4(0.0);
+        for (int v = first; v < n; v += 128) {
+            ivec3 p = coordOf(v);
+            for (int c = 0; c < 3; ++c) {
+                vec4 q = operatorRow(v, p, kP, c);
+                setValue(v, kQ, c, q);
+                pq[c] += dot(valueAt(v, kP, c), q);
+            }
+        }
+        pq = groupSum(pq);
+        bvec4 going = bvec4(rz.x > 1e-14 * rz0.x && pq.x > 0.0, rz.y > 1e-14 * rz0.y && pq.y > 0.0,
+                            rz.z > 1e-14 * rz0.z && pq.z > 0.0, false);
+        vec4 alpha = mix(vec4(0.0), rz / max(pq, vec4(1e-30)), going);
+        vec4 rzNew = vec4(0.0);
+        for (int v = first; v < n; v += 128) {
+            mat4 inverted = inverseBlockOf(v);
+            for (int c = 0; c < 3; ++c) {
+                setValue(v, kX, c, valueAt(v, kX, c) + alpha[c] * valueAt(v, kP, c));
+                vec4 r = valueAt(v, kR, c) - alpha[c] * valueAt(v, kQ, c);
+                vec4 z = inverted * r;
+                setValue(v, kR, c, r);
+                setValue(v, kZ, c, z);
+                rzNew[c] += dot(r, z);
+            }
+        }
+        rzNew = groupSum(rzNew);
+        vec4 beta = mix(vec4(0.0), rzNew / max(rz, vec4(1e-30)), going);
+        rz = mix(rz, rzNew, going);
+        for (int v = first; v < n; v += 128)
+            for (int c = 0; c < 3; ++c)
+                setValue(v, kP, c, valueAt(v, kZ, c) + beta[c] * valueAt(v, kP, c));
+        memoryBarrierBuffer();
+        barrier();
+    }
+}
+)";
+
+// llvmpipe's rgba16f image stores round toward zero (phones round to
+// nearest), so each value is rounded to its nearest half float first.
+const char* const STORE_MAIN = R"(
+layout (rgba16f, binding = 0) writeonly uniform highp image3D gridR;
+layout (rgba16f, binding = 1) writeonly uniform highp image3D gridG;
+layout (rgba16f, binding = 2) writeonly uniform highp image3D gridB;
+vec4 nearestHalf(vec4 v) {
+    ivec4 e;
+    frexp(v, e);
+    e = max(e, ivec4(-13));  // the subnormals' fixed step, 2^-24
+    return ldexp(round(ldexp(v, 11 - e)), e - 11);
+}
+vec4 centred(vec4 t) { return vec4(t.xyz, t.w + 0.5 * (t.x + t.y + t.z)); }
+void main() {
+    int v = int(gl_GlobalInvocationID.x);
+    if (v >= vertexCount()) return;
+    ivec3 p = coordOf(v);
+    imageStore(gridR, p, nearestHalf(centred(valueAt(v, kX, 0))));
+    imageStore(gridG, p, nearestHalf(centred(valueAt(v, kX, 1))));
+    imageStore(gridB, p, nearestHalf(centred(valueAt(v, kX, 2))));
+}
+)";
+
+std::string composed(const char* main, bool groupSum, bool op) {
+    return std::string(GRID_COMMON) + (groupSum ? GRID_GROUP_SUM : "") + (op ? GRID_OPERATOR : "") +
+           main;
+}
+
+const std::string kSplat = composed(SPLAT_MAIN, false, false);
+const std::string kGlobalFit = composed(GLOBAL_FIT_MAIN, true, false);
+const std::string kStart = composed(START_MAIN, true, true);
+const std::string kReduce = composed(REDUCE_MAIN, true, false);
+const std::string kApply = composed(APPLY_MAIN, true, true);
+const std::string kUpdate = composed(UPDATE_MAIN, true, false);
+const std::string kDirection = composed(DIRECTION_MAIN, false, false);
+const std::string kStore = composed(STORE_MAIN, false, false);
+const std::string kRestrict = composed(RESTRICT_MAIN, false, false);
+const std::string kProlong = composed(PROLONG_MAIN, false, false);
+const std::string kSolveSmall = composed(SOLVE_SMALL_MAIN, true, true);
+
+}  // namespace
+
+const char* const GRID_SPLAT_SHADER = kSplat.c_str();
+const char* const GRID_GLOBAL_FIT_SHADER = kGlobalFit.c_str();
+const char* const GRID_START_SHADER = kStart.c_str();
+const char* const GRID_REDUCE_SHADER = kReduce.c_str();
+const char* const GRID_APPLY_SHADER = kApply.c_str();
+const char* const GRID_UPDATE_SHADER = kUpdate.c_str();
+const char* const GRID_DIRECTION_SHADER = kDirection.c_str();
+const char* const GRID_STORE_SHADER = kStore.c_str();
+const char* const GRID_RESTRICT_SHADER = kRestrict.c_str();
+const char* const GRID_PROLONG_SHADER = kProlong.c_str();
+const char* const GRID_SOLVE_SMALL_SHADER = kSolveSmall.c_str();
+
+// The grid's texel of a point is its position in cells plus a half, over the
+// vertices along each axis: the linear filter then weighs the eight vertices
+// around it as the splat did.
+#define GRID_COORDINATE                                                              \
+    "uniform vec3 gridCells;\n"                                                      \
+    "vec3 gridCoordinate(vec2 position, vec3 colour) {\n"                            \
+    "    float l = clamp(dot(colour, vec3(0.25, 0.5, 0.25)), 0.0, 1.0);\n"           \
+    "    return (vec3(position, l) * gridCells + 0.5) / (gridCells + 1.0);\n"        \
+    "}\n"
+
+const char* const GRID_COMBINE_FRAGMENT_SHADER =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "in vec2 vTexCoord;\n"
+    "out vec4 fragColor;\n"
+    "uniform highp sampler2D srcTexture0;\n"
+    "uniform highp sampler3D gridR;\n"
+    "uniform highp sampler3D gridG;\n"
+    "uniform highp sampler3D gridB;\n" GRID_COORDINATE
+    "void main() {\n"
+    "    vec3 colour = texelFetch(srcTexture0, ivec2(gl_FragCoord.xy), 0).rgb;\n"
+    "    vec3 coord = gridCoordinate(vTexCoord, colour);\n"
+    "    vec4 r = texture(gridR, coord);\n"
+    "    vec4 g = texture(gridG, coord);\n"
+    "    vec4 b = texture(gridB, coord);\n"
+    "    vec3 I = colour - 0.5;\n"
+    "    vec3 result = vec3(dot(r.xyz, I), dot(g.xyz, I), dot(b.xyz, I)) + vec3(r.w, g.w, b.w);\n"
+    "    fragColor = vec4(clamp(result, 0.0, 1.0), 1.0);\n"
+    "}\n";
+
+const char* const GRID_COMBINE_COEFFICIENTS =
+    "uniform highp sampler3D gridR;\n"
+    "uniform highp sampler3D gridG;\n"
+    "uniform highp sampler3D gridB;\n" GRID_COORDINATE
+    "struct Coefficients {\n"
+    "    vec4 r;\n"
+    "    vec4 g;\n"
+    "    vec4 b;\n"
+    "};\n"
+    "Coefficients coefficientsAt(vec2 coord, vec3 colour) {\n"
+    "    vec3 at = gridCoordinate(coord, colour);\n"
+    "    return Coefficients(textureLod(gridR, at, 0.0), textureLod(gridG, at, 0.0),\n"
+    "                        textureLod(gridB, at, 0.0));\n"
+    "}\n"
+    "vec3 applied(Coefficients c, vec3 colour) {\n"
+    "    vec3 I = colour - 0.5;\n"
+    "    return vec3(dot(c.r.xyz, I), dot(c.g.xyz, I), dot(c.b.xyz, I)) + vec3(c.r.w, c.g.w, c.b.w);\n"
+    "}\n";
+
+}  // namespace velmora

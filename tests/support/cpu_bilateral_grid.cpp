@@ -1,0 +1,396 @@
+#include "cpu_bilateral_grid.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace velmora_test {
+namespace {
+
+constexpr double kLuminanceWeight = 4e-7;  // of the second derivative along luminance
+constexpr double kGlobalPull = 1e-5;       // towards the global fit
+constexpr double kGlobalRidge = 1e-5;      // on the 3x3 part of the global fit
+constexpr int kValues = 12;                // a vertex's transform
+constexpr int kMaxIterations = 20000;
+
+using Matrix4 = std::array<double, 16>;
+
+double luminanceOf(const ColourPlanes& planes, int x, int y) {
+    const double l = 0.25 * planes.at(x, y, 0) + 0.5 * planes.at(x, y, 1) + 0.25 * planes.at(x, y, 2);
+    return std::clamp(l, 0.0, 1.0);
+}
+
+// The cell and the fraction of `position` (in cells, 0..cells) along one axis.
+void cellOf(double position, int cells, int* first, double* fraction) {
+    *first = std::clamp(static_cast<int>(std::floor(position)), 0, cells - 1);
+    *fraction = std::clamp(position - *first, 0.0, 1.0);
+}
+
+struct Layout {
+    int cx, cy, cz;  // cells
+    int nx, ny, nz;  // vertices
+    int index(int x, int y, int z) const { return (z * ny + y) * nx + x; }
+    int count() const { return nx * ny * nz; }
+};
+
+Layout layoutOf(int width, int height, int cell, int bins) {
+    Layout l{};
+    l.cx = (width + cell - 1) / cell;
+    l.cy = (height + cell - 1) / cell;
+    l.cz = bins;
+    l.nx = l.cx + 1;
+    l.ny = l.cy + 1;
+    l.nz = l.cz + 1;
+    return l;
+}
+
+// The eight vertices around a point and their trilinear weights.
+struct Corners {
+    int index[8];
+    double weight[8];
+};
+
+Corners cornersAt(const Layout& l, double u, double v, double luminance) {
+    int x, y, z;
+    double fx, fy, fz;
+    cellOf(u * l.cx, l.cx, &x, &fx);
+    cellOf(v * l.cy, l.cy, &y, &fy);
+    cellOf(luminance * l.cz, l.cz, &z, &fz);
+    Corners c{};
+    for (int k = 0; k < 8; ++k) {
+        const int dx = k & 1, dy = (k >> 1) & 1, dz = k >> 2;
+        c.index[k] = l.index(x + dx, y + dy, z + dz);
+        c.weight[k] = (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy) * (dz ? fz : 1 - fz);
+    }
+    return c;
+}
+
+bool invert4(Matrix4 m, Matrix4* inverse) {
+    Matrix4& r = *inverse;
+    r.fill(0.0);
+    for (int i = 0; i < 4; ++i) r[i * 5] = 1.0;
+    for (int col = 0; col < 4; ++col) {
+        int pivot = col;
+        for (int row = col + 1; row < 4; ++row)
+            if (std::fabs(m[row * 4 + col]) > std::fabs(m[pivot * 4 + col])) pivot = row;
+        if (m[pivot * 4 + col] == 0.0) return false;
+        for (int k = 0; k < 4; ++k) {
+            std::swap(m[col * 4 + k], m[pivot * 4 + k]);
+            std::swap(r[col * 4 + k], r[pivot * 4 + k]);
+        }
+        const double d = m[col * 4 + col];
+        for (int k = 0; k < 4; ++k) {
+            m[col * 4 + k] /= d;
+            r[col * 4 + k] /= d;
+        }
+        for (int row = 0; row < 4; ++row) {
+            if (row == col) continue;
+            const double f = m[row * 4 + col];
+            for (int k = 0; k < 4; ++k) {
+                m[row * 4 + k] -= f * m[col * 4 + k];
+                r[row * 4 + k] -= f * r[col * 4 + k];
+            }
+        }
+    }
+    return true;
+}
+
+// y(4) = m x(4) for each of the three channels of a transform.
+void apply4(const Matrix4& m, const double* x, double* y) {
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 4; ++i) {
+            double s = 0.0;
+            for (int j = 0; j < 4; ++j) s += m[i * 4 + j] * x[c * 4 + j];
+            y[c * 4 + i] = s;
+        }
+}
+
+// The splatted normal equations: per vertex sum w [I;1][I;1]^T and sum w [I;1] O_c.
+struct DataTerm {
+    std::vector<Matrix4> gram;
+    std::vector<double> right;  // kValues a vertex
+};
+
+DataTerm splat(const Layout& l, const ColourPlanes& shrunk, const ColourPlanes& guide) {
+    DataTerm d;
+    d.gram.assign(static_cast<size_t>(l.count()), Matrix4{});
+    d.right.assign(static_cast<size_t>(l.count()) * kValues, 0.0);
+    for (int y = 0; y < shrunk.height; ++y)
+        for (int x = 0; x < shrunk.width; ++x) {
+            const double in[4] = {shrunk.at(x, y, 0), shrunk.at(x, y, 1), shrunk.at(x, y, 2), 1.0};
+            const Corners c = cornersAt(l, (x + 0.5) / shrunk.width, (y + 0.5) / shrunk.height,
+                                        luminanceOf(shrunk, x, y));
+            for (int k = 0; k < 8; ++k) {
+                const double w = c.weight[k];
+                if (w == 0.0) continue;
+                Matrix4& g = d.gram[static_cast<size_t>(c.index[k])];
+                double* r = &d.right[static_cast<size_t>(c.index[k]) * kValues];
+                for (int i = 0; i < 4; ++i) {
+                    for (int j = 0; j < 4; ++j) g[i * 4 + j] += w * in[i] * in[j];
+                    for (int ch = 0; ch < 3; ++ch) r[ch * 4 + i] += w * in[i] * guide.at(x, y, ch);
+                }
+            }
+        }
+    return d;
+}
+
+// The least-squares affine transform over every pixel (the splat weights of
+// a pixel sum to 1, so the sums of the vertices' terms are the pixels' sums).
+std::array<double, kValues> globalFit(const DataTerm& d) {
+    Matrix4 gram{};
+    double right[kValues] = {};
+    for (size_t v = 0; v < d.gram.size(); ++v) {
+        for (int i = 0; i < 16; ++i) gram[i] += d.gram[v][i];
+        for (int i = 0; i < kValues; ++i) right[i] += d.right[v * kValues + i];
+    }
+    for (int i = 0; i < 3; ++i) gram[i * 5] += kGlobalRidge * gram[15];
+    Matrix4 inverse;
+    std::array<double, kValues> t{};
+    if (invert4(gram, &inverse)) apply4(inverse, right, t.data());
+    return t;
+}
+
+struct System {
+    Layout l;
+    const DataTerm* data;
+    double ws, wz, we;
+};
+
+// The coefficient of vertex level m in the luminance term's diagonal.
+double luminanceDiagonal(int m, int cz) {
+    double d = 0.0;
+    if (m - 1 >= 1 && m - 1 <= cz - 1) d += 1.0;
+    if (m >= 1 && m <= cz - 1) d += 4.0;
+    if (m + 1 >= 1 && m + 1 <= cz - 1) d += 1.0;
+    return d;
+}
+
+// q = H p: the data blocks, the x and y differences, the luminance second
+// differences, the pull.
+void applySystem(const System& s, const std::vector<double>& p, std::vector<double>& q) {
+    const Layout& l = s.l;
+    for (int z = 0; z < l.nz; ++z)
+        for (int y = 0; y < l.ny; ++y)
+            for (int x = 0; x < l.nx; ++x) {
+                const int v = l.index(x, y, z);
+                const double* pv = &p[static_cast<size_t>(v) * kValues];
+                double* qv = &q[static_cast<size_t>(v) * kValues];
+                apply4(s.data->gram[static_cast<size_t>(v)], pv, qv);
+                const auto at = [&](int xx, int yy, int zz) {
+                    return &p[static_cast<size_t>(l.index(xx, yy, zz)) * kValues];
+                };
+                const int nbr[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+                for (const auto& n : nbr) {
+                    if (n[0] < 0 || n[0] >= l.nx || n[1] < 0 || n[1] >= l.ny) continue;
+                    const double* pn = at(n[0], n[1], z);
+                    for (int i = 0; i < kValues; ++i) qv[i] += s.ws * (pv[i] - pn[i]);
+                }
+                // Stencils centred on k = z - 1, z, z + 1, where 1 <= k <= cz - 1.
+                const int coef[3] = {1, -2, 1};
+                for (int k = z - 1; k <= z + 1; ++k) {
+                    if (k < 1 || k > l.cz - 1) continue;
+                    const double c = coef[z - k + 1];
+                    const double* a = at(x, y, k - 1);
+                    const double* b = at(x, y, k);
+                    const double* d = at(x, y, k + 1);
+                    for (int i = 0; i < kValues; ++i)
+                        qv[i] += s.wz * c * (a[i] - 2.0 * b[i] + d[i]);
+                }
+                for (int i = 0; i < kValues; ++i) qv[i] += s.we * pv[i];
+            }
+}
+
+void dots(const std::vector<double>& a, const std::vector<double>& b, double out[3]) {
+    out[0] = out[1] = out[2] = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) out[(i % kValues) / 4] += a[i] * b[i];
+}
+
+// Preconditioned conjugate gradients on H x = rhs from `x`, at most
+// `iterations` steps or until every channel's residual has fallen by 1e-12.
+void solve(const System& s, const std::vector<double>& rhs, int iterations, std::vector<double>& x) {
+    const Layout& l = s.l;
+    const DataTerm& data = *s.data;
+    const size_t n = static_cast<size_t>(l.count());
+    // Block-Jacobi preconditioner.
+    std::vector<Matrix4> pre(n);
+    for (int z = 0; z < l.nz; ++z)
+        for (int y = 0; y < l.ny; ++y)
+            for (int xx = 0; xx < l.nx; ++xx) {
+                const int neighbours = (xx > 0) + (xx < l.nx - 1) + (y > 0) + (y < l.ny - 1);
+                const double diagonal = s.ws * neighbours + s.wz * luminanceDiagonal(z, l.cz) + s.we;
+                Matrix4 m = data.gram[static_cast<size_t>(l.index(xx, y, z))];
+                for (int i = 0; i < 4; ++i) m[i * 5] += diagonal;
+                invert4(m, &pre[static_cast<size_t>(l.index(xx, y, z))]);
+            }
+    std::vector<double> r(n * kValues), zv(n * kValues), p, q(n * kValues);
+    applySystem(s, x, q);
+    double rhsNorm[3] = {};
+    dots(rhs, rhs, rhsNorm);
+    for (size_t i = 0; i < r.size(); ++i) r[i] = rhs[i] - q[i];
+    for (size_t v = 0; v < n; ++v) apply4(pre[v], &r[v * kValues], &zv[v * kValues]);
+    p = zv;
+    double rz[3];
+    dots(r, zv, rz);
+    for (int iteration = 0; iteration < iterations; ++iteration) {
+        double rr[3];
+        dots(r, r, rr);
+        bool done = true;
+        for (int c = 0; c < 3; ++c) done = done && rr[c] <= 1e-24 * std::max(rhsNorm[c], 1e-30);
+        if (done) break;
+        applySystem(s, p, q);
+        double pq[3], alpha[3];
+        dots(p, q, pq);
+        for (int c = 0; c < 3; ++c) alpha[c] = pq[c] > 0.0 ? rz[c] / pq[c] : 0.0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            const int c = static_cast<int>((i % kValues) / 4);
+            x[i] += alpha[c] * p[i];
+            r[i] -= alpha[c] * q[i];
+        }
+        for (size_t v = 0; v < n; ++v) apply4(pre[v], &r[v * kValues], &zv[v * kValues]);
+        double rzNew[3], beta[3];
+        dots(r, zv, rzNew);
+        for (int c = 0; c < 3; ++c) {
+            beta[c] = rz[c] > 0.0 ? rzNew[c] / rz[c] : 0.0;
+            rz[c] = rzNew[c];
+        }
+        for (size_t i = 0; i < p.size(); ++i) p[i] = zv[i] + beta[(i % kValues) / 4] * p[i];
+    }
+}
+
+std::vector<double> rightSide(const System& s, const std::array<double, kValues>& global) {
+    const size_t n = static_cast<size_t>(s.l.count());
+    std::vector<double> rhs(n * kValues);
+    for (size_t v = 0; v < n; ++v)
+        for (int i = 0; i < kValues; ++i)
+            rhs[v * kValues + i] = s.data->right[v * kValues + i] + s.we * global[static_cast<size_t>(i)];
+    return rhs;
+}
+
+// The grid of half the cells along x and y (rounded up): vertex J sits on
+// vertex 2J of the finer one.
+Layout coarserOf(const Layout& f) {
+    Layout c = f;
+    c.cx = (f.cx + 1) / 2;
+    c.cy = (f.cy + 1) / 2;
+    c.nx = c.cx + 1;
+    c.ny = c.cy + 1;
+    return c;
+}
+
+// The coarser grid's data term: a coarse tent is the fine tents weighted by
+// its values at the fine vertices (1 on its own, 1/2 on the next ones).
+DataTerm restricted(const Layout& f, const DataTerm& fine, const Layout& c) {
+    DataTerm d;
+    d.gram.assign(static_cast<size_t>(c.count()), Matrix4{});
+    d.right.assign(static_cast<size_t>(c.count()) * kValues, 0.0);
+    for (int z = 0; z < c.nz; ++z)
+        for (int y = 0; y < c.ny; ++y)
+            for (int x = 0; x < c.nx; ++x) {
+                const size_t v = static_cast<size_t>(c.index(x, y, z));
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int fx = 2 * x + dx, fy = 2 * y + dy;
+                        if (fx < 0 || fx >= f.nx || fy < 0 || fy >= f.ny) continue;
+                        const double w = (dx == 0 ? 1.0 : 0.5) * (dy == 0 ? 1.0 : 0.5);
+                        const size_t u = static_cast<size_t>(f.index(fx, fy, z));
+                        for (int i = 0; i < 16; ++i) d.gram[v][i] += w * fine.gram[u][i];
+                        for (int i = 0; i < kValues; ++i) d.right[v * kValues + i] += w * fine.right[u * kValues + i];
+                    }
+            }
+    return d;
+}
+
+// The coarser grid's transforms interpolated at the finer grid's vertices.
+std::vector<double> prolonged(const Layout& c, const std::vector<double>& coarse, const Layout& f) {
+    std::vector<double> x(static_cast<size_t>(f.count()) * kValues, 0.0);
+    for (int z = 0; z < f.nz; ++z)
+        for (int y = 0; y < f.ny; ++y)
+            for (int xx = 0; xx < f.nx; ++xx) {
+                double* out = &x[static_cast<size_t>(f.index(xx, y, z)) * kValues];
+                for (int k = 0; k < 4; ++k) {
+                    const int cx = xx / 2 + (k & 1) * (xx % 2), cy = y / 2 + (k >> 1) * (y % 2);
+                    const double w = ((xx % 2) ? 0.5 : (k & 1) ? 0.0 : 1.0) * ((y % 2) ? 0.5 : (k >> 1) ? 0.0 : 1.0);
+                    if (w == 0.0) continue;
+                    const double* in = &coarse[static_cast<size_t>(c.index(std::min(cx, c.nx - 1), std::min(cy, c.ny - 1), z)) * kValues];
+                    for (int i = 0; i < kValues; ++i) out[i] += w * in[i];
+                }
+            }
+    return x;
+}
+
+}  // namespace
+
+Grid fitBilateralGrid(const GridFit& fit) {
+    const ColourPlanes& shrunk = *fit.shrunk;
+    const Layout l = layoutOf(shrunk.width, shrunk.height, fit.cell, fit.bins);
+    const DataTerm data = splat(l, shrunk, *fit.guide);
+    const std::array<double, kValues> global = globalFit(data);
+    const double cellPixels = static_cast<double>(fit.cell) * fit.cell;
+    const System s{l, &data, fit.smoothness * cellPixels, fit.luminanceSmoothness * cellPixels,
+                   fit.pull * cellPixels};
+    const size_t n = static_cast<size_t>(l.count());
+    std::vector<double> x(n * kValues);
+    for (size_t v = 0; v < n; ++v)
+        for (int i = 0; i < kValues; ++i) x[v * kValues + i] = global[static_cast<size_t>(i)];
+    if (fit.levels > 1) {
+        // Coarse to fine: each level's solution starts the next finer one.
+        std::vector<Layout> layouts = {l};
+        std::vector<DataTerm> terms;
+        terms.push_back(data);
+        for (int k = 1; k < fit.levels; ++k) {
+            layouts.push_back(coarserOf(layouts.back()));
+            terms.push_back(restricted(layouts[k - 1], terms[k - 1], layouts[k]));
+        }
+        std::vector<double> xc(static_cast<size_t>(layouts.back().count()) * kValues);
+        for (size_t v = 0; v * kValues < xc.size(); ++v)
+            for (int i = 0; i < kValues; ++i) xc[v * kValues + i] = global[static_cast<size_t>(i)];
+        for (int k = fit.levels - 1; k >= 0; --k) {
+            const double scale = std::pow(4.0, k);
+            const System sk{layouts[k], &terms[k], s.ws, s.wz * scale, s.we * scale};
+            if (k != fit.levels - 1) xc = prolonged(layouts[k + 1], xc, layouts[k]);
+            solve(sk, rightSide(sk, global), fit.levelIterations[std::min(k, 3)], xc);
+        }
+        x = std::move(xc);
+    } else {
+        solve(s, rightSide(s, global), fit.maxIterations > 0 ? fit.maxIterations : kMaxIterations, x);
+    }
+    Grid grid;
+    grid.nx = l.nx;
+    grid.ny = l.ny;
+    grid.nz = l.nz;
+    grid.transforms = std::move(x);
+    return grid;
+}
+
+ColourPlanes sliceBilateralGrid(const Grid& grid, const ColourPlanes& input) {
+    Layout l{};
+    l.nx = grid.nx;
+    l.ny = grid.ny;
+    l.nz = grid.nz;
+    l.cx = grid.nx - 1;
+    l.cy = grid.ny - 1;
+    l.cz = grid.nz - 1;
+    ColourPlanes out(input.width, input.height);
+    for (int y = 0; y < input.height; ++y)
+        for (int x = 0; x < input.width; ++x) {
+            const Corners c = cornersAt(l, (x + 0.5) / input.width, (y + 0.5) / input.height,
+                                        luminanceOf(input, x, y));
+            double t[kValues] = {};
+            for (int k = 0; k < 8; ++k) {
+                const double* v = &grid.transforms[static_cast<size_t>(c.index[k]) * kValues];
+                for (int i = 0; i < kValues; ++i) t[i] += c.weight[k] * v[i];
+            }
+            for (int ch = 0; ch < 3; ++ch) {
+                double v = t[ch * 4 + 3];
+                for (int j = 0; j < 3; ++j) v += t[ch * 4 + j] * input.at(x, y, j);
+                out.at(x, y, ch) = v;
+            }
+        }
+    return out;
+}
+
+ColourPlanes bilateralGridFilter(const GridFit& fit) {
+    return sliceBilateralGrid(fitBilateralGrid(fit), *fit.input);
+}
+
+}  // namespace velmora_test
