@@ -24,7 +24,7 @@ _Path = Union[str, "os.PathLike[str]"]
 
 __all__ = ["filter_files"]
 
-_FILTER_OPTIONS = ("eps", "model", "radius")
+_FILTER_OPTIONS = ("eps", "model", "radius", "grid_cell", "grid_bins", "smoothness")  # Session.filter's
 _DEFAULT_PROCESSES = 4  # beyond a few, processes share one GPU without gain
 
 # What a new output file's mode is, as open() would make it.
@@ -131,8 +131,8 @@ def filter_files(triples: Iterable[Sequence[_Path]], *, client: Optional[Any] = 
     client: a dask.distributed.Client; the triples then go to its workers
         through client.map. Without one, a local pool of processes (the spawn
         start method) does the work.
-    options: the filter's keywords (eps, model, radius, as Session.filter
-        takes them), the same for every photo; and, for the local pool only,
+    options: the filter's keywords (eps, model, radius, grid_cell,
+        grid_bins, smoothness, as Session.filter takes them), the same for every photo; and, for the local pool only,
         processes (default: up to 4).
 
     A photo that fails (unreadable, a guide too large, a refused option) is
