@@ -16,15 +16,7 @@ run_lines() { (cd "$work" && HOME="$work/home" bash -euo pipefail -c "$(example 
 
 ln -s "$build_dir" "$work/build"
 mkdir "$work/home"
-/usr/bin/python3 - "$work/photo.jpg" <<'PY'
-import sys
-import numpy as np
-from PIL import Image
-y, x = np.mgrid[0:240, 0:320]
-photo = np.stack([x * 255 // 319, y * 255 // 239, (x + y) % 256], axis=-1).astype(np.uint8)
-photo[60:180, 100:220] //= 2
-Image.fromarray(photo).save(sys.argv[1], quality=95)
-PY
+/usr/bin/python3 "$source_dir/scripts/lib/readme_example.py" --photo "$work/photo.jpg"
 
 # Mean red and blue of a picture.
 red_blue() { /usr/bin/python3 -c "
