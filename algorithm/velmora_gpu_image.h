@@ -21,6 +21,17 @@ extern "C" {
  * colorSpace and range say how its codes map to RGB. */
 enum { GUIDE_FILTER_GPU_RGB8 = 0, GUIDE_FILTER_GPU_RGBA8 = 1, GUIDE_FILTER_GPU_BGRA8 = 2,
        GUIDE_FILTER_GPU_YUV420 = 3 };
+/* One channel: a map (mask, matte, depth) as guide and output, or a grey,
+ * infrared or luma plane as input. R16 is unsigned 16-bit in the machine's
+ * byte order, R16F a half float. The output has as many channels as the
+ * guide. Floats are not clamped (a depth in metres stays in metres); R8 and
+ * R16 outputs are clamped and rounded. */
+enum {
+    GUIDE_FILTER_GPU_R8 = 4,
+    GUIDE_FILTER_GPU_R16 = 5,
+    GUIDE_FILTER_GPU_R16F = 6,
+    GUIDE_FILTER_GPU_R32F = 7
+};
 
 typedef struct GuideFilterGpuImage {
     void* data;      /* first row first; input and guide are only read */

@@ -12,6 +12,7 @@
 #include "algorithm/velmora_guide_filter.h"
 #include "common/last_error.h"
 #include "common/velmora_log_internal.h"
+#include "runtime/opengles/fork_check.h"
 
 struct GuideFilterGpuSession {
     velmora::CGuideFilterSession filter;
@@ -32,6 +33,12 @@ std::unordered_set<const GuideFilterGpuSession*> g_sessions;
 // stays true for the rest of the call.
 int checkSession(const GuideFilterGpuSession* session, const char* operation,
                  bool destroying = false) {
+    // Before the lock: in a forked child a thread of the parent may have held it.
+    if (velmora::isForkOfGpuState()) {
+        velmora::reportForkOfGpuState(destroying ? "guideFilterGpuSessionDestroy"
+                                                 : "guide filter session");
+        return GUIDE_FILTER_GPU_SESSION_BAD_HANDLE;
+    }
     std::lock_guard<std::mutex> lock(g_sessionsMutex);
     if (g_sessions.count(session) == 0) {
         VELMORA_FAIL("guide filter session %s refused an unknown handle", operation);

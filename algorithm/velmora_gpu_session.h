@@ -11,7 +11,9 @@ extern "C" {
 // A guided-filter session: set up once, then filter frame after frame without
 // paying for a new EGL context and new programs each time. Each frame gives
 // guideFilterGpu's bytes with the same arguments to within 1 step, on at most
-// 0.5 % of the values (its passes fetch the coefficients at texel centres).
+// 0.5 % of the values (its passes fetch the coefficients at texel centres);
+// where the guide has nothing to do with a hard-edged input the coefficients
+// are extreme and up to 3 steps, on at most 0.01 % of the values.
 //
 // A session belongs to the thread that created it. Status codes
 // (velmora_status.h): 0 success, GUIDE_FILTER_GPU_PIPELINE_FAILED (-11) the

@@ -9,7 +9,9 @@
  * build (program creator), or a pending EGL error. */
 #define GUIDE_FILTER_GPU_FAILED (-1)
 
-/* EGL layer, in the order of the context set-up. */
+/* EGL layer, in the order of the context set-up. A child forked from a
+ * process holding the library's GPU state gets INITIALIZE for a new context;
+ * an address-space limit (RLIMIT_AS) below what the driver needs, CONTEXT. */
 #define GUIDE_FILTER_GPU_EGL_NO_DISPLAY (-4)
 #define GUIDE_FILTER_GPU_EGL_INITIALIZE (-5)
 #define GUIDE_FILTER_GPU_EGL_CONTEXT (-6)
@@ -26,7 +28,9 @@
 #define GUIDE_FILTER_GPU_TABLE_TOO_LONG (-13)
 
 /* Session calls: made off the thread that created the session, or with a
- * handle that is null, already destroyed or was never created here. */
+ * handle that is null, already destroyed or was never created here (or was
+ * created in the process this one was forked from: nothing of it is usable
+ * in a forked child, and its destroy frees nothing). */
 #define GUIDE_FILTER_GPU_SESSION_WRONG_THREAD (-14)
 #define GUIDE_FILTER_GPU_SESSION_BAD_HANDLE (-15)
 

@@ -8,9 +8,18 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
-# The cross C library; qemu falls back to the host's paths for the multiarch
-# libraries in /usr/lib/aarch64-linux-gnu.
-set(VELMORA_AARCH64_PREFIX /usr/aarch64-linux-gnu)
+# The loader and the C library must come from one build of glibc: the
+# multiarch arm64 C library (libc6:arm64, which the arm64 packages bring) is
+# found through the host's loader cache whatever prefix qemu is given, so its
+# own loader runs the programs (-L /). The cross toolchain's copy
+# (libc6-arm64-cross) may be another Debian revision, and its loader with the
+# multiarch libc.so.6 loops forever in the first pthread_create. Without the
+# multiarch C library, the cross copy serves alone.
+if(EXISTS /lib/ld-linux-aarch64.so.1)
+  set(VELMORA_AARCH64_PREFIX /)
+else()
+  set(VELMORA_AARCH64_PREFIX /usr/aarch64-linux-gnu)
+endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${VELMORA_AARCH64_PREFIX})
 
 # Headers are shared with the host; pkg-config sees the arm64 package files only.

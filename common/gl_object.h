@@ -2,21 +2,45 @@
 
 // Move-only owners of GL object names. Each deletes its object when it goes,
 // in the context current at that moment, which must be the one that made it.
-// 0 means none and is never deleted.
+// 0 means none and is never deleted. Every name an owner takes or lets go of
+// moves the library's count of live objects (gl_object_count.h).
 
 #include <utility>
 
 #include <GLES3/gl31.h>
 
+#include "common/gl_object_count.h"
+
 namespace velmora {
+
+namespace gl_count {
+// Moves liveGlObjects() by `delta`.
+VELMORA_API void add(long delta) noexcept;
+}  // namespace gl_count
+
+// Where a GL call or a helper writes a name: once the call is over (the end of
+// the full expression), what it left is counted against what was there. Pass
+// it straight to the call; a pointer kept beyond it would escape the count.
+class GlNameSlot {
+public:
+    explicit GlNameSlot(GLuint* name) : name_(name), before_(*name) {}
+    ~GlNameSlot() { gl_count::add(long(*name_ != 0) - long(before_ != 0)); }
+    GlNameSlot(const GlNameSlot&) = delete;
+    GlNameSlot& operator=(const GlNameSlot&) = delete;
+    operator GLuint*() const { return name_; }
+
+private:
+    GLuint* name_;
+    GLuint before_;
+};
 
 template <void (*Delete)(GLuint)>
 class GlName {
 public:
     GlName() = default;
-    explicit GlName(GLuint name) : name_(name) {}
+    explicit GlName(GLuint name) : name_(name) { gl_count::add(name != 0); }
     ~GlName() { reset(); }
-    GlName(GlName&& other) noexcept : name_(other.release()) {}
+    GlName(GlName&& other) noexcept : name_(std::exchange(other.name_, 0)) {}
     GlName& operator=(GlName&& other) noexcept {
         if (this != &other) reset(other.release());
         return *this;
@@ -28,16 +52,20 @@ public:
     explicit operator bool() const { return name_ != 0; }
     // For the GL calls that write a name (glGen*, the framebuffer helpers):
     // the current object, if any, is deleted first.
-    GLuint* out() {
+    GlNameSlot out() {
         reset();
-        return &name_;
+        return GlNameSlot(&name_);
     }
     // For the helpers that may replace the name, or delete the object and
     // write 0: the name stays owned, whatever they leave there.
-    GLuint* address() { return &name_; }
-    // Hands the name over without deleting it.
-    GLuint release() { return std::exchange(name_, 0); }
+    GlNameSlot address() { return GlNameSlot(&name_); }
+    // Hands the name over without deleting it (no longer counted).
+    GLuint release() {
+        gl_count::add(-long(name_ != 0));
+        return std::exchange(name_, 0);
+    }
     void reset(GLuint name = 0) {
+        gl_count::add(long(name != 0) - long(name_ != 0));
         if (name_ != 0) Delete(name_);
         name_ = name;
     }

@@ -464,7 +464,9 @@ const char* const SESSION_DOC = R"(A GPU context kept for a stream of frames.
 
 Open it once, filter frame after frame (each gives the bytes of
 guided_upsample with the same arguments, the per-channel model's default window
-to within 1 step on at most 0.5 % of the values), and close it, best with `with`:
+to within 1 step on at most 0.5 % of the values; up to 3 steps on at most
+0.01 % where the guide has nothing to do with a hard-edged input), and close
+it, best with `with`:
 
     with velmora.Session() as session:
         session.filter(frame, guide, out=result)
@@ -473,7 +475,11 @@ It belongs to the thread that created it: filter() from any other thread
 raises velmora.WrongThreadError, and so does close() while that thread
 runs, leaving it usable; once the thread has ended, any thread closes it. Any
 number of Sessions may be open in a process, on any threads, each with a
-context of its own; guided_upsample and gpu_info run beside them.)";
+context of its own; guided_upsample and gpu_info run beside them. In a
+process forked while a Session was open (multiprocessing's "fork" start
+method), its calls raise velmora.BadHandleError at once and new contexts
+velmora.ContextError, saying why: start workers with "spawn" or
+"forkserver", or create the Session in the worker.)";
 
 const char* const FILTER_DOC = R"(Filters one frame; arguments as guided_upsample.
 

@@ -13,6 +13,7 @@
 #include "common/last_error.h"
 #include "common/velmora_log_internal.h"
 #include "runtime/opengles/context_binding.h"
+#include "runtime/opengles/fork_check.h"
 
 namespace velmora {
 namespace {
@@ -35,6 +36,12 @@ CGuideFilterSession::CGuideFilterSession() = default;
 
 CGuideFilterSession::~CGuideFilterSession() {
     if (state == nullptr) return;
+    if (isForkOfGpuState()) {
+        // The parent's session, copied by a fork: freeing it would call the
+        // driver, whose threads stayed in the parent. Its memory is left.
+        static_cast<void>(state.release());
+        return;
+    }
     if (state->ownership->closableHere()) {
         close();
         return;
@@ -43,6 +50,7 @@ CGuideFilterSession::~CGuideFilterSession() {
     // is freed from here: the owner thread frees the session as it ends.
     const std::shared_ptr<State> left(state.release());
     const auto freeOnItsThread = [left] {
+        if (isForkOfGpuState()) return;  // the owner thread's exit in a forked child
         const EglContextBinding caller = EglContextBinding::ofThisThread();
         freeSession(*left, caller);
     };
@@ -86,6 +94,10 @@ int CGuideFilterSession::openOn(void* hostDisplay, void* shareContext) {
 }
 
 int CGuideFilterSession::checkFrameCall() const {
+    if (isForkOfGpuState()) {
+        reportForkOfGpuState("guide filter session");
+        return GUIDE_FILTER_GPU_SESSION_BAD_HANDLE;
+    }
     if (state == nullptr) {
         VELMORA_FAIL("guide filter session is not open");
         return kPipelineFailed;
@@ -213,6 +225,10 @@ float CGuideFilterSession::defaultEps() const {
 
 int CGuideFilterSession::close() {
     if (state == nullptr) return 0;
+    if (isForkOfGpuState()) {  // the parent's session: nothing is freed here
+        reportForkOfGpuState("guide filter session close");
+        return GUIDE_FILTER_GPU_SESSION_BAD_HANDLE;
+    }
     if (!state->ownership->closableHere()) {
         VELMORA_LOGE("guide filter session closed off the thread that opened it");
         return GUIDE_FILTER_GPU_SESSION_WRONG_THREAD;

@@ -3,13 +3,16 @@ package velmora;
 /**
  * A GPU context and its programs kept for a stream of frames; each frame gives the bytes of
  * {@link GuideFilter#upsample} with the same arguments (the per-channel model's default window to
- * within 1 step on at most 0.5 % of the values). Best used with try-with-resources.
+ * within 1 step on at most 0.5 % of the values; up to 3 steps on at most 0.01 % where the guide
+ * has nothing to do with a hard-edged input). Best used with try-with-resources.
  *
  * <p>A session belongs to the thread that made it, as in the C interface: a frame from another
  * thread fails with status -14 and the session stays usable. A session nobody closed is freed by a
  * {@code java.lang.ref.Cleaner} (or its equivalent on runtimes without one) after it became
  * unreachable: at once when its thread has ended, else by its own thread at that thread's next
- * call into the library or as it ends, so that no other thread binds its context.
+ * call into the library or as it ends, so that no other thread binds its context. In a process
+ * forked from the one that made it (not an Android app's usual case), every call fails with
+ * status -15 and frees nothing.
  */
 public final class GuideFilterSession implements AutoCloseable {
     /** The native session, shared with the cleaner's action; 0 once freed. Guarded by itself. */

@@ -2,8 +2,10 @@ package velmora;
 
 /**
  * The JNI library's entry points. Images and options are read by the native side as they are
- * (options may be null); a failed call's text is read by {@link #lastError} right after it, on the
- * same thread, where the C interface keeps it.
+ * (options may be null), each image checked again against its buffer's capacity (and an output
+ * for a read-only buffer), so that an image changed since it was made throws
+ * IllegalArgumentException instead of reaching memory outside its buffer; a failed call's text is
+ * read by {@link #lastError} right after it, on the same thread, where the C interface keeps it.
  */
 final class Native {
     static {

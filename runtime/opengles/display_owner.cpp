@@ -6,6 +6,7 @@
 
 #include "runtime/opengles/egl_names.h"
 #include "runtime/opengles/extension_list.h"
+#include "runtime/opengles/fork_check.h"
 
 namespace velmora {
 namespace {
@@ -84,7 +85,11 @@ EGLDisplay getDefaultDisplay() {
 bool acquireDisplay(EGLDisplay display) {
     Displays& d = displays();
     std::lock_guard<std::mutex> lock(d.mutex);
-    if (driverCounts(d, display)) return eglInitialize(display, nullptr, nullptr) == EGL_TRUE;
+    if (driverCounts(d, display)) {
+        if (eglInitialize(display, nullptr, nullptr) != EGL_TRUE) return false;
+        noteDisplayHeld();
+        return true;
+    }
     DisplayUse& use = d.uses[display];
     if (use.users == 0) {
         use.initialisedHere = !isDisplayInitialised(display);
@@ -94,6 +99,7 @@ bool acquireDisplay(EGLDisplay display) {
         }
     }
     ++use.users;
+    noteDisplayHeld();
     return true;
 }
 
@@ -103,9 +109,13 @@ DisplayRelease releaseDisplay(EGLDisplay display) {
     bool terminate = driverCounts(d, display);
     if (!terminate) {
         const auto found = d.uses.find(display);
-        if (found == d.uses.end() || --found->second.users > 0) return DisplayRelease::kKept;
+        if (found == d.uses.end()) return DisplayRelease::kKept;
+        noteDisplayLetGo();
+        if (--found->second.users > 0) return DisplayRelease::kKept;
         terminate = found->second.initialisedHere;
         d.uses.erase(found);
+    } else {
+        noteDisplayLetGo();
     }
     if (!terminate) return DisplayRelease::kKept;
     return eglTerminate(display) == EGL_TRUE ? DisplayRelease::kTerminated

@@ -8,8 +8,10 @@
 
 #include "algorithm/velmora_status.h"
 #include "common/velmora_log_internal.h"
+#include "runtime/opengles/address_space.h"
 #include "runtime/opengles/display_owner.h"
 #include "runtime/opengles/extension_list.h"
+#include "runtime/opengles/fork_check.h"
 #include "runtime/opengles/headless_display.h"
 
 namespace velmora {
@@ -114,6 +116,12 @@ OpenGLESEnvironment::~OpenGLESEnvironment() { destroyEgl(); }
 
 int OpenGLESEnvironment::configEgl() {
     displayPlatform = "none";  // until a display is acquired
+    if (isForkOfGpuState()) {  // before any EGL call: the driver's threads are the parent's
+        reportForkOfGpuState("OpenGL ES context set-up");
+        return GUIDE_FILTER_GPU_EGL_INITIALIZE;
+    }
+    const int room = checkAddressSpaceFor("OpenGL ES context set-up");
+    if (room != 0) return room;
     const int opened = hostDisplay != EGL_NO_DISPLAY ? openHostDisplay() : openOwnDisplay();
     if (opened == GUIDE_FILTER_GPU_EGL_NO_DISPLAY) {
         VELMORA_LOGE("eglGetDisplay fail error: %d", eglGetError());
@@ -162,7 +170,9 @@ int OpenGLESEnvironment::openOwnDisplay() {
 }
 
 void OpenGLESEnvironment::destroyEgl() {
-    if (eglDisplay != EGL_NO_DISPLAY) {
+    // In a forked child the context is the parent's, and destroying it would
+    // wait on the driver's threads, which stayed there: it is forgotten.
+    if (eglDisplay != EGL_NO_DISPLAY && !isForkOfGpuState()) {
         // Only this environment's own context is released: whatever else is
         // current on this thread belongs to the host.
         if (eglContext != EGL_NO_CONTEXT && eglGetCurrentContext() == eglContext &&

@@ -6,6 +6,7 @@
 
 #include "algorithm/velmora_status.h"
 #include "common/velmora_log_internal.h"
+#include "runtime/opengles/fork_check.h"
 #include "runtime/opengles/opengles_environment.h"
 #include "runtime/opengles/opengles_sync.h"
 
@@ -85,8 +86,8 @@ void OpenGLESRuntime::release() {
     delete environment;
     environment = nullptr;
     // Another thread's binding is not this thread's to restore; the environment
-    // left it alone.
-    if (callerBinding.savedOnThisThread()) callerBinding.restore();
+    // left it alone. A forked child leaves EGL alone (fork_check.h).
+    if (callerBinding.savedOnThisThread() && !isForkOfGpuState()) callerBinding.restore();
 }
 
 void OpenGLESRuntime::saveCallerBinding() { callerBinding = EglContextBinding::ofThisThread(); }

@@ -43,7 +43,7 @@ velmora_print_soak_figures() {
   local log=$1/Testing/Temporary/LastTest.log
   [ -f "$log" ] || return 0
   echo "=== soak and concurrency figures ($1) ==="
-  grep -E '^(soak:|concurrency:|thread [0-9]+:| +calls +RSS| +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+$)' "$log" || true
+  grep -E '^(soak:|concurrency:|thread [0-9]+:| +calls +RSS| +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+( +[0-9]+)?$)' "$log" || true
 }
 
 velmora_sanitize_stage() {

@@ -177,8 +177,9 @@ const FrameRefusal kRefusals[] = {
     {"guide.structSize -1 is below the " + std::to_string(kFrameBytesRead) + " bytes read",
      [](FrameRequest& r) { r.small.structSize = -1; }},
     {"output.planes[0].data is null", [](FrameRequest& r) { r.out.planes[0].data = nullptr; }},
-    {"guide.pixelFormat 7 is not GUIDE_FILTER_GPU_RGB8, _RGBA8, _BGRA8 or _YUV420",
-     [](FrameRequest& r) { r.small.pixelFormat = 7; }},
+    {"guide.pixelFormat 42 is not GUIDE_FILTER_GPU_RGB8, _RGBA8, _BGRA8, _YUV420, _R8, _R16, "
+     "_R16F or _R32F",
+     [](FrameRequest& r) { r.small.pixelFormat = 42; }},
     {"input.planes[0].pixelStride 3 is not 0 or the 4 bytes of a GUIDE_FILTER_GPU_RGBA8 pixel",
      [](FrameRequest& r) { r.in.planes[0].pixelStride = 3; }},
     {"output.planes[0].pixelStride 8 is not 0 or the 4 bytes of a GUIDE_FILTER_GPU_BGRA8 pixel",

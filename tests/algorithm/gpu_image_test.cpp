@@ -255,7 +255,7 @@ const RefusalCase kRefusals[] = {
     {"guide.data is null", [](Request& r) { r.guide.data = nullptr; }, true},
     {"output size 0x60 is not positive", [](Request& r) { r.output.width = 0; }, true},
     {"input size 101x-3 is not positive", [](Request& r) { r.input.height = -3; }, true},
-    {"input.pixelFormat 99 is not GUIDE_FILTER_GPU_RGB8, _RGBA8, _BGRA8 or _YUV420",
+    {"input.pixelFormat 99 is not GUIDE_FILTER_GPU_RGB8, _RGBA8, _BGRA8, _YUV420, _R8, _R16, _R16F or _R32F",
      [](Request& r) { r.input.pixelFormat = 99; }, true},
     {"input.pixelFormat GUIDE_FILTER_GPU_YUV420 has 3 planes, which a GuideFilterGpuImage cannot "
      "hold: pass a GuideFilterGpuFrame",

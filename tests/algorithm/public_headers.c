@@ -16,7 +16,9 @@ const size_t velmora_test_c_image_layout[] = {
     offsetof(GuideFilterGpuOptions, gridBins), offsetof(GuideFilterGpuOptions, smoothness),
 };
 const int velmora_test_c_formats[] = {GUIDE_FILTER_GPU_RGB8, GUIDE_FILTER_GPU_RGBA8,
-                                      GUIDE_FILTER_GPU_BGRA8, GUIDE_FILTER_GPU_YUV420};
+                                      GUIDE_FILTER_GPU_BGRA8, GUIDE_FILTER_GPU_YUV420,
+                                      GUIDE_FILTER_GPU_R8, GUIDE_FILTER_GPU_R16,
+                                      GUIDE_FILTER_GPU_R16F, GUIDE_FILTER_GPU_R32F};
 const int velmora_test_c_models[] = {GUIDE_FILTER_GPU_MODEL_PER_CHANNEL,
                                      GUIDE_FILTER_GPU_MODEL_COLOR,
                                      GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID};

@@ -47,8 +47,8 @@ TEST(PublicHeaders, CAndCppAgreeOnTheImageRecords) {
     EXPECT_EQ(offsetof(GuideFilterGpuOptions, smoothness), 24u);
     // The first extended calls' record ends with eps: a structSize of 8.
     EXPECT_EQ(offsetof(GuideFilterGpuOptions, model), 8u);
-    EXPECT_EQ(std::vector<int>(velmora_test_c_formats, velmora_test_c_formats + 3),
-              (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(std::vector<int>(velmora_test_c_formats, velmora_test_c_formats + 8),
+              (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(std::vector<int>(velmora_test_c_models, velmora_test_c_models + 3),
               (std::vector<int>{0, 1, 2}));
 }

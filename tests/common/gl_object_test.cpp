@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/gl_object.h"
+#include "common/gl_object_count.h"
 #include "gl_fault.h"
 #include "runtime/opengles/opengles_runtime.h"
 
@@ -73,6 +74,40 @@ TEST_F(GlObjectOwners, ReleasedAndEmptyOwnersDeleteNothing) {
     EXPECT_EQ(fault::calls("glDeleteBuffers"), 0);
     EXPECT_EQ(fault::liveGlObjects().buffers, 1);
     glDeleteBuffers(1, &kept);
+}
+
+// The library's own count against the fault layer's, through every way an
+// owner takes a name or lets it go.
+TEST_F(GlObjectOwners, TheLibrarysCountFollowsEveryOwner) {
+    const auto expectCounts = [](const char* step) {
+        EXPECT_EQ(velmora::liveGlObjects(), fault::liveGlObjects().total())
+            << step << ": " << fault::describe(fault::liveGlObjects());
+    };
+    EXPECT_EQ(velmora::liveGlObjects(), 0);
+    {
+        velmora::GlTexture texture = velmora::genTexture();
+        velmora::GlProgram program(glCreateProgram());
+        velmora::GlTexture moved(std::move(texture));
+        expectCounts("made and moved");
+        velmora::GlFramebuffer framebuffer;
+        glGenFramebuffers(1, framebuffer.out());
+        glGenFramebuffers(1, framebuffer.out());  // the first one is deleted
+        expectCounts("written through out()");
+        const auto deleteAndWriteZero = [](GLuint* name) {  // as a failing helper does
+            glDeleteFramebuffers(1, name);
+            *name = 0;
+        };
+        deleteAndWriteZero(framebuffer.address());
+        expectCounts("emptied through address()");
+        velmora::GlBuffer buffer = velmora::genBuffer();
+        GLuint handedOut = buffer.release();  // deleted by whoever took it, as the pipeline does
+        glDeleteBuffers(1, &handedOut);
+        moved = velmora::genTexture();
+        expectCounts("released and reassigned");
+        EXPECT_EQ(velmora::liveGlObjects(), 2);  // the new texture and the program
+    }
+    expectCounts("all owners gone");
+    EXPECT_EQ(velmora::liveGlObjects(), 0);
 }
 
 }  // namespace

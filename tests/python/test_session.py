@@ -210,3 +210,59 @@ def test_a_session_dropped_on_another_thread_is_freed_once_its_thread_ended(when
     if up_after_drop is not None:
         assert lines[2] == f"up {up_after_drop}"
     assert lines[3:5] == ["freed True", "open"], run.stderr
+
+
+# multiprocessing's fork start method with a session open in the parent: the
+# child's calls raise at once (with the text saying why), and a child of a
+# parent with nothing open works. A hung child is killed and reported.
+FORK_SCRIPT = textwrap.dedent(
+    """
+    import multiprocessing, sys
+    import numpy as np
+    import velmora
+    image = np.full((64, 96, 3), 90, np.uint8)
+    guide = np.full((16, 32, 3), 160, np.uint8)
+
+    def child(queue, use_session):
+        try:
+            if use_session:
+                session.filter(image, guide)
+            else:
+                velmora.guided_upsample(image, guide)
+            queue.put("ok")
+        except velmora.Error as error:
+            queue.put(type(error).__name__ + ": " + str(error))
+
+    def in_fork(use_session):
+        context = multiprocessing.get_context("fork")
+        queue = context.Queue()
+        process = context.Process(target=child, args=(queue, use_session))
+        process.start()
+        process.join(10)
+        if process.is_alive():
+            process.kill()
+            return "hung"
+        return queue.get(timeout=5) if not queue.empty() else f"exit {process.exitcode}"
+
+    print(in_fork(False))                   # nothing of the library's alive
+    session = velmora.Session()
+    session.filter(image, guide)
+    print(in_fork(True))
+    print(in_fork(False))
+    session.filter(image, guide)            # the parent's session goes on
+    session.close()
+    print("parent ok")
+    """
+)
+
+
+def test_a_forked_child_is_refused_with_a_reason():
+    run = subprocess.run([sys.executable, "-c", FORK_SCRIPT], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.split("\n")
+    assert lines[0] == "ok", run.stdout
+    assert lines[1].startswith("BadHandleError: "), run.stdout
+    for text in lines[1:3]:
+        assert text == "ok" or ("fork" in text and "spawn" in text), run.stdout
+    assert lines[3] == "parent ok", run.stdout

@@ -12,6 +12,7 @@
 //   - no GL object is alive at any sample; a session's objects (its pipeline
 //     and four cached downscale stages) never outnumber the most it had during
 //     its first two rounds of size pairs, and none is alive once it is destroyed;
+//   - the library's own count of live GL objects is the fault layer's;
 //   - the descriptor count never differs from the first sample's;
 //   - the heap in use grows by at most kHeapBytesPerCall a call. Measured on
 //     llvmpipe: about 265 bytes a call, which glibc and Mesa keep each time a
@@ -102,6 +103,7 @@ const char* exceededBound(const Options& o, const velmora_soak::ProcessSample& f
                           const velmora_soak::ProcessSample& s, long callsSinceFirst,
                           const Growth& growth, int objectCeiling) {
     if (s.liveGlObjects > objectCeiling) return o.session ? "GL objects grew" : "GL objects alive";
+    if (s.libraryGlObjects != s.liveGlObjects) return "the library's GL object count is wrong";
     if (s.openFds != first.openFds) return "descriptor count changed";
     if (!o.memoryBounds) return nullptr;
     if (growth.heapBytes > kHeapBytesPerCall * callsSinceFirst) return "heap growth";
@@ -192,7 +194,8 @@ int main(int argc, char** argv) {
         std::printf("soak: %d calls of guideFilterGpu %dx%d -> %dx%d, sample every %d\n",
                     options.calls, kCallSizes.srcWidth, kCallSizes.srcHeight,
                     kCallSizes.smallWidth, kCallSizes.smallHeight, options.sampleEvery);
-    std::printf("%8s %10s %10s %5s %10s\n", "calls", "RSS KiB", "heap KiB", "fds", "GL objects");
+    std::printf("%8s %10s %10s %5s %10s %8s\n", "calls", "RSS KiB", "heap KiB", "fds",
+                "GL objects", "counted");
     velmora_soak::ProcessSample first;
     int firstCall = 0;
     Growth worst;
@@ -206,8 +209,8 @@ int main(int argc, char** argv) {
                 std::max(objectCeiling, velmora_test::fault::liveGlObjects().total());
         if (call % options.sampleEvery != 0 && call != options.calls) continue;
         const velmora_soak::ProcessSample s = velmora_soak::sampleProcess();
-        std::printf("%8d %10ld %10ld %5d %10d\n", call, s.residentKiB, s.heapBytes / 1024,
-                    s.openFds, s.liveGlObjects);
+        std::printf("%8d %10ld %10ld %5d %10d %8ld\n", call, s.residentKiB, s.heapBytes / 1024,
+                    s.openFds, s.liveGlObjects, s.libraryGlObjects);
         if (firstCall == 0) {
             first = s;
             firstCall = call;
@@ -222,10 +225,12 @@ int main(int argc, char** argv) {
     if (session != nullptr) {
         const int destroyed = guideFilterGpuSessionDestroy(session);
         const int live = velmora_test::fault::liveGlObjects().total();
+        const long counted = velmora::liveGlObjects();
         std::printf("soak: session's GL objects at most %d (ceiling of its first %d frames); "
-                    "destroyed (%d), GL objects alive afterwards %d\n",
-                    objectCeiling, kCeilingFrames, destroyed, live);
-        if (failure == nullptr && (destroyed != 0 || live != 0)) failure = "session left objects";
+                    "destroyed (%d), GL objects alive afterwards %d (the library counts %ld)\n",
+                    objectCeiling, kCeilingFrames, destroyed, live, counted);
+        if (failure == nullptr && (destroyed != 0 || live != 0 || counted != 0))
+            failure = "session left objects";
     }
     const long measuredCalls = options.calls - firstCall;
     std::printf("soak: after the first sample RSS +%ld KiB (bound %ld KiB), heap +%ld bytes = "

@@ -1,8 +1,8 @@
 #pragma once
 
 // Process figures that a leak would move: resident memory, the heap in use,
-// open file descriptors and the GL objects alive through the fault layer's
-// wrappers.
+// open file descriptors, and the GL objects alive as the fault layer's
+// wrappers count them and as the library counts them itself.
 
 #include <dirent.h>
 #include <malloc.h>
@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "common/gl_object_count.h"
 #include "gl_fault.h"
 
 namespace velmora_soak {
@@ -19,6 +20,7 @@ struct ProcessSample {
     long heapBytes = 0;
     int openFds = 0;
     int liveGlObjects = 0;
+    long libraryGlObjects = 0;  // velmora::liveGlObjects()
 };
 
 inline long residentKiB() {
@@ -50,7 +52,8 @@ inline long heapBytes() {
 }
 
 inline ProcessSample sampleProcess() {
-    return {residentKiB(), heapBytes(), openFds(), velmora_test::fault::liveGlObjects().total()};
+    return {residentKiB(), heapBytes(), openFds(), velmora_test::fault::liveGlObjects().total(),
+            velmora::liveGlObjects()};
 }
 
 }  // namespace velmora_soak

@@ -8,8 +8,9 @@ namespace velmora_test {
 std::string ByteDifference::describe() const {
     char text[160];
     std::snprintf(text, sizeof text,
-                  "%zu of %zu bytes differ (%.4f %%), by at most %d, first at %ld", differing,
-                  compared, 100.0 * fraction(), largest, first);
+                  "%zu of %zu bytes differ (%.4f %%), %zu by more than 1, by at most %d, first "
+                  "at %ld",
+                  differing, compared, 100.0 * fraction(), beyondOneStep, largest, first);
     return text;
 }
 
@@ -28,6 +29,7 @@ ByteDifference byteDifference(const std::vector<unsigned char>& a,
         if (step == 0) continue;
         if (d.first < 0) d.first = static_cast<long>(i);
         ++d.differing;
+        if (step > 1) ++d.beyondOneStep;
         if (step > d.largest) d.largest = step;
     }
     return d;
@@ -35,6 +37,12 @@ ByteDifference byteDifference(const std::vector<unsigned char>& a,
 
 bool withinSessionBound(const ByteDifference& d) {
     return d.largest <= 1 && d.fraction() <= kSessionStepShare;
+}
+
+bool withinSessionBoundOnAnyInput(const ByteDifference& d) {
+    const double beyondOne = d.compared == 0 ? 0.0 : double(d.beyondOneStep) / double(d.compared);
+    return d.largest <= kSessionLargestStep && d.fraction() <= kSessionStepShare &&
+           beyondOne <= kSessionBeyondOneShare;
 }
 
 ::testing::AssertionResult withinSessionBound(const std::vector<unsigned char>& output,

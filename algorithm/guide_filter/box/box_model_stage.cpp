@@ -1,5 +1,7 @@
 #include "algorithm/guide_filter/box/box_model_stage.h"
 
+#include <algorithm>
+
 #include "algorithm/guide_filter/shaders/box_model_shaders.h"
 #include "algorithm/velmora_status.h"
 #include "common/last_error.h"
@@ -39,7 +41,27 @@ void bindTexture(int unit, GLenum target, GLuint texture, GLuint sampler) {
     glBindSampler(unit, sampler);
 }
 
+// Luma weights of R, G and B in each colour space (Kr, 1 - Kr - Kb, Kb).
+constexpr float kLuma[3][3] = {
+    {0.299f, 0.587f, 0.114f},     // BT.601
+    {0.2126f, 0.7152f, 0.0722f},  // BT.709
+    {0.2627f, 0.6780f, 0.0593f},  // BT.2020
+};
+
 }  // namespace
+
+BoxTarget boxTargetOf(FilterModel model, int inputChannels, int outputChannels, int colorSpace) {
+    BoxTarget target;
+    if (outputChannels == 1)
+        target.fit = model == FilterModel::kColour && inputChannels == 3 ? BoxFit::kMapColour
+                                                                         : BoxFit::kMapLuma;
+    else
+        target.fit = model == FilterModel::kColour && inputChannels == 3 ? BoxFit::kColour
+                                                                         : BoxFit::kPerChannel;
+    const int space = colorSpace >= 0 && colorSpace < 3 ? colorSpace : 0;
+    for (int i = 0; i < 3; ++i) target.luma[i] = kLuma[space][i];
+    return target;
+}
 
 // How a pass covers the guide's size: sliding along rows or columns, or one
 // invocation a texel summing its whole box.
@@ -50,28 +72,32 @@ enum class BoxModelStage::Walk { kRows, kColumns, kDirect };
 // from image unit 0 on).
 struct BoxModelStage::Pass {
     const char* name;
-    const char* source;
+    BoxStep step;
     const GlTexture* input;
     const GlTexture* output;
     int outputCount;
     GLenum outputFormat;
     Walk walk;
-    bool coefficients;  // sets "eps" and "colour"
+    bool fitUniforms;  // sets "eps", "colour" and "luma"
 };
 
 int BoxModelStage::prepare(int width, int height) {
     width_ = width;
     height_ = height;
-    coefficients_ = makeTarget(GL_RGBA32F, width, height, kCoefficientLayers);
-    for (GlTexture& mean : means_) mean = makeTarget(GL_RGBA16F, width, height, 0);
-    return checkMade("box-window targets", coefficients_ && means_[0] && means_[1] && means_[2]);
+    coefficients_ = makeTarget(GL_RGBA32F, width, height, shape_.outputChannels);
+    bool made = static_cast<bool>(coefficients_);
+    for (int i = 0; i < shape_.outputChannels; ++i) {
+        means_[i] = makeTarget(GL_RGBA16F, width, height, 0);
+        made = made && means_[i];
+    }
+    return checkMade("box-window targets", made);
 }
 
 // The row sums of the sliding passes, made by the first run of a wider box.
 int BoxModelStage::prepareSlidingTargets() {
     if (statistics_) return 0;
     statistics_ = makeTarget(GL_RGBA32F, width_, height_, kStatisticsLayers);
-    coefficientRows_ = makeTarget(GL_RGBA32F, width_, height_, kCoefficientLayers);
+    coefficientRows_ = makeTarget(GL_RGBA32F, width_, height_, shape_.outputChannels);
     return checkMade("box-window row sums", statistics_ && coefficientRows_);
 }
 
@@ -84,23 +110,29 @@ int BoxModelStage::checkMade(const char* what, bool named) const {
 }
 
 int BoxModelStage::run(ComputeProgramSource& programs, GLuint inputScale, GLuint guide,
-                       GLuint guideSampler, const FilterRun& run) {
+                       GLuint guideSampler, const FilterRun& request) {
+    const BoxTarget target = boxTargetOf(request.model, shape_.inputChannels,
+                                         shape_.outputChannels, shape_.colorSpace);
+    // A map's default window is the 3x3 box (it has no nine-tap cross).
+    FilterRun run = request;
+    run.boxRadius = std::max(run.boxRadius, kDirectBoxRadius);
     // The default window in two passes; wider ones slide, in four.
+    const int means = shape_.outputChannels;
     const Pass direct[] = {
-        {"box coefficients", BOX_DIRECT_COEFFICIENTS_SHADER, nullptr, &coefficients_, 1,
-         GL_RGBA32F, Walk::kDirect, true},
-        {"box coefficient means", BOX_DIRECT_MEANS_SHADER, &coefficients_, means_,
-         kCoefficientLayers, GL_RGBA16F, Walk::kDirect, false},
+        {"box coefficients", BoxStep::kDirectCoefficients, nullptr, &coefficients_, 1, GL_RGBA32F,
+         Walk::kDirect, true},
+        {"box coefficient means", BoxStep::kDirectMeans, &coefficients_, means_, means, GL_RGBA16F,
+         Walk::kDirect, false},
     };
     const Pass sliding[] = {
-        {"box statistics", BOX_STATISTICS_ROWS_SHADER, nullptr, &statistics_, 1, GL_RGBA32F,
-         Walk::kRows, false},
-        {"box coefficients", BOX_COEFFICIENTS_SHADER, &statistics_, &coefficients_, 1, GL_RGBA32F,
+        {"box statistics", BoxStep::kStatisticsRows, nullptr, &statistics_, 1, GL_RGBA32F,
+         Walk::kRows, true},
+        {"box coefficients", BoxStep::kCoefficients, &statistics_, &coefficients_, 1, GL_RGBA32F,
          Walk::kColumns, true},
-        {"box coefficient rows", BOX_COEFFICIENT_ROWS_SHADER, &coefficients_, &coefficientRows_, 1,
+        {"box coefficient rows", BoxStep::kCoefficientRows, &coefficients_, &coefficientRows_, 1,
          GL_RGBA32F, Walk::kRows, false},
-        {"box coefficient means", BOX_COEFFICIENT_MEANS_SHADER, &coefficientRows_, means_,
-         kCoefficientLayers, GL_RGBA16F, Walk::kColumns, false},
+        {"box coefficient means", BoxStep::kCoefficientMeans, &coefficientRows_, means_, means,
+         GL_RGBA16F, Walk::kColumns, false},
     };
     const bool slides = run.boxRadius > kDirectBoxRadius;
     if (slides && prepareSlidingTargets() != 0) return GUIDE_FILTER_GPU_PIPELINE_FAILED;
@@ -114,7 +146,7 @@ int BoxModelStage::run(ComputeProgramSource& programs, GLuint inputScale, GLuint
         } else {
             bindTexture(kSourceUnit, GL_TEXTURE_2D_ARRAY, pass.input->get(), 0);
         }
-        const int status = dispatch(programs, pass, run);
+        const int status = dispatch(programs, pass, run, target);
         if (status != 0) return status;
     }
     bindTexture(kGuideUnit, GL_TEXTURE_2D, 0, 0);
@@ -122,8 +154,8 @@ int BoxModelStage::run(ComputeProgramSource& programs, GLuint inputScale, GLuint
 }
 
 int BoxModelStage::dispatch(ComputeProgramSource& programs, const Pass& pass,
-                            const FilterRun& run) {
-    const GLuint program = programs.computeProgram(pass.source);
+                            const FilterRun& run, const BoxTarget& target) {
+    const GLuint program = programs.computeProgram(boxShaderText(target.fit, pass.step));
     if (program == 0) {
         setLastError("the program of the %s pass did not build", pass.name);
         return GUIDE_FILTER_GPU_PIPELINE_FAILED;
@@ -135,12 +167,13 @@ int BoxModelStage::dispatch(ComputeProgramSource& programs, const Pass& pass,
         const bool rows = pass.walk == Walk::kRows;
         glUniform2i(glGetUniformLocation(program, "axis"), rows ? 1 : 0, rows ? 0 : 1);
     }
-    if (pass.coefficients) {
+    if (pass.fitUniforms) {
         glUniform1f(glGetUniformLocation(program, "eps"), run.eps / (255.0f * 255.0f));
-        glUniform1i(glGetUniformLocation(program, "colour"), run.model == FilterModel::kColour);
+        glUniform1i(glGetUniformLocation(program, "colour"), target.fit == BoxFit::kColour);
+        glUniform3fv(glGetUniformLocation(program, "luma"), 1, target.luma);
     }
-    // One image: every layer of the array; three: each texture's level.
-    const GLboolean layered = pass.outputCount == 1 ? GL_TRUE : GL_FALSE;
+    // The arrays: every layer; the textures of means: each one's level.
+    const GLboolean layered = pass.outputFormat == GL_RGBA32F ? GL_TRUE : GL_FALSE;
     for (int i = 0; i < pass.outputCount; ++i)
         glBindImageTexture(kOutputImageUnit + i, pass.output[i].get(), 0, layered, 0,
                            GL_WRITE_ONLY, pass.outputFormat);
@@ -170,7 +203,7 @@ void BoxModelStage::bindCoefficients(GLuint program) const {
     static const char* const kSamplers[kCoefficientLayers] = {"coefficientsR", "coefficientsG",
                                                               "coefficientsB"};
     glUseProgram(program);
-    for (int i = 0; i < kCoefficientLayers; ++i) {
+    for (int i = 0; i < shape_.outputChannels; ++i) {
         bindTexture(kCoefficientUnit + i, GL_TEXTURE_2D, means_[i].get(), 0);
         glUniform1i(glGetUniformLocation(program, kSamplers[i]), kCoefficientUnit + i);
     }

@@ -14,14 +14,36 @@
 #include <GLES3/gl31.h>
 
 #include "algorithm/guide_filter/model/coefficient_stage.h"
+#include "algorithm/guide_filter/shaders/box_model_shaders.h"
 #include "common/gl_object.h"
 
 namespace velmora {
 namespace guide_pipeline {
 
+// What one run fits: the fit (box_model_shaders.h) and, for kMapLuma, the
+// luma weights of the input's colour space.
+struct BoxTarget {
+    BoxFit fit = BoxFit::kPerChannel;
+    float luma[3] = {0.299f, 0.587f, 0.114f};
+};
+// The fit of `model` for an input and an output of those channel counts (1
+// or 3), with the luma of `colorSpace` (GUIDE_FILTER_GPU_COLOR_SPACE_*).
+// A one-channel input fits each output channel from its one channel.
+BoxTarget boxTargetOf(FilterModel model, int inputChannels, int outputChannels, int colorSpace);
+
+// The images a pipeline's box window fits: their colour channels (3, or 1:
+// a grey input, a map) and the input's colour space (a map's luma).
+struct BoxShape {
+    int inputChannels = 3;
+    int outputChannels = 3;
+    int colorSpace = 0;
+};
+
 class BoxModelStage final : public CoefficientStage {
 public:
-    // Makes the textures at the guide's size: 0, or kPipelineFailed (recorded).
+    explicit BoxModelStage(const BoxShape& shape = {}) : shape_(shape) {}
+    // Makes the textures at the guide's size (one texture of means an output
+    // channel): 0, or kPipelineFailed (recorded).
     int prepare(int width, int height) override;
     // The passes of `run` from the input scale and the guide (read
     // through `guideSampler`, 0: the texture's own parameters): 0, or
@@ -29,10 +51,12 @@ public:
     int run(ComputeProgramSource& programs, GLuint inputScale, GLuint guide, GLuint guideSampler,
             const FilterRun& run) override;
     // Puts the means of the coefficients on kCoefficientUnit and the two
-    // after it as `program`'s "coefficientsR", "G" and "B"; leaves `program`
-    // in use.
+    // after it as `program`'s "coefficientsR", "G" and "B" (a map's one as
+    // "coefficientsR"); leaves `program` in use.
     void bindCoefficients(GLuint program) const override;
-    CombineModel combineModel() const override { return CombineModel::kBoxWindow; }
+    CombineModel combineModel() const override {
+        return shape_.outputChannels == 1 ? CombineModel::kMap : CombineModel::kBoxWindow;
+    }
     // Forgets every name without deleting it (its context is gone).
     void abandon() override;
 
@@ -42,9 +66,11 @@ private:
     int prepareSlidingTargets();
     // 0 when no GL error is pending and `named`; else kPipelineFailed, recorded.
     int checkMade(const char* what, bool named) const;
-    int dispatch(ComputeProgramSource& programs, const Pass& pass, const FilterRun& run);
+    int dispatch(ComputeProgramSource& programs, const Pass& pass, const FilterRun& run,
+                 const BoxTarget& target);
     void dispatchOver(Walk walk) const;
 
+    BoxShape shape_;
     int width_ = 0;
     int height_ = 0;
     GlTexture coefficients_;     // A and b of each box

@@ -9,6 +9,10 @@ extern const PixelFormat kRgb8Format;
 extern const PixelFormat kRgba8Format;
 extern const PixelFormat kBgra8Format;
 extern const PixelFormat kYuv420Format;
+extern const PixelFormat kR8Format;
+extern const PixelFormat kR16Format;
+extern const PixelFormat kR16fFormat;
+extern const PixelFormat kR32fFormat;
 
 namespace {
 
@@ -17,6 +21,10 @@ const PixelFormat* const kFormats[] = {
     &kRgba8Format,
     &kBgra8Format,
     &kYuv420Format,
+    &kR8Format,
+    &kR16Format,
+    &kR16fFormat,
+    &kR32fFormat,
 };
 constexpr int kFormatCount = static_cast<int>(sizeof(kFormats) / sizeof(kFormats[0]));
 

@@ -31,6 +31,14 @@ struct FilterGeometry {
     // output's format, or a host's opaque RGBA8 texture).
     const InputForm* inputForm = &kRgbaTexelsInput;
     const ResultForm* resultForm = &kOpaqueRgbaResult;
+    // How a kept pipeline holds the guide: texels a pixel, or a map's own form.
+    const InputForm* guideForm = &kRgbaTexelsInput;
+    // Colour channels of the input and the output (3, or 1: a grey input, a
+    // map); a map's box window fits one output channel. The input's colour
+    // space gives the luma a map's per-channel fit reads.
+    int inputChannels = 3;
+    int outputChannels = 3;
+    int inputColorSpace = 0;
 };
 FilterGeometry geometryOf(int srcWidth, int srcHeight, int smallWidth, int smallHeight);
 // The geometry of a run of a box window (true) or the nine-tap cross: the box

@@ -80,6 +80,11 @@ const QuadPass kBoxPasses[kBoxPassCount] = {
      {{"srcTexture0", kInputTexture}}, 0, {}},
 };
 
+const QuadPass kBoxMapPasses[kBoxPassCount] = {
+    {"box map combine", BOX_MAP_COMBINE_FRAGMENT_SHADER, 1, {kResultTexture}, false, false, 1,
+     {{"srcTexture0", kInputTexture}}, 0, {}},
+};
+
 const QuadPass kGridPasses[kGridPassCount] = {
     {"grid combine", GRID_COMBINE_FRAGMENT_SHADER, 1, {kResultTexture}, false, false, 1,
      {{"srcTexture0", kInputTexture}}, 0, {}},

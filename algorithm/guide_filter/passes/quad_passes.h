@@ -74,6 +74,8 @@ const QuadPass* fusedPassesFor(const TargetFormats& formats);
 // coefficients that their compute passes made (on a unit of their own).
 constexpr int kBoxPassCount = 1;
 extern const QuadPass kBoxPasses[kBoxPassCount];
+// The same for a map: its one channel (its values' bits in RGBA8, "asBits").
+extern const QuadPass kBoxMapPasses[kBoxPassCount];
 // The bilateral grid's: the combine that slices its 3D textures.
 constexpr int kGridPassCount = 1;
 extern const QuadPass kGridPasses[kGridPassCount];

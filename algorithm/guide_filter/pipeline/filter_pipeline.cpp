@@ -9,8 +9,11 @@ namespace guide_pipeline {
 namespace {
 
 // The stage that makes the coefficients of `window`, if it has one.
-std::unique_ptr<CoefficientStage> stageOf(Window window, FilterBuilders& builders) {
-    if (window == Window::kBox) return std::make_unique<BoxModelStage>();
+std::unique_ptr<CoefficientStage> stageOf(Window window, FilterBuilders& builders,
+                                          const FilterGeometry& g) {
+    if (window == Window::kBox)
+        return std::make_unique<BoxModelStage>(
+            BoxShape{g.inputChannels, g.outputChannels, g.inputColorSpace});
     if (window == Window::kGrid) return std::make_unique<GridModelStage>(builders);
     return nullptr;
 }
@@ -25,9 +28,9 @@ FilterPipeline::FilterPipeline(ResourcePolicy policy, const FilterGeometry& geom
       formats_(formats),
       builders_(builders),
       programs_(programs),
-      model_(stageOf(window, builders)),
+      model_(stageOf(window, builders, geometry)),
       slots_(transferOf(policy) == ImageTransfer::kHostTextures) {
-    const PassTable table = passTableFor(policy, formats, window);
+    const PassTable table = passTableFor(policy, formats, window, geometry.outputChannels == 1);
     passCount_ = table.count;
     bool guideOnlyPass = false;
     for (int i = 0; i < passCount_; ++i) {
@@ -93,7 +96,9 @@ int FilterPipeline::prepareKeptTargets() {
         Storage storage = Storage::kMutable;
         if (isImageSlot(slot)) {
             const FormTexture& t = imageTextureOf(static_cast<TextureSlot>(slot));
-            format = {t.texel.internalFormat, t.texel.format, t.texel.type, kRgba8Target.filter};
+            // 32-bit floats are fetched, never filtered (no OES_texture_float_linear).
+            const GLint filter = t.texel.type == GL_FLOAT ? GL_NEAREST : kRgba8Target.filter;
+            format = {t.texel.internalFormat, t.texel.format, t.texel.type, filter};
             width = t.texelsPerRow(width);
             // The compute combine stores into the result.
             if (slot == kResultTexture) storage = Storage::kImmutable;
@@ -121,7 +126,7 @@ int FilterPipeline::prepareKeptTargets() {
 const FormTexture& FilterPipeline::imageTextureOf(TextureSlot slot) const {
     if (slot == kInputTexture) return geometry_.inputForm->textures[0];
     if (slot == kResultTexture) return geometry_.resultForm->texture;
-    return kRgbaTexelsInput.textures[0];
+    return geometry_.guideForm->textures[0];
 }
 
 // Textures 1 and 2 of an input form of planes, at their planes' sizes.
@@ -210,7 +215,9 @@ GLuint FilterPipeline::framebufferOf(const PassStep& step) const {
 bool FilterPipeline::acquireTarget(const QuadPass& pass) {
     GlTexture& target = slots_.owned(pass.targets[0]);
     const TargetKind kind = targetKindOf(pass.targets[0]);
-    const TargetFormat format = targetFormatOf(kind, formats_);
+    // A map's result holds its values' four bytes.
+    const bool mapResult = pass.targets[0] == kResultTexture && geometry_.outputChannels == 1;
+    const TargetFormat format = mapResult ? kRgba8Target : targetFormatOf(kind, formats_);
     int width = 0;
     int height = 0;
     targetSizeOf(kind, geometry_, &width, &height);

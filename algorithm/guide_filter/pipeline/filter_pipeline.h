@@ -81,6 +81,7 @@ private:
     // The stage sequence (filter_stages.cpp): uploads, downscale, the passes
     // at the guide's size, the combine, the read-back.
     int runStages(const FilterImages& images, const FilterRun& run);
+    int runBoxWindow(const FilterRun& run);
     void upload(TextureSlot slot, const ImageView& image);
     int downscale();
     int runPasses(PassSet set);

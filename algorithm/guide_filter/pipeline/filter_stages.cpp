@@ -71,7 +71,7 @@ int FilterPipeline::runStages(const FilterImages& images, const FilterRun& run) 
 void FilterPipeline::upload(TextureSlot slot, const ImageView& image) {
     if (!slots_.owns(slot)) return;
     if (transferOf(policy_) == ImageTransfer::kStagedRgba) {
-        const InputForm& form = slot == kInputTexture ? *geometry_.inputForm : kRgbaTexelsInput;
+        const InputForm& form = slot == kInputTexture ? *geometry_.inputForm : *geometry_.guideForm;
         upload_.replace(slots_.owned(slot).get(), image, form.textures[0], form.stageRow);
         for (int i = 1; slot == kInputTexture && i < form.textureCount; ++i)
             upload_.replace(slots_.planeName(i - 1), image, form.textures[i]);
@@ -136,7 +136,11 @@ int FilterPipeline::runPass(const PassStep& step) {
     GLuint names[kTextureSlotCount];
     slots_.names(names);
     drawnFramebuffer_ = framebufferOf(step);
-    if (model_ != nullptr) model_->bindCoefficients(program);  // its one pass, the combine
+    if (model_ != nullptr) {
+        model_->bindCoefficients(program);  // its one pass, the combine
+        // A map drawn into the pipeline's own RGBA8 result holds its values' bits.
+        glUniform1i(glGetUniformLocation(program, "asBits"), slots_.owns(kResultTexture));
+    }
     drawQuadPass(pass, program, drawnFramebuffer_, names, geometry_, run_.eps, slots_.samplers());
     programs_.doneWithQuadProgram(program);
     // The textures no later pass reads.

@@ -273,6 +273,26 @@ OutputView outputViewOf(const GuideFilterGpuFrame& frame, const PixelFormat& for
     return output;
 }
 
+// The output has the guide's channels; the bilateral grid slices three.
+int checkChannels(const char* entry, const PixelFormat* const formats[3],
+                  const FilterOptions& options) {
+    const PixelFormat& input = *formats[0];
+    const PixelFormat& guide = *formats[1];
+    const PixelFormat& output = *formats[2];
+    if (output.channels != guide.channels) {
+        VELMORA_FAIL("%s: output.pixelFormat %s has %d channel%s, the guide's %s %d", entry,
+                     output.name, output.channels, output.channels == 1 ? "" : "s", guide.name,
+                     guide.channels);
+        return kInvalidArgument;
+    }
+    if (options.model == FilterModel::kBilateralGrid && (input.channels == 1 || guide.channels == 1)) {
+        VELMORA_FAIL("%s: the bilateral grid takes three-channel images, not %s", entry,
+                     input.channels == 1 ? input.name : guide.name);
+        return kInvalidArgument;
+    }
+    return 0;
+}
+
 // The three frames of a call, checked in order, into `request`.
 int makeRequest(const char* entry, const GuideFilterGpuFrame* const frames[3], bool fromImages,
                 const GuideFilterGpuOptions* options, ImageRequest* request) {
@@ -287,10 +307,16 @@ int makeRequest(const char* entry, const GuideFilterGpuFrame* const frames[3], b
     const GuideFilterGpuFrame& output = *frames[2];
     int status = checkOutputSize(entry, {input.width, input.height}, {output.width, output.height});
     if (status == 0) status = checkOptions(entry, options, &request->options);
+    if (status == 0) status = checkChannels(entry, formats, request->options);
     if (status != 0) return status;
 
     request->geometry = geometryOf(input.width, input.height, guide.width, guide.height);
     request->geometry.exactAreaFallback = true;
+    request->geometry.inputChannels = formats[0]->channels;
+    request->geometry.outputChannels = formats[2]->channels;
+    // The frame's colour space where it has one (the image record has none).
+    if (!fromImages && holds(input.structSize, 0, kYuvFrameBytesRead))
+        request->geometry.inputColorSpace = input.colorSpace;
     request->images.input = viewOf(input, *formats[0]);
     request->images.guide = viewOf(guide, *formats[1]);
     OutputView& view = request->images.output;

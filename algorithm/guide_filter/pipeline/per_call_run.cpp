@@ -14,7 +14,7 @@ PerCallOutcome runPerCall(FilterBuilders& builders, ContextCapabilities capabili
         probeRenderTargets(&capabilities);
         const TargetFormats formats = targetFormatsOf(capabilities);
         // A box window and the grid keep their coefficients in images of their own.
-        const Window window = windowOf(run);
+        const Window window = windowFor(geometry, run);
         if (window == Window::kCross && !canFilterOn(formats, "test velmora guide filter"))
             return outcome;
         // Declared first, so that the downscale's params buffer goes last.

@@ -19,6 +19,10 @@ struct PipelineKey {
     bool exactAreaFallback = false;  // the extended calls' downscale may be the exact one
     const InputForm* inputForm = nullptr;
     const ResultForm* resultForm = nullptr;
+    const InputForm* guideForm = nullptr;  // a map guide's own, or texels a pixel
+    int outputChannels = 3;                // a map's box window fits one
+    int inputChannels = 3;                 // from one input channel or three
+    int inputColorSpace = 0;               // of the luma a map's per-channel fit reads
 };
 
 inline bool operator==(const PipelineKey& a, const PipelineKey& b) {
@@ -26,13 +30,16 @@ inline bool operator==(const PipelineKey& a, const PipelineKey& b) {
            a.smallWidth == b.smallWidth && a.smallHeight == b.smallHeight &&
            a.floatInputScale == b.floatInputScale &&
            a.exactAreaFallback == b.exactAreaFallback && a.inputForm == b.inputForm &&
-           a.resultForm == b.resultForm;
+           a.resultForm == b.resultForm && a.guideForm == b.guideForm &&
+           a.outputChannels == b.outputChannels && a.inputChannels == b.inputChannels &&
+           a.inputColorSpace == b.inputColorSpace;
 }
 
 // The key of a pipeline of `geometry`.
 inline PipelineKey pipelineKeyOf(const FilterGeometry& g) {
     return {g.srcWidth,          g.srcHeight,          g.smallWidth,  g.smallHeight,
-            g.floatInputScale,  g.exactAreaFallback,  g.inputForm,   g.resultForm};
+            g.floatInputScale,  g.exactAreaFallback,  g.inputForm,   g.resultForm,
+            g.guideForm,        g.outputChannels,     g.inputChannels, g.inputColorSpace};
 }
 
 // The part a downscale depends on: the result is not its business, and one

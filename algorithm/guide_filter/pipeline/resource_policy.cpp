@@ -47,9 +47,14 @@ bool canFilterOn(const TargetFormats& formats, const char* entry) {
     return false;
 }
 
+Window windowFor(const FilterGeometry& geometry, const FilterRun& run) {
+    return geometry.outputChannels == 1 ? Window::kBox : windowOf(run);
+}
+
 // The fused draws need kept targets: nothing is released between them.
 PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats,
-                       Window window) {
+                       Window window, bool map) {
+    if (map) return {kBoxMapPasses, kBoxPassCount};
     if (window == Window::kBox) return {kBoxPasses, kBoxPassCount};
     if (window == Window::kGrid) return {kGridPasses, kGridPassCount};
     if (!freesEarly(policy)) return {fusedPassesFor(formats), kFusedPassCount};

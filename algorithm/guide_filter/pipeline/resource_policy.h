@@ -6,6 +6,7 @@
 // Internal to the library.
 
 #include "algorithm/guide_filter/downscale/downscale_program.h"
+#include "algorithm/guide_filter/geometry/filter_geometry.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
 #include "algorithm/guide_filter/options/filter_options.h"
 #include "algorithm/guide_filter/targets/targets.h"
@@ -65,7 +66,10 @@ struct PassTable {
     int count;
 };
 PassTable passTableFor(ResourcePolicy policy, const TargetFormats& formats,
-                       Window window = Window::kCross);
+                       Window window = Window::kCross, bool map = false);
+// The window a run of `run` over `geometry` takes: the options', or the box
+// for a map (one output channel), which only the box window fits.
+Window windowFor(const FilterGeometry& geometry, const FilterRun& run);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

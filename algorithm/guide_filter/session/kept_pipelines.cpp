@@ -12,7 +12,7 @@ using namespace guide_pipeline;
 FilterPipeline* KeptPipelines::pipelineFor(const FilterGeometry& request, const FilterRun& run,
                                            const TargetFormats& formats, FilterBuilders& builders,
                                            ProgramSource& programs) {
-    const Window window = windowOf(run);
+    const Window window = windowFor(request, run);
     const FilterGeometry g = windowed(request, window != Window::kCross);
     std::unique_ptr<FilterPipeline>& kept = byWindow_[static_cast<int>(window)];
     // Its downscale is planned from its own geometry: whether the exact area

@@ -9,6 +9,7 @@
 #include "common/last_error.h"
 #include "runtime/opengles/context_calls.h"
 #include "runtime/opengles/display_owner.h"
+#include "runtime/opengles/fork_check.h"
 
 namespace velmora {
 namespace session {
@@ -91,7 +92,10 @@ bool openOnThisThread(SessionState& s, void* hostDisplay, void* shareContext) {
         return false;
     const EGLDisplay display = s.own.getDisplay();
     const EGLContext context = s.own.getContext();
-    Ownership::claim(s.ownership, [display, context] { releaseIfCurrent(display, context); });
+    // At the owner thread's exit; in a forked child the context is the parent's.
+    Ownership::claim(s.ownership, [display, context] {
+        if (!isForkOfGpuState()) releaseIfCurrent(display, context);
+    });
     return true;
 }
 

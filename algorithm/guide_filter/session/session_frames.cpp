@@ -66,6 +66,8 @@ int filterFrame(SessionState& s, FilterGeometry geometry, const FilterImages& im
     geometry.inputForm =
         geometry.computeDownscale ? images.input.format->input : &kRgbaTexelsInput;
     geometry.resultForm = images.output.format->result;
+    // A map guide in its own form (deeper than 8 bits, or floats).
+    if (images.guide.format->channels == 1) geometry.guideForm = images.guide.format->input;
     FilterPipeline* pipeline =
         s.pipelines.pipelineFor(geometry, run, s.formats, s.builders, *s.programs);
     if (pipeline == nullptr) return kPipelineFailed;

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
 
@@ -203,27 +204,119 @@ void storeSums(ivec2 texel) {
 }
 )";
 
-// The means of A and b in three 2D images rather than the layers of an
-// array: what the combine filters.
-const char* const STORE_MEANS = R"(
-layout (rgba16f, binding = 0) writeonly uniform highp image2D meanR;
-layout (rgba16f, binding = 1) writeonly uniform highp image2D meanG;
-layout (rgba16f, binding = 2) writeonly uniform highp image2D meanB;
 // llvmpipe's rgba16f image stores round toward zero (phones round to
 // nearest): b came out about 1/20 of an 8-bit step low on average, one byte in
 // 25 of the output. Values already on the half-float grid store exactly on
 // either, so each mean is rounded to its nearest half float first.
+const char* const NEAREST_HALF = R"(
 vec4 nearestHalf(vec4 v) {
     ivec4 e;
     frexp(v, e);
     e = max(e, ivec4(-13));  // the subnormals' fixed step, 2^-24
     return ldexp(round(ldexp(v, 11 - e)), e - 11);
 }
+)";
+
+// The means of A and b in three 2D images rather than the layers of an
+// array: what the combine filters.
+const char* const STORE_MEANS = R"(
+layout (rgba16f, binding = 0) writeonly uniform highp image2D meanR;
+layout (rgba16f, binding = 1) writeonly uniform highp image2D meanG;
+layout (rgba16f, binding = 2) writeonly uniform highp image2D meanB;
 void storeSums(ivec2 texel) {
     float n = boxArea();
     imageStore(meanR, texel, nearestHalf(sums[0] / n));
     imageStore(meanG, texel, nearestHalf(sums[1] / n));
     imageStore(meanB, texel, nearestHalf(sums[2] / n));
+}
+)";
+
+// One output channel (a mask, matte or depth map) from a colour input. The
+// colour fit: 13 sums in four vec4s, I, p | I.rr, I.gg, I.bb, I.rg | I.rb,
+// I.gb, p I.rg | p I.b; p is the guide's one channel, centred as I is.
+const char* const SUMS_OF_MAP_PRODUCTS = R"(
+layout (binding = 0) uniform highp sampler2D inputScale;
+layout (binding = 1) uniform highp sampler2D guide;
+const int kSums = 4;
+vec4 sums[kSums];
+struct Texel { vec3 I; float p; };
+Texel texelAt(ivec2 texel) {
+    vec3 I = texelFetch(inputScale, texel, 0).rgb - 0.5;
+    return Texel(I, texelFetch(guide, texel, 0).r - 0.5);
+}
+void addToSums(Texel texel, float sign) {
+    vec3 I = texel.I;
+    float p = texel.p;
+    sums[0] += sign * vec4(I, p);
+    sums[1] += sign * vec4(I * I, I.r * I.g);
+    sums[2] += sign * vec4(I.r * I.b, I.g * I.b, p * I.rg);
+    sums[3].x += sign * p * I.b;
+}
+)";
+
+// The map's A (three weights) and b from the sums over the box: A = cov(p, I)
+// (cov(I) + eps Id)^-1 through the adjugate, b for input centred on 0.5.
+const char* const STORE_MAP_COEFFICIENTS = R"(
+layout (rgba32f, binding = 0) writeonly uniform highp image2DArray coefficients;
+uniform float eps;
+void storeSums(ivec2 texel) {
+    float n = boxArea();
+    vec3 mI = sums[0].xyz / n;
+    float mP = sums[0].w / n;
+    float srr = sums[1].x / n - mI.r * mI.r + eps;
+    float sgg = sums[1].y / n - mI.g * mI.g + eps;
+    float sbb = sums[1].z / n - mI.b * mI.b + eps;
+    float srg = sums[1].w / n - mI.r * mI.g;
+    float srb = sums[2].x / n - mI.r * mI.b;
+    float sgb = sums[2].y / n - mI.g * mI.b;
+    vec3 cross = vec3(sums[2].zw, sums[3].x) / n - mP * mI;
+    vec3 c0 = vec3(sgg * sbb - sgb * sgb, srb * sgb - srg * sbb, srg * sgb - srb * sgg);
+    vec3 c1 = vec3(c0.y, srr * sbb - srb * srb, srb * srg - srr * sgb);
+    vec3 c2 = vec3(c0.z, c1.z, srr * sgg - srg * srg);
+    float det = srr * c0.x + srg * c0.y + srb * c0.z;
+    vec3 A = (mat3(c0, c1, c2) * cross) / det;
+    imageStore(coefficients, ivec3(texel, 0), vec4(A, mP - dot(A, mI) + 0.5));
+}
+)";
+
+// The per-channel fit of a map: from the input's luma Y ("luma": the weights
+// of R, G and B, summing to 1, so that a grey input is its own luma). One
+// vec4 of sums: Y, p, Y Y, p Y.
+const char* const SUMS_OF_LUMA_PRODUCTS = R"(
+layout (binding = 0) uniform highp sampler2D inputScale;
+layout (binding = 1) uniform highp sampler2D guide;
+const int kSums = 1;
+vec4 sums[kSums];
+struct Texel { float Y; float p; };
+Texel texelAt(ivec2 texel) {
+    float Y = dot(luma, texelFetch(inputScale, texel, 0).rgb) - 0.5;
+    return Texel(Y, texelFetch(guide, texel, 0).r - 0.5);
+}
+void addToSums(Texel texel, float sign) {
+    sums[0] += sign * vec4(texel.Y, texel.p, texel.Y * texel.Y, texel.p * texel.Y);
+}
+)";
+
+// a = cov(p, Y) / (var Y + eps), kept as the weights a * luma on I, so that
+// the combine applies it as it applies the colour fit.
+const char* const STORE_LUMA_COEFFICIENTS = R"(
+layout (rgba32f, binding = 0) writeonly uniform highp image2DArray coefficients;
+uniform float eps;
+void storeSums(ivec2 texel) {
+    vec4 m = sums[0] / boxArea();
+    float a = (m.w - m.y * m.x) / (m.z - m.x * m.x + eps);
+    imageStore(coefficients, ivec3(texel, 0), vec4(a * luma, m.y - a * m.x + 0.5));
+}
+)";
+
+const char* const FOUR_LAYERS = "const int kSums = 4;";
+const char* const ONE_LAYER = "const int kSums = 1;";
+
+// The map's one mean of A and b, rounded as STORE_MEANS rounds.
+const char* const STORE_MAP_MEANS = R"(
+layout (rgba16f, binding = 0) writeonly uniform highp image2D meanR;
+void storeSums(ivec2 texel) {
+    imageStore(meanR, texel, nearestHalf(sums[0] / boxArea()));
 }
 )";
 
@@ -238,50 +331,87 @@ std::string shaderOf(std::initializer_list<const char*> pieces) {
     return text;
 }
 
-const std::string& statisticsRowsShader() {
-    static const std::string text = shaderOf(
-        {VERSION_AND_SIZE, SLIDING_PASS, SUMS_OF_PRODUCTS, STORE_SUMS, SLIDING_MAIN});
-    return text;
+// What a fit's passes sum and store: its uniforms, the products of the
+// input scale and the guide, their row sums as layers, the coefficients' store.
+struct FitPieces {
+    const char* uniforms;
+    const char* products;
+    const char* statisticsLayers;
+    const char* storeCoefficients;
+    const char* coefficientLayers;
+    const char* storeMeans;
+};
+
+FitPieces piecesOf(BoxFit fit) {
+    switch (fit) {
+        case BoxFit::kMapColour:
+            return {"", SUMS_OF_MAP_PRODUCTS, FOUR_LAYERS, STORE_MAP_COEFFICIENTS, ONE_LAYER,
+                    STORE_MAP_MEANS};
+        case BoxFit::kMapLuma:
+            return {"uniform vec3 luma;\n", SUMS_OF_LUMA_PRODUCTS, ONE_LAYER, STORE_LUMA_COEFFICIENTS, ONE_LAYER,
+                    STORE_MAP_MEANS};
+        case BoxFit::kColour:
+        case BoxFit::kPerChannel:
+            break;
+    }
+    return {"", SUMS_OF_PRODUCTS, SIX_LAYERS, STORE_COEFFICIENTS, THREE_LAYERS, STORE_MEANS};
 }
 
-const std::string& coefficientsShader() {
-    static const std::string text = shaderOf({VERSION_AND_SIZE, SLIDING_PASS, SIX_LAYERS,
-                                              SUMS_OF_LAYERS, STORE_COEFFICIENTS, SLIDING_MAIN});
-    return text;
+std::string textOf(BoxFit fit, BoxStep step) {
+    const FitPieces p = piecesOf(fit);
+    switch (step) {
+        case BoxStep::kStatisticsRows:
+            return shaderOf(
+                {VERSION_AND_SIZE, p.uniforms, SLIDING_PASS, p.products, STORE_SUMS, SLIDING_MAIN});
+        case BoxStep::kCoefficients:
+            return shaderOf({VERSION_AND_SIZE, p.uniforms, SLIDING_PASS, p.statisticsLayers,
+                             SUMS_OF_LAYERS, p.storeCoefficients, SLIDING_MAIN});
+        case BoxStep::kCoefficientRows:
+            return shaderOf({VERSION_AND_SIZE, SLIDING_PASS, p.coefficientLayers, SUMS_OF_LAYERS,
+                             STORE_SUMS, SLIDING_MAIN});
+        case BoxStep::kCoefficientMeans:
+            return shaderOf({VERSION_AND_SIZE, SLIDING_PASS, p.coefficientLayers, SUMS_OF_LAYERS,
+                             NEAREST_HALF, p.storeMeans, SLIDING_MAIN});
+        case BoxStep::kDirectCoefficients:
+            return shaderOf({VERSION_AND_SIZE, p.uniforms, DIRECT_PASS, p.products,
+                             p.storeCoefficients, DIRECT_MAIN});
+        case BoxStep::kDirectMeans:
+            break;
+    }
+    return shaderOf({VERSION_AND_SIZE, DIRECT_PASS, p.coefficientLayers, SUMS_OF_LAYERS,
+                     NEAREST_HALF, p.storeMeans, DIRECT_MAIN});
 }
 
-const std::string& coefficientRowsShader() {
-    static const std::string text = shaderOf(
-        {VERSION_AND_SIZE, SLIDING_PASS, THREE_LAYERS, SUMS_OF_LAYERS, STORE_SUMS, SLIDING_MAIN});
-    return text;
-}
-
-const std::string& coefficientMeansShader() {
-    static const std::string text = shaderOf(
-        {VERSION_AND_SIZE, SLIDING_PASS, THREE_LAYERS, SUMS_OF_LAYERS, STORE_MEANS, SLIDING_MAIN});
-    return text;
-}
-
-const std::string& directCoefficientsShader() {
-    static const std::string text = shaderOf(
-        {VERSION_AND_SIZE, DIRECT_PASS, SUMS_OF_PRODUCTS, STORE_COEFFICIENTS, DIRECT_MAIN});
-    return text;
-}
-
-const std::string& directMeansShader() {
-    static const std::string text = shaderOf(
-        {VERSION_AND_SIZE, DIRECT_PASS, THREE_LAYERS, SUMS_OF_LAYERS, STORE_MEANS, DIRECT_MAIN});
-    return text;
-}
+constexpr int kFitCount = 4;
+constexpr int kStepCount = 6;
 
 }  // namespace
 
-const char* const BOX_STATISTICS_ROWS_SHADER = statisticsRowsShader().c_str();
-const char* const BOX_COEFFICIENTS_SHADER = coefficientsShader().c_str();
-const char* const BOX_COEFFICIENT_ROWS_SHADER = coefficientRowsShader().c_str();
-const char* const BOX_COEFFICIENT_MEANS_SHADER = coefficientMeansShader().c_str();
-const char* const BOX_DIRECT_COEFFICIENTS_SHADER = directCoefficientsShader().c_str();
-const char* const BOX_DIRECT_MEANS_SHADER = directMeansShader().c_str();
+const char* boxShaderText(BoxFit fit, BoxStep step) {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> all;
+        for (int f = 0; f < kFitCount; ++f)
+            for (int s = 0; s < kStepCount; ++s)
+                all.push_back(textOf(static_cast<BoxFit>(f), static_cast<BoxStep>(s)));
+        return all;
+    }();
+    return texts[static_cast<size_t>(static_cast<int>(fit) * kStepCount + static_cast<int>(step))]
+        .c_str();
+}
+
+int boxOutputChannels(BoxFit fit) {
+    return fit == BoxFit::kMapColour || fit == BoxFit::kMapLuma ? 1 : 3;
+}
+
+const char* const BOX_STATISTICS_ROWS_SHADER = boxShaderText(BoxFit::kColour, BoxStep::kStatisticsRows);
+const char* const BOX_COEFFICIENTS_SHADER = boxShaderText(BoxFit::kColour, BoxStep::kCoefficients);
+const char* const BOX_COEFFICIENT_ROWS_SHADER =
+    boxShaderText(BoxFit::kColour, BoxStep::kCoefficientRows);
+const char* const BOX_COEFFICIENT_MEANS_SHADER =
+    boxShaderText(BoxFit::kColour, BoxStep::kCoefficientMeans);
+const char* const BOX_DIRECT_COEFFICIENTS_SHADER =
+    boxShaderText(BoxFit::kColour, BoxStep::kDirectCoefficients);
+const char* const BOX_DIRECT_MEANS_SHADER = boxShaderText(BoxFit::kColour, BoxStep::kDirectMeans);
 
 // srcTexture0 the input; the coefficients of each output channel on units 1 to 3.
 const char* const BOX_COMBINE_FRAGMENT_SHADER = R"(#version 300 es
@@ -299,6 +429,30 @@ void main() {
     vec4 b = texture(coefficientsB, vTexCoord);
     vec3 result = vec3(dot(r.xyz, I), dot(g.xyz, I), dot(b.xyz, I)) + vec3(r.w, g.w, b.w);
     fragColor = vec4(clamp(result, 0.0, 1.0), 1.0);
+}
+)";
+
+// A map's one output channel from its one texture of A and b, unclamped:
+// "asBits", the 32 bits of the value in the four bytes of an RGBA8 target
+// (no float colour buffer is needed; the format turns them into its values);
+// else the value in red (a host's one-channel texture).
+// highp int: a fragment shader's default is mediump, which Mesa (and Mali)
+// evaluate in 16 bits, and the bits are 32.
+const char* const BOX_MAP_COMBINE_FRAGMENT_SHADER = R"(#version 300 es
+precision highp float;
+precision highp int;
+in vec2 vTexCoord;
+out vec4 fragColor;
+uniform highp sampler2D srcTexture0;
+uniform highp sampler2D coefficientsR;
+uniform bool asBits;
+void main() {
+    vec3 I = texelFetch(srcTexture0, ivec2(gl_FragCoord.xy), 0).rgb - 0.5;
+    vec4 r = texture(coefficientsR, vTexCoord);
+    float value = dot(r.xyz, I) + r.w;
+    uint bits = floatBitsToUint(value);
+    vec4 bytes = vec4(uvec4(bits, bits >> 8, bits >> 16, bits >> 24) & 255u) / 255.0;
+    fragColor = asBits ? bytes : vec4(value, 0.0, 0.0, 1.0);
 }
 )";
 

@@ -25,6 +25,28 @@ constexpr int kDirectRows = 3;
 constexpr int kStatisticsLayers = 6;
 constexpr int kCoefficientLayers = 3;
 
+// What a box window fits for each output channel: three output channels
+// from all three input channels (the colour model) or each from its own (the
+// per-channel model; a one-channel input is read as grey), or one output
+// channel, a map (mask, matte, depth), from all three ("kMapColour") or from
+// the input's luma ("kMapLuma", the uniform "luma": weights summing to 1).
+enum class BoxFit { kColour, kPerChannel, kMapColour, kMapLuma };
+// The passes of a fit: the sliding ones, then the direct ones of the 3x3 box.
+enum class BoxStep {
+    kStatisticsRows,
+    kCoefficients,
+    kCoefficientRows,
+    kCoefficientMeans,
+    kDirectCoefficients,
+    kDirectMeans,
+};
+// The text of one pass of a fit, built on first use and kept for the life of
+// the process (the colour and per-channel fits share theirs: uniform "colour").
+const char* boxShaderText(BoxFit fit, BoxStep step);
+// The textures of means a fit stores (one an output channel: its A and b).
+int boxOutputChannels(BoxFit fit);
+
+// The colour fit's texts, by name.
 // Sums along "axis" (rows) of the products of the input scale and the guide over 2r+1 texels.
 extern const char* const BOX_STATISTICS_ROWS_SHADER;
 // Sums of those along "axis" (columns): the box means, then A and b of the box.
@@ -41,5 +63,7 @@ extern const char* const BOX_DIRECT_MEANS_SHADER;
 constexpr int kDirectBoxRadius = 1;
 // Full size: out = A * (input - 0.5) + b, A and b sampled bilinearly.
 extern const char* const BOX_COMBINE_FRAGMENT_SHADER;
+// Full size, a map: out = A . (input - 0.5) + b in red.
+extern const char* const BOX_MAP_COMBINE_FRAGMENT_SHADER;
 
 }  // namespace velmora

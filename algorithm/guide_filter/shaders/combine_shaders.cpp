@@ -27,6 +27,21 @@ vec3 applied(Coefficients c, vec3 colour) {
 }
 )";
 
+// A map's one texture: its A (on the three input channels) and b; the value
+// in every channel of the colour, of which a one-channel store keeps red.
+const char* const MAP_COEFFICIENTS = R"(
+uniform highp sampler2D coefficientsR;
+struct Coefficients {
+    vec4 r;
+};
+Coefficients coefficientsAt(vec2 coord, vec3 colour) {
+    return Coefficients(textureLod(coefficientsR, coord, 0.0));
+}
+vec3 applied(Coefficients c, vec3 colour) {
+    return vec3(dot(c.r.xyz, colour - 0.5) + c.r.w);
+}
+)";
+
 const char* const BOX_WINDOW_COEFFICIENTS = R"(
 uniform highp sampler2D coefficientsR;
 uniform highp sampler2D coefficientsG;
@@ -92,6 +107,7 @@ const char* coefficientsText(CombineModel model) {
         case CombineModel::kPerChannel: return PER_CHANNEL_COEFFICIENTS;
         case CombineModel::kBoxWindow: return BOX_WINDOW_COEFFICIENTS;
         case CombineModel::kBilateralGrid: return GRID_COMBINE_COEFFICIENTS;
+        case CombineModel::kMap: return MAP_COEFFICIENTS;
     }
     return PER_CHANNEL_COEFFICIENTS;
 }

@@ -15,8 +15,9 @@ enum class CombineModel {
     kPerChannel,  // "meanA", "meanB": the means of a and b, A * I + B per channel
     kBoxWindow,   // "coefficientsR", "G", "B": a row of A and b each, for input centred on 0.5
     kBilateralGrid,  // "gridR", "G", "B": the same in 3D textures over x, y and luminance
+    kMap,            // "coefficientsR": a one-channel map's A and b, for input centred on 0.5
 };
-constexpr int kCombineModelCount = 3;
+constexpr int kCombineModelCount = 4;
 
 // Pixels one invocation covers: kCombineColumns of a row (the pixels of
 // three packed texels, what inputRowAt gives); the work group is

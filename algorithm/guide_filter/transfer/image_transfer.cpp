@@ -103,12 +103,25 @@ int bandRows(int width, int height) {
         std::clamp<size_t>(kBandBytes / rgbaPitch, 1, static_cast<size_t>(height)));
 }
 
-void setLinearClampFilter() {
+// Linear, or nearest for 32-bit floats (their linear filter needs
+// OES_texture_float_linear; the stages fetch their texels).
+void setClampFilter(const TexelFormat& texel) {
+    const GLint filter = texel.type == GL_FLOAT ? GL_NEAREST : GL_LINEAR;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
 }
+
+// A one-channel image read as grey (vec3(r)) by the passes that sample the
+// texture as a colour: red in green and blue too. Only for the library's own
+// textures (per call).
+void readAsGrey() {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_G, GL_RED);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+}
+
+constexpr TexelFormat kRgba8Texel = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, kRgbaBytes};
 
 // Rows of a plane (`rowBytes` a row, `stride` apart) that GL reads straight
 // from the caller's rows as `texels` four-byte texels: all or none but the
@@ -137,21 +150,32 @@ size_t planeRowBytes(const ImageView& image, int p) {
 
 void ImageUpload::define(GLuint texture, const ImageView& image) {
     glBindTexture(GL_TEXTURE_2D, texture);
-    setLinearClampFilter();
+    if (image.format->channels == 1) readAsGrey();
     RowStore store;
-    const TexelFormat* straight = image.format->straight;
+    const PixelFormat& format = *image.format;
+    const TexelFormat* straight = format.straight;
     const Plane<const uint8_t>& plane = image.planes[0];
     if (straight != nullptr &&
         rowStoreFor(plane.stride, image.width, straight->bytes, image.alignment, &store)) {
+        setClampFilter(*straight);
         withRowStore(store, GL_UNPACK_ROW_LENGTH, [&] {
             glTexImage2D(GL_TEXTURE_2D, 0, straight->internalFormat, image.width, image.height, 0,
                          straight->format, straight->type, plane.pixels);
         });
         return;
     }
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, nullptr);
-    uploadBands(image, {image.format->toRgbaRow, 0, image.width, image.height}, 0);
+    // Staged into the texels of the format's own form where it stages them
+    // itself (a map's values, deeper than 8 bits or floats), else into RGBA8 texels.
+    const FormTexture& own = format.input->textures[0];
+    const bool ownTexels = format.input->stageRow != nullptr && own.upload != RowUpload::kAsBytes;
+    const TexelFormat& texel = ownTexels ? own.texel : kRgba8Texel;
+    setClampFilter(texel);
+    glTexImage2D(GL_TEXTURE_2D, 0, texel.internalFormat, image.width, image.height, 0, texel.format,
+                 texel.type, nullptr);
+    uploadBands(image,
+                {ownTexels ? format.input->stageRow : format.toRgbaRow, 0, image.width,
+                 image.height, &texel},
+                0);
 }
 
 void ImageUpload::replace(GLuint texture, const ImageView& image, const FormTexture& t,
@@ -180,23 +204,28 @@ void ImageUpload::replace(GLuint texture, const ImageView& image, const FormText
     }
     const bool bytes = t.upload == RowUpload::kAsBytes;
     const StageRowFn staging = bytes ? nullptr : (stage != nullptr ? stage : image.format->toRgbaRow);
-    uploadBands(image, {staging, t.plane, texels, height}, direct);
+    uploadBands(image, {staging, t.plane, texels, height, &t.texel}, direct);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 void ImageUpload::uploadBands(const ImageView& image, const Staging& staging, int first) {
     if (first >= staging.height) return;
     const int band = bandRows(staging.texels, staging.height - first);
+    const TexelFormat& texel = staging.texel != nullptr ? *staging.texel : kRgba8Texel;
+    // Staged rows are tight: one-byte texels need an alignment of 1.
+    if (texel.bytes != kRgbaBytes) setPixelStoreAlignment(1);
     for (int y = first; y < staging.height; y += band) {
         const int rows = std::min(band, staging.height - y);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, staging.texels, rows, GL_RGBA, GL_UNSIGNED_BYTE,
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, staging.texels, rows, texel.format, texel.type,
                         stagedRows(image, staging, y, rows));
     }
+    if (texel.bytes != kRgbaBytes) setPixelStoreAlignment(kDefaultAlignment);
 }
 
 const uint8_t* ImageUpload::stagedRows(const ImageView& image, const Staging& staging, int first,
                                        int count) {
-    const size_t pitch = static_cast<size_t>(staging.texels) * kRgbaBytes;
+    const int texelBytes = staging.texel != nullptr ? staging.texel->bytes : kRgbaBytes;
+    const size_t pitch = static_cast<size_t>(staging.texels) * texelBytes;
     rows_.resize(pitch * static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         uint8_t* dst = rows_.data() + i * pitch;

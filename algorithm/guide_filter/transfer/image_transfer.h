@@ -44,6 +44,7 @@ private:
         int plane;
         int texels;  // a texel row's
         int height;  // rows of the plane
+        const TexelFormat* texel;  // the texture's (null: RGBA8)
     };
     // Rows [first, height) into the bound texture, band by band through rows_.
     void uploadBands(const ImageView& image, const Staging& staging, int first);

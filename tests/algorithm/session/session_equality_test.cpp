@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_session.h"
 #include "byte_difference.h"
+#include "cpu_guided_filter.h"
 #include "gl_fault.h"
 #include "gl_fault_pipeline.h"
 #include "log_capture.h"
@@ -218,6 +220,72 @@ TEST(GuideFilterSessionEquality, KeepsOnlyBAsThirtyTwoBitFloats) {
         EXPECT_EQ(floatTargets, 1);
     }
     velmora_test::fault::reset();
+}
+
+// Channels whose input is a hard checkerboard of 30 and 210 in 16-pixel
+// squares while their guide has nothing to do with it (ramps, a sawtooth):
+// the fitted coefficients are extreme (outputs far from the input, a·I and b
+// far apart), and the session's and guideFilterGpu's interpolation of their
+// half-float means can move a value by up to 3 steps. Such values must stay
+// rare, and at each of them the session is within a step of the CPU model in
+// single precision: guideFilterGpu's value is the one further off.
+TEST(GuideFilterSessionEquality, UnrelatedGuidesOverACheckerboardStayWithinTheWiderBound) {
+    struct Case {
+        int smallWidth, smallHeight;
+    };
+    for (const Case& c : {Case{640, 360}, Case{480, 270}, Case{1321, 743}, Case{1654, 930}}) {
+        const int width = 1920, height = 1080;
+        SCOPED_TRACE(std::to_string(c.smallWidth) + "x" + std::to_string(c.smallHeight));
+        RgbImage input = velmora_test::blankImage(width, height, 4, 0);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    input.bytes[size_t(y) * input.pitch + size_t(x) * 3 + k] =
+                        ((x / 16 + y / 16) % 2 == 0) ? 30 : 210;
+        RgbImage guide = velmora_test::blankImage(c.smallWidth, c.smallHeight, 4, 0);
+        for (int y = 0; y < c.smallHeight; ++y)
+            for (int x = 0; x < c.smallWidth; ++x) {
+                unsigned char* p = &guide.bytes[size_t(y) * guide.pitch + size_t(x) * 3];
+                p[0] = static_cast<unsigned char>(255 * x / (c.smallWidth - 1));
+                p[1] = static_cast<unsigned char>(255 * y / (c.smallHeight - 1));
+                p[2] = static_cast<unsigned char>((x * 7 + y * 3) % 256);
+            }
+        const GuideFilterGpuImage in = {input.data(), width, height, int(input.pitch),
+                                        GUIDE_FILTER_GPU_RGB8};
+        const GuideFilterGpuImage small = {guide.data(), c.smallWidth, c.smallHeight,
+                                           int(guide.pitch), GUIDE_FILTER_GPU_RGB8};
+        std::vector<unsigned char> expected(input.bytes.size()), output(input.bytes.size());
+        const GuideFilterGpuImage oneShot = {expected.data(), width, height, int(input.pitch),
+                                             GUIDE_FILTER_GPU_RGB8};
+        const GuideFilterGpuImage frame = {output.data(), width, height, int(input.pitch),
+                                           GUIDE_FILTER_GPU_RGB8};
+        ASSERT_EQ(guideFilterGpuEx(&in, &small, &oneShot, nullptr), 0) << guideFilterGpuLastError();
+        GuideFilterGpuSession* session = nullptr;
+        ASSERT_EQ(guideFilterGpuSessionCreate(&session), 0) << guideFilterGpuLastError();
+        ASSERT_EQ(guideFilterGpuSessionProcessEx(session, &in, &small, &frame, nullptr), 0)
+            << guideFilterGpuLastError();
+        EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+
+        const velmora_test::ByteDifference d = velmora_test::byteDifference(output, expected);
+        EXPECT_TRUE(velmora_test::withinSessionBoundOnAnyInput(d)) << d.describe();
+        std::printf("checkerboard under unrelated guides, %dx%d: %s\n", c.smallWidth,
+                    c.smallHeight, d.describe().c_str());
+        velmora_test::CpuFilterRequest request = {
+            input.data(), guide.data(), width, height, c.smallWidth, c.smallHeight, 1.0f,
+            velmora_test::MeanStorage::kFloat32};
+        std::vector<unsigned char> model = velmora_test::cpuGuidedFilter(request);
+        if (model.empty()) {  // the tables do not close: the exact area downscale, as the filter
+            request.downscale = velmora_test::AreaDownscale::kExact;
+            model = velmora_test::cpuGuidedFilter(request);
+        }
+        ASSERT_EQ(model.size(), output.size());
+        for (size_t i = 0; i < output.size(); ++i) {
+            if (std::abs(int(output[i]) - int(expected[i])) <= 1) continue;
+            EXPECT_LE(std::abs(int(output[i]) - int(model[i])), 1)
+                << "value " << i << ": session " << int(output[i]) << ", guideFilterGpu "
+                << int(expected[i]) << ", the CPU model " << int(model[i]);
+        }
+    }
 }
 
 }  // namespace

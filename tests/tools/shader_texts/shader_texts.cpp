@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
         {"means_of_coefficients_bits.frag", velmora::MEANS_OF_COEFFICIENTS_BITS_FRAGMENT_SHADER},
         {"fetched_result.frag", velmora::FETCHED_RESULT_FRAGMENT_SHADER},
         {"box_combine.frag", velmora::BOX_COMBINE_FRAGMENT_SHADER},
+        {"box_map_combine.frag", velmora::BOX_MAP_COMBINE_FRAGMENT_SHADER},
         {"box_statistics_rows.comp", velmora::BOX_STATISTICS_ROWS_SHADER},
         {"box_coefficients.comp", velmora::BOX_COEFFICIENTS_SHADER},
         {"box_coefficient_rows.comp", velmora::BOX_COEFFICIENT_ROWS_SHADER},
@@ -163,9 +164,21 @@ int main(int argc, char** argv) {
         if (!write(directory, q.name, q.text)) return 1;
         ++written;
     }
+    // The map fits' passes (the colour and per-channel ones are named above).
+    const char* const kMapFits[] = {"map_colour", "map_luma"};
+    const char* const kSteps[] = {"statistics_rows", "coefficients", "coefficient_rows",
+                                  "coefficient_means", "direct_coefficients", "direct_means"};
+    for (int f = 0; f < 2; ++f)
+        for (int step = 0; step < 6; ++step) {
+            const std::string name = std::string("box_") + kMapFits[f] + "_" + kSteps[step] + ".comp";
+            const auto fit = static_cast<velmora::BoxFit>(static_cast<int>(velmora::BoxFit::kMapColour) + f);
+            if (!write(directory, name, velmora::boxShaderText(fit, static_cast<velmora::BoxStep>(step))))
+                return 1;
+            ++written;
+        }
     // Every combine a session may build: each model from each input form into
     // each result form.
-    const char* const kModels[] = {"per_channel", "box_window", "bilateral_grid"};
+    const char* const kModels[] = {"per_channel", "box_window", "bilateral_grid", "map"};
     static_assert(sizeof(kModels) / sizeof(kModels[0]) == velmora::kCombineModelCount,
                   "a name for every combine model");
     std::vector<const pipeline::InputForm*> inputs = {&pipeline::kRgbaTexelsInput,
