@@ -127,7 +127,7 @@ void printUsage(FILE* out) {
                  "  --format png|jpeg|webp  output format (needed for '-')\n"
                  "  --strip              write no ICC profile or EXIF\n"
                  "  --no-autorotate      ignore the EXIF orientation of INPUT and GUIDE\n"
-                 "  -q, --quiet          print nothing on success (the library writes errors only)\n"
+                 "  -q, --quiet          print nothing on success; a failure is one line\n"
                  "  -v, --verbose        print every library record\n"
                  "  --version, -h/--help\n",
                  velmora_tools::colourGradeNames().c_str(), kDefaultGrade, modelName(kDefaultModel));
