@@ -81,7 +81,8 @@ enum {
 typedef struct GuideFilterGpuOptions {
     int structSize; /* sizeof(GuideFilterGpuOptions): later fields can be added */
     float eps;      /* regularisation in 8-bit steps squared, as guideFilterGpu uses;
-                       0: guideFilterGpu's value on this GPU (always 1 for COLOR) */
+                       0: guideFilterGpu's value on this GPU (always 1 for COLOR);
+                       COLOR takes 0 or 0.01 and more (its statistics are 32-bit) */
     int model;   /* GUIDE_FILTER_GPU_MODEL_*; PER_CHANNEL when structSize stops before it */
     int radius;  /* 0: the model's default window; 1..32: a (2r+1)x(2r+1) box at the guide's size */
     /* Read by BILATERAL_GRID only (which reads neither eps nor radius); 0

@@ -11,6 +11,12 @@
 //
 // --crop writes truth | per-channel | colour of the black-and-white edit at
 // factor 4, 200x160 pixels of PHOTO from (X, Y) shown twice as large, side by side.
+// Beside PSNR, "far" counts the pixels whose largest channel error is over 24
+// steps. A second table scores the variants of each photo (photo_variants.h),
+// resized to 1600 pixels wide, on three edits; last, every case where the
+// library's colour model falls more than 0.5 dB below its float64 fit, or has
+// more far pixels than the fit (plus 0.002 % of the pixels), is listed.
+// --variants-only skips the first table.
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +31,7 @@
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
 #include "cpu_colour_filter.h"
+#include "photo_variants.h"
 #include "tools/velmora_filter/image_io.h"
 
 namespace {
@@ -106,6 +113,15 @@ ColourPlanes whiteBalance(const ColourPlanes& in) {
     return perChannel(in, [](double x, int c) { return x * gains[c]; });
 }
 
+// A warm grade: red and a little of it in blue up, blue down, a lift.
+ColourPlanes warmGrade(const ColourPlanes& in) {
+    static const double m[9] = {1.05, 0.0, 0.0, 0.0, 1.0, 0.0, 0.05, 0.0, 0.85};
+    static const double lift[3] = {8.0 / 255.0, 2.0 / 255.0, -6.0 / 255.0};
+    ColourPlanes out = mixed(in, m);
+    for (size_t p = 0; p < out.values.size(); ++p) out.values[p] += lift[p % 3];
+    return out;
+}
+
 // Three box passes of `radius` along each axis (about a Gaussian), clamped.
 ColourPlanes blurred(const ColourPlanes& in, int radius) {
     ColourPlanes a = in;
@@ -150,6 +166,11 @@ const Edit kEdits[] = {
 };
 constexpr int kEditCount = sizeof(kEdits) / sizeof(kEdits[0]);
 
+// The edits of the variants: the grade users try first, and two more.
+const Edit kVariantEdits[] = {
+    {"warm grade", warmGrade}, {"black and white", blackAndWhite}, {"S tone curve", sCurve}};
+constexpr int kVariantEditCount = sizeof(kVariantEdits) / sizeof(kVariantEdits[0]);
+
 // ---- the pictures scored ----------------------------------------------------------
 
 // An edit's truth and guide at one factor, as 8-bit images.
@@ -193,6 +214,19 @@ const Config kConfigs[] = {
 };
 constexpr int kConfigCount = sizeof(kConfigs) / sizeof(kConfigs[0]);
 constexpr int kFactors[] = {4, 8};
+
+const Config kVariantConfigs[] = {
+    {"library per-channel", true, GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, 0, 1.0f},
+    {"library colour r 1", true, GUIDE_FILTER_GPU_MODEL_COLOR, 1, 1.0f},
+    {"float64 fit r 1", false, GUIDE_FILTER_GPU_MODEL_COLOR, 1, 1.0f},
+    {"library colour r 2", true, GUIDE_FILTER_GPU_MODEL_COLOR, 2, 1.0f},
+    {"float64 fit r 2", false, GUIDE_FILTER_GPU_MODEL_COLOR, 2, 1.0f},
+    {"library colour r 8", true, GUIDE_FILTER_GPU_MODEL_COLOR, 8, 1.0f},
+    {"float64 fit r 8", false, GUIDE_FILTER_GPU_MODEL_COLOR, 8, 1.0f},
+};
+constexpr int kVariantConfigCount = sizeof(kVariantConfigs) / sizeof(kVariantConfigs[0]);
+// The variants' photos are this wide, to keep the bench's time.
+constexpr int kVariantWidth = 1600;
 
 GuideFilterGpuImage viewOf(RgbImage& image) {
     return {image.pixels.data(), image.width, image.height, image.width * 3, GUIDE_FILTER_GPU_RGB8};
@@ -243,6 +277,22 @@ RgbImage bilinearOf(const RgbImage& guide, int width, int height) {
     return imageOf(out);
 }
 
+// A picture's score against the truth.
+struct Score {
+    double psnr = 0.0;
+    long long far = 0;  // pixels whose largest channel error is over 24 steps
+};
+
+long long farPixels(const RgbImage& a, const RgbImage& b) {
+    long long count = 0;
+    for (size_t i = 0; i + 2 < a.pixels.size(); i += 3) {
+        int largest = 0;
+        for (int c = 0; c < 3; ++c) largest = std::max(largest, std::abs(a.pixels[i + c] - b.pixels[i + c]));
+        count += largest > 24;
+    }
+    return count;
+}
+
 double psnr(const RgbImage& a, const RgbImage& b) {
     double sum = 0.0;
     for (size_t i = 0; i < a.pixels.size(); ++i) {
@@ -255,51 +305,105 @@ double psnr(const RgbImage& a, const RgbImage& b) {
 
 // ---- the table ----------------------------------------------------------------------
 
-// PSNR sums over the photos: [factor][row][edit], the bilinear guide as the last row.
-struct Scores {
-    std::vector<double> sums = std::vector<double>(2 * (kConfigCount + 1) * kEditCount, 0.0);
+// Sums over the photos: [factor][row][column].
+struct Table {
+    int rows, columns;
+    std::vector<Score> sums;
     int photos = 0;
-    double& at(int factor, int row, int edit) {
-        return sums[(static_cast<size_t>(factor) * (kConfigCount + 1) + row) * kEditCount + edit];
+    Table(int rowCount, int columnCount)
+        : rows(rowCount), columns(columnCount),
+          sums(2 * static_cast<size_t>(rowCount) * columnCount) {}
+    Score& at(int factor, int row, int column) {
+        return sums[(static_cast<size_t>(factor) * rows + row) * columns + column];
+    }
+    void add(int factor, int row, int column, const Score& score) {
+        Score& sum = at(factor, row, column);
+        sum.psnr += score.psnr;
+        sum.far += score.far;
     }
 };
 
-// Scores every row of one edit of one photo at one factor.
-void scoreEdit(GuideFilterGpuSession* session, const RgbImage& photo, const ColourPlanes& full,
-               const ColourPlanes& shrunk, const Edit& edit, int factorIndex, int editIndex,
-               Scores& scores) {
+// Every case where the library's colour model falls short of its float64 fit.
+struct Check {
+    int cases = 0;
+    int failures = 0;
+    double worstGap = -99.0;    // dB the library is below the fit
+    double worstExcess = -1.0;  // far pixels over the fit's, % of the pixels
+    std::vector<std::string> failed;
+
+    void compare(const std::string& name, const Score& library, const Score& fit, long long pixels) {
+        ++cases;
+        const double gap = fit.psnr - library.psnr;
+        const double excess = 100.0 * static_cast<double>(library.far - fit.far) / pixels;
+        worstGap = std::max(worstGap, gap);
+        worstExcess = std::max(worstExcess, excess);
+        if (gap <= 0.5 && excess <= 0.002) return;
+        ++failures;
+        char line[256];
+        std::snprintf(line, sizeof line, "%s: %.2f dB below the fit, far %lld against %lld", name.c_str(),
+                      gap, library.far, fit.far);
+        failed.push_back(line);
+    }
+};
+
+// Library rows and the fit rows they are held to, by the rows' names.
+void compareRows(Check& check, const std::string& name, const Config* configs, int count,
+                 const std::vector<Score>& scores, long long pixels) {
+    for (int lib = 0; lib < count; ++lib) {
+        if (!configs[lib].gpu || configs[lib].model != GUIDE_FILTER_GPU_MODEL_COLOR) continue;
+        for (int fit = 0; fit < count; ++fit)
+            if (!configs[fit].gpu && !configs[fit].shrunkTo8Bits &&
+                configs[fit].radius == configs[lib].radius && configs[fit].eps == configs[lib].eps)
+                check.compare(name + ", " + configs[lib].name, scores[lib], scores[fit], pixels);
+    }
+}
+
+// Every row's score of one edit of one photo at one factor, the bilinear guide's last.
+std::vector<Score> scoresOf(GuideFilterGpuSession* session, const RgbImage& photo,
+                            const ColourPlanes& full, const ColourPlanes& shrunk, const Edit& edit,
+                            const Config* configs, int count) {
     const RgbImage truth = imageOf(edit.apply(full));
     const RgbImage guide = imageOf(edit.apply(shrunk));
     // The CPU fits run beside the GPU's frames.
-    std::vector<std::future<RgbImage>> cpu(kConfigCount);
-    for (int c = 0; c < kConfigCount; ++c)
-        if (!kConfigs[c].gpu)
+    std::vector<std::future<RgbImage>> cpu(count);
+    for (int c = 0; c < count; ++c)
+        if (!configs[c].gpu)
             cpu[c] = std::async(std::launch::async, filterOnCpu, std::cref(full), std::cref(shrunk),
-                                std::cref(guide), std::cref(kConfigs[c]));
-    for (int c = 0; c < kConfigCount; ++c) {
-        const RgbImage out =
-            kConfigs[c].gpu ? filterOnGpu(session, photo, guide, kConfigs[c]) : cpu[c].get();
-        scores.at(factorIndex, c, editIndex) += psnr(out, truth);
+                                std::cref(guide), std::cref(configs[c]));
+    std::vector<Score> scores;
+    for (int c = 0; c <= count; ++c) {
+        const RgbImage out = c == count               ? bilinearOf(guide, photo.width, photo.height)
+                             : configs[c].gpu ? filterOnGpu(session, photo, guide, configs[c])
+                                              : cpu[c].get();
+        scores.push_back({psnr(out, truth), farPixels(out, truth)});
     }
-    scores.at(factorIndex, kConfigCount, editIndex) +=
-        psnr(bilinearOf(guide, photo.width, photo.height), truth);
+    return scores;
 }
 
-void scorePhoto(GuideFilterGpuSession* session, const RgbImage& photo, Scores& scores) {
+// One photo's edits at both factors into `table`'s rows `row0`... (one an edit).
+void scorePhoto(GuideFilterGpuSession* session, const RgbImage& photo, const std::string& name,
+                const Edit* edits, int editCount, const Config* configs, int count, int row0,
+                Table& table, Check& check) {
     const ColourPlanes full = planesOf(photo);
+    const long long pixels = static_cast<long long>(photo.width) * photo.height;
     for (int f = 0; f < 2; ++f) {
         const ColourPlanes shrunk = velmora_test::areaDownscale(full, photo.width / kFactors[f],
                                                                 photo.height / kFactors[f]);
-        for (int e = 0; e < kEditCount; ++e)
-            scoreEdit(session, photo, full, shrunk, kEdits[e], f, e, scores);
+        for (int e = 0; e < editCount; ++e) {
+            const std::vector<Score> scores =
+                scoresOf(session, photo, full, shrunk, edits[e], configs, count);
+            for (int c = 0; c <= count; ++c) table.add(f, row0 + e, c, scores[c]);
+            compareRows(check, name + ", " + edits[e].name + ", factor " + std::to_string(kFactors[f]),
+                        configs, count, scores, pixels);
+        }
     }
-    ++scores.photos;
 }
 
-void printTable(Scores& scores) {
+// Rows are the configs, columns the edits: the first table.
+void printPhotoTable(Table& table) {
     std::printf("\nPSNR against the edit at full size (dB), mean of %d photos, guide 1/4 per axis "
-                "(1/8 in brackets)\n\n| |",
-                scores.photos);
+                "(1/8 in brackets); then far pixels, summed over the photos\n\n| |",
+                table.photos);
     for (const Edit& edit : kEdits) std::printf(" %s |", edit.name);
     std::printf("\n|---|");
     for (int e = 0; e < kEditCount; ++e) std::printf("---:|");
@@ -307,10 +411,50 @@ void printTable(Scores& scores) {
     for (int row = 0; row <= kConfigCount; ++row) {
         std::printf("| %s |", row < kConfigCount ? kConfigs[row].name : "bilinear guide");
         for (int e = 0; e < kEditCount; ++e)
-            std::printf(" %.1f (%.1f) |", scores.at(0, row, e) / scores.photos,
-                        scores.at(1, row, e) / scores.photos);
+            std::printf(" %.1f (%.1f) |", table.at(0, e, row).psnr / table.photos,
+                        table.at(1, e, row).psnr / table.photos);
         std::printf("\n");
     }
+    std::printf("\n| far pixels |");
+    for (const Edit& edit : kEdits) std::printf(" %s |", edit.name);
+    std::printf("\n|---|");
+    for (int e = 0; e < kEditCount; ++e) std::printf("---:|");
+    std::printf("\n");
+    for (int row = 0; row < kConfigCount; ++row) {
+        std::printf("| %s |", kConfigs[row].name);
+        for (int e = 0; e < kEditCount; ++e)
+            std::printf(" %lld (%lld) |", table.at(0, e, row).far, table.at(1, e, row).far);
+        std::printf("\n");
+    }
+}
+
+// Rows are variant and edit, columns the configs, one table a factor.
+void printVariantTable(Table& table) {
+    const std::vector<fidelity::Variant>& variants = fidelity::photoVariants();
+    for (int f = 0; f < 2; ++f) {
+        std::printf("\nVariants, %d px wide: PSNR (dB, mean of %d photos) / far pixels (sum), "
+                    "guide 1/%d per axis, eps 1\n\n| variant | edit |",
+                    kVariantWidth, table.photos, kFactors[f]);
+        for (const Config& config : kVariantConfigs) std::printf(" %s |", config.name);
+        std::printf("\n|---|---|");
+        for (int c = 0; c < kVariantConfigCount; ++c) std::printf("---:|");
+        std::printf("\n");
+        for (int row = 0; row < table.rows; ++row) {
+            std::printf("| %s | %s |", variants[row / kVariantEditCount].name,
+                        kVariantEdits[row % kVariantEditCount].name);
+            for (int c = 0; c < kVariantConfigCount; ++c)
+                std::printf(" %.1f / %lld |", table.at(f, row, c).psnr / table.photos,
+                            table.at(f, row, c).far);
+            std::printf("\n");
+        }
+    }
+}
+
+void printCheck(const Check& check) {
+    std::printf("\nColour model against its float64 fit: %d of %d cases within 0.5 dB and 0.002 %% "
+                "far pixels; worst %.2f dB below, worst far excess %.4f %%\n",
+                check.cases - check.failures, check.cases, check.worstGap, check.worstExcess);
+    for (const std::string& line : check.failed) std::printf("  %s\n", line.c_str());
 }
 
 // ---- the crop -------------------------------------------------------------------------
@@ -372,6 +516,17 @@ bool writeCrop(GuideFilterGpuSession* session, const RgbImage& photo, int x, int
     return false;
 }
 
+// The file's name, or for a wallpaper's size-named image (.../Path/contents/images/2560x1600.jpg) its folder's.
+std::string photoName(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1)
+        parts.push_back(path.substr(start, slash - start));
+    const std::string file = path.substr(start);
+    const bool sizeNamed = !file.empty() && file[0] >= '0' && file[0] <= '9';
+    return sizeNamed && parts.size() >= 3 ? parts[parts.size() - 3] : file;
+}
+
 bool load(const std::string& path, RgbImage& image) {
     std::string error;
     if (velmora_tools::loadImage(path, image, error)) return true;
@@ -385,8 +540,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> photos;
     std::string cropPhoto, cropPath;
     int cropX = 0, cropY = 0;
+    bool variantsOnly = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--crop") == 0 && i + 4 < argc) {
+        if (std::strcmp(argv[i], "--variants-only") == 0) {
+            variantsOnly = true;
+        } else if (std::strcmp(argv[i], "--crop") == 0 && i + 4 < argc) {
             cropPhoto = argv[++i];
             cropX = std::atoi(argv[++i]);
             cropY = std::atoi(argv[++i]);
@@ -396,7 +554,8 @@ int main(int argc, char** argv) {
         }
     }
     if (photos.empty() && cropPhoto.empty()) {
-        std::fprintf(stderr, "usage: velmora-fidelity-bench [--crop PHOTO X Y OUT.jpg] PHOTO...\n");
+        std::fprintf(stderr, "usage: velmora-fidelity-bench [--variants-only] [--crop PHOTO X Y "
+                             "OUT.jpg] PHOTO...\n");
         return 2;
     }
     GuideFilterGpuSession* session = nullptr;
@@ -404,15 +563,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmora-fidelity-bench: %s\n", guideFilterGpuLastError());
         return 1;
     }
-    Scores scores;
+    const std::vector<fidelity::Variant>& variants = fidelity::photoVariants();
+    Table photoTable(kEditCount, kConfigCount + 1);
+    Table variantTable(static_cast<int>(variants.size()) * kVariantEditCount, kVariantConfigCount + 1);
+    Check check;
     for (const std::string& path : photos) {
         RgbImage photo;
         if (!load(path, photo)) return 1;
         std::printf("%s: %dx%d\n", path.c_str(), photo.width, photo.height);
         std::fflush(stdout);
-        scorePhoto(session, photo, scores);
+        const std::string name = photoName(path);
+        if (!variantsOnly) {
+            scorePhoto(session, photo, name, kEdits, kEditCount, kConfigs, kConfigCount, 0,
+                       photoTable, check);
+            ++photoTable.photos;
+        }
+        const RgbImage resized = fidelity::resizedToWidth(photo, kVariantWidth);
+        for (size_t v = 0; v < variants.size(); ++v)
+            scorePhoto(session, variants[v].make(resized), name + " " + variants[v].name,
+                       kVariantEdits, kVariantEditCount, kVariantConfigs, kVariantConfigCount,
+                       static_cast<int>(v) * kVariantEditCount, variantTable, check);
+        ++variantTable.photos;
     }
-    if (!photos.empty()) printTable(scores);
+    if (!photos.empty()) {
+        if (!variantsOnly) printPhotoTable(photoTable);
+        printVariantTable(variantTable);
+        printCheck(check);
+    }
     RgbImage photo;
     const bool cropped = cropPhoto.empty() || (load(cropPhoto, photo) && writeCrop(session, photo, cropX, cropY, cropPath));
     guideFilterGpuSessionDestroy(session);

@@ -127,12 +127,13 @@ struct Sweep {
 };
 
 const Sweep kSweeps[] = {
-    {"OpenCV guidedFilter", 0.5, 100}, {"OpenCV guidedFilter", 0.5, 1000},
-    {"OpenCV guidedFilter", 1.0, 100}, {"OpenCV guidedFilter", 1.0, 1000},
-    {"OpenCV guidedFilter", 2.0, 100}, {"OpenCV guidedFilter", 2.0, 1000},
-    {"OpenCV guidedFilter", 1.0, 10},
+    {"OpenCV guidedFilter", 1.0, 1},    {"OpenCV guidedFilter", 1.0, 10},
+    {"OpenCV guidedFilter", 1.0, 100},  {"OpenCV guidedFilter", 1.0, 1000},
+    {"OpenCV guidedFilter", 0.5, 10},   {"OpenCV guidedFilter", 2.0, 10},
+    {"OpenCV guidedFilter", 2.0, 100},  {"OpenCV guidedFilter", 4.0, 100},
     {"OpenCV jointBilateralFilter", 0.5, 12}, {"OpenCV jointBilateralFilter", 0.5, 30},
-    {"OpenCV jointBilateralFilter", 1.0, 12}, {"OpenCV jointBilateralFilter", 1.0, 30},
+    {"OpenCV jointBilateralFilter", 1.0, 6},  {"OpenCV jointBilateralFilter", 1.0, 12},
+    {"OpenCV jointBilateralFilter", 1.0, 30},
 };
 
 std::string sweepName(const Sweep& s) {
@@ -237,6 +238,11 @@ struct Scorer {
 
 bool isSwept(const std::string& row) { return row.rfind("OpenCV", 0) == 0; }
 
+// The rows of each peer's sweep: OpenCV's, and the library's colour model
+// (its settings of kConfigs) with its double-precision fit.
+constexpr const char* kSweptPeers[] = {"library colour", "float64 fit colour", "OpenCV guidedFilter",
+                                       "OpenCV jointBilateralFilter"};
+
 // The swept row of `peer` with the best mean PSNR for one operator at one factor.
 const std::string* bestOf(Table& table, const char* peer, int op, int f) {
     const std::string* best = nullptr;
@@ -271,16 +277,15 @@ void printTables(Table& table, int photos) {
             for (int op = 0; op < kOperatorCount; ++op) printCell(table.at(row, op, f));
             std::printf("\n");
         }
-        for (const char* peer : {"OpenCV guidedFilter", "OpenCV jointBilateralFilter"}) {
+        for (const char* peer : kSweptPeers) {
             std::printf("| %s, best of its sweep |", peer);
             for (int op = 0; op < kOperatorCount; ++op) printCell(table.at(*bestOf(table, peer, op, f), op, f));
             std::printf("\n");
         }
-        std::printf("\nBest settings:");
+        std::printf("\nBest settings (by mean PSNR):\n\n");
         for (int op = 0; op < kOperatorCount; ++op)
-            for (const char* peer : {"OpenCV guidedFilter", "OpenCV jointBilateralFilter"})
-                std::printf(" %s: %s;", kOperators[op].name, bestOf(table, peer, op, f)->c_str());
-        std::printf("\n");
+            for (const char* peer : kSweptPeers)
+                std::printf("- %s: %s\n", kOperators[op].name, bestOf(table, peer, op, f)->c_str());
     }
 }
 
@@ -310,7 +315,7 @@ bool writeCrop(velmora_bench::MapSession& session, const cv::Mat& photo, const s
     const cv::Mat truth = velmora_bench::grabCutMask(photo, seed);
     const cv::Mat guide = velmora_bench::grabCutMask(small, seed);
     const cv::Mat bilinear = bilinearOf(guide, photo.size());
-    const cv::Mat guided = runSweep(kSweeps[2], photo, bilinear, factor);
+    const cv::Mat guided = runSweep(kSweeps[1], photo, bilinear, factor);
     double ms = 0.0;
     const cv::Mat library = session.filter(photo, guide, kConfigs[0], ms);
     const cv::Rect area = busiestWindow(edgeBandOf(truth));

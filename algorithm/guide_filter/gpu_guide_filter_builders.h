@@ -4,7 +4,7 @@
 // library.
 
 #include "algorithm/guide_filter/gpu_guide_filter.h"
-#include "algorithm/guide_filter/pipeline/filter_builders.h"
+#include "algorithm/guide_filter/builders/filter_builders.h"
 
 namespace velmora {
 

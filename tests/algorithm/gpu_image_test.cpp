@@ -274,6 +274,13 @@ const RefusalCase kRefusals[] = {
      [](Request& r) { r.options.eps = std::numeric_limits<float>::quiet_NaN(); }, true},
     {"options.eps inf is not a finite value of 0 or more",
      [](Request& r) { r.options.eps = std::numeric_limits<float>::infinity(); }, true},
+    // Below it the colour model's fit follows its statistics' rounding.
+    {"options.eps 0.005 is below 0.01, the smallest the colour model takes (0: its default, 1)",
+     [](Request& r) {
+         r.options.model = GUIDE_FILTER_GPU_MODEL_COLOR;
+         r.options.eps = 0.005f;
+     },
+     true},
     {"options.model 3 is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, _COLOR or _BILATERAL_GRID",
      [](Request& r) { r.options.model = 3; }, true},
     {"options.model -1 is not GUIDE_FILTER_GPU_MODEL_PER_CHANNEL, _COLOR or _BILATERAL_GRID",

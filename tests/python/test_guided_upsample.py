@@ -150,6 +150,18 @@ def test_color_model_mixes_channels(images):
     assert (result.max(axis=2) - result.min(axis=2)).max() <= 1
 
 
+@pytest.mark.parametrize("model", ["color", "per_channel"])
+def test_the_largest_eps_gives_the_guides_box_means_not_black(images, model):
+    # At eps 1e25 and at the largest float A is 0: the guide's local means, as
+    # at eps 1e12 (once black with status 0 in the colour model).
+    input, guide = images(48, 64, 12, 16)
+    wide = velmora.guided_upsample(input, guide, eps=1e12, model=model, radius=2).astype(int)
+    for eps in (1e25, 3.4e38):
+        result = velmora.guided_upsample(input, guide, eps=eps, model=model, radius=2).astype(int)
+        assert np.abs(result - wide).max() <= 1, eps
+    assert abs(wide.mean() - guide.mean()) < 2
+
+
 def test_bilateral_grid_keywords_reach_the_library(clib, images):
     input, guide = images(61, 83, 15, 21)
     expected = c_upsample(clib, input, guide, model="bilateral_grid", grid=(4, 6, 2.0))

@@ -159,6 +159,22 @@ TEST_F(FilterTool, EpsChoosesTheSmoothing) {
         EXPECT_EQ(written.pixels, filterWith(input, guide, std::stof(eps)).pixels);
     }
     EXPECT_NE(filterWith(input, guide, 200.0f).pixels, filterWith(input, guide, 0.0f).pixels);
+    // A very large eps gives the guide's local means (the colour model once gave a
+    // black frame with status 0).
+    ASSERT_EQ(runTool({"--model", "color", "--eps", "1e25", path("in.png"), path("guide.png"),
+                       path("out.png")},
+                      dir_)
+                  .exitCode,
+              0);
+    RgbImage smooth;
+    std::string error;
+    ASSERT_TRUE(velmora_tools::loadImage(path("out.png"), smooth, error)) << error;
+    const auto meanOf = [](const RgbImage& image) {
+        double sum = 0.0;
+        for (unsigned char v : image.pixels) sum += v;
+        return sum / static_cast<double>(image.pixels.size());
+    };
+    EXPECT_NEAR(meanOf(smooth), meanOf(guide), 2.0);
     for (const char* eps : {"-1", "nan", "inf", "1x", ""}) {
         const RunResult run =
             runTool({"--eps", eps, path("in.png"), path("guide.png"), path("bad.png")}, dir_);

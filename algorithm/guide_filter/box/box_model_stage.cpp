@@ -134,6 +134,7 @@ int BoxModelStage::run(ComputeProgramSource& programs, GLuint inputScale, GLuint
         {"box coefficient means", BoxStep::kCoefficientMeans, &coefficientRows_, means_, means,
          GL_RGBA16F, Walk::kColumns, false},
     };
+    colour_ = target.fit == BoxFit::kColour;
     const bool slides = run.boxRadius > kDirectBoxRadius;
     if (slides && prepareSlidingTargets() != 0) return GUIDE_FILTER_GPU_PIPELINE_FAILED;
     const Pass* passes = slides ? sliding : direct;
@@ -207,6 +208,7 @@ void BoxModelStage::bindCoefficients(GLuint program) const {
         bindTexture(kCoefficientUnit + i, GL_TEXTURE_2D, means_[i].get(), 0);
         glUniform1i(glGetUniformLocation(program, kSamplers[i]), kCoefficientUnit + i);
     }
+    glUniform1f(glGetUniformLocation(program, "outputCentre"), colour_ ? 0.5f : 0.0f);
 }
 
 void BoxModelStage::abandon() {

@@ -52,7 +52,8 @@ public:
             const FilterRun& run) override;
     // Puts the means of the coefficients on kCoefficientUnit and the two
     // after it as `program`'s "coefficientsR", "G" and "B" (a map's one as
-    // "coefficientsR"); leaves `program` in use.
+    // "coefficientsR"), and sets what the last run's b is kept about
+    // ("outputCentre"); leaves `program` in use.
     void bindCoefficients(GLuint program) const override;
     CombineModel combineModel() const override {
         return shape_.outputChannels == 1 ? CombineModel::kMap : CombineModel::kBoxWindow;
@@ -73,6 +74,7 @@ private:
     BoxShape shape_;
     int width_ = 0;
     int height_ = 0;
+    bool colour_ = false;  // the last run's fit: b about 0.5 (the colour fit) or 0
     GlTexture coefficients_;     // A and b of each box
     GlTexture statistics_;       // the sliding passes': row sums of the products
     GlTexture coefficientRows_;  // and of A and b

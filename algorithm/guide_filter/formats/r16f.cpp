@@ -28,6 +28,7 @@ uint16_t halfOf(float value) {
     if (std::isnan(value)) return 0x7e00;
     const float magnitude = std::fabs(value);
     if (magnitude >= 65520.0f) return sign | 0x7c00;
+    if (magnitude <= 0x1p-25f) return sign;  // zero, and what rounds to it (ties to even)
     int exponent = 0;
     std::frexp(magnitude, &exponent);  // magnitude in [2^(e-1), 2^e)
     const int quantum = exponent - 11 < -24 ? -24 : exponent - 11;

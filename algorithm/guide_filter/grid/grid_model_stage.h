@@ -1,7 +1,7 @@
 #pragma once
 
 // The bilateral-grid model at the guide's size: a grid over x, y and the
-// luminance of the shrunk input whose vertices hold 3x4 affine colour
+// luminance of the input scale whose vertices hold 3x4 affine colour
 // transforms, fitted on the GPU and stored as three RGBA16F 3D textures that
 // the combine slices at each full-size pixel's position and luminance.
 //
@@ -20,7 +20,7 @@
 #include <GLES3/gl31.h>
 
 #include "algorithm/guide_filter/model/coefficient_stage.h"
-#include "algorithm/guide_filter/pipeline/filter_builders.h"
+#include "algorithm/guide_filter/builders/filter_builders.h"
 #include "common/gl_object.h"
 
 namespace velmora {

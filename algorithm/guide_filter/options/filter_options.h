@@ -10,6 +10,11 @@ namespace guide_pipeline {
 enum class FilterModel { kPerChannel, kColour, kBilateralGrid };
 
 constexpr int kMaxBoxRadius = 32;
+// The smallest eps the colour model takes besides 0 (its default): its 32-bit
+// statistics round by about 1e-3 of a step squared, and on grey and muted
+// photographs an eps of 1e-3 already leaves the fit to that rounding (blocks
+// of 50 steps); from 3e-3 on it is the model's picture.
+constexpr float kMinColourEps = 0.01f;
 // The bilateral grid's cell side in guide pixels and its luminance bins.
 constexpr int kMinGridCell = 4;
 constexpr int kMaxGridCell = 64;

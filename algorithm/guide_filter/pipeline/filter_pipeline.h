@@ -14,7 +14,7 @@
 #include "algorithm/guide_filter/formats/image_views.h"
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
-#include "algorithm/guide_filter/pipeline/filter_builders.h"
+#include "algorithm/guide_filter/builders/filter_builders.h"
 #include "algorithm/guide_filter/options/filter_options.h"
 #include "algorithm/guide_filter/pipeline/program_sources.h"
 #include "algorithm/guide_filter/pipeline/resource_policy.h"

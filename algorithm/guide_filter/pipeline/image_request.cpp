@@ -386,6 +386,12 @@ int checkOptions(const char* entry, const GuideFilterGpuOptions* options, Filter
         if (status != 0) return status;
         chosen->radius = options->radius;
     }
+    if (chosen->model == FilterModel::kColour && chosen->eps != 0.0f && chosen->eps < kMinColourEps) {
+        VELMORA_FAIL("%s: options.eps %g is below %g, the smallest the colour model takes (0: its "
+                     "default, 1)", entry, static_cast<double>(chosen->eps),
+                     static_cast<double>(kMinColourEps));
+        return kInvalidArgument;
+    }
     return 0;
 }
 

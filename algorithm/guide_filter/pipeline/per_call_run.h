@@ -8,7 +8,7 @@
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/formats/image_views.h"
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
-#include "algorithm/guide_filter/pipeline/filter_builders.h"
+#include "algorithm/guide_filter/builders/filter_builders.h"
 #include "algorithm/guide_filter/options/filter_options.h"
 #include "algorithm/velmora_status.h"
 

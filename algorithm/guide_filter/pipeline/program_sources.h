@@ -14,7 +14,7 @@
 #include "algorithm/guide_filter/downscale/downscale_program.h"
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
 #include "algorithm/guide_filter/passes/quad_passes.h"
-#include "algorithm/guide_filter/pipeline/filter_builders.h"
+#include "algorithm/guide_filter/builders/filter_builders.h"
 #include "algorithm/guide_filter/pipeline/pipeline_key.h"
 #include "algorithm/guide_filter/pipeline/resource_policy.h"
 #include "common/gl_object.h"

@@ -67,13 +67,22 @@ LevelZero describeBoundLevelZero() {
 }
 
 // 8-bit unsigned normalised RGB or RGBA, linear (sRGB would be decoded on
-// sampling); an output needs its alpha channel.
-bool formatTaken(const LevelZero& level, TextureRole role) {
+// sampling); an output needs its alpha channel. A map (guide and output):
+// R8, or R16F (its colour buffer is the half floats the filter needs anyway).
+// The colour channels of a format taken, else 0.
+int channelsTaken(const LevelZero& level, TextureRole role) {
+    const bool noGreenBlueAlpha = level.greenBits == 0 && level.blueBits == 0 && level.alphaBits == 0;
+    if (level.internalFormat == GL_R8)
+        return level.redBits == 8 && noGreenBlueAlpha && level.componentType == GL_UNSIGNED_NORMALIZED;
+    if (level.internalFormat == GL_R16F)
+        return level.redBits == 16 && noGreenBlueAlpha && level.componentType == GL_FLOAT;
     const bool rgba = level.internalFormat == GL_RGBA8 || level.internalFormat == GL_RGBA;
     const bool rgb = level.internalFormat == GL_RGB8 || level.internalFormat == GL_RGB;
-    if (!(rgba || (rgb && role == TextureRole::kSampled))) return false;
-    return level.redBits == 8 && level.greenBits == 8 && level.blueBits == 8 &&
-           level.alphaBits == (rgba ? 8 : 0) && level.componentType == GL_UNSIGNED_NORMALIZED;
+    if (!(rgba || (rgb && role == TextureRole::kSampled))) return 0;
+    const bool taken = level.redBits == 8 && level.greenBits == 8 && level.blueBits == 8 &&
+                       level.alphaBits == (rgba ? 8 : 0) &&
+                       level.componentType == GL_UNSIGNED_NORMALIZED;
+    return taken ? 3 : 0;
 }
 
 }  // namespace
@@ -140,7 +149,7 @@ int checkExternalTexture(const char* entry, GLuint name) {
 }
 
 int checkTexture(const char* entry, const char* what, TextureRole role, GLuint name, int width,
-                 int height) {
+                 int height, int* channels) {
     drainGlErrors();
     if (glIsTexture(name) != GL_TRUE) {
         VELMORA_FAIL("%s: %s texture %u is no texture of the session's share group", entry, what,
@@ -155,11 +164,12 @@ int checkTexture(const char* entry, const char* what, TextureRole role, GLuint n
     const LevelZero level = describeBoundLevelZero();
     glBindTexture(GL_TEXTURE_2D, 0);
     drainGlErrors();
-    if (!formatTaken(level, role)) {
+    *channels = channelsTaken(level, role);
+    if (*channels == 0) {
         VELMORA_FAIL("%s: %s texture %u has internal format 0x%x (%d/%d/%d/%d bits), not %s", entry,
                      what, name, level.internalFormat, level.redBits, level.greenBits,
                      level.blueBits, level.alphaBits,
-                     role == TextureRole::kDrawn ? "RGBA8" : "RGB8 or RGBA8");
+                     role == TextureRole::kDrawn ? "RGBA8, R8 or R16F" : "RGB8, RGBA8, R8 or R16F");
         return kInvalidArgument;
     }
     if (level.width != width || level.height != height) {
@@ -170,10 +180,34 @@ int checkTexture(const char* entry, const char* what, TextureRole role, GLuint n
     return 0;
 }
 
+int checkTextureChannels(const char* entry, const TextureChannels& channels,
+                         const FilterOptions& options) {
+    if (channels.output != channels.guide) {
+        VELMORA_FAIL("%s: output texture has %d channel%s, the guide texture %d", entry,
+                     channels.output, channels.output == 1 ? "" : "s", channels.guide);
+        return kInvalidArgument;
+    }
+    if (channels.input == 1) {
+        // The host's own texture is sampled as it is: read as grey only where the library made it.
+        VELMORA_FAIL("%s: input texture has one channel; a grey input goes as a frame "
+                     "(GUIDE_FILTER_GPU_R8 ... R32F)", entry);
+        return kInvalidArgument;
+    }
+    if (options.model == FilterModel::kBilateralGrid && channels.guide == 1) {
+        VELMORA_FAIL("%s: the bilateral grid takes three-channel images, not a one-channel guide",
+                     entry);
+        return kInvalidArgument;
+    }
+    return 0;
+}
+
 FilterGeometry textureGeometry(const GuideFilterGpuTexture& input,
-                               const GuideFilterGpuTexture& guide) {
+                               const GuideFilterGpuTexture& guide,
+                               const TextureChannels& channels) {
     FilterGeometry geometry = geometryOf(input.width, input.height, guide.width, guide.height);
     geometry.exactAreaFallback = true;
+    geometry.inputChannels = channels.input;
+    geometry.outputChannels = channels.output;
     return geometry;
 }
 

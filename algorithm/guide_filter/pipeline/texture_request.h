@@ -44,13 +44,27 @@ int checkExternalTexture(const char* entry, GLuint name);
 // GL_TEXTURE_2D whose level 0 is `width`x`height` of a format `role` takes.
 // Leaves no texture bound and no GL error pending. 0 or kInvalidArgument,
 // recorded as above with `what` naming the argument.
+// `channels`: the texture's colour channels, 3 (RGB8, RGBA8) or 1 (a map's R8 or R16F).
 int checkTexture(const char* entry, const char* what, TextureRole role, GLuint name, int width,
-                 int height);
+                 int height, int* channels);
+
+// The colour channels of a texture frame's three textures.
+struct TextureChannels {
+    int input = 3;
+    int guide = 3;
+    int output = 3;
+};
+// The output has the guide's channels; a one-channel guide and output (a
+// map) need a colour input; the bilateral grid takes colour only. 0 or
+// kInvalidArgument, recorded as above.
+int checkTextureChannels(const char* entry, const TextureChannels& channels,
+                         const FilterOptions& options);
 
 // The geometry of a texture frame: the extended calls' (the exact area
-// downscale where the tables do not close).
+// downscale where the tables do not close), for textures of `channels`.
 FilterGeometry textureGeometry(const GuideFilterGpuTexture& input,
-                               const GuideFilterGpuTexture& guide);
+                               const GuideFilterGpuTexture& guide,
+                               const TextureChannels& channels);
 
 }  // namespace guide_pipeline
 }  // namespace velmora

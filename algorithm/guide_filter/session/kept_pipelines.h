@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
-#include "algorithm/guide_filter/pipeline/filter_builders.h"
+#include "algorithm/guide_filter/builders/filter_builders.h"
 #include "algorithm/guide_filter/options/filter_options.h"
 #include "algorithm/guide_filter/pipeline/filter_pipeline.h"
 #include "algorithm/guide_filter/pipeline/program_sources.h"

@@ -20,7 +20,7 @@ using namespace guide_pipeline;
 // The session's name of one texture of a texture frame (the host's own name,
 // or the binding of its EGL image), checked for its role: 0 or kInvalidArgument.
 int nameOf(SessionState& s, const char* entry, const char* what, TextureRole role,
-           const GuideFilterGpuTexture& texture, GLuint* name) {
+           const GuideFilterGpuTexture& texture, GLuint* name, int* channels) {
     // In a context of its own a host's name would be one of the session's textures.
     if (texture.texture != 0 && !s.sharesHostObjects) {
         VELMORA_FAIL("%s: %s is texture name %u, but this session shares no objects with the host "
@@ -32,7 +32,7 @@ int nameOf(SessionState& s, const char* entry, const char* what, TextureRole rol
     *name = texture.texture != 0 ? texture.texture
                                  : s.images.textureOf(entry, what, texture.eglImage);
     if (*name == 0) return kInvalidArgument;
-    return checkTexture(entry, what, role, *name, texture.width, texture.height);
+    return checkTexture(entry, what, role, *name, texture.width, texture.height, channels);
 }
 
 
@@ -80,15 +80,19 @@ int filterTextures(SessionState& s, const char* entry, const GuideFilterGpuTextu
                    const GuideFilterGpuTexture& guide, const GuideFilterGpuTexture& output,
                    const FilterOptions& options) {
     HostTextures host;
-    int status = nameOf(s, entry, "input", TextureRole::kSampled, input, &host.input);
-    if (status == 0) status = nameOf(s, entry, "guide", TextureRole::kSampled, guide, &host.guide);
-    if (status == 0) status = nameOf(s, entry, "output", TextureRole::kDrawn, output, &host.output);
+    TextureChannels channels;
+    int status = nameOf(s, entry, "input", TextureRole::kSampled, input, &host.input, &channels.input);
+    if (status == 0)
+        status = nameOf(s, entry, "guide", TextureRole::kSampled, guide, &host.guide, &channels.guide);
+    if (status == 0)
+        status = nameOf(s, entry, "output", TextureRole::kDrawn, output, &host.output, &channels.output);
+    if (status == 0) status = checkTextureChannels(entry, channels, options);
     if (status != 0) return status;
     if (!s.hostSampler) s.hostSampler = makeTargetSampler();
     host.sampler = s.hostSampler.get();
     const FilterRun run = runOf(options, s.capabilities.quirks.armEps);
     FilterPipeline* pipeline = s.texturePipelines.pipelineFor(
-        textureGeometry(input, guide), run, s.formats, s.builders, *s.programs);
+        textureGeometry(input, guide, channels), run, s.formats, s.builders, *s.programs);
     if (pipeline == nullptr) return kPipelineFailed;
     return pipeline->runOnTextures(host, run);
 }
@@ -98,13 +102,17 @@ int filterExternal(SessionState& s, const char* entry, const GuideFilterGpuTextu
                    const GuideFilterGpuTexture& output, const FilterOptions& options) {
     HostTextures host;
     GLuint external = 0;
+    TextureChannels channels;
     int status = externalNameOf(s, entry, input, &external);
-    if (status == 0) status = nameOf(s, entry, "guide", TextureRole::kSampled, guide, &host.guide);
-    if (status == 0) status = nameOf(s, entry, "output", TextureRole::kDrawn, output, &host.output);
+    if (status == 0)
+        status = nameOf(s, entry, "guide", TextureRole::kSampled, guide, &host.guide, &channels.guide);
+    if (status == 0)
+        status = nameOf(s, entry, "output", TextureRole::kDrawn, output, &host.output, &channels.output);
+    if (status == 0) status = checkTextureChannels(entry, channels, options);
     if (status != 0) return status;
     if (!s.hostSampler) s.hostSampler = makeTargetSampler();
     host.sampler = s.hostSampler.get();
-    FilterGeometry geometry = textureGeometry(input, guide);
+    FilterGeometry geometry = textureGeometry(input, guide, channels);
     if (geometry.computeDownscale && isImmutableRgba8(host.output)) {
         geometry.inputForm =
             sampling.onTexelCentres ? &kExternalTexelsInput : &kExternalSampledInput;

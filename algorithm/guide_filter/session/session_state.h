@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "algorithm/guide_filter/capabilities/context_capabilities.h"
-#include "algorithm/guide_filter/pipeline/filter_builders.h"
+#include "algorithm/guide_filter/builders/filter_builders.h"
 #include "algorithm/guide_filter/pipeline/program_sources.h"
 #include "algorithm/guide_filter/pipeline/resource_policy.h"
 #include "algorithm/guide_filter/session/kept_pipelines.h"

@@ -161,11 +161,47 @@ void storeSums(ivec2 texel) {
 }
 )";
 
+// The colour fits' solve of S a = v for the symmetric S = cov(I) + eps Id,
+// through S's lower Cholesky factor L (S = L L^T). Where the three channels of
+// a window move together, S is nearly singular: its adjugate and determinant
+// cancel to a few bits there (their error grows with the square of S's
+// condition number, to A's entries in the thousands on grey windows, which
+// the half floats then turn into blocks), the Cholesky solve's error only
+// with the condition number. S's pivots are at least eps in exact
+// arithmetic, so no rounding is let take one below it.
+const char* const CHOLESKY_SOLVE = R"(
+struct Cholesky { float l11, l21, l31, l22, l32, l33; };
+Cholesky choleskyOf(float srr, float sgg, float sbb, float srg, float srb, float sgb, float eps) {
+    Cholesky c;
+    c.l11 = sqrt(max(srr, eps));
+    c.l21 = srg / c.l11;
+    c.l31 = srb / c.l11;
+    c.l22 = sqrt(max(sgg - c.l21 * c.l21, eps));
+    c.l32 = (sgb - c.l31 * c.l21) / c.l22;
+    c.l33 = sqrt(max(sbb - c.l31 * c.l31 - c.l32 * c.l32, eps));
+    return c;
+}
+// x with L L^T x = v.
+vec3 solve(Cholesky c, vec3 v) {
+    float y1 = v.x / c.l11;
+    float y2 = (v.y - c.l21 * y1) / c.l22;
+    float y3 = (v.z - c.l31 * y1 - c.l32 * y2) / c.l33;
+    float x3 = y3 / c.l33;
+    float x2 = (y2 - c.l32 * x3) / c.l22;
+    float x1 = (y1 - c.l21 * x2 - c.l31 * x3) / c.l11;
+    return vec3(x1, x2, x3);
+}
+)";
+
 // From the sums of the products over the box: colour 1, A = cov(p, I)
-// (cov(I) + eps Id)^-1 from the adjugate of the symmetric matrix; colour 0,
-// the per-channel model's diagonal A. b is kept for input centred on 0.5
-// (b + 0.5 A): it then stays within the output's range and its half float
-// holds it to about 1/4 of an 8-bit step.
+// (cov(I) + eps Id)^-1, each row of A solving S a = cov(p_i, I)
+// (CHOLESKY_SOLVE); colour 0, the per-channel model's diagonal A. b is kept for input centred
+// on 0.5 (b + 0.5 A), and in the colour model for output centred on 0.5 too
+// (the combine adds "outputCentre"): it is then the fit's departure from
+// mid-grey at mid-grey, near 0 on grey and muted pictures, where a half float
+// is finest. Kept within the output's range (0..1, the per-channel model), a
+// half float holds b to 1/16 of an 8-bit step, which on smooth pictures whose
+// fit is within 0.1 step of the truth cost up to 2 dB at radius 8.
 const char* const STORE_COEFFICIENTS = R"(
 layout (rgba32f, binding = 0) writeonly uniform highp image2DArray coefficients;
 uniform float eps;
@@ -186,17 +222,13 @@ void storeSums(ivec2 texel) {
     vec3 crossB = vec3(sums[4].zw, sums[5].x) / n - mP.b * mI;
     mat3 A;  // A[c] is column c: the weights of input channel c
     if (colour) {
-        vec3 c0 = vec3(sgg * sbb - sgb * sgb, srb * sgb - srg * sbb, srg * sgb - srb * sgg);
-        vec3 c1 = vec3(c0.y, srr * sbb - srb * srb, srb * srg - srr * sgb);
-        vec3 c2 = vec3(c0.z, c1.z, srr * sgg - srg * srg);
-        float det = srr * c0.x + srg * c0.y + srb * c0.z;
-        mat3 inverse = mat3(c0, c1, c2) / det;
-        A = transpose(inverse * mat3(crossR, crossG, crossB));
+        Cholesky c = choleskyOf(srr, sgg, sbb, srg, srb, sgb, eps);
+        A = transpose(mat3(solve(c, crossR), solve(c, crossG), solve(c, crossB)));
     } else {
         A = mat3(vec3(crossR.r / srr, 0.0, 0.0), vec3(0.0, crossG.g / sgg, 0.0),
                  vec3(0.0, 0.0, crossB.b / sbb));
     }
-    vec3 b = mP - A * mI + 0.5;
+    vec3 b = mP - A * mI + (colour ? 0.0 : 0.5);
     mat3 rows = transpose(A);
     imageStore(coefficients, ivec3(texel, 0), vec4(rows[0], b.r));
     imageStore(coefficients, ivec3(texel, 1), vec4(rows[1], b.g));
@@ -255,7 +287,7 @@ void addToSums(Texel texel, float sign) {
 )";
 
 // The map's A (three weights) and b from the sums over the box: A = cov(p, I)
-// (cov(I) + eps Id)^-1 through the adjugate, b for input centred on 0.5.
+// (cov(I) + eps Id)^-1 through CHOLESKY_SOLVE, b for input centred on 0.5.
 const char* const STORE_MAP_COEFFICIENTS = R"(
 layout (rgba32f, binding = 0) writeonly uniform highp image2DArray coefficients;
 uniform float eps;
@@ -270,11 +302,7 @@ void storeSums(ivec2 texel) {
     float srb = sums[2].x / n - mI.r * mI.b;
     float sgb = sums[2].y / n - mI.g * mI.b;
     vec3 cross = vec3(sums[2].zw, sums[3].x) / n - mP * mI;
-    vec3 c0 = vec3(sgg * sbb - sgb * sgb, srb * sgb - srg * sbb, srg * sgb - srb * sgg);
-    vec3 c1 = vec3(c0.y, srr * sbb - srb * srb, srb * srg - srr * sgb);
-    vec3 c2 = vec3(c0.z, c1.z, srr * sgg - srg * srg);
-    float det = srr * c0.x + srg * c0.y + srb * c0.z;
-    vec3 A = (mat3(c0, c1, c2) * cross) / det;
+    vec3 A = solve(choleskyOf(srr, sgg, sbb, srg, srb, sgb, eps), cross);
     imageStore(coefficients, ivec3(texel, 0), vec4(A, mP - dot(A, mI) + 0.5));
 }
 )";
@@ -336,6 +364,7 @@ std::string shaderOf(std::initializer_list<const char*> pieces) {
 struct FitPieces {
     const char* uniforms;
     const char* products;
+    const char* solver;  // what storeCoefficients calls
     const char* statisticsLayers;
     const char* storeCoefficients;
     const char* coefficientLayers;
@@ -345,16 +374,17 @@ struct FitPieces {
 FitPieces piecesOf(BoxFit fit) {
     switch (fit) {
         case BoxFit::kMapColour:
-            return {"", SUMS_OF_MAP_PRODUCTS, FOUR_LAYERS, STORE_MAP_COEFFICIENTS, ONE_LAYER,
-                    STORE_MAP_MEANS};
+            return {"", SUMS_OF_MAP_PRODUCTS, CHOLESKY_SOLVE, FOUR_LAYERS, STORE_MAP_COEFFICIENTS,
+                    ONE_LAYER, STORE_MAP_MEANS};
         case BoxFit::kMapLuma:
-            return {"uniform vec3 luma;\n", SUMS_OF_LUMA_PRODUCTS, ONE_LAYER, STORE_LUMA_COEFFICIENTS, ONE_LAYER,
-                    STORE_MAP_MEANS};
+            return {"uniform vec3 luma;\n", SUMS_OF_LUMA_PRODUCTS, "", ONE_LAYER,
+                    STORE_LUMA_COEFFICIENTS, ONE_LAYER, STORE_MAP_MEANS};
         case BoxFit::kColour:
         case BoxFit::kPerChannel:
             break;
     }
-    return {"", SUMS_OF_PRODUCTS, SIX_LAYERS, STORE_COEFFICIENTS, THREE_LAYERS, STORE_MEANS};
+    return {"", SUMS_OF_PRODUCTS, CHOLESKY_SOLVE, SIX_LAYERS, STORE_COEFFICIENTS, THREE_LAYERS,
+            STORE_MEANS};
 }
 
 std::string textOf(BoxFit fit, BoxStep step) {
@@ -365,7 +395,7 @@ std::string textOf(BoxFit fit, BoxStep step) {
                 {VERSION_AND_SIZE, p.uniforms, SLIDING_PASS, p.products, STORE_SUMS, SLIDING_MAIN});
         case BoxStep::kCoefficients:
             return shaderOf({VERSION_AND_SIZE, p.uniforms, SLIDING_PASS, p.statisticsLayers,
-                             SUMS_OF_LAYERS, p.storeCoefficients, SLIDING_MAIN});
+                             SUMS_OF_LAYERS, p.solver, p.storeCoefficients, SLIDING_MAIN});
         case BoxStep::kCoefficientRows:
             return shaderOf({VERSION_AND_SIZE, SLIDING_PASS, p.coefficientLayers, SUMS_OF_LAYERS,
                              STORE_SUMS, SLIDING_MAIN});
@@ -373,7 +403,7 @@ std::string textOf(BoxFit fit, BoxStep step) {
             return shaderOf({VERSION_AND_SIZE, SLIDING_PASS, p.coefficientLayers, SUMS_OF_LAYERS,
                              NEAREST_HALF, p.storeMeans, SLIDING_MAIN});
         case BoxStep::kDirectCoefficients:
-            return shaderOf({VERSION_AND_SIZE, p.uniforms, DIRECT_PASS, p.products,
+            return shaderOf({VERSION_AND_SIZE, p.uniforms, DIRECT_PASS, p.products, p.solver,
                              p.storeCoefficients, DIRECT_MAIN});
         case BoxStep::kDirectMeans:
             break;
@@ -422,12 +452,14 @@ uniform highp sampler2D srcTexture0;
 uniform highp sampler2D coefficientsR;
 uniform highp sampler2D coefficientsG;
 uniform highp sampler2D coefficientsB;
+uniform float outputCentre;
 void main() {
     vec3 I = texelFetch(srcTexture0, ivec2(gl_FragCoord.xy), 0).rgb - 0.5;
     vec4 r = texture(coefficientsR, vTexCoord);
     vec4 g = texture(coefficientsG, vTexCoord);
     vec4 b = texture(coefficientsB, vTexCoord);
-    vec3 result = vec3(dot(r.xyz, I), dot(g.xyz, I), dot(b.xyz, I)) + vec3(r.w, g.w, b.w);
+    vec3 result = vec3(dot(r.xyz, I), dot(g.xyz, I), dot(b.xyz, I)) +
+                  (vec3(r.w, g.w, b.w) + outputCentre);
     fragColor = vec4(clamp(result, 0.0, 1.0), 1.0);
 }
 )";

@@ -61,7 +61,7 @@ extern const char* const BOX_DIRECT_COEFFICIENTS_SHADER;
 extern const char* const BOX_DIRECT_MEANS_SHADER;
 // The radius up to which the direct passes take over from the sliding ones.
 constexpr int kDirectBoxRadius = 1;
-// Full size: out = A * (input - 0.5) + b, A and b sampled bilinearly.
+// Full size: out = A * (input - 0.5) + b + outputCentre, A and b sampled bilinearly.
 extern const char* const BOX_COMBINE_FRAGMENT_SHADER;
 // Full size, a map: out = A . (input - 0.5) + b in red.
 extern const char* const BOX_MAP_COMBINE_FRAGMENT_SHADER;

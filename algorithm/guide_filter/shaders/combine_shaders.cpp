@@ -46,6 +46,7 @@ const char* const BOX_WINDOW_COEFFICIENTS = R"(
 uniform highp sampler2D coefficientsR;
 uniform highp sampler2D coefficientsG;
 uniform highp sampler2D coefficientsB;
+uniform float outputCentre;  // what b is kept about
 struct Coefficients {
     vec4 r;
     vec4 g;
@@ -58,7 +59,8 @@ Coefficients coefficientsAt(vec2 coord, vec3 colour) {
 }
 vec3 applied(Coefficients c, vec3 colour) {
     vec3 I = colour - 0.5;
-    return vec3(dot(c.r.xyz, I), dot(c.g.xyz, I), dot(c.b.xyz, I)) + vec3(c.r.w, c.g.w, c.b.w);
+    return vec3(dot(c.r.xyz, I), dot(c.g.xyz, I), dot(c.b.xyz, I)) +
+           (vec3(c.r.w, c.g.w, c.b.w) + outputCentre);
 }
 )";
 

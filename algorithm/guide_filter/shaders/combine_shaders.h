@@ -13,7 +13,7 @@ namespace velmora {
 // How the coefficients are held and applied.
 enum class CombineModel {
     kPerChannel,  // "meanA", "meanB": the means of a and b, A * I + B per channel
-    kBoxWindow,   // "coefficientsR", "G", "B": a row of A and b each, for input centred on 0.5
+    kBoxWindow,   // "coefficientsR", "G", "B": a row of A and b each, for input centred on 0.5, b about "outputCentre"
     kBilateralGrid,  // "gridR", "G", "B": the same in 3D textures over x, y and luminance
     kMap,            // "coefficientsR": a one-channel map's A and b, for input centred on 0.5
 };

@@ -225,10 +225,12 @@ TEST(GuideFilterSessionEquality, KeepsOnlyBAsThirtyTwoBitFloats) {
 // Channels whose input is a hard checkerboard of 30 and 210 in 16-pixel
 // squares while their guide has nothing to do with it (ramps, a sawtooth):
 // the fitted coefficients are extreme (outputs far from the input, a·I and b
-// far apart), and the session's and guideFilterGpu's interpolation of their
-// half-float means can move a value by up to 3 steps. Such values must stay
-// rare, and at each of them the session is within a step of the CPU model in
-// single precision: guideFilterGpu's value is the one further off.
+// far apart), where the half-float means of a and b come close to a step, and
+// the two calls' different roundings on the way to them (guideFilterGpu
+// derives b at each tap, the session once per small pixel as a 32-bit float)
+// can move a value by up to 3 steps. Such values
+// must stay rare, and at each of them the session is within a step of the CPU
+// model in single precision: guideFilterGpu's value is the one further off.
 TEST(GuideFilterSessionEquality, UnrelatedGuidesOverACheckerboardStayWithinTheWiderBound) {
     struct Case {
         int smallWidth, smallHeight;
