@@ -7,10 +7,11 @@
 // precision box fit of tests/support) and scores the result against the truth
 // in PSNR (dB, over all three channels), averaged over the photos.
 //
-//   velmora-fidelity-bench [--crop PHOTO X Y OUT.jpg] PHOTO...
+//   velmora-fidelity-bench [--crop PHOTO X Y OUT.jpg] [--grid-crop PHOTO X Y OUT.jpg] PHOTO...
 //
 // --crop writes truth | per-channel | colour of the black-and-white edit at
-// factor 4, 200x160 pixels of PHOTO from (X, Y) shown twice as large, side by side.
+// factor 4, 200x160 pixels of PHOTO from (X, Y) shown twice as large, side by side;
+// --grid-crop truth | colour | bilateral grid of the S tone curve the same way.
 // Beside PSNR, "far" counts the pixels whose largest channel error is over 24
 // steps. A second table scores the variants of each photo (photo_variants.h),
 // resized to 1600 pixels wide, on three edits; last, every case where the
@@ -30,6 +31,7 @@
 
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
+#include "cpu_bilateral_grid.h"
 #include "cpu_colour_filter.h"
 #include "photo_variants.h"
 #include "tools/velmora_filter/image_io.h"
@@ -211,6 +213,8 @@ const Config kConfigs[] = {
     {"float64 colour fit, r 2, eps 1", false, GUIDE_FILTER_GPU_MODEL_COLOR, 2, 1.0f},
     {"library colour, r 8, eps 1", true, GUIDE_FILTER_GPU_MODEL_COLOR, 8, 1.0f},
     {"float64 colour fit, r 8, eps 1", false, GUIDE_FILTER_GPU_MODEL_COLOR, 8, 1.0f},
+    {"library bilateral grid", true, GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID, 0, 0.0f},
+    {"float64 bilateral grid", false, GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID, 0, 0.0f},
 };
 constexpr int kConfigCount = sizeof(kConfigs) / sizeof(kConfigs[0]);
 constexpr int kFactors[] = {4, 8};
@@ -223,6 +227,8 @@ const Config kVariantConfigs[] = {
     {"float64 fit r 2", false, GUIDE_FILTER_GPU_MODEL_COLOR, 2, 1.0f},
     {"library colour r 8", true, GUIDE_FILTER_GPU_MODEL_COLOR, 8, 1.0f},
     {"float64 fit r 8", false, GUIDE_FILTER_GPU_MODEL_COLOR, 8, 1.0f},
+    {"library bilateral grid", true, GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID, 0, 0.0f},
+    {"float64 bilateral grid", false, GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID, 0, 0.0f},
 };
 constexpr int kVariantConfigCount = sizeof(kVariantConfigs) / sizeof(kVariantConfigs[0]);
 // The variants' photos are this wide, to keep the bench's time.
@@ -238,7 +244,12 @@ RgbImage filterOnGpu(GuideFilterGpuSession* session, RgbImage photo, RgbImage gu
     const GuideFilterGpuImage in = viewOf(photo), small = viewOf(guide), result = viewOf(out);
     const GuideFilterGpuOptions options = {sizeof(GuideFilterGpuOptions), config.eps, config.model,
                                            config.radius, 0, 0, 0.0f};
-    if (guideFilterGpuSessionProcessEx(session, &in, &small, &result, &options) != 0) {
+    // The grid's session frames start from the previous frame's grid, here
+    // another edit's or photo's: its row is the one-shot call's fit.
+    const int status = config.model == GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID
+                           ? guideFilterGpuEx(&in, &small, &result, &options)
+                           : guideFilterGpuSessionProcessEx(session, &in, &small, &result, &options);
+    if (status != 0) {
         std::fprintf(stderr, "velmora-fidelity-bench: %s\n", guideFilterGpuLastError());
         std::exit(1);
     }
@@ -249,6 +260,8 @@ RgbImage filterOnGpu(GuideFilterGpuSession* session, RgbImage photo, RgbImage gu
 RgbImage filterOnCpu(const ColourPlanes& photo, const ColourPlanes& shrunk, const RgbImage& guide,
                      const Config& config) {
     const ColourPlanes guidePlanes = planesOf(guide);
+    if (config.model == GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID)
+        return imageOf(velmora_test::bilateralGridFilter({&photo, &shrunk, &guidePlanes}));
     const ColourPlanes rounded =
         config.shrunkTo8Bits ? velmora_test::roundedTo8Bits(shrunk) : ColourPlanes();
     const velmora_test::BoxModel model = config.model == GUIDE_FILTER_GPU_MODEL_COLOR
@@ -496,18 +509,19 @@ RgbImage sideBySide(const std::vector<RgbImage>& images) {
     return out;
 }
 
+// Truth | each of `configs` on `edit` at factor 4, 200x160 pixels from (x, y).
 bool writeCrop(GuideFilterGpuSession* session, const RgbImage& photo, int x, int y,
-               const std::string& path) {
+               const std::string& path, ColourPlanes (*edit)(const ColourPlanes&),
+               const std::vector<const Config*>& configs) {
     const ColourPlanes full = planesOf(photo);
     const ColourPlanes shrunk = velmora_test::areaDownscale(full, photo.width / 4, photo.height / 4);
-    const RgbImage truth = imageOf(blackAndWhite(full));
-    const RgbImage guide = imageOf(blackAndWhite(shrunk));
-    const RgbImage perChannel = filterOnGpu(session, photo, guide, kConfigs[0]);
-    const RgbImage colour = filterOnGpu(session, photo, guide, kConfigs[2]);
+    const RgbImage guide = imageOf(edit(shrunk));
     const int w = std::min(200, photo.width), h = std::min(160, photo.height);
     const CropArea area = {std::clamp(x, 0, photo.width - w), std::clamp(y, 0, photo.height - h), w, h};
-    const RgbImage crops =
-        sideBySide({cropOf(truth, area), cropOf(perChannel, area), cropOf(colour, area)});
+    std::vector<RgbImage> panels = {cropOf(imageOf(edit(full)), area)};
+    for (const Config* config : configs)
+        panels.push_back(cropOf(filterOnGpu(session, photo, guide, *config), area));
+    const RgbImage crops = sideBySide(panels);
     std::string error;
     velmora_tools::EncodeOptions options;
     options.jpegQuality = 90;
@@ -538,8 +552,8 @@ bool load(const std::string& path, RgbImage& image) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> photos;
-    std::string cropPhoto, cropPath;
-    int cropX = 0, cropY = 0;
+    std::string cropPhoto, cropPath, gridCropPhoto, gridCropPath;
+    int cropX = 0, cropY = 0, gridCropX = 0, gridCropY = 0;
     bool variantsOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--variants-only") == 0) {
@@ -549,13 +563,18 @@ int main(int argc, char** argv) {
             cropX = std::atoi(argv[++i]);
             cropY = std::atoi(argv[++i]);
             cropPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--grid-crop") == 0 && i + 4 < argc) {
+            gridCropPhoto = argv[++i];
+            gridCropX = std::atoi(argv[++i]);
+            gridCropY = std::atoi(argv[++i]);
+            gridCropPath = argv[++i];
         } else {
             photos.push_back(argv[i]);
         }
     }
-    if (photos.empty() && cropPhoto.empty()) {
+    if (photos.empty() && cropPhoto.empty() && gridCropPhoto.empty()) {
         std::fprintf(stderr, "usage: velmora-fidelity-bench [--variants-only] [--crop PHOTO X Y "
-                             "OUT.jpg] PHOTO...\n");
+                             "OUT.jpg] [--grid-crop PHOTO X Y OUT.jpg] PHOTO...\n");
         return 2;
     }
     GuideFilterGpuSession* session = nullptr;
@@ -591,7 +610,15 @@ int main(int argc, char** argv) {
         printCheck(check);
     }
     RgbImage photo;
-    const bool cropped = cropPhoto.empty() || (load(cropPhoto, photo) && writeCrop(session, photo, cropX, cropY, cropPath));
+    const Config* const colour = &kConfigs[2];
+    const Config* const grid = &kConfigs[kConfigCount - 2];
+    const bool cropped =
+        (cropPhoto.empty() || (load(cropPhoto, photo) &&
+                               writeCrop(session, photo, cropX, cropY, cropPath, blackAndWhite,
+                                         {&kConfigs[0], colour}))) &&
+        (gridCropPhoto.empty() || (load(gridCropPhoto, photo) &&
+                                   writeCrop(session, photo, gridCropX, gridCropY, gridCropPath,
+                                             sCurve, {colour, grid})));
     guideFilterGpuSessionDestroy(session);
     return cropped ? 0 : 1;
 }

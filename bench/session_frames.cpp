@@ -24,7 +24,9 @@ GuideFilterGpuImage rgbImage(unsigned char* data, int width, int height, size_t 
 
 std::string frameStreamName(const FrameStream& stream) {
     std::string name = stream.kind == FrameKind::kMemory ? "RGB8 " : "textures ";
-    name += stream.model == GUIDE_FILTER_GPU_MODEL_COLOR ? "colour" : "per-channel";
+    name += stream.model == GUIDE_FILTER_GPU_MODEL_COLOR            ? "colour"
+            : stream.model == GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID ? "bilateral grid"
+                                                                    : "per-channel";
     if (stream.radius > 0) name += " r" + std::to_string(stream.radius);
     return name;
 }

@@ -46,6 +46,7 @@
 #include "algorithm/velmora_gpu_image.h"
 #include "bench/baseline_peers.h"
 #include "bench/bench_peers.h"
+#include "bench/camera_peers.h"
 #include "bench/bench_stats.h"
 #include "bench/model_peers.h"
 #include "bench/resident_memory.h"
@@ -87,6 +88,9 @@ constexpr const char* kFloor = "memory floor";
 constexpr const char* kSession = "session";
 constexpr const char* kTextures = "session textures";
 constexpr const char* kExternal = "session external";
+constexpr const char* kYuvFrame = "camera YUV420 frame";
+constexpr const char* kRgbaFrame = "camera RGBA8 frame";
+constexpr const char* kLibyuvRoute = "camera libyuv + RGBA8 frame";
 constexpr const char* kFrameFloor = "frame floor";  // this GPU's floor for a frame from memory
 constexpr const char* kDrawFloor = "draw floor";    // and for a texture frame
 constexpr int kMemorySessionFrames = 2;  // a stream's frames per run of the memory runs
@@ -95,6 +99,7 @@ constexpr int kMemoryRuns = 2;
 constexpr const char* kExPerChannel = "Ex per-channel";
 constexpr const char* kExColour = "Ex colour r1";
 constexpr const char* kExColourR8 = "Ex colour r8";
+constexpr const char* kExGrid = "Ex bilateral grid";
 constexpr int kModelFrames = 10;
 constexpr int kStreamFrames = 100;   // a session's stream per timed run
 constexpr int kBaselineFrames = 5;   // frames a run on the kept sessions against the baseline
@@ -118,6 +123,8 @@ void addModelPeers(std::vector<std::unique_ptr<Peer>>& peers) {
                                                         kModelFrames));
     peers.push_back(velmora_bench::makeModelSessionPeer(kExColour, GUIDE_FILTER_GPU_MODEL_COLOR, 1, kModelFrames));
     peers.push_back(velmora_bench::makeModelSessionPeer(kExColourR8, GUIDE_FILTER_GPU_MODEL_COLOR, 8, kModelFrames));
+    peers.push_back(velmora_bench::makeModelSessionPeer(kExGrid, GUIDE_FILTER_GPU_MODEL_BILATERAL_GRID, 0,
+                                                        kModelFrames));
 }
 
 // guideFilterGpu first: the later peers are checked against its output.
@@ -127,6 +134,9 @@ std::vector<std::unique_ptr<Peer>> makePeers(int sessionFrames) {
     peers.push_back(velmora_bench::makeSessionPeer(sessionFrames));
     peers.push_back(velmora_bench::makeTextureSessionPeer(sessionFrames));
     peers.push_back(velmora_bench::makeExternalSessionPeer(sessionFrames));
+    peers.push_back(velmora_bench::makeRgbaFramePeer(sessionFrames));
+    peers.push_back(velmora_bench::makeYuvFramePeer(sessionFrames));
+    peers.push_back(velmora_bench::makeLibyuvRoutePeer(sessionFrames));
     peers.push_back(velmora_bench::makeFrameFloorPeer());
     peers.push_back(velmora_bench::makeDrawFloorPeer());
     peers.push_back(velmora_bench::makeFusedOpenCvPeer());
@@ -418,6 +428,15 @@ void printAgainstGpuFloors(const std::vector<CaseResult>& results) {
         std::printf("%-24s %9.2f %9.2f %9.2f\n", caseName(c.sizes).c_str(), external, textures, external / textures);
     }
     std::printf("(external: the texture frame with its input as a camera's external texture of the same pixels)\n");
+    std::printf("%-24s %9s %9s %9s %9s %9s\n", "camera frames", "YUV420", "RGBA8", "libyuv", "yuv/rgba",
+                "yuv/lyuv");
+    for (const CaseResult& c : results) {
+        const double yuv = median(c, kYuvFrame), rgba = median(c, kRgbaFrame), route = median(c, kLibyuvRoute);
+        std::printf("%-24s %9.2f %9.2f %9.2f %9.2f %9.2f\n", caseName(c.sizes).c_str(), yuv, rgba, route,
+                    yuv / rgba, yuv / route);
+    }
+    std::printf("(YUV420: a session frame of NV21 planes into RGBA8 rows; RGBA8: the frame of the same picture as "
+                "RGBA8 rows; libyuv: Android420ToABGR of the planes, then the RGBA8 frame)\n");
     std::printf("%-24s %14s %8s %16s\n", "frame floor phases", "widen+upload", "draw", "read+narrow");
     for (const CaseResult& c : results)
         std::printf("%-24s %14.2f %8.2f %16.2f\n", caseName(c.sizes).c_str(), median(c, kFrameFloor, "widen+upload"),
@@ -437,17 +456,19 @@ void printCpuTimes(const std::vector<CaseResult>& results) {
     }
 }
 
-// The colour model against the per-channel one on the same path, and its
-// 17x17 window against its 3x3 one.
+// The colour model against the per-channel one on the same path, its 17x17
+// window against its 3x3 one, and the bilateral grid (its frames start from
+// the previous frame's grid) against the colour model.
 void printModelTable(const std::vector<CaseResult>& results) {
     std::printf("\nModels: session extended frames, per frame (session kept open), medians in ms\n");
-    std::printf("%-24s %14s %12s %12s %14s %10s %6s\n", "case", "per-channel", "colour r1", "colour r8",
-                "colour/per-ch", "r8/r1", "diff");
+    std::printf("%-24s %14s %12s %12s %14s %10s %10s %12s %6s\n", "case", "per-channel", "colour r1", "colour r8",
+                "colour/per-ch", "r8/r1", "grid", "grid/colour", "diff");
     for (const CaseResult& c : results) {
         const double perChannel = median(c, kExPerChannel), colour = median(c, kExColour);
-        const double wide = median(c, kExColourR8);
-        std::printf("%-24s %14.2f %12.2f %12.2f %14.2f %10.2f %6d\n", caseName(c.sizes).c_str(), perChannel, colour,
-                    wide, colour / perChannel, wide / colour, differenceOf(c, kExPerChannel));
+        const double wide = median(c, kExColourR8), grid = median(c, kExGrid);
+        std::printf("%-24s %14.2f %12.2f %12.2f %14.2f %10.2f %10.2f %12.2f %6d\n", caseName(c.sizes).c_str(),
+                    perChannel, colour, wide, colour / perChannel, wide / colour, grid, grid / colour,
+                    differenceOf(c, kExPerChannel));
     }
     std::printf("(diff: largest difference of the per-channel frames from guideFilterGpu's output, in 8-bit steps)\n");
 }

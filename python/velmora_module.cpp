@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "algorithm/velmora_gpu_handle.h"
 #include "algorithm/velmora_gpu_image.h"
@@ -79,31 +80,53 @@ CallResult withoutGil(Call&& call) {
 
 // ---- arrays as images --------------------------------------------------------
 
-// dtype uint8, shape H x W x 3 or 4, H and W at least 1 and within int.
-void checkPixels(const py::array& array, const char* name) {
-    if (array.dtype().kind() != 'u' || array.dtype().itemsize() != 1)
-        throw py::type_error(std::string(name) + " must have dtype uint8, not " +
-                             std::string(py::str(array.dtype())));
-    const bool channelsOk = array.ndim() == 3 && (array.shape(2) == 3 || array.shape(2) == 4);
-    if (!channelsOk)
+// The channels of an array's pixels: its third axis, or 1 for a 2-D map.
+ssize_t channelsOf(const py::array& array) { return array.ndim() == 3 ? array.shape(2) : 1; }
+
+// The pixel format of an image array: uint8 (H, W, 3) RGB or (H, W, 4) RGBA;
+// a map or grey image (H, W) or (H, W, 1) of uint8, uint16, float16 or
+// float32. H and W at least 1 and within int.
+int formatOf(const py::array& array, const char* name) {
+    const char kind = array.dtype().kind();
+    const ssize_t size = array.dtype().itemsize();
+    const bool map = array.ndim() == 2 || (array.ndim() == 3 && array.shape(2) == 1);
+    const bool bytes = kind == 'u' && size == 1;
+    int format = -1;
+    if (bytes)
+        format = map ? int{GUIDE_FILTER_GPU_R8} : int{GUIDE_FILTER_GPU_RGB8};
+    else if (map && kind == 'u' && size == 2)
+        format = GUIDE_FILTER_GPU_R16;
+    else if (map && kind == 'f' && (size == 2 || size == 4))
+        format = size == 2 ? int{GUIDE_FILTER_GPU_R16F} : int{GUIDE_FILTER_GPU_R32F};
+    else
+        throw py::type_error(std::string(name) + " must have dtype uint8 (or, for a map, uint16, "
+                             "float16 or float32), not " + std::string(py::str(array.dtype())));
+    const bool colourOk = array.ndim() == 3 && (array.shape(2) == 3 || array.shape(2) == 4);
+    if (!map && !colourOk)
         throw py::value_error(std::string(name) +
-                              " must have shape (height, width, 3) or (height, width, 4), not " +
+                              " must have shape (height, width, 3) or (height, width, 4), or for "
+                              "a map (height, width) or (height, width, 1), not " +
                               std::string(py::str(array.attr("shape"))));
+    if (format == GUIDE_FILTER_GPU_RGB8 && array.shape(2) == 4) format = GUIDE_FILTER_GPU_RGBA8;
     if (array.shape(0) < 1 || array.shape(1) < 1)
         throw py::value_error(std::string(name) + " is empty");
-    if (array.shape(0) > INT_MAX || array.shape(1) > INT_MAX / array.shape(2))
+    if (array.shape(0) > INT_MAX || array.shape(1) > INT_MAX / (channelsOf(array) * size))
         throw py::value_error(std::string(name) + " is too large");
+    return format;
 }
+
+void checkPixels(const py::array& array, const char* name) { formatOf(array, name); }
 
 // Pixels and channels contiguous within a row and rows a positive int stride
 // apart that leaves a whole row between them: the C interface takes such an
 // array as it is. A dimension of length 1 may carry any stride.
 bool takenAsItIs(const py::array& array) {
-    const ssize_t height = array.shape(0), width = array.shape(1), channels = array.shape(2);
-    const bool channelsTight = array.strides(2) == 1;
-    const bool pixelsTight = width == 1 || array.strides(1) == channels;
-    const bool rowsApart =
-        height == 1 || (array.strides(0) >= width * channels && array.strides(0) <= INT_MAX);
+    const ssize_t item = array.dtype().itemsize();
+    const ssize_t height = array.shape(0), width = array.shape(1), channels = channelsOf(array);
+    const bool channelsTight = channels == 1 || array.strides(2) == item;
+    const bool pixelsTight = width == 1 || array.strides(1) == channels * item;
+    const bool rowsApart = height == 1 || (array.strides(0) >= width * channels * item &&
+                                           array.strides(0) <= INT_MAX);
     return channelsTight && pixelsTight && rowsApart;
 }
 
@@ -120,26 +143,76 @@ void checkFitsTheGpu(const py::array& array, const char* name) {
                           "GL_MAX_TEXTURE_SIZE " + std::to_string(limit) + " a side");
 }
 
-// An image over an array's pixels, and the array that holds them (the
-// caller's, or one C-ordered copy of it).
+// A frame over an array's pixels (or a velmora.Yuv420's planes), and the
+// arrays that hold them (the caller's, or one C-ordered copy of an RGB array).
 struct ImageArray {
-    py::array array;
-    GuideFilterGpuImage image;
+    py::array array;            // the pixels, or the Y plane
+    std::vector<py::array> chroma;  // a YUV frame's U and V
+    GuideFilterGpuFrame frame{};
+    ssize_t height() const { return frame.height; }
+    ssize_t width() const { return frame.width; }
 };
 
+GuideFilterGpuFrame frameOf(void* data, int width, int height, int stride, int format) {
+    GuideFilterGpuFrame frame{};
+    frame.structSize = sizeof(GuideFilterGpuFrame);
+    frame.width = width;
+    frame.height = height;
+    frame.pixelFormat = format;
+    frame.planes[0] = {data, stride, 0};
+    return frame;
+}
+
 ImageArray imageOf(py::array array, const char* name) {
+    const int format = formatOf(array, name);
     if (!takenAsItIs(array)) {
         checkFitsTheGpu(array, name);
-        array = py::array_t<uint8_t, py::array::c_style>::ensure(array);
+        array = py::array::ensure(array, py::array::c_style);
         if (!array) throw py::error_already_set();
     }
     const int width = static_cast<int>(array.shape(1));
-    const int format = array.shape(2) == 4 ? GUIDE_FILTER_GPU_RGBA8 : GUIDE_FILTER_GPU_RGB8;
-    const ssize_t stride = array.shape(0) == 1 ? width * array.shape(2) : array.strides(0);
-    GuideFilterGpuImage image{const_cast<void*>(array.data()), width,
-                              static_cast<int>(array.shape(0)), static_cast<int>(stride), format};
-    return {std::move(array), image};
+    const ssize_t pixelBytes = channelsOf(array) * array.dtype().itemsize();
+    const ssize_t stride = array.shape(0) == 1 ? width * pixelBytes : array.strides(0);
+    ImageArray image;
+    image.frame = frameOf(const_cast<void*>(array.data()), width, static_cast<int>(array.shape(0)),
+                          static_cast<int>(stride), format);
+    image.array = std::move(array);
+    return image;
 }
+
+// The one-plane image of an RGB or RGBA frame.
+GuideFilterGpuImage imageViewOf(const ImageArray& image) {
+    const GuideFilterGpuFrame& f = image.frame;
+    return {f.planes[0].data, f.width, f.height, f.planes[0].rowStride, f.pixelFormat};
+}
+
+// A velmora.Yuv420 (its planes checked by the class): the frame over its
+// planes as they are, each with its own row and pixel stride.
+bool isYuv420(const py::object& pixels) { return py::hasattr(pixels, "_yuv420_planes"); }
+
+ImageArray yuvImageOf(const py::object& yuv) {
+    const py::tuple planes = yuv.attr("_yuv420_planes")();
+    ImageArray image;
+    image.array = planes[0].cast<py::array>();
+    image.chroma = {planes[1].cast<py::array>(), planes[2].cast<py::array>()};
+    image.frame = frameOf(image.array.mutable_data(), static_cast<int>(image.array.shape(1)),
+                          static_cast<int>(image.array.shape(0)),
+                          static_cast<int>(image.array.strides(0)), GUIDE_FILTER_GPU_YUV420);
+    image.frame.planes[0].pixelStride = static_cast<int>(image.array.strides(1));
+    for (int p = 1; p < 3; ++p) {
+        const py::array& plane = image.chroma[p - 1];
+        image.frame.planes[p] = {const_cast<void*>(plane.data()),
+                                 static_cast<int>(plane.strides(0)),
+                                 static_cast<int>(plane.strides(1))};
+    }
+    image.frame.colorSpace = planes[3].cast<int>();
+    image.frame.range = planes[4].cast<int>();
+    return image;
+}
+
+// A picture argument: a velmora.Yuv420, or anything numpy can view as RGB
+// or RGBA pixels (checked).
+ImageArray pictureOf(const py::object& pixels, const char* name);
 
 // The input and guide of one call, checked before any GPU work.
 struct Request {
@@ -149,6 +222,10 @@ struct Request {
 
     const GuideFilterGpuOptions* optionsOrNull() const {
         return options ? &*options : nullptr;
+    }
+    bool onePlane() const {
+        return input.frame.pixelFormat != GUIDE_FILTER_GPU_YUV420 &&
+               guide.frame.pixelFormat != GUIDE_FILTER_GPU_YUV420;
     }
 };
 
@@ -210,19 +287,20 @@ int modelOf(const std::string& name) {
                           name + "\"");
 }
 
-Request requestOf(const py::array& input, const py::array& guide, const FilterKeywords& keywords) {
+Request requestOf(const py::object& inputPixels, const py::object& guidePixels,
+                  const FilterKeywords& keywords) {
     const std::optional<float> eps = epsOf(keywords.eps);
-    checkPixels(input, "input");
-    checkPixels(guide, "guide");
+    ImageArray input = pictureOf(inputPixels, "input");
+    ImageArray guide = pictureOf(guidePixels, "guide");
     // NOTE: the C interface takes such a guide (through its copy path); from
     // Python it is far more often the two arguments swapped, so it is refused.
-    if (guide.shape(0) > input.shape(0) || guide.shape(1) > input.shape(1))
-        throw py::value_error("guide (" + std::to_string(guide.shape(0)) + " x " +
-                              std::to_string(guide.shape(1)) + ") is larger than input (" +
-                              std::to_string(input.shape(0)) + " x " +
-                              std::to_string(input.shape(1)) + ") in height or width");
+    if (guide.height() > input.height() || guide.width() > input.width())
+        throw py::value_error("guide (" + std::to_string(guide.height()) + " x " +
+                              std::to_string(guide.width()) + ") is larger than input (" +
+                              std::to_string(input.height()) + " x " +
+                              std::to_string(input.width()) + ") in height or width");
     const int model = modelOf(keywords.model);
-    Request request{imageOf(input, "input"), imageOf(guide, "guide"), std::nullopt};
+    Request request{std::move(input), std::move(guide), std::nullopt};
     request.options = GuideFilterGpuOptions{sizeof(GuideFilterGpuOptions), eps.value_or(0.0f),
                                             model,          keywords.radius,
                                             keywords.gridCell, keywords.gridBins,
@@ -235,18 +313,50 @@ py::array newImage(ssize_t height, ssize_t width, ssize_t channels) {
     return py::array_t<uint8_t>({height, width, channels});
 }
 
+ImageArray pictureOf(const py::object& pixels, const char* name) {
+    if (isYuv420(pixels)) return yuvImageOf(pixels);
+    return imageOf(arrayOf(pixels), name);
+}
+
+bool isMap(const ImageArray& image) {
+    const int f = image.frame.pixelFormat;
+    return f == GUIDE_FILTER_GPU_R8 || f == GUIDE_FILTER_GPU_R16 || f == GUIDE_FILTER_GPU_R16F ||
+           f == GUIDE_FILTER_GPU_R32F;
+}
+
+// A new result for `input` and `guide`: a map's like the guide (its dtype and
+// shape, at the input's height and width); a colour one uint8 with the
+// input's channels (3 for a grey input or a YUV frame).
+py::array newResult(const ImageArray& input, const ImageArray& guide) {
+    if (isMap(guide)) {
+        std::vector<ssize_t> shape = {input.height(), input.width()};
+        if (guide.array.ndim() == 3) shape.push_back(1);
+        return py::array(guide.array.dtype(), shape);
+    }
+    return newImage(input.height(), input.width(),
+                    input.frame.pixelFormat == GUIDE_FILTER_GPU_RGBA8 ? 4 : 3);
+}
+
 // ---- one-shot filter -----------------------------------------------------------
 
 py::array guidedUpsample(const py::object& inputPixels, const py::object& guidePixels,
                          const py::object& eps, const std::string& model, int radius,
                          int gridCell, int gridBins, float smoothness) {
-    const py::array input = arrayOf(inputPixels);
-    const Request request = requestOf(input, arrayOf(guidePixels),
-                                      {eps, model, radius, gridCell, gridBins, smoothness});
-    ImageArray output = imageOf(newImage(input.shape(0), input.shape(1), input.shape(2)), "output");
-    check("guideFilterGpuEx", withoutGil([&] {
-              return guideFilterGpuEx(&request.input.image, &request.guide.image, &output.image,
-                                      request.optionsOrNull());
+    const Request request =
+        requestOf(inputPixels, guidePixels, {eps, model, radius, gridCell, gridBins, smoothness});
+    ImageArray output = imageOf(newResult(request.input, request.guide), "output");
+    // Images of one plane go through guideFilterGpuEx, whose texts callers know.
+    if (request.onePlane()) {
+        const GuideFilterGpuImage in = imageViewOf(request.input), small = imageViewOf(request.guide),
+                                  out = imageViewOf(output);
+        check("guideFilterGpuEx", withoutGil([&] {
+                  return guideFilterGpuEx(&in, &small, &out, request.optionsOrNull());
+              }));
+        return output.array;
+    }
+    check("guideFilterGpuFrameEx", withoutGil([&] {
+              return guideFilterGpuFrameEx(&request.input.frame, &request.guide.frame,
+                                           &output.frame, request.optionsOrNull());
           }));
     return output.array;
 }
@@ -255,11 +365,20 @@ py::array guidedUpsample(const py::object& inputPixels, const py::object& guideP
 
 // A caller's array to write a result into: uint8, the input's height and
 // width, 3 or 4 channels, writable.
-void checkOut(const py::object& out, const py::array& input) {
-    if (!py::isinstance<py::array>(out)) throw py::type_error("out must be a numpy.ndarray");
+void checkOut(const py::object& out, const ImageArray& input) {
+    if (isYuv420(out)) {
+        const ImageArray yuv = yuvImageOf(out);
+        if (yuv.height() != input.height() || yuv.width() != input.width())
+            throw py::value_error("out must have the input's height and width");
+        if (!yuv.array.writeable() || !yuv.chroma[0].writeable() || !yuv.chroma[1].writeable())
+            throw py::value_error("out is read-only");
+        return;
+    }
+    if (!py::isinstance<py::array>(out))
+        throw py::type_error("out must be a numpy.ndarray or a velmora.Yuv420");
     const py::array array = py::reinterpret_borrow<py::array>(out);
     checkPixels(array, "out");
-    if (array.shape(0) != input.shape(0) || array.shape(1) != input.shape(1))
+    if (array.shape(0) != input.height() || array.shape(1) != input.width())
         throw py::value_error("out must have the input's height and width");
     if (!array.writeable()) throw py::value_error("out is read-only");
 }
@@ -280,30 +399,32 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    py::array filter(const py::object& inputPixels, const py::object& guidePixels,
+    py::object filter(const py::object& inputPixels, const py::object& guidePixels,
                      const py::object& eps, const py::object& out, const std::string& model,
                      int radius, int gridCell, int gridBins, float smoothness) {
         // Said here: the C interface knows only that the handle is not one of its own.
         if (closed())
             raiseError("BadHandleError", "velmora.Session is closed",
                        py::int_(GUIDE_FILTER_GPU_SESSION_BAD_HANDLE), "");
-        const py::array input = arrayOf(inputPixels);
-        const Request request = requestOf(input, arrayOf(guidePixels),
+        const Request request = requestOf(inputPixels, guidePixels,
                                           {eps, model, radius, gridCell, gridBins, smoothness});
+        const ImageArray& input = request.input;
         if (!out.is_none()) checkOut(out, input);
-        const py::array target = out.is_none()
-                                     ? newImage(input.shape(0), input.shape(1), input.shape(2))
-                                     : py::reinterpret_borrow<py::array>(out);
+        if (!out.is_none() && isYuv420(out)) {
+            ImageArray output = yuvImageOf(out);  // planes written where they are
+            processFrame(request, output);
+            return out;
+        }
+        const py::array target = out.is_none() ? newResult(input, request.guide)
+                                               : py::reinterpret_borrow<py::array>(out);
         // An out the C interface cannot write as it is gets the result through a copy.
         const bool direct = takenAsItIs(target);
         ImageArray output = imageOf(
-            direct ? target : newImage(target.shape(0), target.shape(1), target.shape(2)), "out");
-        check("guideFilterGpuSessionProcessEx", withoutGil([&] {
-                  std::lock_guard<std::mutex> lock(mutex);
-                  return guideFilterGpuSessionProcessEx(handle, &request.input.image,
-                                                        &request.guide.image, &output.image,
-                                                        request.optionsOrNull());
-              }));
+            direct ? target
+                   : py::array(target.dtype(), std::vector<ssize_t>(target.shape(),
+                                                                    target.shape() + target.ndim())),
+            "out");
+        processFrame(request, output);
         if (!direct) target[py::ellipsis()] = output.array;
         return target;
     }
@@ -328,6 +449,25 @@ public:
     }
 
 private:
+    void processFrame(const Request& request, ImageArray& output) {
+        if (request.onePlane() && output.frame.pixelFormat != GUIDE_FILTER_GPU_YUV420) {
+            const GuideFilterGpuImage in = imageViewOf(request.input),
+                                      small = imageViewOf(request.guide), out = imageViewOf(output);
+            check("guideFilterGpuSessionProcessEx", withoutGil([&] {
+                      std::lock_guard<std::mutex> lock(mutex);
+                      return guideFilterGpuSessionProcessEx(handle, &in, &small, &out,
+                                                            request.optionsOrNull());
+                  }));
+            return;
+        }
+        check("guideFilterGpuSessionProcessFrame", withoutGil([&] {
+                  std::lock_guard<std::mutex> lock(mutex);
+                  return guideFilterGpuSessionProcessFrame(handle, &request.input.frame,
+                                                           &request.guide.frame, &output.frame,
+                                                           request.optionsOrNull());
+              }));
+    }
+
     bool ownerThreadRuns() {
         const py::object thread = ownerThread();
         return !thread.is_none() && thread.attr("is_alive")().cast<bool>();
@@ -432,8 +572,11 @@ py::dict gpuInfo() {
 
 const char* const GUIDED_UPSAMPLE_DOC = R"(Filters input with the smaller guide and returns the result.
 
-input: uint8 array (H, W, 3) RGB or (H, W, 4) RGBA, any strides.
-guide: uint8 array (h, w, 3) or (h, w, 4) with h <= H and w <= W.
+input: uint8 array (H, W, 3) RGB or (H, W, 4) RGBA, any strides; or a grey
+    photo (H, W) or (H, W, 1) of uint8, uint16, float16 or float32.
+guide: uint8 array (h, w, 3) or (h, w, 4) with h <= H and w <= W; or a map
+    (mask, matte, depth) (h, w) or (h, w, 1) of uint8, uint16, float16 or
+    float32 (floats are not clamped: a depth in metres stays in metres).
 eps: regularisation in 8-bit steps squared; None (or 0) for the model's
     default: for "per_channel" the GPU's (velmora.gpu_info().default_eps),
     for "color" 1 on every GPU. Larger values smooth more.
@@ -449,8 +592,9 @@ grid_cell, grid_bins, smoothness: the bilateral grid's cell side in guide
     pixels (4..64), luminance bins (4..32) and weight of the smoothness
     along x and y (above 0); 0 for 16, 8 and 1.
 
-Returns a new uint8 array (H, W, channels of input); an RGBA result keeps
-the input's alpha. Arrays whose pixels are contiguous within each row are
+Returns a new uint8 array (H, W, channels of input, 3 for a grey one); an
+RGBA result keeps the input's alpha. For a map guide, a new array of the
+guide's dtype and shape at the input's height and width. Arrays whose pixels are contiguous within each row are
 read in place; others are copied once. Each call brings up and tears down a
 GPU context of its own; for many frames use velmora.Session.
 
@@ -484,7 +628,8 @@ velmora.ContextError, saying why: start workers with "spawn" or
 const char* const FILTER_DOC = R"(Filters one frame; arguments as guided_upsample.
 
 out: None for a new array, or a writable uint8 array (H, W, 3) or
-    (H, W, 4) that receives the result (in place when its pixels are
+    (H, W, 4) (for a map guide, an array of a map's dtype and shape) that
+    receives the result (in place when its pixels are
     contiguous within each row) and is returned. A four-channel out gets the
     input's alpha, or 255 for an RGB input. After a failure out keeps its
     contents.

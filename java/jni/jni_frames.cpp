@@ -20,9 +20,13 @@ jmethodID g_isReadOnly;
 
 int bytesPerPixel(int pixelFormat) {
     switch (pixelFormat) {
+        case GUIDE_FILTER_GPU_R8: return 1;
+        case GUIDE_FILTER_GPU_R16:
+        case GUIDE_FILTER_GPU_R16F: return 2;
         case GUIDE_FILTER_GPU_RGB8: return 3;
         case GUIDE_FILTER_GPU_RGBA8:
-        case GUIDE_FILTER_GPU_BGRA8: return 4;
+        case GUIDE_FILTER_GPU_BGRA8:
+        case GUIDE_FILTER_GPU_R32F: return 4;
         default: return 0;
     }
 }
@@ -33,7 +37,7 @@ int bytesPerPixel(int pixelFormat) {
 std::string layoutProblem(const GuideFilterGpuImage& image, jlong capacity) {
     const int pixelBytes = bytesPerPixel(image.pixelFormat);
     if (pixelBytes == 0)
-        return "pixelFormat " + std::to_string(image.pixelFormat) + " is none of RGB8, RGBA8, BGRA8";
+        return "pixelFormat " + std::to_string(image.pixelFormat) + " is none of RGB8, RGBA8, BGRA8, R8, R16, R16F, R32F";
     if (image.width < 1 || image.height < 1)
         return "width and height must be at least 1, not " + std::to_string(image.width) + " x " +
                std::to_string(image.height);

@@ -5,6 +5,12 @@ public final class GuideFilter {
     /** Pixel formats, 8 bits a channel in the order of the name; alpha never enters the filter. */
     public static final int RGB8 = 0, RGBA8 = 1, BGRA8 = 2;
     /**
+     * One channel: a map (mask, matte, depth) as guide and output (the output has the guide's
+     * channels), or a grey photo as input. R16 is unsigned 16-bit in the machine's byte order,
+     * R16F a half float; floats are not clamped, R8 and R16 outputs are clamped and rounded.
+     */
+    public static final int R8 = 4, R16 = 5, R16F = 6, R32F = 7;
+    /**
      * Filter models: each channel from its own, every channel from all three, or a bilateral grid
      * of colour transforms over position and luminance.
      */

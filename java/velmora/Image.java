@@ -52,14 +52,20 @@ public final class Image {
 
     static int bytesPerPixel(int pixelFormat) {
         switch (pixelFormat) {
+            case GuideFilter.R8:
+                return 1;
+            case GuideFilter.R16:
+            case GuideFilter.R16F:
+                return 2;
             case GuideFilter.RGB8:
                 return 3;
             case GuideFilter.RGBA8:
             case GuideFilter.BGRA8:
+            case GuideFilter.R32F:
                 return 4;
             default:
-                throw new IllegalArgumentException(
-                        "pixelFormat " + pixelFormat + " is none of RGB8, RGBA8, BGRA8");
+                throw new IllegalArgumentException("pixelFormat " + pixelFormat
+                        + " is none of RGB8, RGBA8, BGRA8, R8, R16, R16F, R32F");
         }
     }
 }

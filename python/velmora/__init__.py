@@ -39,6 +39,7 @@ __all__ = [
     "InvalidArgumentError",
     "Session",
     "WrongThreadError",
+    "Yuv420",
     "gpu_info",
     "guided_upsample",
     "set_log_level",
@@ -123,6 +124,63 @@ class GpuInfo(NamedTuple):
     default display does not initialise (a headless machine with no window
     system), the headless one taken instead: "device" (a GPU's EGL device),
     "software device" or "surfaceless" (Mesa's platforms)."""
+
+
+class Yuv420:
+    """A camera's YUV 4:2:0 frame as numpy planes, taken wherever an image is
+    (input, guide, or ``out=`` of Session.filter): ``y`` of shape (height,
+    width), ``u`` and ``v`` of ((height + 1) // 2, (width + 1) // 2), uint8, each
+    read with its own strides (U and V with the same ones). ``color_space`` is
+    "bt601", "bt709" or "bt2020", ``range`` "limited" or "full". A result for a
+    Yuv420 input without ``out=`` is RGB."""
+
+    _COLOR_SPACES = {"bt601": 0, "bt709": 1, "bt2020": 2}
+    _RANGES = {"limited": 0, "full": 1}
+
+    def __init__(self, y, u, v, *, color_space="bt601", range="limited"):  # noqa: A002
+        import numpy as np
+
+        planes = []
+        for name, plane in (("y", y), ("u", u), ("v", v)):
+            if not isinstance(plane, np.ndarray) or plane.dtype != np.uint8 or plane.ndim != 2:
+                raise TypeError(f"Yuv420 {name} must be a 2-D numpy array of dtype uint8")
+            planes.append(plane)
+        y, u, v = planes
+        height, width = y.shape
+        chroma = ((height + 1) // 2, (width + 1) // 2)
+        if height < 1 or width < 1:
+            raise ValueError("Yuv420 y is empty")
+        if u.shape != chroma or v.shape != chroma:
+            raise ValueError(f"Yuv420 u and v must have shape {chroma} for y of {y.shape}, "
+                             f"not {u.shape} and {v.shape}")
+        if u.strides != v.strides:
+            raise ValueError("Yuv420 u and v must have the same strides")
+        if color_space not in self._COLOR_SPACES:
+            raise ValueError(f'color_space must be "bt601", "bt709" or "bt2020", not {color_space!r}')
+        if range not in self._RANGES:
+            raise ValueError(f'range must be "limited" or "full", not {range!r}')
+        self.y, self.u, self.v = y, u, v
+        self.color_space, self.range = color_space, range
+
+    @classmethod
+    def nv12(cls, y, uv, **kwargs):
+        """A frame whose chroma is one (height/2, width/2, 2) array, U first."""
+        return cls(y, uv[..., 0], uv[..., 1], **kwargs)
+
+    @classmethod
+    def nv21(cls, y, vu, **kwargs):
+        """A frame whose chroma is one (height/2, width/2, 2) array, V first."""
+        return cls(y, vu[..., 1], vu[..., 0], **kwargs)
+
+    @property
+    def shape(self):
+        """(height, width) of the frame."""
+        return self.y.shape
+
+    def _yuv420_planes(self):
+        # Read by the native part.
+        return (self.y, self.u, self.v, self._COLOR_SPACES[self.color_space],
+                self._RANGES[self.range])
 
 
 def version() -> str:

@@ -4,8 +4,10 @@ from typing import Literal, NamedTuple
 import numpy as np
 import numpy.typing as npt
 
-# uint8 arrays of shape (height, width, 3) or (height, width, 4).
-_Image = npt.NDArray[np.uint8]
+# uint8 arrays of shape (height, width, 3) or (height, width, 4); maps and
+# grey photos (height, width) or (height, width, 1) of uint8, uint16,
+# float16 or float32.
+_Image = npt.NDArray[np.uint8] | npt.NDArray[np.uint16] | npt.NDArray[np.float16] | npt.NDArray[np.float32]
 
 class Error(RuntimeError):
     status: int | None
@@ -31,13 +33,35 @@ def version() -> str: ...
 def gpu_info() -> GpuInfo: ...
 def set_log_level(level: int | str) -> int: ...
 
+class Yuv420:
+    y: npt.NDArray[np.uint8]
+    u: npt.NDArray[np.uint8]
+    v: npt.NDArray[np.uint8]
+    color_space: Literal["bt601", "bt709", "bt2020"]
+    range: Literal["limited", "full"]
+    def __init__(
+        self,
+        y: npt.NDArray[np.uint8],
+        u: npt.NDArray[np.uint8],
+        v: npt.NDArray[np.uint8],
+        *,
+        color_space: Literal["bt601", "bt709", "bt2020"] = "bt601",
+        range: Literal["limited", "full"] = "limited",
+    ) -> None: ...
+    @classmethod
+    def nv12(cls, y: npt.NDArray[np.uint8], uv: npt.NDArray[np.uint8], **kwargs: str) -> "Yuv420": ...
+    @classmethod
+    def nv21(cls, y: npt.NDArray[np.uint8], vu: npt.NDArray[np.uint8], **kwargs: str) -> "Yuv420": ...
+    @property
+    def shape(self) -> tuple[int, int]: ...
+
 _Model = Literal["per_channel", "per-channel", "color", "colour"]
 
 DEFAULT_MODEL: _Model
 
 def guided_upsample(
-    input: npt.ArrayLike,
-    guide: npt.ArrayLike,
+    input: npt.ArrayLike | Yuv420,
+    guide: npt.ArrayLike | Yuv420,
     eps: float | None = None,
     *,
     model: _Model = "per_channel",
@@ -48,14 +72,14 @@ class Session:
     def __init__(self) -> None: ...
     def filter(
         self,
-        input: npt.ArrayLike,
-        guide: npt.ArrayLike,
+        input: npt.ArrayLike | Yuv420,
+        guide: npt.ArrayLike | Yuv420,
         eps: float | None = None,
-        out: _Image | None = None,
+        out: _Image | Yuv420 | None = None,
         *,
         model: _Model = "per_channel",
         radius: int = 0,
-    ) -> _Image: ...
+    ) -> _Image | Yuv420: ...
     def close(self) -> None: ...
     @property
     def closed(self) -> bool: ...

@@ -17,6 +17,7 @@
 
 #include "algorithm/velmora_gpu_image.h"
 #include "algorithm/velmora_gpu_session.h"
+#include "cpu_guided_filter.h"
 #include "guide_filter/filter_test_images.h"
 #include "yuv_model.h"
 
@@ -50,6 +51,19 @@ std::vector<uint8_t> tightGuide(int width, int height, uint32_t seed) {
     for (int y = 0; y < height; ++y)
         std::copy_n(&image.bytes[y * image.pitch], width * 3, &rgb[size_t(y) * width * 3]);
     return rgb;
+}
+
+// The picture's own area downscale as its guide: the fit is then near the
+// identity, so that a step of the input stays about a step of the output (a
+// graded guide's gains carry one step of the input into several).
+std::vector<uint8_t> selfGuide(const std::vector<uint8_t>& rgb, int width, int height,
+                               int guideWidth, int guideHeight) {
+    const std::vector<unsigned char> rgba = velmora_test::cpuExactAreaDownscale(
+        rgb.data(), 3, size_t(width) * 3, width, height, guideWidth, guideHeight);
+    std::vector<uint8_t> guide(size_t(guideWidth) * guideHeight * 3);
+    for (size_t i = 0; i < size_t(guideWidth) * guideHeight; ++i)
+        std::copy_n(&rgba[i * 4], 3, &guide[i * 3]);
+    return guide;
 }
 
 int largestDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -127,7 +141,7 @@ TEST_F(YuvFrames, YuvInputGivesTheRgbFrameOfItsPixels) {
         YuvFrame input(c.width, c.height, c.layout, c.colorSpace, c.range, c.padding);
         input.fill(3);
         std::vector<uint8_t> rgbInput = velmora_test::rgbOfYuv(input);
-        std::vector<uint8_t> guide = tightGuide(c.guideWidth, c.guideHeight, 3);
+        std::vector<uint8_t> guide = selfGuide(rgbInput, c.width, c.height, c.guideWidth, c.guideHeight);
         std::vector<uint8_t> fromYuv(rgbInput.size(), 0xA5), fromRgb(rgbInput.size(), 0x5A);
         const GuideFilterGpuFrame guideFrame = rgbFrame(guide, c.guideWidth, c.guideHeight);
         ASSERT_EQ(filter(input.frame(), guideFrame, rgbFrame(fromYuv, c.width, c.height)), 0)
@@ -165,8 +179,9 @@ TEST_F(YuvFrames, YuvToYuvOnBothPaths) {
         YuvFrame input(w, h, layout, GUIDE_FILTER_GPU_COLOR_SPACE_BT709, GUIDE_FILTER_GPU_RANGE_LIMITED, 2);
         YuvFrame guide(gw, gh, layout, GUIDE_FILTER_GPU_COLOR_SPACE_BT601, GUIDE_FILTER_GPU_RANGE_FULL);
         input.fill(1);
-        guide.fill(2);
-        std::vector<uint8_t> rgbInput = velmora_test::rgbOfYuv(input), rgbGuide = velmora_test::rgbOfYuv(guide);
+        std::vector<uint8_t> rgbInput = velmora_test::rgbOfYuv(input);
+        velmora_test::yuvOfRgb(selfGuide(rgbInput, w, h, gw, gh), &guide);
+        std::vector<uint8_t> rgbGuide = velmora_test::rgbOfYuv(guide);
         std::vector<uint8_t> rgbResult(rgbInput.size());
         ASSERT_EQ(filter(rgbFrame(rgbInput, w, h), rgbFrame(rgbGuide, gw, gh), rgbFrame(rgbResult, w, h)), 0);
         YuvFrame want(w, h, layout, GUIDE_FILTER_GPU_COLOR_SPACE_BT2020, GUIDE_FILTER_GPU_RANGE_FULL);
@@ -202,7 +217,7 @@ TEST_F(YuvFrames, YuvInputIsAsCloseToTheLibyuvRouteAsTheExactConversion) {
         for (int c = 0; c < 3; ++c) viaLibyuv[i * 3 + c] = argb[i * 4 + 2 - c];
     std::vector<uint8_t> viaModel = velmora_test::rgbOfYuv(input);
     EXPECT_LE(largestDifference(viaModel, viaLibyuv), 3);
-    std::vector<uint8_t> guide = tightGuide(gw, gh, 8);
+    std::vector<uint8_t> guide = selfGuide(viaModel, w, h, gw, gh);
     const GuideFilterGpuFrame guideFrame = rgbFrame(guide, gw, gh);
     std::vector<uint8_t> fromYuv(viaModel.size()), fromLibyuv(viaModel.size()), fromModel(viaModel.size());
     ASSERT_EQ(filter(input.frame(), guideFrame, rgbFrame(fromYuv, w, h)), 0);

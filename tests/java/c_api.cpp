@@ -13,7 +13,15 @@
 
 namespace {
 
-int bytesPerPixel(int format) { return format == GUIDE_FILTER_GPU_RGB8 ? 3 : 4; }
+int bytesPerPixel(int format) {
+    switch (format) {
+        case GUIDE_FILTER_GPU_R8: return 1;
+        case GUIDE_FILTER_GPU_R16:
+        case GUIDE_FILTER_GPU_R16F: return 2;
+        case GUIDE_FILTER_GPU_RGB8: return 3;
+        default: return 4;
+    }
+}
 
 GuideFilterGpuImage tight(JNIEnv* env, jobject buffer, int width, int height, int format) {
     return {env->GetDirectBufferAddress(buffer), width, height, width * bytesPerPixel(format),

@@ -89,13 +89,18 @@ long askedMiB(const std::string& report) {
 
 TEST(AddressSpaceLimit, BelowWhatTheDriverNeedsACallFailsWithATextNotACrash) {
     if (kSanitized) GTEST_SKIP() << "a sanitized process runs under no address-space limit";
-    for (const long limitMiB : {1024L, 2048L}) {
+    // 256 MiB is below what any machine's figure asks (the figure grows with
+    // the CPU count); 1 and 2 GiB are refused or enough depending on the machine.
+    for (const long limitMiB : {256L, 1024L, 2048L}) {
         SCOPED_TRACE("ulimit -v of " + std::to_string(limitMiB) + " MiB");
         const ChildOutcome child = callsUnder(limitMiB);
         ASSERT_FALSE(child.hung) << describe(child);
         ASSERT_EQ(child.signal, 0) << describe(child);
         EXPECT_EQ(child.exitCode, 0) << describe(child);
         const long asked = askedMiB(child.report);
+        if (limitMiB == 256) {
+            EXPECT_GT(asked, 0) << child.report;
+        }
         if (asked == 0) continue;  // enough on this machine: every call worked
         EXPECT_GT(asked, limitMiB) << child.report;
         EXPECT_EQ(child.report.rfind("oneShot " + std::to_string(GUIDE_FILTER_GPU_EGL_CONTEXT) + " ", 0), 0u)
@@ -106,8 +111,8 @@ TEST(AddressSpaceLimit, BelowWhatTheDriverNeedsACallFailsWithATextNotACrash) {
 
 TEST(AddressSpaceLimit, AtTheLimitTheTextNamesEveryCallWorks) {
     if (kSanitized) GTEST_SKIP() << "a sanitized process runs under no address-space limit";
-    const long asked = askedMiB(callsUnder(1024).report);
-    ASSERT_GT(asked, 1024);
+    const long asked = askedMiB(callsUnder(256).report);
+    ASSERT_GT(asked, 256);
     const ChildOutcome child = callsUnder(asked);
     ASSERT_FALSE(child.hung) << describe(child);
     ASSERT_EQ(child.signal, 0) << describe(child);

@@ -117,7 +117,8 @@ DataTerm splat(const Layout& l, const ColourPlanes& shrunk, const ColourPlanes& 
     d.right.assign(static_cast<size_t>(l.count()) * kValues, 0.0);
     for (int y = 0; y < shrunk.height; ++y)
         for (int x = 0; x < shrunk.width; ++x) {
-            const double in[4] = {shrunk.at(x, y, 0), shrunk.at(x, y, 1), shrunk.at(x, y, 2), 1.0};
+            const double in[4] = {shrunk.at(x, y, 0) - 0.5, shrunk.at(x, y, 1) - 0.5,
+                                  shrunk.at(x, y, 2) - 0.5, 1.0};
             const Corners c = cornersAt(l, (x + 0.5) / shrunk.width, (y + 0.5) / shrunk.height,
                                         luminanceOf(shrunk, x, y));
             for (int k = 0; k < 8; ++k) {
@@ -266,58 +267,6 @@ std::vector<double> rightSide(const System& s, const std::array<double, kValues>
     return rhs;
 }
 
-// The grid of half the cells along x and y (rounded up): vertex J sits on
-// vertex 2J of the finer one.
-Layout coarserOf(const Layout& f) {
-    Layout c = f;
-    c.cx = (f.cx + 1) / 2;
-    c.cy = (f.cy + 1) / 2;
-    c.nx = c.cx + 1;
-    c.ny = c.cy + 1;
-    return c;
-}
-
-// The coarser grid's data term: a coarse tent is the fine tents weighted by
-// its values at the fine vertices (1 on its own, 1/2 on the next ones).
-DataTerm restricted(const Layout& f, const DataTerm& fine, const Layout& c) {
-    DataTerm d;
-    d.gram.assign(static_cast<size_t>(c.count()), Matrix4{});
-    d.right.assign(static_cast<size_t>(c.count()) * kValues, 0.0);
-    for (int z = 0; z < c.nz; ++z)
-        for (int y = 0; y < c.ny; ++y)
-            for (int x = 0; x < c.nx; ++x) {
-                const size_t v = static_cast<size_t>(c.index(x, y, z));
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int fx = 2 * x + dx, fy = 2 * y + dy;
-                        if (fx < 0 || fx >= f.nx || fy < 0 || fy >= f.ny) continue;
-                        const double w = (dx == 0 ? 1.0 : 0.5) * (dy == 0 ? 1.0 : 0.5);
-                        const size_t u = static_cast<size_t>(f.index(fx, fy, z));
-                        for (int i = 0; i < 16; ++i) d.gram[v][i] += w * fine.gram[u][i];
-                        for (int i = 0; i < kValues; ++i) d.right[v * kValues + i] += w * fine.right[u * kValues + i];
-                    }
-            }
-    return d;
-}
-
-// The coarser grid's transforms interpolated at the finer grid's vertices.
-std::vector<double> prolonged(const Layout& c, const std::vector<double>& coarse, const Layout& f) {
-    std::vector<double> x(static_cast<size_t>(f.count()) * kValues, 0.0);
-    for (int z = 0; z < f.nz; ++z)
-        for (int y = 0; y < f.ny; ++y)
-            for (int xx = 0; xx < f.nx; ++xx) {
-                double* out = &x[static_cast<size_t>(f.index(xx, y, z)) * kValues];
-                for (int k = 0; k < 4; ++k) {
-                    const int cx = xx / 2 + (k & 1) * (xx % 2), cy = y / 2 + (k >> 1) * (y % 2);
-                    const double w = ((xx % 2) ? 0.5 : (k & 1) ? 0.0 : 1.0) * ((y % 2) ? 0.5 : (k >> 1) ? 0.0 : 1.0);
-                    if (w == 0.0) continue;
-                    const double* in = &coarse[static_cast<size_t>(c.index(std::min(cx, c.nx - 1), std::min(cy, c.ny - 1), z)) * kValues];
-                    for (int i = 0; i < kValues; ++i) out[i] += w * in[i];
-                }
-            }
-    return x;
-}
-
 }  // namespace
 
 Grid fitBilateralGrid(const GridFit& fit) {
@@ -326,34 +275,13 @@ Grid fitBilateralGrid(const GridFit& fit) {
     const DataTerm data = splat(l, shrunk, *fit.guide);
     const std::array<double, kValues> global = globalFit(data);
     const double cellPixels = static_cast<double>(fit.cell) * fit.cell;
-    const System s{l, &data, fit.smoothness * cellPixels, fit.luminanceSmoothness * cellPixels,
-                   fit.pull * cellPixels};
+    const System s{l, &data, fit.smoothness * cellPixels, kLuminanceWeight * cellPixels,
+                   kGlobalPull * cellPixels};
     const size_t n = static_cast<size_t>(l.count());
     std::vector<double> x(n * kValues);
     for (size_t v = 0; v < n; ++v)
         for (int i = 0; i < kValues; ++i) x[v * kValues + i] = global[static_cast<size_t>(i)];
-    if (fit.levels > 1) {
-        // Coarse to fine: each level's solution starts the next finer one.
-        std::vector<Layout> layouts = {l};
-        std::vector<DataTerm> terms;
-        terms.push_back(data);
-        for (int k = 1; k < fit.levels; ++k) {
-            layouts.push_back(coarserOf(layouts.back()));
-            terms.push_back(restricted(layouts[k - 1], terms[k - 1], layouts[k]));
-        }
-        std::vector<double> xc(static_cast<size_t>(layouts.back().count()) * kValues);
-        for (size_t v = 0; v * kValues < xc.size(); ++v)
-            for (int i = 0; i < kValues; ++i) xc[v * kValues + i] = global[static_cast<size_t>(i)];
-        for (int k = fit.levels - 1; k >= 0; --k) {
-            const double scale = std::pow(4.0, k);
-            const System sk{layouts[k], &terms[k], s.ws, s.wz * scale, s.we * scale};
-            if (k != fit.levels - 1) xc = prolonged(layouts[k + 1], xc, layouts[k]);
-            solve(sk, rightSide(sk, global), fit.levelIterations[std::min(k, 3)], xc);
-        }
-        x = std::move(xc);
-    } else {
-        solve(s, rightSide(s, global), fit.maxIterations > 0 ? fit.maxIterations : kMaxIterations, x);
-    }
+    solve(s, rightSide(s, global), kMaxIterations, x);
     Grid grid;
     grid.nx = l.nx;
     grid.ny = l.ny;
@@ -382,7 +310,7 @@ ColourPlanes sliceBilateralGrid(const Grid& grid, const ColourPlanes& input) {
             }
             for (int ch = 0; ch < 3; ++ch) {
                 double v = t[ch * 4 + 3];
-                for (int j = 0; j < 3; ++j) v += t[ch * 4 + j] * input.at(x, y, j);
+                for (int j = 0; j < 3; ++j) v += t[ch * 4 + j] * (input.at(x, y, j) - 0.5);
                 out.at(x, y, ch) = v;
             }
         }

@@ -3,8 +3,9 @@
 // Plain CPU model of the bilateral-grid filter, in double precision. A grid
 // over x, y and the luminance 0.25 R + 0.5 G + 0.25 B of the shrunk input:
 // ceil(width / cell) x ceil(height / cell) x bins cells, a vertex at every
-// corner, each holding a 3x4 affine colour transform. The transforms minimise
-//   sum over vertices v of  sum over guide pixels p of w_v(p) |T_v [I(p); 1] - O(p)|^2
+// corner, each holding a 3x4 affine colour transform of the colour centred
+// on mid-grey. The transforms minimise
+//   sum over vertices v of  sum over guide pixels p of w_v(p) |T_v [I(p) - 0.5; 1] - O(p)|^2
 //   + smoothness * S * sum over x and y neighbours |T_u - T_v|^2
 //   + 4e-7 * S * sum over luminance triples |T_(k-1) - 2 T_k + T_(k+1)|^2
 //   + 1e-5 * S * sum over vertices |T_v - T_global|^2
@@ -30,15 +31,11 @@ struct GridFit {
     int cell = 16;
     int bins = 8;
     double smoothness = 1.0;
-    int maxIterations = 0;  // 0: to convergence
-    double pull = 1e-5;
-    double luminanceSmoothness = 4e-7;
-    int levels = 1;
-    int levelIterations[4] = {20, 20, 20, 200};
 };
 
 // Vertices along each axis and their transforms: (z * ny + y) * nx + x,
-// 12 values each, output channel c's row (A_c0, A_c1, A_c2, b_c) at 4 c.
+// 12 values each, output channel c's row (A_c0, A_c1, A_c2, b_c) at 4 c:
+// out_c = A_c (input - 0.5) + b_c.
 struct Grid {
     int nx = 0;
     int ny = 0;

@@ -26,6 +26,7 @@
 #include "tools/velmora_filter/guide_maker.h"
 #include "tools/velmora_filter/guide_size.h"
 #include "tools/velmora_filter/image_io.h"
+#include "tools/velmora_filter/map_filter.h"
 #include "tools/velmora_filter/photo_filter.h"
 #include "tools/velmora_filter/side_by_side.h"
 
@@ -63,6 +64,7 @@ struct Options {
     bool quiet = false;
     bool strip = false;
     bool upright = true;
+    bool maskAsAlpha = false;  // a map guide: the photo with the map as alpha
     float eps = 0.0f;  // 0: the library's value for this GPU and model
     int model = kDefaultModel;
     int radius = 0;  // 0: the model's default window
@@ -127,6 +129,10 @@ void printUsage(FILE* out) {
                  "                       as long for files about 6 %% smaller)\n"
                  "  --format png|jpeg|webp  output format (needed for '-')\n"
                  "  --strip              write no ICC profile or EXIF\n"
+                 "A one-channel PNG GUIDE (8 or 16 bits: a mask, matte or depth map) gives a\n"
+                 "one-channel PNG OUTPUT of its depth, its edges on the photo's.\n"
+                 "  --mask-as-alpha      with such a guide: write the photo with the map as its\n"
+                 "                       alpha (RGBA PNG)\n"
                  "  --no-autorotate      ignore the EXIF orientation of INPUT and GUIDE\n"
                  "  -q, --quiet          print nothing on success; a failure is one line\n"
                  "  -v, --verbose        print every library record\n"
@@ -326,10 +332,29 @@ void reportFilter(FILE* report, const RgbImage& input, const RgbImage& guide, co
         std::fprintf(report, "timings: not reported by the library\n");
 }
 
+// A one-channel PNG guide (a mask, matte or depth map): a one-channel PNG out.
+int filterMap(const Options& options) {
+    const velmora_tools::MapRequest request{options.operands[0], options.operands[1],
+                                            options.operands[2], options.maskAsAlpha};
+    quietenDriverWarnings(options.verbose);
+    if (options.quiet) guideFilterGpuSetLogLevel(GUIDE_FILTER_GPU_LOG_ERROR);
+    int status = 0;
+    std::string error;
+    if (!velmora_tools::filterMapFiles(request, settingsOf(options), status, error))
+        return isContextStatus(status)
+                   ? fail(std::string("cannot create a GPU context: ") + guideFilterGpuLastError())
+                   : fail(error);
+    if (FILE* report = reportStream(request.output))
+        std::fprintf(report, "filtered a map into %s\n", request.output.c_str());
+    return kExitOk;
+}
+
 int filterFiles(const Options& options) {
     const std::string& inputPath = options.operands[0];
     const std::string& guidePath = options.operands[1];
     const std::string& outputPath = options.operands[2];
+    if (velmora_tools::isMapGuide(guidePath)) return filterMap(options);
+    if (options.maskAsAlpha) return fail("--mask-as-alpha needs a one-channel PNG guide (a mask)");
     std::string error;
     velmora_tools::PhotoPair pair;
     std::vector<std::string> warnings;
@@ -403,6 +428,7 @@ enum OptionId {
     kOptionBatch,
     kOptionList,
     kOptionJobs,
+    kOptionMaskAsAlpha,
 };
 
 const option kLongOptions[] = {
@@ -427,6 +453,7 @@ const option kLongOptions[] = {
     {"batch", no_argument, nullptr, kOptionBatch},
     {"list", required_argument, nullptr, kOptionList},
     {"jobs", required_argument, nullptr, kOptionJobs},
+    {"mask-as-alpha", no_argument, nullptr, kOptionMaskAsAlpha},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -462,6 +489,7 @@ int applyOption(int id, const char* value, Options& options) {
         case kOptionGrade: options.grade = value; break;
         case kOptionSideBySide: options.mode = Mode::SideBySide; break;
         case kOptionStrip: options.strip = true; break;
+        case kOptionMaskAsAlpha: options.maskAsAlpha = true; break;
         case kOptionBatch: options.mode = Mode::Batch; break;
         case kOptionList: options.listFile = value; break;
         case kOptionJobs:

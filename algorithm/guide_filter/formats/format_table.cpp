@@ -1,6 +1,8 @@
 // The caller formats, one line each: the records of this folder's files.
 
+#include "algorithm/guide_filter/formats/image_views.h"
 #include "algorithm/guide_filter/formats/pixel_format.h"
+#include "algorithm/velmora_gpu_image.h"
 
 namespace velmora {
 namespace guide_pipeline {
@@ -34,6 +36,11 @@ const PixelFormat* pixelFormatOf(int id) {
     for (const PixelFormat* format : kFormats)
         if (format->id == id) return format;
     return nullptr;
+}
+
+const InputForm* inputFormOf(const ImageView& image) {
+    return image.format->id == GUIDE_FILTER_GPU_YUV420 ? yuv420InputFormOf(image)
+                                                        : image.format->input;
 }
 
 int pixelFormatCount() { return kFormatCount; }

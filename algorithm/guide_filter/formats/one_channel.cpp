@@ -88,6 +88,11 @@ void floatRow(const ImageView& image, int y, uint8_t* texels, ValueAtFn valueAt)
     }
 }
 
+void copyPixelRow(const ImageView& image, int y, uint8_t* texels) {
+    std::memcpy(texels, image.planes[0].row(y),
+                static_cast<size_t>(image.width) * image.format->planes[0].bytesPerPixel);
+}
+
 uint8_t unorm8Of(float value) {
     // NaN goes to 0, as a GPU's normalised store takes it.
     const float v = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);

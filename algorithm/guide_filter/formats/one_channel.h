@@ -40,6 +40,24 @@ void greyRgbaRow(const ImageView& image, int y, uint8_t* texels, ValueAtFn value
 // Rows of 32-bit float texels: each value by `valueAt` (a staged R32F form).
 void floatRow(const ImageView& image, int y, uint8_t* texels, ValueAtFn valueAt);
 
+// The row functions of a one-channel format whose values `valueAt` reads and
+// `store` writes: grey RGBA8 staging, 32-bit float staging, the per-call
+// read-back of float bits; and a row's pixels as they are (straight forms).
+template <ValueAtFn valueAt, StoreValueFn store>
+struct MapRows {
+    static void toRgbaRow(const ImageView& image, int y, uint8_t* texels) {
+        greyRgbaRow(image, y, texels, valueAt);
+    }
+    static void toFloatRow(const ImageView& image, int y, uint8_t* texels) {
+        floatRow(image, y, texels, valueAt);
+    }
+    static void fromRgbaRows(const uint8_t* rgba, size_t pitch, const OutputView& output, int first,
+                             int count) {
+        fromFloatBitsRows(rgba, pitch, output, first, count, store);
+    }
+};
+void copyPixelRow(const ImageView& image, int y, uint8_t* texels);
+
 // The nearest 8-bit or 16-bit step of a value clamped to 0..1.
 uint8_t unorm8Of(float value);
 uint16_t unorm16Of(float value);

@@ -38,6 +38,10 @@ enum class RowUpload {
     kStraight,  // GL walks the caller's rows where a pixel store describes them, else staged
     kStaged,    // converted on the CPU into texel rows, a band at a time
     kAsBytes,   // the rows' bytes as four-byte RGBA8 texels (no widening)
+    // A plane's pixels as they are, one texel of the texture's own size
+    // (R8, RG8) a pixel: straight where a pixel store describes the rows,
+    // else copied tight (an interleaved plane's pointer is its lower one).
+    kPlaneBytes,
 };
 
 // One texture of a form: the caller's plane it holds and that plane's size
@@ -143,6 +147,14 @@ extern const InputForm kExternalSampledInput;
 inline bool isExternalInput(const InputForm* form) {
     return form == &kExternalTexelsInput || form == &kExternalSampledInput;
 }
+
+// How a session holds `image` where the compute stages read it: its format's
+// form, or for YUV 4:2:0 the form of its chroma layout and matrix.
+const InputForm* inputFormOf(const ImageView& image);
+// The YUV 4:2:0 forms, one per chroma layout and matrix (formats/yuv420.cpp).
+const InputForm* yuv420InputFormOf(const ImageView& image);
+int yuv420InputFormCount();
+const InputForm& yuv420InputFormAt(int index);
 
 // A plane's size for a frame of `size`.
 inline int planeSize(int sizeShift, int size) { return (size + (1 << sizeShift) - 1) >> sizeShift; }

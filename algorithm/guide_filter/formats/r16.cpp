@@ -19,23 +19,12 @@ float valueAt(const uint8_t* row, int x) {
     return v / 65535.0f;
 }
 
-void toRgbaRow(const ImageView& image, int y, uint8_t* texels) {
-    greyRgbaRow(image, y, texels, valueAt);
-}
-
-void toFloatRow(const ImageView& image, int y, uint8_t* texels) {
-    floatRow(image, y, texels, valueAt);
-}
-
 void storeValue(float value, uint8_t* pixel) {
     const uint16_t v = unorm16Of(value);
     std::memcpy(pixel, &v, sizeof(v));
 }
 
-void fromRgbaRows(const uint8_t* rgba, size_t pitch, const OutputView& output, int first,
-                  int count) {
-    fromFloatBitsRows(rgba, pitch, output, first, count, storeValue);
-}
+using Rows = MapRows<valueAt, storeValue>;
 
 constexpr TexelFormat kR32fTexel = {GL_R32F, GL_RED, GL_FLOAT, 4};
 
@@ -43,7 +32,7 @@ const InputForm kR16Input = {
     "R16 as 32-bit float texels",
     1,
     {{0, 0, kR32fTexel, texelsAsWide, RowUpload::kStaged}},
-    toFloatRow,
+    Rows::toFloatRow,
     kGreyReadPixel,
     kGreyReadRow,
 };
@@ -52,7 +41,7 @@ const InputForm kR16Input = {
 
 extern const PixelFormat kR16Format = {
     GUIDE_FILTER_GPU_R16, "GUIDE_FILTER_GPU_R16", 1, false, false, 1, {{2, 0}},
-    nullptr, toRgbaRow, fromRgbaRows, nullptr, &kR16Input, &kFloatBitsResult,
+    nullptr, Rows::toRgbaRow, Rows::fromRgbaRows, nullptr, &kR16Input, &kFloatBitsResult,
 };
 
 }  // namespace guide_pipeline

@@ -46,23 +46,12 @@ float valueAt(const uint8_t* row, int x) {
     return floatOfHalf(v);
 }
 
-void toRgbaRow(const ImageView& image, int y, uint8_t* texels) {
-    greyRgbaRow(image, y, texels, valueAt);
-}
-
-void copyRow(const ImageView& image, int y, uint8_t* texels) {
-    std::memcpy(texels, image.planes[0].row(y), static_cast<size_t>(image.width) * 2);
-}
-
 void storeValue(float value, uint8_t* pixel) {
     const uint16_t v = halfOf(value);
     std::memcpy(pixel, &v, sizeof(v));
 }
 
-void fromRgbaRows(const uint8_t* rgba, size_t pitch, const OutputView& output, int first,
-                  int count) {
-    fromFloatBitsRows(rgba, pitch, output, first, count, storeValue);
-}
+using Rows = MapRows<valueAt, storeValue>;
 
 constexpr TexelFormat kR16fTexel = {GL_R16F, GL_RED, GL_HALF_FLOAT, 2};
 
@@ -70,7 +59,7 @@ const InputForm kR16fInput = {
     "R16F texels",
     1,
     {{0, 0, kR16fTexel, texelsAsWide, RowUpload::kStraight}},
-    copyRow,
+    copyPixelRow,
     kGreyReadPixel,
     kGreyReadRow,
 };
@@ -79,7 +68,7 @@ const InputForm kR16fInput = {
 
 extern const PixelFormat kR16fFormat = {
     GUIDE_FILTER_GPU_R16F, "GUIDE_FILTER_GPU_R16F", 1, false, false, 1, {{2, 0}},
-    &kR16fTexel, toRgbaRow, fromRgbaRows, nullptr, &kR16fInput, &kFloatBitsResult,
+    &kR16fTexel, Rows::toRgbaRow, Rows::fromRgbaRows, nullptr, &kR16fInput, &kFloatBitsResult,
 };
 
 }  // namespace guide_pipeline

@@ -18,20 +18,9 @@ float valueAt(const uint8_t* row, int x) {
     return v;
 }
 
-void toRgbaRow(const ImageView& image, int y, uint8_t* texels) {
-    greyRgbaRow(image, y, texels, valueAt);
-}
-
-void copyRow(const ImageView& image, int y, uint8_t* texels) {
-    std::memcpy(texels, image.planes[0].row(y), static_cast<size_t>(image.width) * sizeof(float));
-}
-
 void storeValue(float value, uint8_t* pixel) { std::memcpy(pixel, &value, sizeof(value)); }
 
-void fromRgbaRows(const uint8_t* rgba, size_t pitch, const OutputView& output, int first,
-                  int count) {
-    fromFloatBitsRows(rgba, pitch, output, first, count, storeValue);
-}
+using Rows = MapRows<valueAt, storeValue>;
 
 constexpr TexelFormat kR32fTexel = {GL_R32F, GL_RED, GL_FLOAT, 4};
 
@@ -39,7 +28,7 @@ const InputForm kR32fInput = {
     "R32F texels",
     1,
     {{0, 0, kR32fTexel, texelsAsWide, RowUpload::kStraight}},
-    copyRow,
+    copyPixelRow,
     kGreyReadPixel,
     kGreyReadRow,
 };
@@ -48,7 +37,7 @@ const InputForm kR32fInput = {
 
 extern const PixelFormat kR32fFormat = {
     GUIDE_FILTER_GPU_R32F, "GUIDE_FILTER_GPU_R32F", 1, false, false, 1, {{4, 0}},
-    &kR32fTexel, toRgbaRow, fromRgbaRows, nullptr, &kR32fInput, &kFloatBitsCopiedResult,
+    &kR32fTexel, Rows::toRgbaRow, Rows::fromRgbaRows, nullptr, &kR32fInput, &kFloatBitsCopiedResult,
 };
 
 }  // namespace guide_pipeline

@@ -14,20 +14,9 @@ namespace {
 
 float valueAt(const uint8_t* row, int x) { return row[x] / 255.0f; }
 
-void toRgbaRow(const ImageView& image, int y, uint8_t* texels) {
-    greyRgbaRow(image, y, texels, valueAt);
-}
-
-void copyRow(const ImageView& image, int y, uint8_t* texels) {
-    std::memcpy(texels, image.planes[0].row(y), static_cast<size_t>(image.width));
-}
-
 void storeValue(float value, uint8_t* pixel) { *pixel = unorm8Of(value); }
 
-void fromRgbaRows(const uint8_t* rgba, size_t pitch, const OutputView& output, int first,
-                  int count) {
-    fromFloatBitsRows(rgba, pitch, output, first, count, storeValue);
-}
+using Rows = MapRows<valueAt, storeValue>;
 
 int packedTexels(int width) { return (width + 3) / 4; }
 
@@ -38,7 +27,7 @@ const InputForm kR8Input = {
     "R8 texels",
     1,
     {{0, 0, kR8Texel, texelsAsWide, RowUpload::kStraight}},
-    copyRow,
+    copyPixelRow,
     kGreyReadPixel,
     kGreyReadRow,
 };
@@ -66,7 +55,7 @@ const ResultForm kPackedR8Result = {
 
 extern const PixelFormat kR8Format = {
     GUIDE_FILTER_GPU_R8, "GUIDE_FILTER_GPU_R8", 1, false, false, 1, {{1, 0}},
-    &kR8Texel, toRgbaRow, fromRgbaRows, nullptr, &kR8Input, &kPackedR8Result,
+    &kR8Texel, Rows::toRgbaRow, Rows::fromRgbaRows, nullptr, &kR8Input, &kPackedR8Result,
 };
 
 }  // namespace guide_pipeline

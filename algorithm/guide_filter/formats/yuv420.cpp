@@ -2,13 +2,18 @@
 // 0 is Y, a byte a pixel; planes 1 and 2 are U and V at half the width and
 // height (rounded up), with one row stride and one pixel stride: 1 for planar
 // chroma (I420, YV12), 2 for interleaved (NV12, NV21). The filter works on
-// RGB: the input's rows are converted as they are staged, chroma bilinear at
-// its centred sample positions (the middle of each 2x2 block of luma); the
+// RGB, chroma bilinear at its centred sample positions (the middle of each 2x2
+// block of luma), each colour rounded to 8 bits as RGB rows are: a session
+// keeps the planes as textures of their own (R8, or RG8 for interleaved
+// chroma) and converts where the compute downscale and combine read them; a
+// staged upload (per call, the copy path) converts the rows on the CPU. The
 // result is held as RGBA8 texels and converted into the output's planes with
 // its own colour space and range, chroma averaged over each 2x2 block.
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "algorithm/guide_filter/formats/image_views.h"
 #include "algorithm/guide_filter/formats/yuv_matrix.h"
@@ -114,7 +119,140 @@ const ResultForm kConvertedRgbaResult = {
     false,
 };
 
+// --- the session's planes on the GPU --------------------------------------
+
+constexpr TexelFormat kR8Texel = {GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1};
+constexpr TexelFormat kRg8Texel = {GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2};
+constexpr FormTexture kLumaTexture = {0, 0, kR8Texel, texelsAsWide, RowUpload::kPlaneBytes};
+
+// How the chroma planes lie: their textures, and the GLSL swizzle of U, V.
+enum ChromaLayout { kPlanar, kUvInterleaved, kVuInterleaved, kChromaLayouts };
+constexpr int kMatrixCount = 6;  // three colour spaces, two ranges
+
+// The conversion, the matrix's numbers pasted in; rounded to 8-bit steps as
+// the staged rows are.
+std::string convertText(const YuvMatrix& m) {
+    char text[768];
+    std::snprintf(text, sizeof text,
+                  "vec3 rgbOfYuv(float luma, vec2 chroma) {\n"
+                  "    float y = (luma * 255.0 - %.9f) * %.9f;\n"
+                  "    vec2 c = (chroma * 255.0 - 128.0) * %.9f;\n"
+                  "    vec3 rgb = vec3(y + %.9f * c.y, y - %.9f * c.x - %.9f * c.y, y + %.9f * c.x);\n"
+                  "    return floor(clamp(rgb, 0.0, 255.0) + 0.5) / 255.0;\n"
+                  "}\n",
+                  m.yOffset, m.yScale, m.cScale, m.rFromV, m.gFromU, m.gFromV, m.bFromU);
+    return text;
+}
+
+// The chroma texel of each plane at `texel`, as (U, V).
+std::string chromaText(ChromaLayout layout, const std::string& a, const std::string& b) {
+    std::string text = "uniform highp sampler2D " + a + ";\n";
+    if (layout == kPlanar) text += "uniform highp sampler2D " + b + ";\n";
+    text += "vec2 chromaAt(highp ivec2 texel) {\n";
+    if (layout == kPlanar)
+        return text + "    return vec2(texelFetch(" + a + ", texel, 0).r, texelFetch(" + b +
+               ", texel, 0).r);\n}\n";
+    return text + "    return texelFetch(" + a + ", texel, 0)." +
+           (layout == kUvInterleaved ? "rg" : "gr") + ";\n}\n";
+}
+
+// The downscale's pixel: chroma bilinear from its centred samples, 3/4 of
+// the pixel's own and 1/4 of the next one towards it in each axis (clamped at
+// the edges), mixed in floats from fetched texels as the staged rows mix them
+// (a texture unit's filtering of 8-bit texels is coarser: llvmpipe's is up to
+// a chroma step off, which the fit can carry to two steps of the output).
+const char* const kDownscalePixel = R"(
+vec3 fetch(ivec2 pixel) {
+    highp ivec2 own = pixel / 2;
+    highp ivec2 last = textureSize(srcPlane1, 0) - 1;
+    highp ivec2 other = clamp(own + 2 * (pixel - 2 * own) - 1, ivec2(0), last);
+    vec2 nearRow = 0.75 * chromaAt(own) + 0.25 * chromaAt(ivec2(other.x, own.y));
+    vec2 farRow = 0.75 * chromaAt(ivec2(own.x, other.y)) + 0.25 * chromaAt(other);
+    return rgbOfYuv(texelFetch(srcTexture, pixel, 0).r, 0.75 * nearRow + 0.25 * farRow);
+}
+)";
+
+// The combine's four pixels of a row: chroma bilinear from its centred
+// samples, 3/4 of a pixel's own and 1/4 of the next one towards it in each
+// axis (clamped at the edges), mixed in floats from fetched texels as the
+// staged rows mix them; the four pixels share the four chroma columns around
+// them (half the fetches of four pixels on their own).
+const char* const kCombineRow = R"(
+void inputRowAt(highp ivec2 origin, out vec4 pixels[4]) {
+    highp int lastX = textureSize(inputTexture, 0).x - 1;
+    highp ivec2 last = textureSize(inputPlane1, 0) - 1;
+    highp int c = origin.x / 2;
+    highp int own = origin.y / 2;
+    highp int other = clamp(own + 2 * (origin.y - 2 * own) - 1, 0, last.y);
+    vec2 columns[4];
+    for (int i = 0; i < 4; ++i) {
+        highp int x = clamp(c - 1 + i, 0, last.x);
+        columns[i] = 0.75 * chromaAt(ivec2(x, own)) + 0.25 * chromaAt(ivec2(x, other));
+    }
+    vec2 chroma[4];
+    chroma[0] = 0.75 * columns[1] + 0.25 * columns[0];
+    chroma[1] = 0.75 * columns[1] + 0.25 * columns[2];
+    chroma[2] = 0.75 * columns[2] + 0.25 * columns[1];
+    chroma[3] = 0.75 * columns[2] + 0.25 * columns[3];
+    for (int i = 0; i < 4; ++i) {
+        float luma = texelFetch(inputTexture, ivec2(min(origin.x + i, lastX), origin.y), 0).r;
+        pixels[i] = vec4(rgbOfYuv(luma, chroma[i]), 1.0);
+    }
+}
+)";
+
+struct YuvForms {
+    std::string readPixel[kChromaLayouts][kMatrixCount];
+    std::string readRow[kChromaLayouts][kMatrixCount];
+    InputForm forms[kChromaLayouts][kMatrixCount];
+};
+
+InputForm formOf(ChromaLayout layout, const std::string& readPixel, const std::string& readRow) {
+    InputForm form{"YUV 4:2:0 planes", layout == kPlanar ? 3 : 2, {kLumaTexture}, nullptr,
+                   readPixel.c_str(), readRow.c_str()};
+    if (layout == kPlanar) {
+        form.textures[1] = {1, 1, kR8Texel, texelsAsWide, RowUpload::kPlaneBytes};
+        form.textures[2] = {2, 1, kR8Texel, texelsAsWide, RowUpload::kPlaneBytes};
+    } else {
+        form.textures[1] = {layout == kUvInterleaved ? 1 : 2, 1, kRg8Texel, texelsAsWide,
+                            RowUpload::kPlaneBytes};
+    }
+    return form;
+}
+
+const YuvForms& yuvForms() {
+    static const YuvForms* forms = [] {
+        auto* all = new YuvForms;  // lives as long as the process: programs keep its texts
+        for (int l = 0; l < kChromaLayouts; ++l)
+            for (int m = 0; m < kMatrixCount; ++m) {
+                const ChromaLayout layout = static_cast<ChromaLayout>(l);
+                const std::string convert = convertText(yuvMatrixOf(m / 2, m % 2));
+                all->readPixel[l][m] =
+                    convert + chromaText(layout, "srcPlane1", "srcPlane2") + kDownscalePixel;
+                all->readRow[l][m] = "uniform highp sampler2D inputTexture;\n" + convert +
+                                     chromaText(layout, "inputPlane1", "inputPlane2") + kCombineRow;
+                all->forms[l][m] = formOf(layout, all->readPixel[l][m], all->readRow[l][m]);
+            }
+        return all;
+    }();
+    return *forms;
+}
+
 }  // namespace
+
+const InputForm* yuv420InputFormOf(const ImageView& image) {
+    const Plane<const uint8_t>& u = image.planes[1];
+    const Plane<const uint8_t>& v = image.planes[2];
+    const ChromaLayout layout =
+        u.pixelStride == 1 ? kPlanar : (v.pixels == u.pixels + 1 ? kUvInterleaved : kVuInterleaved);
+    const int matrix = image.colorSpace * 2 + (image.range == GUIDE_FILTER_GPU_RANGE_FULL ? 1 : 0);
+    return &yuvForms().forms[layout][matrix];
+}
+
+int yuv420InputFormCount() { return kChromaLayouts * kMatrixCount; }
+const InputForm& yuv420InputFormAt(int index) {
+    return yuvForms().forms[index / kMatrixCount][index % kMatrixCount];
+}
 
 extern const PixelFormat kYuv420Format = {
     GUIDE_FILTER_GPU_YUV420, "GUIDE_FILTER_GPU_YUV420", 3, false, true, 3, {{1, 0}, {1, 1}, {1, 1}},

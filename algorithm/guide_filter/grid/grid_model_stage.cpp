@@ -22,11 +22,13 @@ constexpr int kSmallGridVertices = 2048;
 // the larger ones; a run that starts from the kept solution takes the finest
 // grid's steps alone (the coarsest's when it is the only one).
 constexpr int kCoarsestSteps = 2000;
-constexpr int kSmallSteps = 60;
-constexpr int kLargeSteps = 30;
+constexpr int kSmallSteps = 30;
+constexpr int kLargeSteps = 12;
 
 constexpr int kShrunkUnit = 0;
 constexpr int kGuideUnit = 1;
+// The combine's unit of the global fit, after the grid's three.
+constexpr int kGlobalUnit = kCoefficientUnit + 3;
 constexpr GLbitfield kStorageBarrier = GL_SHADER_STORAGE_BARRIER_BIT;
 
 // Looked up when needed: the texts are made while the library loads.
@@ -47,6 +49,18 @@ GlBuffer makeBuffer(GLsizeiptr bytes) {
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer.get());
     glBufferData(GL_SHADER_STORAGE_BUFFER, bytes, nullptr, GL_DYNAMIC_COPY);
     return buffer;
+}
+
+// The global fit's rows, 32-bit floats read by texel fetches.
+GlTexture makeGlobalTexture() {
+    GlTexture texture;
+    glGenTextures(1, texture.out());
+    glBindTexture(GL_TEXTURE_2D, texture.get());
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA32F, 3, 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
 }
 
 GlTexture makeGridTexture(const int (&cells)[3]) {
@@ -96,14 +110,14 @@ int GridModelStage::prepareGrid(const GridShape& shape) {
                      static_cast<long long>(maxBlock));
         return GUIDE_FILTER_GPU_PIPELINE_FAILED;
     }
-    if (makeLevels(cells, shape) == 0) return 0;
+    if (makeLevels(cells) == 0) return 0;
     VELMORA_FAIL("guide filter bilateral grid of %dx%dx%d vertices could not be made",
                  cells[0] + 1, cells[1] + 1, cells[2] + 1);
     dropGrid();
     return GUIDE_FILTER_GPU_PIPELINE_FAILED;
 }
 
-int GridModelStage::makeLevels(const int (&cells)[3], const GridShape&) {
+int GridModelStage::makeLevels(const int (&cells)[3]) {
     Level finest;
     for (int i = 0; i < 3; ++i) finest.cells[i] = cells[i];
     levels_.push_back(std::move(finest));
@@ -124,6 +138,7 @@ int GridModelStage::makeLevels(const int (&cells)[3], const GridShape&) {
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     for (GlTexture& texture : grid_) texture = makeGridTexture(cells);
     glBindTexture(GL_TEXTURE_3D, 0);
+    global_ = makeGlobalTexture();
     return glGetError() == GL_NO_ERROR ? 0 : GUIDE_FILTER_GPU_PIPELINE_FAILED;
 }
 
@@ -133,6 +148,7 @@ void GridModelStage::dropGrid() {
     partials_.reset();
     scalars_.reset();
     for (GlTexture& texture : grid_) texture.reset();
+    global_.reset();
 }
 
 int GridModelStage::buildPrograms() {
@@ -222,35 +238,37 @@ void GridModelStage::splat(GLuint shrunkInput, GLuint guide, GLuint guideSampler
     glUniform1i(glGetUniformLocation(program, "shrunk"), kShrunkUnit);
     glUniform1i(glGetUniformLocation(program, "guide"), kGuideUnit);
     glUniform2i(glGetUniformLocation(program, "guideSize"), width_, height_);
-    glDispatchCompute(groupsOf(finest.vertexCount()), 1, 1);
+    const int columns = (finest.cells[0] + 1) * (finest.cells[1] + 1);
+    glDispatchCompute(static_cast<GLuint>((columns + kGridSplatGroupSize - 1) / kGridSplatGroupSize), 1, 1);
     glMemoryBarrier(kStorageBarrier);
     use(kGlobalFit, finest, 0, shape);
+    glBindImageTexture(0, global_.get(), 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
     glDispatchCompute(1, 1, 1);
-    glMemoryBarrier(kStorageBarrier);
+    glMemoryBarrier(kStorageBarrier | GL_TEXTURE_FETCH_BARRIER_BIT);
 }
 
 // Level `index`'s data term from level index - 1's.
 void GridModelStage::restrictTo(int index, const GridShape& shape) {
-    const Level& level = levels_[static_cast<size_t>(index)];
     const Level& finer = levels_[static_cast<size_t>(index) - 1];
-    bindLevel(level);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kGridPartialsBinding, finer.blocks.get());
-    const GLuint program = use(kRestrict, level, index, shape);
-    glUniform3i(glGetUniformLocation(program, "finerVertices"), finer.cells[0] + 1,
-                finer.cells[1] + 1, finer.cells[2] + 1);
-    glDispatchCompute(groupsOf(level.vertexCount()), 1, 1);
-    glMemoryBarrier(kStorageBarrier);
+    fromOtherLevel(kRestrict, index, "finerVertices", finer, finer.blocks.get(), shape);
 }
 
 // Level `index`'s start from level index + 1's solution.
 void GridModelStage::prolongTo(int index, const GridShape& shape) {
-    const Level& level = levels_[static_cast<size_t>(index)];
     const Level& coarser = levels_[static_cast<size_t>(index) + 1];
+    fromOtherLevel(kProlong, index, "coarserVertices", coarser, coarser.vectors.get(), shape);
+}
+
+// `program` over level `index`'s vertices, reading `buffer` of `other`
+// (its shape as `uniform`) on the partials' binding.
+void GridModelStage::fromOtherLevel(Program program, int index, const char* uniform,
+                                    const Level& other, GLuint buffer, const GridShape& shape) {
+    const Level& level = levels_[static_cast<size_t>(index)];
     bindLevel(level);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kGridPartialsBinding, coarser.vectors.get());
-    const GLuint program = use(kProlong, level, index, shape);
-    glUniform3i(glGetUniformLocation(program, "coarserVertices"), coarser.cells[0] + 1,
-                coarser.cells[1] + 1, coarser.cells[2] + 1);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kGridPartialsBinding, buffer);
+    const GLuint name = use(program, level, index, shape);
+    glUniform3i(glGetUniformLocation(name, uniform), other.cells[0] + 1, other.cells[1] + 1,
+                other.cells[2] + 1);
     glDispatchCompute(groupsOf(level.vertexCount()), 1, 1);
     glMemoryBarrier(kStorageBarrier);
 }
@@ -314,6 +332,10 @@ void GridModelStage::bindCoefficients(GLuint program) const {
         glBindSampler(static_cast<GLuint>(kCoefficientUnit + i), 0);
         glUniform1i(glGetUniformLocation(program, kSamplers[i]), kCoefficientUnit + i);
     }
+    glActiveTexture(GL_TEXTURE0 + kGlobalUnit);
+    glBindTexture(GL_TEXTURE_2D, global_.get());
+    glBindSampler(kGlobalUnit, 0);
+    glUniform1i(glGetUniformLocation(program, "gridGlobal"), kGlobalUnit);
     const int* cells = levels_.empty() ? nullptr : levels_[0].cells;
     glUniform3f(glGetUniformLocation(program, "gridCells"), cells ? static_cast<float>(cells[0]) : 1.0f,
                 cells ? static_cast<float>(cells[1]) : 1.0f, cells ? static_cast<float>(cells[2]) : 1.0f);
@@ -329,6 +351,7 @@ void GridModelStage::abandon() {
     partials_.release();
     scalars_.release();
     for (GlTexture& texture : grid_) texture.release();
+    global_.release();
     solved_ = false;
 }
 

@@ -54,7 +54,7 @@ private:
         int groupCount() const;
     };
     int prepareGrid(const GridShape& shape);
-    int makeLevels(const int (&cells)[3], const GridShape& shape);
+    int makeLevels(const int (&cells)[3]);
     void dropGrid();  // deletes the grid's storage and textures
     int buildPrograms();
     GLuint use(Program program, const Level& level, int index, const GridShape& shape) const;
@@ -64,6 +64,8 @@ private:
     void splat(GLuint shrunkInput, GLuint guide, GLuint guideSampler, const GridShape& shape);
     void restrictTo(int index, const GridShape& shape);
     void prolongTo(int index, const GridShape& shape);
+    void fromOtherLevel(Program program, int index, const char* uniform, const Level& other,
+                        GLuint buffer, const GridShape& shape);
     void solveLevel(int index, bool warm, int steps, const GridShape& shape);
     void store(const GridShape& shape);
     void unbind() const;
@@ -76,7 +78,8 @@ private:
     GlProgram programs_[kProgramCount];
     GlBuffer partials_;
     GlBuffer scalars_;
-    GlTexture grid_[3];
+    GlTexture grid_[3];   // each vertex's transform less the global fit, half floats
+    GlTexture global_;    // the global fit
 };
 
 }  // namespace guide_pipeline

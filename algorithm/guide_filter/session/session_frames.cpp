@@ -64,7 +64,7 @@ using namespace guide_pipeline;
 int filterFrame(SessionState& s, FilterGeometry geometry, const FilterImages& images,
                 const FilterRun& run) {
     geometry.inputForm =
-        geometry.computeDownscale ? images.input.format->input : &kRgbaTexelsInput;
+        geometry.computeDownscale ? inputFormOf(images.input) : &kRgbaTexelsInput;
     geometry.resultForm = images.output.format->result;
     // A map guide in its own form (deeper than 8 bits, or floats).
     if (images.guide.format->channels == 1) geometry.guideForm = images.guide.format->input;
@@ -76,20 +76,36 @@ int filterFrame(SessionState& s, FilterGeometry geometry, const FilterImages& im
     return pipeline->run(images, run, [display] { return isDisplayInitialised(display); });
 }
 
+namespace {
+
+// The guide and the output of a texture or camera frame as the session's
+// names, their channels checked against the options, and the sampler the
+// host's images are read through: 0 or kInvalidArgument.
+int nameGuideAndOutput(SessionState& s, const char* entry, const GuideFilterGpuTexture& guide,
+                       const GuideFilterGpuTexture& output, const FilterOptions& options,
+                       HostTextures* host, TextureChannels* channels) {
+    int status =
+        nameOf(s, entry, "guide", TextureRole::kSampled, guide, &host->guide, &channels->guide);
+    if (status == 0)
+        status = nameOf(s, entry, "output", TextureRole::kDrawn, output, &host->output,
+                        &channels->output);
+    if (status == 0) status = checkTextureChannels(entry, *channels, options);
+    if (status != 0) return status;
+    if (!s.hostSampler) s.hostSampler = makeTargetSampler();
+    host->sampler = s.hostSampler.get();
+    return 0;
+}
+
+}  // namespace
+
 int filterTextures(SessionState& s, const char* entry, const GuideFilterGpuTexture& input,
                    const GuideFilterGpuTexture& guide, const GuideFilterGpuTexture& output,
                    const FilterOptions& options) {
     HostTextures host;
     TextureChannels channels;
     int status = nameOf(s, entry, "input", TextureRole::kSampled, input, &host.input, &channels.input);
-    if (status == 0)
-        status = nameOf(s, entry, "guide", TextureRole::kSampled, guide, &host.guide, &channels.guide);
-    if (status == 0)
-        status = nameOf(s, entry, "output", TextureRole::kDrawn, output, &host.output, &channels.output);
-    if (status == 0) status = checkTextureChannels(entry, channels, options);
+    if (status == 0) status = nameGuideAndOutput(s, entry, guide, output, options, &host, &channels);
     if (status != 0) return status;
-    if (!s.hostSampler) s.hostSampler = makeTargetSampler();
-    host.sampler = s.hostSampler.get();
     const FilterRun run = runOf(options, s.capabilities.quirks.armEps);
     FilterPipeline* pipeline = s.texturePipelines.pipelineFor(
         textureGeometry(input, guide, channels), run, s.formats, s.builders, *s.programs);
@@ -104,14 +120,8 @@ int filterExternal(SessionState& s, const char* entry, const GuideFilterGpuTextu
     GLuint external = 0;
     TextureChannels channels;
     int status = externalNameOf(s, entry, input, &external);
-    if (status == 0)
-        status = nameOf(s, entry, "guide", TextureRole::kSampled, guide, &host.guide, &channels.guide);
-    if (status == 0)
-        status = nameOf(s, entry, "output", TextureRole::kDrawn, output, &host.output, &channels.output);
-    if (status == 0) status = checkTextureChannels(entry, channels, options);
+    if (status == 0) status = nameGuideAndOutput(s, entry, guide, output, options, &host, &channels);
     if (status != 0) return status;
-    if (!s.hostSampler) s.hostSampler = makeTargetSampler();
-    host.sampler = s.hostSampler.get();
     FilterGeometry geometry = textureGeometry(input, guide, channels);
     if (geometry.computeDownscale && isImmutableRgba8(host.output)) {
         geometry.inputForm =

@@ -11,7 +11,6 @@ namespace {
 const char* const GRID_COMMON = R"(#version 310 es
 precision highp float;
 precision highp int;
-layout (local_size_x = 128) in;
 layout (std430, binding = 0) buffer Blocks { vec4 blocks[]; };
 layout (std430, binding = 1) coherent buffer Vectors { vec4 vectors[]; };
 layout (std430, binding = 3) buffer Scalars { vec4 scalars[]; };
@@ -109,53 +108,94 @@ vec4 operatorRow(int v, ivec3 p, int array, int c) {
     }
     return q + weights.y * second;
 }
+// One vertex's part of a solver's step: q = H p and its p . q; x and r
+// stepped by alpha, z = M^-1 r and its r . z; the direction p = z + beta p.
+vec4 operatorAt(int v) {
+    ivec3 p = coordOf(v);
+    vec4 pq = vec4(0.0);
+    for (int c = 0; c < 3; ++c) {
+        vec4 q = operatorRow(v, p, kP, c);
+        setValue(v, kQ, c, q);
+        pq[c] = dot(valueAt(v, kP, c), q);
+    }
+    return pq;
+}
+vec4 updateAt(int v, vec4 alpha) {
+    mat4 inverted = inverseBlockOf(v);
+    vec4 rz = vec4(0.0);
+    for (int c = 0; c < 3; ++c) {
+        setValue(v, kX, c, valueAt(v, kX, c) + alpha[c] * valueAt(v, kP, c));
+        vec4 r = valueAt(v, kR, c) - alpha[c] * valueAt(v, kQ, c);
+        vec4 z = inverted * r;
+        setValue(v, kR, c, r);
+        setValue(v, kZ, c, z);
+        rz[c] = dot(r, z);
+    }
+    return rz;
+}
+void directionAt(int v, vec4 beta) {
+    for (int c = 0; c < 3; ++c)
+        setValue(v, kP, c, valueAt(v, kZ, c) + beta[c] * valueAt(v, kP, c));
+}
 )";
 
-// Each vertex gathers the guide pixels whose splat reaches it: those whose
-// grid position lies within one cell of it along x and y, weighted by the
-// tents along x, y and luminance.
+// Each column of vertices (one x and y, every luminance level) gathers the
+// guide pixels whose splat reaches it, those whose grid position lies within
+// one cell of it along x and y, each read once and added to the two levels
+// around its luminance, weighted by the tents along x, y and luminance.
 const char* const SPLAT_MAIN = R"(
 uniform highp sampler2D shrunk;
 uniform highp sampler2D guide;
 uniform ivec2 guideSize;
+const int kMaxLevels = 33;
+vec4 sums[kMaxLevels * 7];
+void add(int level, float w, vec4 i, vec3 o) {
+    vec4 wi = w * i;
+    int s = level * 7;
+    for (int k = 0; k < 4; ++k) sums[s + k] += wi * i[k];
+    sums[s + 4] += wi * o.r;
+    sums[s + 5] += wi * o.g;
+    sums[s + 6] += wi * o.b;
+}
 void main() {
-    int v = int(gl_GlobalInvocationID.x);
-    if (v >= vertexCount()) return;
-    ivec3 p = coordOf(v);
+    int column = int(gl_GlobalInvocationID.x);
+    int columns = vertices.x * vertices.y;
+    if (column >= columns) return;
+    ivec2 p = ivec2(column % vertices.x, column / vertices.x);
     vec3 cells = vec3(vertices - 1);
     vec2 scale = cells.xy / vec2(guideSize);
-    ivec2 lo = max(ivec2(floor((vec2(p.xy) - 1.0) / scale - 0.5)), ivec2(0));
-    ivec2 hi = min(ivec2(ceil((vec2(p.xy) + 1.0) / scale - 0.5)), guideSize - 1);
-    mat4 gram = mat4(0.0);
-    vec4 right[3] = vec4[3](vec4(0.0), vec4(0.0), vec4(0.0));
+    ivec2 lo = max(ivec2(floor((vec2(p) - 1.0) / scale - 0.5)), ivec2(0));
+    ivec2 hi = min(ivec2(ceil((vec2(p) + 1.0) / scale - 0.5)), guideSize - 1);
+    for (int k = 0; k < vertices.z * 7; ++k) sums[k] = vec4(0.0);
     for (int y = lo.y; y <= hi.y; ++y) {
         float wy = 1.0 - abs((float(y) + 0.5) * scale.y - float(p.y));
         if (wy <= 0.0) continue;
         for (int x = lo.x; x <= hi.x; ++x) {
             float wx = 1.0 - abs((float(x) + 0.5) * scale.x - float(p.x));
             if (wx <= 0.0) continue;
-            vec4 i = vec4(texelFetch(shrunk, ivec2(x, y), 0).rgb, 1.0);
-            float l = clamp(dot(i.rgb, vec3(0.25, 0.5, 0.25)), 0.0, 1.0);
-            float wz = 1.0 - abs(l * cells.z - float(p.z));
-            if (wz <= 0.0) continue;
-            vec4 wi = (wx * wy * wz) * i;
+            vec3 colour = texelFetch(shrunk, ivec2(x, y), 0).rgb;
+            float l = clamp(dot(colour, vec3(0.25, 0.5, 0.25)), 0.0, 1.0) * cells.z;
+            int z = min(int(l), vertices.z - 2);
+            float fz = l - float(z);
+            vec4 i = vec4(colour - 0.5, 1.0);
             vec3 o = texelFetch(guide, ivec2(x, y), 0).rgb;
-            gram += outerProduct(wi, i);
-            right[0] += wi * o.r;
-            right[1] += wi * o.g;
-            right[2] += wi * o.b;
+            add(z, wx * wy * (1.0 - fz), i, o);
+            add(z + 1, wx * wy * fz, i, o);
         }
     }
-    int b = v * kBlockStride;
-    for (int k = 0; k < 4; ++k) blocks[b + kGram + k] = gram[k];
-    for (int c = 0; c < 3; ++c) blocks[b + kRight + c] = right[c];
+    for (int z = 0; z < vertices.z; ++z) {
+        int b = (z * columns + column) * kBlockStride;
+        for (int k = 0; k < 7; ++k) blocks[b + k] = sums[z * 7 + k];
+    }
 }
 )";
 
 // The sums of every vertex's terms are the sums over the pixels (a pixel's
 // splat weights add up to 1): the least-squares affine transform of the
-// whole image, with a ridge of 1e-5 a pixel on its 3x3 part.
+// whole image, with a ridge of 1e-5 a pixel on its 3x3 part; into the
+// scalars and the combine's image of it.
 const char* const GLOBAL_FIT_MAIN = R"(
+layout (rgba32f, binding = 0) writeonly uniform highp image2D globalImage;
 void main() {
     vec4 sums[7] = vec4[7](vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0), vec4(0.0),
                            vec4(0.0));
@@ -169,7 +209,10 @@ void main() {
     gram[1][1] += ridge;
     gram[2][2] += ridge;
     mat4 inverted = inverse(gram);
-    for (int c = 0; c < 3; ++c) scalars[kGlobal + c] = inverted * sums[kRight + c];
+    for (int c = 0; c < 3; ++c) {
+        scalars[kGlobal + c] = inverted * sums[kRight + c];
+        imageStore(globalImage, ivec2(c, 0), scalars[kGlobal + c]);
+    }
 }
 )";
 
@@ -234,46 +277,21 @@ void main() {
 const char* const APPLY_MAIN = R"(
 void main() {
     int v = int(gl_GlobalInvocationID.x);
-    vec4 pq = vec4(0.0);
-    if (v < vertexCount()) {
-        ivec3 p = coordOf(v);
-        for (int c = 0; c < 3; ++c) {
-            vec4 q = operatorRow(v, p, kP, c);
-            setValue(v, kQ, c, q);
-            pq[c] = dot(valueAt(v, kP, c), q);
-        }
-    }
-    storePartial(pq);
+    storePartial(v < vertexCount() ? operatorAt(v) : vec4(0.0));
 }
 )";
 
 const char* const UPDATE_MAIN = R"(
 void main() {
     int v = int(gl_GlobalInvocationID.x);
-    vec4 rz = vec4(0.0);
-    if (v < vertexCount()) {
-        vec4 alpha = scalars[kAlpha];
-        mat4 inverted = inverseBlockOf(v);
-        for (int c = 0; c < 3; ++c) {
-            setValue(v, kX, c, valueAt(v, kX, c) + alpha[c] * valueAt(v, kP, c));
-            vec4 r = valueAt(v, kR, c) - alpha[c] * valueAt(v, kQ, c);
-            vec4 z = inverted * r;
-            setValue(v, kR, c, r);
-            setValue(v, kZ, c, z);
-            rz[c] = dot(r, z);
-        }
-    }
-    storePartial(rz);
+    storePartial(v < vertexCount() ? updateAt(v, scalars[kAlpha]) : vec4(0.0));
 }
 )";
 
 const char* const DIRECTION_MAIN = R"(
 void main() {
     int v = int(gl_GlobalInvocationID.x);
-    if (v >= vertexCount()) return;
-    vec4 beta = scalars[kBeta];
-    for (int c = 0; c < 3; ++c)
-        setValue(v, kP, c, valueAt(v, kZ, c) + beta[c] * valueAt(v, kP, c));
+    if (v < vertexCount()) directionAt(v, scalars[kBeta]);
 }
 )";
 
@@ -349,42 +367,26 @@ void main() {
     vec4 rz0 = rz;
     for (int step = 0; step < steps; ++step) {
         vec4 pq = vec4(0.0);
-        for (int v = first; v < n; v += 128) {
-            ivec3 p = coordOf(v);
-            for (int c = 0; c < 3; ++c) {
-                vec4 q = operatorRow(v, p, kP, c);
-                setValue(v, kQ, c, q);
-                pq[c] += dot(valueAt(v, kP, c), q);
-            }
-        }
+        for (int v = first; v < n; v += 128) pq += operatorAt(v);
         pq = groupSum(pq);
         bvec4 going = bvec4(rz.x > 1e-14 * rz0.x && pq.x > 0.0, rz.y > 1e-14 * rz0.y && pq.y > 0.0,
                             rz.z > 1e-14 * rz0.z && pq.z > 0.0, false);
         vec4 alpha = mix(vec4(0.0), rz / max(pq, vec4(1e-30)), going);
         vec4 rzNew = vec4(0.0);
-        for (int v = first; v < n; v += 128) {
-            mat4 inverted = inverseBlockOf(v);
-            for (int c = 0; c < 3; ++c) {
-                setValue(v, kX, c, valueAt(v, kX, c) + alpha[c] * valueAt(v, kP, c));
-                vec4 r = valueAt(v, kR, c) - alpha[c] * valueAt(v, kQ, c);
-                vec4 z = inverted * r;
-                setValue(v, kR, c, r);
-                setValue(v, kZ, c, z);
-                rzNew[c] += dot(r, z);
-            }
-        }
+        for (int v = first; v < n; v += 128) rzNew += updateAt(v, alpha);
         rzNew = groupSum(rzNew);
         vec4 beta = mix(vec4(0.0), rzNew / max(rz, vec4(1e-30)), going);
         rz = mix(rz, rzNew, going);
-        for (int v = first; v < n; v += 128)
-            for (int c = 0; c < 3; ++c)
-                setValue(v, kP, c, valueAt(v, kZ, c) + beta[c] * valueAt(v, kP, c));
+        for (int v = first; v < n; v += 128) directionAt(v, beta);
         memoryBarrierBuffer();
         barrier();
     }
 }
 )";
 
+// Each transform less the global fit: half floats are then as fine as the
+// vertices' departures from it are small (a global edit's come back within
+// 0.1 dB of 32-bit transforms, where whole transforms cost up to 4.7 dB).
 // llvmpipe's rgba16f image stores round toward zero (phones round to
 // nearest), so each value is rounded to its nearest half float first.
 const char* const STORE_MAIN = R"(
@@ -397,29 +399,28 @@ vec4 nearestHalf(vec4 v) {
     e = max(e, ivec4(-13));  // the subnormals' fixed step, 2^-24
     return ldexp(round(ldexp(v, 11 - e)), e - 11);
 }
-vec4 centred(vec4 t) { return vec4(t.xyz, t.w + 0.5 * (t.x + t.y + t.z)); }
 void main() {
     int v = int(gl_GlobalInvocationID.x);
     if (v >= vertexCount()) return;
     ivec3 p = coordOf(v);
-    imageStore(gridR, p, nearestHalf(centred(valueAt(v, kX, 0))));
-    imageStore(gridG, p, nearestHalf(centred(valueAt(v, kX, 1))));
-    imageStore(gridB, p, nearestHalf(centred(valueAt(v, kX, 2))));
+    imageStore(gridR, p, nearestHalf(valueAt(v, kX, 0) - scalars[kGlobal]));
+    imageStore(gridG, p, nearestHalf(valueAt(v, kX, 1) - scalars[kGlobal + 1]));
+    imageStore(gridB, p, nearestHalf(valueAt(v, kX, 2) - scalars[kGlobal + 2]));
 }
 )";
 
-std::string composed(const char* main, bool groupSum, bool op) {
-    return std::string(GRID_COMMON) + (groupSum ? GRID_GROUP_SUM : "") + (op ? GRID_OPERATOR : "") +
-           main;
+std::string composed(const char* main, bool groupSum, bool op, int groupSize = kGridGroupSize) {
+    return std::string(GRID_COMMON) + "layout (local_size_x = " + std::to_string(groupSize) +
+           ") in;\n" + (groupSum ? GRID_GROUP_SUM : "") + (op ? GRID_OPERATOR : "") + main;
 }
 
-const std::string kSplat = composed(SPLAT_MAIN, false, false);
+const std::string kSplat = composed(SPLAT_MAIN, false, false, kGridSplatGroupSize);
 const std::string kGlobalFit = composed(GLOBAL_FIT_MAIN, true, false);
 const std::string kStart = composed(START_MAIN, true, true);
 const std::string kReduce = composed(REDUCE_MAIN, true, false);
 const std::string kApply = composed(APPLY_MAIN, true, true);
-const std::string kUpdate = composed(UPDATE_MAIN, true, false);
-const std::string kDirection = composed(DIRECTION_MAIN, false, false);
+const std::string kUpdate = composed(UPDATE_MAIN, true, true);
+const std::string kDirection = composed(DIRECTION_MAIN, false, true);
 const std::string kStore = composed(STORE_MAIN, false, false);
 const std::string kRestrict = composed(RESTRICT_MAIN, false, false);
 const std::string kProlong = composed(PROLONG_MAIN, false, false);
@@ -439,14 +440,24 @@ const char* const GRID_RESTRICT_SHADER = kRestrict.c_str();
 const char* const GRID_PROLONG_SHADER = kProlong.c_str();
 const char* const GRID_SOLVE_SMALL_SHADER = kSolveSmall.c_str();
 
-// The grid's texel of a point is its position in cells plus a half, over the
-// vertices along each axis: the linear filter then weighs the eight vertices
-// around it as the splat did.
-#define GRID_COORDINATE                                                              \
+// The transforms at a point: the three textures filtered at its position in
+// cells plus a half over the vertices along each axis (the linear filter
+// then weighs the eight vertices around it as the splat did), plus the
+// global fit. Mixing the two luminance slices in 32 bits instead of the
+// texture unit's weights changed no score of the fidelity bench by 0.1 dB and
+// took twice the fetches.
+#define GRID_SLICE                                                                   \
+    "uniform highp sampler3D gridR;\n"                                                \
+    "uniform highp sampler3D gridG;\n"                                                \
+    "uniform highp sampler3D gridB;\n"                                                \
+    "uniform highp sampler2D gridGlobal;\n"                                          \
     "uniform vec3 gridCells;\n"                                                      \
-    "vec3 gridCoordinate(vec2 position, vec3 colour) {\n"                            \
+    "void transformsAt(vec2 position, vec3 colour, out vec4 r, out vec4 g, out vec4 b) {\n" \
     "    float l = clamp(dot(colour, vec3(0.25, 0.5, 0.25)), 0.0, 1.0);\n"           \
-    "    return (vec3(position, l) * gridCells + 0.5) / (gridCells + 1.0);\n"        \
+    "    vec3 at = (vec3(position, l) * gridCells + 0.5) / (gridCells + 1.0);\n"     \
+    "    r = textureLod(gridR, at, 0.0) + texelFetch(gridGlobal, ivec2(0, 0), 0);\n" \
+    "    g = textureLod(gridG, at, 0.0) + texelFetch(gridGlobal, ivec2(1, 0), 0);\n" \
+    "    b = textureLod(gridB, at, 0.0) + texelFetch(gridGlobal, ivec2(2, 0), 0);\n" \
     "}\n"
 
 const char* const GRID_COMBINE_FRAGMENT_SHADER =
@@ -454,34 +465,27 @@ const char* const GRID_COMBINE_FRAGMENT_SHADER =
     "precision highp float;\n"
     "in vec2 vTexCoord;\n"
     "out vec4 fragColor;\n"
-    "uniform highp sampler2D srcTexture0;\n"
-    "uniform highp sampler3D gridR;\n"
-    "uniform highp sampler3D gridG;\n"
-    "uniform highp sampler3D gridB;\n" GRID_COORDINATE
+    "uniform highp sampler2D srcTexture0;\n" GRID_SLICE
     "void main() {\n"
     "    vec3 colour = texelFetch(srcTexture0, ivec2(gl_FragCoord.xy), 0).rgb;\n"
-    "    vec3 coord = gridCoordinate(vTexCoord, colour);\n"
-    "    vec4 r = texture(gridR, coord);\n"
-    "    vec4 g = texture(gridG, coord);\n"
-    "    vec4 b = texture(gridB, coord);\n"
+    "    vec4 r, g, b;\n"
+    "    transformsAt(vTexCoord, colour, r, g, b);\n"
     "    vec3 I = colour - 0.5;\n"
     "    vec3 result = vec3(dot(r.xyz, I), dot(g.xyz, I), dot(b.xyz, I)) + vec3(r.w, g.w, b.w);\n"
     "    fragColor = vec4(clamp(result, 0.0, 1.0), 1.0);\n"
     "}\n";
 
 const char* const GRID_COMBINE_COEFFICIENTS =
-    "uniform highp sampler3D gridR;\n"
-    "uniform highp sampler3D gridG;\n"
-    "uniform highp sampler3D gridB;\n" GRID_COORDINATE
+    GRID_SLICE
     "struct Coefficients {\n"
     "    vec4 r;\n"
     "    vec4 g;\n"
     "    vec4 b;\n"
     "};\n"
     "Coefficients coefficientsAt(vec2 coord, vec3 colour) {\n"
-    "    vec3 at = gridCoordinate(coord, colour);\n"
-    "    return Coefficients(textureLod(gridR, at, 0.0), textureLod(gridG, at, 0.0),\n"
-    "                        textureLod(gridB, at, 0.0));\n"
+    "    Coefficients c;\n"
+    "    transformsAt(coord, colour, c.r, c.g, c.b);\n"
+    "    return c;\n"
     "}\n"
     "vec3 applied(Coefficients c, vec3 colour) {\n"
     "    vec3 I = colour - 0.5;\n"

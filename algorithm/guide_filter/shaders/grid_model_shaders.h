@@ -12,8 +12,11 @@
 
 namespace velmora {
 
-// Invocations of a work group, one a vertex (and of the one-group passes).
+// Invocations of a work group, one a vertex (and of the one-group passes);
+// the splat's, one a column of vertices, in groups small enough that a grid
+// of a few thousand columns keeps every core busy.
 constexpr int kGridGroupSize = 128;
+constexpr int kGridSplatGroupSize = 16;
 
 // Storage blocks: per vertex the data term and its preconditioner
 // (kGridBlockStride vec4s), the solver's vectors (kGridVectorStride vec4s),
@@ -32,7 +35,8 @@ constexpr int kGridReduceStart = 0;  // the first r . z
 constexpr int kGridReduceAlpha = 1;  // the step length from p . q
 constexpr int kGridReduceBeta = 2;   // the direction's weight from the new r . z
 
-// Per vertex: the splatted normal equations (units 0 and 1: "shrunk", "guide").
+// Per column of vertices (x and y): the splatted normal equations (units 0
+// and 1: "shrunk", "guide").
 extern const char* const GRID_SPLAT_SHADER;
 // One group: the global affine fit, the solver's start.
 extern const char* const GRID_GLOBAL_FIT_SHADER;
@@ -55,7 +59,8 @@ extern const char* const GRID_PROLONG_SHADER;
 // One group: "steps" steps of the solver on a small grid.
 extern const char* const GRID_SOLVE_SMALL_SHADER;
 // Per vertex: the transforms as half floats into images 0 to 2 (one an
-// output channel: its row of A, then b for input centred on 0.5).
+// output channel: its row of A, then b; every transform acts on the colour
+// centred on 0.5, where its b stays within the output's range).
 extern const char* const GRID_STORE_SHADER;
 // Full size: the three 3D textures sampled at the pixel's position and
 // luminance, out = A * (input - 0.5) + b.

@@ -190,6 +190,8 @@ void ImageUpload::replace(GLuint texture, const ImageView& image, const FormText
     if (t.upload == RowUpload::kAsBytes) {
         direct = directByteRows(planeRowBytes(image, t.plane), plane.stride, texels, height);
         if (direct > 0) rowStoreFor(plane.stride, texels, t.texel.bytes, kDefaultAlignment, &store);
+    } else if (t.upload == RowUpload::kPlaneBytes) {
+        if (rowStoreFor(plane.stride, texels, t.texel.bytes, 1, &store)) direct = height;
     } else if (t.upload == RowUpload::kStraight) {
         const TexelFormat* straight = image.format->straight;
         const bool same = straight != nullptr && straight->internalFormat == t.texel.internalFormat;
@@ -202,10 +204,28 @@ void ImageUpload::replace(GLuint texture, const ImageView& image, const FormText
                             plane.pixels);
         });
     }
+    if (t.upload == RowUpload::kPlaneBytes) {
+        uploadPlaneRows(plane, t, texels, height, direct);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return;
+    }
     const bool bytes = t.upload == RowUpload::kAsBytes;
     const StageRowFn staging = bytes ? nullptr : (stage != nullptr ? stage : image.format->toRgbaRow);
     uploadBands(image, {staging, t.plane, texels, height, &t.texel}, direct);
     glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void ImageUpload::uploadPlaneRows(const Plane<const uint8_t>& plane, const FormTexture& t,
+                                  int texels, int height, int first) {
+    if (first >= height) return;
+    const size_t rowBytes = static_cast<size_t>(texels) * t.texel.bytes;
+    rows_.resize(rowBytes * static_cast<size_t>(height - first));
+    for (int y = first; y < height; ++y)
+        std::memcpy(rows_.data() + (y - first) * rowBytes, plane.row(y), rowBytes);
+    withRowStore({1, 0}, GL_UNPACK_ROW_LENGTH, [&] {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, texels, height - first, t.texel.format,
+                        t.texel.type, rows_.data());
+    });
 }
 
 void ImageUpload::uploadBands(const ImageView& image, const Staging& staging, int first) {

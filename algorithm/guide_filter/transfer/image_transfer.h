@@ -46,6 +46,9 @@ private:
         int height;  // rows of the plane
         const TexelFormat* texel;  // the texture's (null: RGBA8)
     };
+    // Rows [first, height) of a kPlaneBytes texture's plane, copied tight.
+    void uploadPlaneRows(const Plane<const uint8_t>& plane, const FormTexture& t, int texels,
+                         int height, int first);
     // Rows [first, height) into the bound texture, band by band through rows_.
     void uploadBands(const ImageView& image, const Staging& staging, int first);
     // Rows [first, first + count) of the image staged in rows_, one texel

@@ -184,6 +184,8 @@ int main(int argc, char** argv) {
     std::vector<const pipeline::InputForm*> inputs = {&pipeline::kRgbaTexelsInput,
                                                       &pipeline::kExternalTexelsInput,
                                                       &pipeline::kExternalSampledInput};
+    for (int i = 0; i < pipeline::yuv420InputFormCount(); ++i)
+        inputs.push_back(&pipeline::yuv420InputFormAt(i));
     std::vector<const pipeline::ResultForm*> results = {&pipeline::kOpaqueRgbaResult};
     for (int f = 0; f < pipeline::pixelFormatCount(); ++f) {
         const pipeline::PixelFormat& format = pipeline::pixelFormatAt(f);
