@@ -134,7 +134,7 @@ void printUsage(FILE* out) {
                  "  --mask-as-alpha      with such a guide: write the photo with the map as its\n"
                  "                       alpha (RGBA PNG)\n"
                  "  --no-autorotate      ignore the EXIF orientation of INPUT and GUIDE\n"
-                 "  -q, --quiet          print nothing on success (the library writes errors only)\n"
+                 "  -q, --quiet          print nothing on success; a failure is one line\n"
                  "  -v, --verbose        print every library record\n"
                  "  --version, -h/--help\n",
                  velmora_tools::colourGradeNames().c_str(), kDefaultGrade, modelName(kDefaultModel));
