@@ -168,12 +168,34 @@ private:
     void* image_ = nullptr;
 };
 
+// A frame of wrapped hardware buffers through one of the session's calls.
+using BufferFrame = int (*)(GuideFilterGpuSession*, const GuideFilterGpuTexture& input,
+                           const GuideFilterGpuTexture& guide,
+                           const GuideFilterGpuTexture& output, const GuideFilterGpuOptions*);
+
+int texturesFrame(GuideFilterGpuSession* c, const GuideFilterGpuTexture& in,
+                  const GuideFilterGpuTexture& small, const GuideFilterGpuTexture& out,
+                  const GuideFilterGpuOptions* chosen) {
+    return guideFilterGpuSessionProcessTextures(c, &in, &small, &out, chosen);
+}
+
+// The input's image bound as an external texture: the driver converts its YUV.
+int externalFrame(GuideFilterGpuSession* c, const GuideFilterGpuTexture& in,
+                  const GuideFilterGpuTexture& small, const GuideFilterGpuTexture& out,
+                  const GuideFilterGpuOptions* chosen) {
+    GuideFilterGpuExternalTexture camera{};  // all-zero transform: identity
+    camera.structSize = sizeof(GuideFilterGpuExternalTexture);
+    camera.eglImage = in.eglImage;
+    camera.width = in.width;
+    camera.height = in.height;
+    return guideFilterGpuSessionProcessExternal(c, &camera, &small, &out, chosen);
+}
+
 // The frame of the hardware-buffer entry points: each buffer wrapped for this
 // frame only, `filter` called on the wrapped ones. Throws the refusals itself
 // and returns 0.
-template <typename Filter>
 jint filterHardwareBuffers(JNIEnv* env, jlong session, jobject input, jobject guide,
-                           jobject output, jobject options, Filter filter) {
+                           jobject output, jobject options, BufferFrame filter) {
     GuideFilterGpuSession* c = velmora_jni::sessionOf(session);
     // The display of guideFilterGpuSessionCreate's sessions.
     const EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
@@ -226,31 +248,13 @@ JNIEXPORT jint JNICALL Java_velmora_AndroidFrames_nativeBitmaps(JNIEnv* env, jcl
 JNIEXPORT jint JNICALL Java_velmora_AndroidFrames_nativeHardwareBuffers(
     JNIEnv* env, jclass, jlong session, jobject input, jobject guide, jobject output,
     jobject options) {
-    return filterHardwareBuffers(
-        env, session, input, guide, output, options,
-        [](GuideFilterGpuSession* c, const GuideFilterGpuTexture& in,
-           const GuideFilterGpuTexture& small, const GuideFilterGpuTexture& out,
-           const GuideFilterGpuOptions* chosen) {
-            return guideFilterGpuSessionProcessTextures(c, &in, &small, &out, chosen);
-        });
+    return filterHardwareBuffers(env, session, input, guide, output, options, texturesFrame);
 }
 
-// The input's image bound as an external texture: the driver converts its YUV.
 JNIEXPORT jint JNICALL Java_velmora_AndroidFrames_nativeYuvHardwareBuffer(
     JNIEnv* env, jclass, jlong session, jobject input, jobject guide, jobject output,
     jobject options) {
-    return filterHardwareBuffers(
-        env, session, input, guide, output, options,
-        [](GuideFilterGpuSession* c, const GuideFilterGpuTexture& in,
-           const GuideFilterGpuTexture& small, const GuideFilterGpuTexture& out,
-           const GuideFilterGpuOptions* chosen) {
-            GuideFilterGpuExternalTexture camera{};  // all-zero transform: identity
-            camera.structSize = sizeof(GuideFilterGpuExternalTexture);
-            camera.eglImage = in.eglImage;
-            camera.width = in.width;
-            camera.height = in.height;
-            return guideFilterGpuSessionProcessExternal(c, &camera, &small, &out, chosen);
-        });
+    return filterHardwareBuffers(env, session, input, guide, output, options, externalFrame);
 }
 
 }  // extern "C"

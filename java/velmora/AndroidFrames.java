@@ -118,10 +118,7 @@ public final class AndroidFrames {
      */
     public static void upsampleHardwareBuffers(GuideFilterSession session, Object input,
             Object guide, Object output, Options options) throws GuideFilterException {
-        checkAndroid();
-        if (session == null) throw new IllegalArgumentException("session is null");
-        final Options given = GuideFilter.orDefaults(options);
-        session.run(handle -> nativeHardwareBuffers(handle, input, guide, output, given));
+        runBuffers(session, options, (handle, given) -> nativeHardwareBuffers(handle, input, guide, output, given));
     }
 
     /**
@@ -137,10 +134,20 @@ public final class AndroidFrames {
      */
     public static void upsampleYuvHardwareBuffer(GuideFilterSession session, Object input,
             Object guide, Object output, Options options) throws GuideFilterException {
+        runBuffers(session, options, (handle, given) -> nativeYuvHardwareBuffer(handle, input, guide, output, given));
+    }
+
+    /** A hardware-buffer frame's native call, given the session's handle and the options. */
+    private interface BufferCall {
+        int on(long session, Options options);
+    }
+
+    private static void runBuffers(GuideFilterSession session, Options options, BufferCall call)
+            throws GuideFilterException {
         checkAndroid();
         if (session == null) throw new IllegalArgumentException("session is null");
         final Options given = GuideFilter.orDefaults(options);
-        session.run(handle -> nativeYuvHardwareBuffer(handle, input, guide, output, given));
+        session.run(handle -> call.on(handle, given));
     }
 
     private static void checkAndroid() {
