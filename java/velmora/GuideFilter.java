@@ -28,7 +28,7 @@ public final class GuideFilter {
      * The model of a frame whose options name none (a null {@code options}, a new {@link
      * Options}): the one the command-line tool and the Python module fit too.
      */
-    public static final int DEFAULT_MODEL = MODEL_PER_CHANNEL;
+    public static final int DEFAULT_MODEL = MODEL_COLOR;
 
     /** The options of a call given none; never handed out, so never changed. */
     private static final Options DEFAULTS = new Options();

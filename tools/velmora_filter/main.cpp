@@ -46,8 +46,10 @@ constexpr const char* kTimingRecord =
     "total time:%lf";
 constexpr const char* kDefaultGrade = "warm";
 // The model of a run that names none, the one the Python module and the Java
-// binding fit too (the C interface's own default stays per-channel).
-constexpr int kDefaultModel = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
+// binding fit too: the colour model, which carries the looks that mix channels
+// and holds on grey, muted and clipped photos (the C interface's own default
+// stays per-channel, guideFilterGpu's filter).
+constexpr int kDefaultModel = GUIDE_FILTER_GPU_MODEL_COLOR;
 constexpr int kSideBySideGap = 8;
 
 enum class Mode { Filter, MakeGuide, SideBySide, Batch };
