@@ -274,7 +274,7 @@ struct FilterKeywords {
 // The model of a call that names none (velmora.DEFAULT_MODEL), the one the
 // command-line tool and the Java binding fit too; the C interface's own
 // default stays per-channel.
-constexpr const char* kDefaultModel = "per_channel";
+constexpr const char* kDefaultModel = "color";
 
 // Either spelling of a model, as the command-line tool and Java take them.
 int modelOf(const std::string& name) {

@@ -10,6 +10,7 @@ namespace {
 
 struct ImageFields {
     jfieldID data, width, height, rowStride, pixelFormat;
+    jfieldID u, v, uvRowStride, uvPixelStride, colorSpace, range;  // YUV420
 };
 struct OptionsFields {
     jfieldID eps, model, radius, gridCell, gridBins, smoothness;
@@ -31,39 +32,114 @@ int bytesPerPixel(int pixelFormat) {
     }
 }
 
-// Why `image`'s fields do not describe bytes inside `data` (capacity
-// `capacity` bytes from `image.data`), in the words of velmora.Image's own
-// checks, or "" when they do.
-std::string layoutProblem(const GuideFilterGpuImage& image, jlong capacity) {
-    const int pixelBytes = bytesPerPixel(image.pixelFormat);
-    if (pixelBytes == 0)
-        return "pixelFormat " + std::to_string(image.pixelFormat) + " is none of RGB8, RGBA8, BGRA8, R8, R16, R16F, R32F";
-    if (image.width < 1 || image.height < 1)
-        return "width and height must be at least 1, not " + std::to_string(image.width) + " x " +
-               std::to_string(image.height);
-    const long long rowBytes = static_cast<long long>(image.width) * pixelBytes;
-    if (image.rowStride < rowBytes)
-        return "rowStride " + std::to_string(image.rowStride) + " is shorter than a row of " +
-               std::to_string(rowBytes) + " bytes";
-    const long long needed = static_cast<long long>(image.height - 1) * image.rowStride + rowBytes;
-    if (capacity < needed)
-        return "data holds " + std::to_string(capacity) + " bytes; " + std::to_string(image.width) +
-               " x " + std::to_string(image.height) + " pixels with rowStride " +
-               std::to_string(image.rowStride) + " need " + std::to_string(needed);
+// A plane's buffer as the native side found it.
+struct PlaneBuffer {
+    const char* name;  // "data" of a packed image; "y", "u", "v" of a YUV frame
+    void* address = nullptr;
+    jlong capacity = 0;
+};
+
+// Why `plane` does not hold `height` rows `rowStride` apart of `width`
+// pixels `pixelStride` apart, each `pixelBytes` long, in the words of
+// velmora.Image's own checks, or "".
+std::string planeProblem(const PlaneBuffer& plane, int width, int height, const char* strideName,
+                         int rowStride, int pixelStride, int pixelBytes) {
+    const long long rowBytes = static_cast<long long>(width - 1) * pixelStride + pixelBytes;
+    if (rowStride < rowBytes)
+        return std::string(strideName) + " " + std::to_string(rowStride) +
+               " is shorter than a row of " + std::to_string(rowBytes) + " bytes";
+    const long long needed = static_cast<long long>(height - 1) * rowStride + rowBytes;
+    if (plane.capacity < needed)
+        return std::string(plane.name) + " holds " + std::to_string(plane.capacity) + " bytes; " +
+               std::to_string(width) + " x " + std::to_string(height) + " pixels with " +
+               strideName + " " + std::to_string(rowStride) + " need " + std::to_string(needed);
     return "";
 }
 
-// Why `data` cannot hold an image written or read in place, or "".
-std::string bufferProblem(JNIEnv* env, jobject data, bool written, void** address, jlong* capacity) {
-    if (data == nullptr) return "data is null";
-    *address = env->GetDirectBufferAddress(data);
-    *capacity = env->GetDirectBufferCapacity(data);
-    if (*address == nullptr || *capacity < 0)
-        return "data must be a direct ByteBuffer: the GPU reads and writes it in place";
+std::string sizeProblem(int width, int height) {
+    if (width >= 1 && height >= 1) return "";
+    return "width and height must be at least 1, not " + std::to_string(width) + " x " +
+           std::to_string(height);
+}
+
+// Why a packed `frame` (planes[0] in `data`) is not inside its buffer, or "".
+std::string packedProblem(const GuideFilterGpuFrame& frame, const PlaneBuffer& data) {
+    const int pixelBytes = bytesPerPixel(frame.pixelFormat);
+    if (pixelBytes == 0)
+        return "pixelFormat " + std::to_string(frame.pixelFormat) + " is none of RGB8, RGBA8, BGRA8, R8, R16, R16F, R32F";
+    std::string problem = sizeProblem(frame.width, frame.height);
+    if (problem.empty())
+        problem = planeProblem(data, frame.width, frame.height, "rowStride",
+                               frame.planes[0].rowStride, pixelBytes, pixelBytes);
+    return problem;
+}
+
+// Why a YUV420 `frame`'s planes are not inside `planes`, or "". The library
+// checks the rest (pixel strides, how the chroma planes overlap, colour space
+// and range) and says why.
+std::string yuvProblem(const GuideFilterGpuFrame& frame, const PlaneBuffer planes[3]) {
+    std::string problem = sizeProblem(frame.width, frame.height);
+    const int uvPixelStride = frame.planes[1].pixelStride;
+    if (problem.empty() && uvPixelStride < 1)
+        problem = "uvPixelStride must be 1 (planar) or 2 (interleaved), not " +
+                  std::to_string(uvPixelStride);
+    if (problem.empty())
+        problem = planeProblem(planes[0], frame.width, frame.height, "yRowStride",
+                               frame.planes[0].rowStride, 1, 1);
+    const int chromaWidth = (frame.width + 1) / 2, chromaHeight = (frame.height + 1) / 2;
+    for (int p = 1; p < 3 && problem.empty(); ++p)
+        problem = planeProblem(planes[p], chromaWidth, chromaHeight, "uvRowStride",
+                               frame.planes[p].rowStride, uvPixelStride, 1);
+    return problem;
+}
+
+// Why `data` cannot hold a plane written or read in place, or "".
+std::string bufferProblem(JNIEnv* env, jobject data, bool written, PlaneBuffer* plane) {
+    const std::string name = plane->name;
+    if (data == nullptr) return name + " is null";
+    plane->address = env->GetDirectBufferAddress(data);
+    plane->capacity = env->GetDirectBufferCapacity(data);
+    if (plane->address == nullptr || plane->capacity < 0)
+        return name + " must be a direct ByteBuffer: the GPU reads and writes it in place";
     if (!written) return "";
     const bool readOnly = env->CallBooleanMethod(data, g_isReadOnly);
     if (env->ExceptionCheck()) env->ExceptionClear();  // isReadOnly throws nothing
-    return readOnly ? "data is read-only" : "";
+    return readOnly ? name + " is read-only" : "";
+}
+
+// Finds the buffer of `image`'s field `field` into `plane`; why it is unfit, or "".
+std::string planeBufferOf(JNIEnv* env, jobject image, jfieldID field, bool written,
+                          PlaneBuffer* plane) {
+    jobject data = env->GetObjectField(image, field);
+    std::string problem = bufferProblem(env, data, written, plane);
+    if (data != nullptr) env->DeleteLocalRef(data);
+    return problem;
+}
+
+// Reads a velmora.Image into `frame`; why it does not describe bytes inside
+// its buffers, or "".
+std::string readFrame(JNIEnv* env, jobject image, bool written, GuideFilterGpuFrame* frame) {
+    *frame = GuideFilterGpuFrame{};
+    frame->structSize = sizeof(GuideFilterGpuFrame);
+    frame->width = env->GetIntField(image, g_image.width);
+    frame->height = env->GetIntField(image, g_image.height);
+    frame->pixelFormat = env->GetIntField(image, g_image.pixelFormat);
+    frame->planes[0].rowStride = env->GetIntField(image, g_image.rowStride);
+    const bool yuv = frame->pixelFormat == GUIDE_FILTER_GPU_YUV420;
+    PlaneBuffer planes[3] = {{yuv ? "y" : "data"}, {"u"}, {"v"}};
+    std::string problem = planeBufferOf(env, image, g_image.data, written, &planes[0]);
+    frame->planes[0].data = planes[0].address;
+    if (!yuv) return problem.empty() ? packedProblem(*frame, planes[0]) : problem;
+    frame->planes[0].pixelStride = 1;
+    const jfieldID chroma[3] = {nullptr, g_image.u, g_image.v};
+    for (int p = 1; p < 3; ++p) {
+        if (problem.empty()) problem = planeBufferOf(env, image, chroma[p], written, &planes[p]);
+        frame->planes[p] = {planes[p].address, env->GetIntField(image, g_image.uvRowStride),
+                            env->GetIntField(image, g_image.uvPixelStride)};
+    }
+    frame->colorSpace = env->GetIntField(image, g_image.colorSpace);
+    frame->range = env->GetIntField(image, g_image.range);
+    return problem.empty() ? yuvProblem(*frame, planes) : problem;
 }
 
 }  // namespace
@@ -73,7 +149,11 @@ bool findFrameFields(JNIEnv* env) {
     if (image == nullptr) return false;
     g_image = {env->GetFieldID(image, "data", "Ljava/nio/ByteBuffer;"),
                env->GetFieldID(image, "width", "I"), env->GetFieldID(image, "height", "I"),
-               env->GetFieldID(image, "rowStride", "I"), env->GetFieldID(image, "pixelFormat", "I")};
+               env->GetFieldID(image, "rowStride", "I"), env->GetFieldID(image, "pixelFormat", "I"),
+               env->GetFieldID(image, "u", "Ljava/nio/ByteBuffer;"),
+               env->GetFieldID(image, "v", "Ljava/nio/ByteBuffer;"),
+               env->GetFieldID(image, "uvRowStride", "I"), env->GetFieldID(image, "uvPixelStride", "I"),
+               env->GetFieldID(image, "colorSpace", "I"), env->GetFieldID(image, "range", "I")};
     env->DeleteLocalRef(image);
     if (env->ExceptionCheck()) return false;
     jclass options = env->FindClass("velmora/Options");
@@ -90,17 +170,8 @@ bool findFrameFields(JNIEnv* env) {
     return !env->ExceptionCheck();
 }
 
-bool imageOf(JNIEnv* env, jobject image, const char* role, bool written, GuideFilterGpuImage* result) {
-    jobject data = env->GetObjectField(image, g_image.data);
-    void* address = nullptr;
-    jlong capacity = 0;
-    std::string problem = bufferProblem(env, data, written, &address, &capacity);
-    *result = GuideFilterGpuImage{address, env->GetIntField(image, g_image.width),
-                                  env->GetIntField(image, g_image.height),
-                                  env->GetIntField(image, g_image.rowStride),
-                                  env->GetIntField(image, g_image.pixelFormat)};
-    if (data != nullptr) env->DeleteLocalRef(data);
-    if (problem.empty()) problem = layoutProblem(*result, capacity);
+bool frameOf(JNIEnv* env, jobject image, const char* role, bool written, GuideFilterGpuFrame* result) {
+    const std::string problem = readFrame(env, image, written, result);
     if (problem.empty()) return true;
     throwNew(env, "java/lang/IllegalArgumentException", (std::string(role) + ": " + problem).c_str());
     return false;

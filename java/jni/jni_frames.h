@@ -14,12 +14,13 @@ namespace velmora_jni {
 // exception when a class or field is missing.
 bool findFrameFields(JNIEnv* env);
 
-// The C image over a velmora.Image's direct buffer (the Image keeps it alive
-// through the call). The Java side checked the image when it was made, but
-// reflection can change its fields since: each is checked again here against
-// the buffer's own capacity, and an output must not be read-only. False with
-// an IllegalArgumentException pending ("input: ...", after `role`) otherwise.
-bool imageOf(JNIEnv* env, jobject image, const char* role, bool written, GuideFilterGpuImage* result);
+// The C frame over a velmora.Image's direct buffers (the Image keeps them
+// alive through the call): one plane for a packed format, Y, U and V for
+// YUV420. The Java side checked the image when it was made, but reflection
+// can change its fields since: each plane is checked again here against its
+// buffer's own capacity, and an output's must not be read-only. False with an
+// IllegalArgumentException pending ("input: ...", after `role`) otherwise.
+bool frameOf(JNIEnv* env, jobject image, const char* role, bool written, GuideFilterGpuFrame* result);
 
 // The C options of a velmora.Options (eps, model, radius; the library checks
 // them), or null for null. True; false would leave an exception pending.

@@ -19,7 +19,7 @@ namespace {
 
 // One frame's C arguments.
 struct Frame {
-    GuideFilterGpuImage input, guide, output;
+    GuideFilterGpuFrame input, guide, output;
     GuideFilterGpuOptions optionsStorage;
     const GuideFilterGpuOptions* options;
 };
@@ -27,9 +27,9 @@ struct Frame {
 // False with a pending exception.
 bool frameOf(JNIEnv* env, jobject input, jobject guide, jobject output, jobject options,
              Frame* frame) {
-    return velmora_jni::imageOf(env, input, "input", false, &frame->input) &&
-           velmora_jni::imageOf(env, guide, "guide", false, &frame->guide) &&
-           velmora_jni::imageOf(env, output, "output", true, &frame->output) &&
+    return velmora_jni::frameOf(env, input, "input", false, &frame->input) &&
+           velmora_jni::frameOf(env, guide, "guide", false, &frame->guide) &&
+           velmora_jni::frameOf(env, output, "output", true, &frame->output) &&
            velmora_jni::optionsOf(env, options, &frame->optionsStorage, &frame->options);
 }
 
@@ -61,7 +61,7 @@ JNIEXPORT jint JNICALL Java_velmora_Native_upsample(JNIEnv* env, jclass, jobject
     velmora_jni::freeSessionsLeftHere();
     Frame frame;
     if (!frameOf(env, input, guide, output, options, &frame)) return 0;
-    return guideFilterGpuEx(&frame.input, &frame.guide, &frame.output, frame.options);
+    return guideFilterGpuFrameEx(&frame.input, &frame.guide, &frame.output, frame.options);
 }
 
 JNIEXPORT jint JNICALL Java_velmora_Native_sessionCreate(JNIEnv* env, jclass, jlongArray made) {
@@ -80,8 +80,8 @@ JNIEXPORT jint JNICALL Java_velmora_Native_sessionProcess(JNIEnv* env, jclass, j
     velmora_jni::freeSessionsLeftHere();
     Frame frame;
     if (!frameOf(env, input, guide, output, options, &frame)) return 0;
-    return guideFilterGpuSessionProcessEx(velmora_jni::sessionOf(session), &frame.input,
-                                          &frame.guide, &frame.output, frame.options);
+    return guideFilterGpuSessionProcessFrame(velmora_jni::sessionOf(session), &frame.input,
+                                             &frame.guide, &frame.output, frame.options);
 }
 
 JNIEXPORT jint JNICALL Java_velmora_Native_sessionDestroy(JNIEnv*, jclass, jlong session) {

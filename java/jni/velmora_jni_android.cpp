@@ -1,5 +1,6 @@
-// Android only: velmora.AndroidFrames' bitmaps through the memory frames and
-// hardware buffers through the texture frames. No NDK on a Debian host: the
+// Android only: velmora.AndroidFrames' bitmaps through the memory frames,
+// hardware buffers through the texture frames and a YUV hardware buffer
+// through the external frames. No NDK on a Debian host: the
 // tests compile this file against stand-ins of the NDK's declarations.
 
 #ifdef __ANDROID__
@@ -167,6 +168,58 @@ private:
     void* image_ = nullptr;
 };
 
+// A frame of wrapped hardware buffers through one of the session's calls.
+using BufferFrame = int (*)(GuideFilterGpuSession*, const GuideFilterGpuTexture& input,
+                           const GuideFilterGpuTexture& guide,
+                           const GuideFilterGpuTexture& output, const GuideFilterGpuOptions*);
+
+int texturesFrame(GuideFilterGpuSession* c, const GuideFilterGpuTexture& in,
+                  const GuideFilterGpuTexture& small, const GuideFilterGpuTexture& out,
+                  const GuideFilterGpuOptions* chosen) {
+    return guideFilterGpuSessionProcessTextures(c, &in, &small, &out, chosen);
+}
+
+// The input's image bound as an external texture: the driver converts its YUV.
+int externalFrame(GuideFilterGpuSession* c, const GuideFilterGpuTexture& in,
+                  const GuideFilterGpuTexture& small, const GuideFilterGpuTexture& out,
+                  const GuideFilterGpuOptions* chosen) {
+    GuideFilterGpuExternalTexture camera{};  // all-zero transform: identity
+    camera.structSize = sizeof(GuideFilterGpuExternalTexture);
+    camera.eglImage = in.eglImage;
+    camera.width = in.width;
+    camera.height = in.height;
+    return guideFilterGpuSessionProcessExternal(c, &camera, &small, &out, chosen);
+}
+
+// The frame of the hardware-buffer entry points: each buffer wrapped for this
+// frame only, `filter` called on the wrapped ones. Throws the refusals itself
+// and returns 0.
+jint filterHardwareBuffers(JNIEnv* env, jlong session, jobject input, jobject guide,
+                           jobject output, jobject options, BufferFrame filter) {
+    GuideFilterGpuSession* c = velmora_jni::sessionOf(session);
+    // The display of guideFilterGpuSessionCreate's sessions.
+    const EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    GuideFilterGpuOptions storage;
+    const GuideFilterGpuOptions* chosen = nullptr;
+    if (!velmora_jni::optionsOf(env, options, &storage, &chosen)) return 0;
+    std::string failure;
+    int status = GUIDE_FILTER_GPU_INVALID_ARGUMENT;
+    {
+        BufferImage inputImage(c, display), guideImage(c, display), outputImage(c, display);
+        GuideFilterGpuTexture in, small, out;
+        const bool wrapped = inputImage.wrap(env, input, "input", &in, &failure) &&
+                             guideImage.wrap(env, guide, "guide", &small, &failure) &&
+                             outputImage.wrap(env, output, "output", &out, &failure);
+        if (env->ExceptionCheck()) return 0;
+        if (wrapped) {
+            status = filter(c, in, small, out, chosen);
+            if (status != GUIDE_FILTER_GPU_OK) failure = guideFilterGpuLastError();
+        }
+    }  // the images go before the failure is thrown, which reads no library state
+    if (status != GUIDE_FILTER_GPU_OK) throwFailure(env, status, failure);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -195,28 +248,13 @@ JNIEXPORT jint JNICALL Java_velmora_AndroidFrames_nativeBitmaps(JNIEnv* env, jcl
 JNIEXPORT jint JNICALL Java_velmora_AndroidFrames_nativeHardwareBuffers(
     JNIEnv* env, jclass, jlong session, jobject input, jobject guide, jobject output,
     jobject options) {
-    GuideFilterGpuSession* c = velmora_jni::sessionOf(session);
-    // The display of guideFilterGpuSessionCreate's sessions.
-    const EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-    GuideFilterGpuOptions storage;
-    const GuideFilterGpuOptions* chosen = nullptr;
-    if (!velmora_jni::optionsOf(env, options, &storage, &chosen)) return 0;
-    std::string failure;
-    int status = GUIDE_FILTER_GPU_INVALID_ARGUMENT;
-    {
-        BufferImage inputImage(c, display), guideImage(c, display), outputImage(c, display);
-        GuideFilterGpuTexture in, small, out;
-        const bool wrapped = inputImage.wrap(env, input, "input", &in, &failure) &&
-                             guideImage.wrap(env, guide, "guide", &small, &failure) &&
-                             outputImage.wrap(env, output, "output", &out, &failure);
-        if (env->ExceptionCheck()) return 0;
-        if (wrapped) {
-            status = guideFilterGpuSessionProcessTextures(c, &in, &small, &out, chosen);
-            if (status != GUIDE_FILTER_GPU_OK) failure = guideFilterGpuLastError();
-        }
-    }  // the images go before the failure is thrown, which reads no library state
-    if (status != GUIDE_FILTER_GPU_OK) throwFailure(env, status, failure);
-    return 0;
+    return filterHardwareBuffers(env, session, input, guide, output, options, texturesFrame);
+}
+
+JNIEXPORT jint JNICALL Java_velmora_AndroidFrames_nativeYuvHardwareBuffer(
+    JNIEnv* env, jclass, jlong session, jobject input, jobject guide, jobject output,
+    jobject options) {
+    return filterHardwareBuffers(env, session, input, guide, output, options, externalFrame);
 }
 
 }  // extern "C"

@@ -5,6 +5,15 @@ public final class GuideFilter {
     /** Pixel formats, 8 bits a channel in the order of the name; alpha never enters the filter. */
     public static final int RGB8 = 0, RGBA8 = 1, BGRA8 = 2;
     /**
+     * YUV 4:2:0 in three planes (Android's {@code YUV_420_888}: I420, YV12, NV12, NV21), made by
+     * {@link Image#yuv420}; the filter works on its RGB, and a YUV output is the RGB result
+     * converted with the output's own colour space and range.
+     */
+    public static final int YUV420 = 3;
+    /** How a YUV frame's codes map to RGB: its matrix and its range. */
+    public static final int COLOR_SPACE_BT601 = 0, COLOR_SPACE_BT709 = 1, COLOR_SPACE_BT2020 = 2;
+    public static final int RANGE_LIMITED = 0, RANGE_FULL = 1;
+    /**
      * One channel: a map (mask, matte, depth) as guide and output (the output has the guide's
      * channels), or a grey photo as input. R16 is unsigned 16-bit in the machine's byte order,
      * R16F a half float; floats are not clamped, R8 and R16 outputs are clamped and rounded.
@@ -19,7 +28,7 @@ public final class GuideFilter {
      * The model of a frame whose options name none (a null {@code options}, a new {@link
      * Options}): the one the command-line tool and the Python module fit too.
      */
-    public static final int DEFAULT_MODEL = MODEL_PER_CHANNEL;
+    public static final int DEFAULT_MODEL = MODEL_COLOR;
 
     /** The options of a call given none; never handed out, so never changed. */
     private static final Options DEFAULTS = new Options();
@@ -82,7 +91,8 @@ public final class GuideFilter {
         if (input == null) throw new IllegalArgumentException("input is null");
         if (guide == null) throw new IllegalArgumentException("guide is null");
         if (output == null) throw new IllegalArgumentException("output is null");
-        if (output.data.isReadOnly())
+        if (output.data.isReadOnly() || (output.u != null && output.u.isReadOnly())
+                || (output.v != null && output.v.isReadOnly()))
             throw new IllegalArgumentException("output's buffer is read-only");
     }
 

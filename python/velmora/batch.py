@@ -18,10 +18,13 @@ import multiprocessing
 import os
 import tempfile
 import threading
+from typing import Any, Dict, Iterable, Optional, Sequence, Union
+
+_Path = Union[str, "os.PathLike[str]"]
 
 __all__ = ["filter_files"]
 
-_FILTER_OPTIONS = ("eps", "model", "radius")
+_FILTER_OPTIONS = ("eps", "model", "radius", "grid_cell", "grid_bins", "smoothness")  # Session.filter's
 _DEFAULT_PROCESSES = 4  # beyond a few, processes share one GPU without gain
 
 # What a new output file's mode is, as open() would make it.
@@ -120,15 +123,16 @@ def _filter_triple(triple, options):
         return input_path, str(error) or type(error).__name__
 
 
-def filter_files(triples, *, client=None, **options):
+def filter_files(triples: Iterable[Sequence[_Path]], *, client: Optional[Any] = None,
+                 **options: Any) -> Dict[str, str]:
     """Filters each (input, guide, output) triple of file paths; returns the
     failures by name: {input path: reason}, empty when every photo was written.
 
     client: a dask.distributed.Client; the triples then go to its workers
         through client.map. Without one, a local pool of processes (the spawn
         start method) does the work.
-    options: the filter's keywords (eps, model, radius, as Session.filter
-        takes them), the same for every photo; and, for the local pool only,
+    options: the filter's keywords (eps, model, radius, grid_cell,
+        grid_bins, smoothness, as Session.filter takes them), the same for every photo; and, for the local pool only,
         processes (default: up to 4).
 
     A photo that fails (unreadable, a guide too large, a refused option) is

@@ -32,15 +32,7 @@ velmora_pip_run_example() {
   local work
   work=$(mktemp -d)
   python3 scripts/lib/readme_example.py python > "$work/example.py"
-  "$1/bin/python" - "$work/photo.jpg" <<'PY'
-import sys
-import numpy as np
-from PIL import Image
-y, x = np.mgrid[0:240, 0:320]
-photo = np.stack([x * 255 // 319, y * 255 // 239, (x + y) % 256], axis=-1).astype(np.uint8)
-photo[60:180, 100:220] //= 2
-Image.fromarray(photo).save(sys.argv[1], quality=95)
-PY
+  "$1/bin/python" scripts/lib/readme_example.py --photo "$work/photo.jpg"
   (cd "$work" && env -u LD_LIBRARY_PATH -u EGL_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY -u PYTHONPATH \
      "$1/bin/python" example.py) || { rm -rf "$work"; return 1; }
   [ -s "$work/photo_warm.jpg" ] || { echo "pip: the example wrote no photo_warm.jpg" >&2; rm -rf "$work"; return 1; }

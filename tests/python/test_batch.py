@@ -68,6 +68,14 @@ def test_the_local_pool_names_failures_and_leaves_nothing_of_them(tmp_path, imag
         np.testing.assert_array_equal(written(triple[2]), single_run(triple, model="color", radius=2))
 
 
+def test_the_grid_model_and_its_options_reach_the_workers(tmp_path, images):
+    triples = make_photos(tmp_path, 2, images)
+    options = {"model": "bilateral-grid", "grid_cell": 4, "grid_bins": 6, "smoothness": 2.0}
+    assert filter_files(triples, processes=1, **options) == {}
+    for triple in triples:
+        np.testing.assert_array_equal(written(triple[2]), single_run(triple, **options))
+
+
 def test_unknown_options_are_refused_before_any_photo():
     with pytest.raises(TypeError, match="unknown options colour_model"):
         filter_files([("a.png", "b.png", "c.png")], colour_model=True)

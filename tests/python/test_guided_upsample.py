@@ -22,13 +22,15 @@ def test_result_is_the_c_interfaces_bytes(clib, images, size, channels, guide_ch
     result = velmora.guided_upsample(input, guide)
     assert result.dtype == np.uint8 and result.shape == input.shape
     assert result.flags.c_contiguous and result.flags.owndata
-    np.testing.assert_array_equal(result, c_upsample(clib, input, guide))
+    np.testing.assert_array_equal(result, c_upsample(clib, input, guide, model=velmora.DEFAULT_MODEL))
 
 
 @pytest.mark.parametrize("size", SIZES[:3])
 def test_rgb_is_guide_filter_gpus_bytes(clib, images, size):
     input, guide = images(*size)
-    np.testing.assert_array_equal(velmora.guided_upsample(input, guide), row_rule_upsample(clib, input, guide))
+    np.testing.assert_array_equal(
+        velmora.guided_upsample(input, guide, model="per_channel"), row_rule_upsample(clib, input, guide)
+    )
 
 
 def test_rgba_keeps_alpha_out_of_the_filter(images):
@@ -99,7 +101,9 @@ def test_eps(clib, images):
     results = {}
     for eps in (1, 30, 200):
         results[eps] = velmora.guided_upsample(input, guide, eps=eps)
-        np.testing.assert_array_equal(results[eps], c_upsample(clib, input, guide, eps=eps))
+        np.testing.assert_array_equal(
+            results[eps], c_upsample(clib, input, guide, eps=eps, model=velmora.DEFAULT_MODEL)
+        )
     assert not np.array_equal(results[1], results[200])
     # More regularisation keeps less of the input's local detail.
     detail = {eps: np.abs(np.diff(r.astype(int), axis=1)).mean() for eps, r in results.items()}

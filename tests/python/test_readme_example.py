@@ -2,7 +2,6 @@
 in a process with no EGL platform or window system named."""
 
 import os
-import re
 import subprocess
 import sys
 
@@ -11,14 +10,14 @@ from PIL import Image
 
 import velmora
 
-README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
+README = os.path.join(ROOT, "README.md")
+sys.path.insert(0, os.path.join(ROOT, "scripts", "lib"))
+import readme_example as readme_examples  # noqa: E402  (the extraction scripts/test uses)
 
 
 def readme_example():
-    with open(README) as readme:
-        text = readme.read()
-    section = text[text.index("### Python") :]
-    return re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    return readme_examples.example("python", README)
 
 
 def test_the_readme_example(tmp_path, monkeypatch, images, headless_environment):

@@ -108,6 +108,21 @@ protected:
     std::filesystem::path dir_;
 };
 
+// A smooth ramp, which lossy encoders keep within a few steps.
+RgbImage smoothRamp() {
+    RgbImage ramp{64, 48, Bytes(64 * 48 * 3)};
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 3; ++c) ramp.pixels[(y * 64 + x) * 3 + c] = static_cast<unsigned char>(x * 2 + y + c * 40);
+    return ramp;
+}
+
+int largestStep(const RgbImage& a, const RgbImage& b) {
+    int worst = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) worst = std::max(worst, std::abs(a.pixels[i] - b.pixels[i]));
+    return worst;
+}
+
 TEST_F(ImageFiles, PngRoundTripIsExactAndJpegIsClose) {
     const RgbImage original = randomImage(37, 23, 7);
     std::string error;
@@ -119,15 +134,11 @@ TEST_F(ImageFiles, PngRoundTripIsExactAndJpegIsClose) {
     EXPECT_EQ(back.pixels, original.pixels);
 
     // A smooth ramp survives JPEG quality 95 within a few steps.
-    RgbImage ramp{64, 48, Bytes(64 * 48 * 3)};
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x)
-            for (int c = 0; c < 3; ++c) ramp.pixels[(y * 64 + x) * 3 + c] = static_cast<unsigned char>(x * 2 + y + c * 40);
+    const RgbImage ramp = smoothRamp();
     ASSERT_TRUE(velmora_tools::saveImage(path("b.jpeg"), ramp, error)) << error;
     ASSERT_TRUE(velmora_tools::loadImage(path("b.jpeg"), back, error)) << error;
     ASSERT_EQ(back.pixels.size(), ramp.pixels.size());
-    int worst = 0;
-    for (size_t i = 0; i < ramp.pixels.size(); ++i) worst = std::max(worst, std::abs(back.pixels[i] - ramp.pixels[i]));
+    const int worst = largestStep(back, ramp);
     EXPECT_LE(worst, 6);
     EXPECT_EQ(fileCount(), 2u);  // no temporary files left
 }
@@ -152,10 +163,7 @@ TEST_F(ImageFiles, WebpIsReadExactlyAndWrittenCloseWithItsMetadata) {
     EXPECT_EQ(back.pixels, original.pixels);
 
     // Written lossy at quality 95, with the profile and EXIF as chunks.
-    RgbImage ramp{64, 48, Bytes(64 * 48 * 3)};
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x)
-            for (int c = 0; c < 3; ++c) ramp.pixels[(y * 64 + x) * 3 + c] = static_cast<unsigned char>(x * 2 + y + c * 40);
+    const RgbImage ramp = smoothRamp();
     velmora_tools::ImageMetadata metadata;
     metadata.icc = photo_fixtures::makeIccProfile(200);
     metadata.exif = photo_fixtures::makeExif(1);
@@ -165,8 +173,7 @@ TEST_F(ImageFiles, WebpIsReadExactlyAndWrittenCloseWithItsMetadata) {
     velmora_tools::ImageMetadata read;
     ASSERT_TRUE(velmora_tools::loadImage(path("c.WebP"), back, &read, false, error)) << error;
     ASSERT_EQ(back.pixels.size(), ramp.pixels.size());
-    int worst = 0;
-    for (size_t i = 0; i < ramp.pixels.size(); ++i) worst = std::max(worst, std::abs(back.pixels[i] - ramp.pixels[i]));
+    const int worst = largestStep(back, ramp);
     EXPECT_LE(worst, 12);
     EXPECT_EQ(read.icc, metadata.icc);
     EXPECT_EQ(read.exif, metadata.exif);

@@ -2,6 +2,9 @@
 // against single runs of the tool on the same files.
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -193,6 +196,44 @@ TEST_F(Batch, AListNamesEachTriple) {
     const RunResult bad = runTool({"--batch", "--list", path("bad.txt")}, dir_);
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_EQ(bad.err, "velmora-filter: " + path("bad.txt") + ":1: expected INPUT GUIDE OUTPUT, found 2 fields\n");
+}
+
+// Everything the tool writes to a terminal (stdout and stderr both), until it ends.
+std::string runOnTerminal(const std::vector<std::string>& args, int& exitCode) {
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<char*> argv = {const_cast<char*>(VELMORA_FILTER_TOOL)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(VELMORA_FILTER_TOOL, argv.data());
+        _exit(127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; pid > 0 && (n = read(terminal, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    exitCode = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (terminal >= 0) close(terminal);
+    return text;
+}
+
+// On a terminal a progress line is drawn and cleared again before the summary;
+// with -q nothing but failures is shown there either.
+TEST_F(Batch, AProgressLineOnATerminalOnly) {
+    addPhoto("a.png", "a.png", 64, 48, 10);
+    addPhoto("b.png", "b.png", 64, 48, 11);
+    int exitCode = -1;
+    const std::string shown = runOnTerminal({"--batch", path("in"), path("guides"), path("out")}, exitCode);
+    EXPECT_EQ(exitCode, 0) << shown;
+    EXPECT_NE(shown.find("\r\033[Kvelmora-filter: 1 of 2 photos, last " + path("in/a.png")), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("\r\033[Kvelmora-filter: 2 of 2 photos, last " + path("in/b.png") + "\r\033[K"),
+              std::string::npos) << shown;
+    EXPECT_NE(shown.find("filtered 2 of 2 photos"), std::string::npos) << shown;
+    const std::string quiet = runOnTerminal({"--batch", "-q", path("in"), path("guides"), path("out")}, exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(quiet, "");
 }
 
 TEST_F(Batch, UsageErrorsComeBeforeAnyPhoto) {

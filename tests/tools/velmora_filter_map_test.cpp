@@ -54,7 +54,10 @@ MapImage libraryResult(const RgbImage& photo, const MapImage& mask) {
     const GuideFilterGpuImage small = {const_cast<unsigned char*>(mask.pixels.data()), mask.width,
                                        mask.height, mask.width * bytes, format};
     const GuideFilterGpuImage result = {out.pixels.data(), out.width, out.height, out.width * bytes, format};
-    EXPECT_EQ(guideFilterGpuEx(&in, &small, &result, nullptr), 0) << guideFilterGpuLastError();
+    GuideFilterGpuOptions toolDefault{};  // the model the tool fits when given none
+    toolDefault.structSize = sizeof toolDefault;
+    toolDefault.model = GUIDE_FILTER_GPU_MODEL_COLOR;
+    EXPECT_EQ(guideFilterGpuEx(&in, &small, &result, &toolDefault), 0) << guideFilterGpuLastError();
     return out;
 }
 

@@ -68,7 +68,7 @@ RgbImage filterInProcess(const RgbImage& input, const RgbImage& guide) {
 }
 
 // The model the tool fits when given none (the Python module's and Java's too).
-constexpr int kToolDefaultModel = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
+constexpr int kToolDefaultModel = GUIDE_FILTER_GPU_MODEL_COLOR;
 
 // The filter with a chosen eps, model, radius and grid (the tool's defaults:
 // its default model and the model's own window), through the extended call

@@ -167,17 +167,10 @@ std::string endText(int status) {
     return "ended with status " + std::to_string(WEXITSTATUS(status));
 }
 
-int runInProcesses(const std::vector<BatchItem>& items, const FilterSettings& settings, int jobs,
-                   BatchReport& report) {
-    // The next photo's index, shared by the children: each takes one at a time.
-    void* shared = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                        -1, 0);
-    int fds[2];
-    if (shared == MAP_FAILED || pipe(fds) != 0) {
-        report.failUnreported(std::string("cannot start the worker processes: ") + std::strerror(errno));
-        return 0;
-    }
-    auto* counter = new (shared) std::atomic<long>(0);
+// Forks `jobs` children, each filtering the photos it takes from `counter`
+// and sending their outcomes down `fd`; returns their ids.
+std::vector<pid_t> startWorkers(const std::vector<BatchItem>& items, const FilterSettings& settings, int jobs,
+                                std::atomic<long>* counter, const int fds[2]) {
     const long count = static_cast<long>(items.size());
     std::fflush(stdout);
     std::fflush(stderr);
@@ -194,15 +187,37 @@ int runInProcesses(const std::vector<BatchItem>& items, const FilterSettings& se
         }
         if (pid > 0) children.push_back(pid);
     }
-    close(fds[1]);
-    receiveOutcomes(fds[0], report);
-    std::string ended = "not filtered: no worker process reported it";
+    return children;
+}
+
+// Why photos no child reported are missing: the last child that did not end well.
+std::string waitForWorkers(const std::vector<pid_t>& children) {
+    std::string ended = children.empty() ? "cannot start the worker processes"
+                                         : "not filtered: no worker process reported it";
     for (pid_t child : children) {
         int status = 0;
         if (waitpid(child, &status, 0) == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
             ended = "not filtered: a worker process " + endText(status);
     }
-    report.failUnreported(children.empty() ? "cannot start the worker processes" : ended);
+    return ended;
+}
+
+int runInProcesses(const std::vector<BatchItem>& items, const FilterSettings& settings, int jobs,
+                   BatchReport& report) {
+    // The next photo's index, shared by the children: each takes one at a time.
+    void* shared = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                        -1, 0);
+    int fds[2];
+    if (shared == MAP_FAILED || pipe(fds) != 0) {
+        report.failUnreported(std::string("cannot start the worker processes: ") + std::strerror(errno));
+        if (shared != MAP_FAILED) munmap(shared, sizeof(std::atomic<long>));
+        return 0;
+    }
+    const std::vector<pid_t> children =
+        startWorkers(items, settings, jobs, new (shared) std::atomic<long>(0), fds);
+    close(fds[1]);
+    receiveOutcomes(fds[0], report);
+    report.failUnreported(waitForWorkers(children));
     munmap(shared, sizeof(std::atomic<long>));
     return static_cast<int>(children.size());
 }

@@ -46,12 +46,21 @@ constexpr const char* kTimingRecord =
     "total time:%lf";
 constexpr const char* kDefaultGrade = "warm";
 // The model of a run that names none, the one the Python module and the Java
-// binding fit too (the C interface's own default stays per-channel).
-constexpr int kDefaultModel = GUIDE_FILTER_GPU_MODEL_PER_CHANNEL;
+// binding fit too: the colour model, which carries the looks that mix channels
+// and holds on grey, muted and clipped photos (the C interface's own default
+// stays per-channel, guideFilterGpu's filter).
+constexpr int kDefaultModel = GUIDE_FILTER_GPU_MODEL_COLOR;
 constexpr int kSideBySideGap = 8;
 
 enum class Mode { Filter, MakeGuide, SideBySide, Batch };
 constexpr int kMaxJobs = 64;
+
+// What a run filters with unless its options say otherwise: the tool's model.
+velmora_tools::FilterSettings defaultFilterSettings() {
+    velmora_tools::FilterSettings settings;
+    settings.model = kDefaultModel;
+    return settings;
+}
 
 struct Options {
     Mode mode = Mode::Filter;
@@ -62,16 +71,8 @@ struct Options {
     const velmora_tools::ColourGrade* colourGrade = nullptr;
     bool verbose = false;
     bool quiet = false;
-    bool strip = false;
-    bool upright = true;
     bool maskAsAlpha = false;  // a map guide: the photo with the map as alpha
-    float eps = 0.0f;  // 0: the library's value for this GPU and model
-    int model = kDefaultModel;
-    int radius = 0;  // 0: the model's default window
-    int gridCell = 0;  // 0: the bilateral grid's defaults
-    int gridBins = 0;
-    float smoothness = 0.0f;
-    velmora_tools::EncodeOptions encode;
+    velmora_tools::FilterSettings filter = defaultFilterSettings();
     std::string listFile;  // --batch --list FILE
     int jobs = 1;
     std::vector<std::string> operands;
@@ -134,7 +135,7 @@ void printUsage(FILE* out) {
                  "  --mask-as-alpha      with such a guide: write the photo with the map as its\n"
                  "                       alpha (RGBA PNG)\n"
                  "  --no-autorotate      ignore the EXIF orientation of INPUT and GUIDE\n"
-                 "  -q, --quiet          print nothing on success (the library writes errors only)\n"
+                 "  -q, --quiet          print nothing on success; a failure is one line\n"
                  "  -v, --verbose        print every library record\n"
                  "  --version, -h/--help\n",
                  velmora_tools::colourGradeNames().c_str(), kDefaultGrade, modelName(kDefaultModel));
@@ -214,7 +215,7 @@ bool parseNumber(const char* text, int low, int high, int& value) {
 }
 
 bool checkOutputFormat(const std::string& path, const Options& options, std::string& error) {
-    if (options.encode.format != ImageFormat::Unknown ||
+    if (options.filter.encode.format != ImageFormat::Unknown ||
         velmora_tools::formatFromPath(path) != ImageFormat::Unknown)
         return true;
     error = path == "-" ? "-: standard output needs --format png, jpeg or webp"
@@ -240,24 +241,9 @@ void warnOfDroppedExif(const std::string& path, const ImageMetadata& metadata) {
         warn(path + ": damaged EXIF left out (" + metadata.droppedExif + ")");
 }
 
-// The settings a filter run takes from the options.
-velmora_tools::FilterSettings settingsOf(const Options& options) {
-    velmora_tools::FilterSettings settings;
-    settings.eps = options.eps;
-    settings.model = options.model;
-    settings.radius = options.radius;
-    settings.gridCell = options.gridCell;
-    settings.gridBins = options.gridBins;
-    settings.smoothness = options.smoothness;
-    settings.encode = options.encode;
-    settings.strip = options.strip;
-    settings.upright = options.upright;
-    return settings;
-}
-
 // The metadata go with the image unless stripped.
 velmora_tools::EncodeOptions encodeWith(const Options& options, const ImageMetadata* metadata) {
-    return velmora_tools::encodeWith(settingsOf(options), metadata);
+    return velmora_tools::encodeWith(options.filter, metadata);
 }
 
 int makeGuide(const Options& options) {
@@ -267,7 +253,7 @@ int makeGuide(const Options& options) {
     std::string error;
     RgbImage input;
     ImageMetadata metadata;
-    if (!velmora_tools::loadImage(inputPath, input, &metadata, options.upright, error))
+    if (!velmora_tools::loadImage(inputPath, input, &metadata, options.filter.upright, error))
         return fail(error);
     warnOfDroppedExif(inputPath, metadata);
     int width = 0, height = 0;
@@ -293,7 +279,7 @@ int writeSideBySide(const Options& options) {
     ImageMetadata first;  // its profile describes the picture; no EXIF does
     for (size_t i = 0; i < images.size(); ++i)
         if (!velmora_tools::loadImage(options.operands[i + 1], images[i], i == 0 ? &first : nullptr,
-                                      options.upright, error))
+                                      options.filter.upright, error))
             return fail(error);
     warnOfDroppedExif(options.operands[1], first);
     first.exif.clear();
@@ -318,7 +304,7 @@ int runGuidedFilter(const RgbImage& input, const RgbImage& guide, const Options&
     const GuideFilterGpuImage in = velmora_tools::rgbImageOf(input);
     const GuideFilterGpuImage small = velmora_tools::rgbImageOf(guide);
     const GuideFilterGpuImage out = velmora_tools::rgbImageOf(output);
-    const GuideFilterGpuOptions filterOptions = velmora_tools::filterOptionsOf(settingsOf(options));
+    const GuideFilterGpuOptions filterOptions = velmora_tools::filterOptionsOf(options.filter);
     return guideFilterGpuEx(&in, &small, &out, &filterOptions);
 }
 
@@ -340,7 +326,7 @@ int filterMap(const Options& options) {
     if (options.quiet) guideFilterGpuSetLogLevel(GUIDE_FILTER_GPU_LOG_ERROR);
     int status = 0;
     std::string error;
-    if (!velmora_tools::filterMapFiles(request, settingsOf(options), status, error))
+    if (!velmora_tools::filterMapFiles(request, options.filter, status, error))
         return isContextStatus(status)
                    ? fail(std::string("cannot create a GPU context: ") + guideFilterGpuLastError())
                    : fail(error);
@@ -358,7 +344,7 @@ int filterFiles(const Options& options) {
     std::string error;
     velmora_tools::PhotoPair pair;
     std::vector<std::string> warnings;
-    if (!velmora_tools::loadPhotoPair(inputPath, guidePath, settingsOf(options), pair, warnings, error))
+    if (!velmora_tools::loadPhotoPair(inputPath, guidePath, options.filter, pair, warnings, error))
         return fail(error);
     for (const std::string& warning : warnings) warn(warning);
     const RgbImage &input = pair.input, &guide = pair.guide;
@@ -381,7 +367,7 @@ int filterFiles(const Options& options) {
                     guideFilterGpuLastError());
     }
     if (!g_quiet) showLibraryLines();
-    if (!velmora_tools::savePhotoOutput(outputPath, pair, output, settingsOf(options), error))
+    if (!velmora_tools::savePhotoOutput(outputPath, pair, output, options.filter, error))
         return fail(error);
     if (FILE* report = reportStream(outputPath)) reportFilter(report, input, guide, outputPath);
     return kExitOk;
@@ -394,13 +380,13 @@ int filterBatch(const Options& options) {
     std::string error;
     const std::vector<std::string>& dirs = options.operands;
     const bool listed = options.listFile.empty()
-                            ? velmora_tools::listBatchDirectories(dirs[0], dirs[1], dirs[2], options.encode.format,
+                            ? velmora_tools::listBatchDirectories(dirs[0], dirs[1], dirs[2], options.filter.encode.format,
                                                                   items, error)
-                            : velmora_tools::readBatchList(options.listFile, options.encode.format, items, error);
+                            : velmora_tools::readBatchList(options.listFile, options.filter.encode.format, items, error);
     if (!listed) return fail(error);
     quietenDriverWarnings(options.verbose);
     if (!options.verbose) guideFilterGpuSetLogLevel(GUIDE_FILTER_GPU_LOG_OFF);
-    return velmora_tools::runBatch(items, settingsOf(options), options.jobs, options.quiet);
+    return velmora_tools::runBatch(items, options.filter, options.jobs, options.quiet);
 }
 
 int printVersion() {
@@ -488,7 +474,7 @@ int applyOption(int id, const char* value, Options& options) {
         case kOptionMakeGuide: options.mode = Mode::MakeGuide; options.guideSizeText = value; break;
         case kOptionGrade: options.grade = value; break;
         case kOptionSideBySide: options.mode = Mode::SideBySide; break;
-        case kOptionStrip: options.strip = true; break;
+        case kOptionStrip: options.filter.strip = true; break;
         case kOptionMaskAsAlpha: options.maskAsAlpha = true; break;
         case kOptionBatch: options.mode = Mode::Batch; break;
         case kOptionList: options.listFile = value; break;
@@ -496,43 +482,43 @@ int applyOption(int id, const char* value, Options& options) {
             if (!parseNumber(value, 1, kMaxJobs, options.jobs))
                 return usageError("--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs));
             break;
-        case kOptionNoAutorotate: options.upright = false; break;
+        case kOptionNoAutorotate: options.filter.upright = false; break;
         case kOptionQuality:
-            if (!parseNumber(value, 1, 100, options.encode.jpegQuality))
+            if (!parseNumber(value, 1, 100, options.filter.encode.jpegQuality))
                 return usageError("--quality needs a whole number from 1 to 100");
             break;
         case kOptionPngCompression:
-            if (!parseNumber(value, 0, 9, options.encode.pngCompression))
+            if (!parseNumber(value, 0, 9, options.filter.encode.pngCompression))
                 return usageError("--png-compression needs a whole number from 0 to 9");
             break;
         case kOptionEps:
-            if (!parseEps(value, options.eps))
+            if (!parseEps(value, options.filter.eps))
                 return usageError("--eps needs a number of 0 or more");
             break;
         case kOptionModel:
-            if (!parseModel(value, options.model))
+            if (!parseModel(value, options.filter.model))
                 return usageError("--model is color (colour), per-channel (per_channel) or "
                                   "bilateral-grid (bilateral_grid)");
             break;
         case kOptionRadius:
-            if (!parseNumber(value, 0, 32, options.radius))
+            if (!parseNumber(value, 0, 32, options.filter.radius))
                 return usageError("--radius needs a whole number from 0 to 32");
             break;
         case kOptionGridCell:
-            if (!parseNumber(value, 4, 64, options.gridCell))
+            if (!parseNumber(value, 4, 64, options.filter.gridCell))
                 return usageError("--grid-cell needs a whole number from 4 to 64");
             break;
         case kOptionGridBins:
-            if (!parseNumber(value, 4, 32, options.gridBins))
+            if (!parseNumber(value, 4, 32, options.filter.gridBins))
                 return usageError("--grid-bins needs a whole number from 4 to 32");
             break;
         case kOptionSmoothness:
-            if (!parseEps(value, options.smoothness) || options.smoothness == 0.0f)
+            if (!parseEps(value, options.filter.smoothness) || options.filter.smoothness == 0.0f)
                 return usageError("--smoothness needs a number above 0");
             break;
         case kOptionFormat:
-            options.encode.format = velmora_tools::formatFromName(value);
-            if (options.encode.format == ImageFormat::Unknown)
+            options.filter.encode.format = velmora_tools::formatFromName(value);
+            if (options.filter.encode.format == ImageFormat::Unknown)
                 return usageError("--format is png, jpeg or webp");
             break;
         default: break;

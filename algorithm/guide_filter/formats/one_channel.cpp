@@ -28,6 +28,19 @@ void inputRowAt(highp ivec2 origin, out vec4 pixels[4]) {
 }
 )";
 
+// Its texture is the host's, never made here: the storage below is a stand-in
+// for a form's record (the host's R8 or R16F texture is fetched, never filtered
+// by the compute stages; the quad passes read its red as grey).
+extern const InputForm kHostGreyTexelsInput = {
+    "a host's one-channel texels",
+    1,
+    {{0, 0, {GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1}, texelsAsWide, RowUpload::kStraight}},
+    nullptr,
+    kGreyReadPixel,
+    kGreyReadRow,
+    "rrr",
+};
+
 // The value's 32 bits as the texel's four bytes (little-endian, as the CPU reads them).
 const char* const kFloatBitsPixel = "unpackUnorm4x8(floatBitsToUint(colours[i].r))";
 const char* const kResultImage =

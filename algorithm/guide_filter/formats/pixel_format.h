@@ -77,6 +77,10 @@ struct InputForm {
     // the four pixels of a row from `origin` (x a multiple of 4; rgb the
     // colour, a the alpha or 1; pixels past the row's end hold any value).
     const char* readRow;
+    // The swizzle the quad passes read texture 0's colour with, where it is
+    // not its rgb: "rrr" for a host's one-channel texture, read as grey
+    // without a change to the texture's own state (null: rgb).
+    const char* quadChannels = nullptr;
 };
 // Pixels inputRowAt gives (four pixels of packed RGB8 rows are three texels).
 constexpr int kInputRowPixels = 4;
@@ -144,6 +148,9 @@ extern const ResultForm kOpaqueRgbaResult;
 // texels fetched, or sampled through a transform that does not keep centres.
 extern const InputForm kExternalTexelsInput;
 extern const InputForm kExternalSampledInput;
+// A host's one-channel texture (GL_R8, GL_R16F) as the input: fetched as grey
+// (formats/one_channel.cpp).
+extern const InputForm kHostGreyTexelsInput;
 inline bool isExternalInput(const InputForm* form) {
     return form == &kExternalTexelsInput || form == &kExternalSampledInput;
 }

@@ -1,6 +1,11 @@
 #include "algorithm/guide_filter/passes/quad_passes.h"
 
 #include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "algorithm/guide_filter/shaders/box_model_shaders.h"
 #include "algorithm/guide_filter/shaders/gpu_guide_filter_shaders.h"
@@ -137,6 +142,55 @@ const QuadPass* fusedPassesFor(const TargetFormats& formats) {
         {withShaders(kFusedPasses, true, false), withShaders(kFusedPasses, true, true)},
     };
     return tables[float32AsBits(formats)][formats.halvesTruncate].data();
+}
+
+namespace {
+
+bool readsInput(const QuadPass& pass) {
+    for (int i = 0; i < pass.inputCount; ++i)
+        if (pass.inputs[i].texture == kInputTexture) return true;
+    return false;
+}
+
+// A table of passes reading the input as other channels, with the texts and
+// names its passes point into.
+struct InputReadingPasses {
+    std::vector<std::string> texts;
+    std::vector<std::string> names;
+    std::vector<QuadPass> passes;
+};
+
+}  // namespace
+
+std::string textReadingInputAs(const char* text, const char* channels) {
+    std::string out = text;
+    replaceAll(out, "#define INPUT_CHANNELS rgb\n",
+               std::string("#define INPUT_CHANNELS ") + channels + "\n");
+    return out;
+}
+
+const QuadPass* passesReadingInputAs(const QuadPass* passes, int count, const char* channels) {
+    if (channels == nullptr) return passes;
+    static std::mutex mutex;
+    static std::map<std::pair<const QuadPass*, std::string>, std::unique_ptr<InputReadingPasses>>
+        made;
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<InputReadingPasses>& entry = made[{passes, channels}];
+    if (entry) return entry->passes.data();
+    entry = std::make_unique<InputReadingPasses>();
+    entry->texts.reserve(count);
+    entry->names.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        QuadPass pass = passes[i];
+        if (readsInput(pass)) {
+            entry->texts.push_back(textReadingInputAs(pass.fragmentShader, channels));
+            entry->names.push_back(std::string(pass.name) + " of the input as " + channels);
+            pass.fragmentShader = entry->texts.back().c_str();
+            pass.name = entry->names.back().c_str();
+        }
+        entry->passes.push_back(pass);
+    }
+    return entry->passes.data();
 }
 
 bool readsOnlyGuide(const QuadPass& pass) {

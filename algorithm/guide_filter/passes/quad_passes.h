@@ -7,6 +7,8 @@
 
 #include <GLES3/gl31.h>
 
+#include <string>
+
 #include "algorithm/guide_filter/geometry/filter_geometry.h"
 #include "algorithm/guide_filter/targets/targets.h"
 
@@ -69,6 +71,14 @@ extern const QuadPass kFusedPasses[kFusedPassCount];
 // bits (RGBA32UI targets); for the session's, half floats rounded toward zero.
 const QuadPass* quadPassesFor(const TargetFormats& formats);
 const QuadPass* fusedPassesFor(const TargetFormats& formats);
+
+// The texts that read the input (kInputTexture) name its channels in the
+// line "#define INPUT_CHANNELS rgb". `passes` with those texts reading them
+// as `channels` instead (an input form's quadChannels, e.g. "rrr"), each such
+// pass named apart, since a kept program is found by its pass's name; `passes`
+// itself for null channels. Made once, kept for the process.
+const QuadPass* passesReadingInputAs(const QuadPass* passes, int count, const char* channels);
+std::string textReadingInputAs(const char* text, const char* channels);
 
 // The box-window models' one quad pass: the combine, with the means of the
 // coefficients that their compute passes made (on a unit of their own).

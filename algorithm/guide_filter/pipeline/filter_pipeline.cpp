@@ -31,13 +31,16 @@ FilterPipeline::FilterPipeline(ResourcePolicy policy, const FilterGeometry& geom
       model_(stageOf(window, builders, geometry)),
       slots_(transferOf(policy) == ImageTransfer::kHostTextures) {
     const PassTable table = passTableFor(policy, formats, window, geometry.outputChannels == 1);
+    // The input's channels as its form has the quad passes read them.
+    const char* const channels = geometry.inputForm->quadChannels;
+    const QuadPass* const passes = passesReadingInputAs(table.passes, table.count, channels);
     passCount_ = table.count;
     bool guideOnlyPass = false;
     for (int i = 0; i < passCount_; ++i) {
-        steps_[i].pass = &table.passes[i];
-        guideOnlyPass = guideOnlyPass || readsOnlyGuide(table.passes[i]);
+        steps_[i].pass = &passes[i];
+        guideOnlyPass = guideOnlyPass || readsOnlyGuide(passes[i]);
     }
-    copyStep_.pass = &kCopyPass;
+    copyStep_.pass = passesReadingInputAs(&kCopyPass, 1, channels);
     guidePassesFirst_ = runsGuidePassesFirst(policy) && guideOnlyPass;
 }
 

@@ -187,15 +187,9 @@ int checkTextureChannels(const char* entry, const TextureChannels& channels,
                      channels.output, channels.output == 1 ? "" : "s", channels.guide);
         return kInvalidArgument;
     }
-    if (channels.input == 1) {
-        // The host's own texture is sampled as it is: read as grey only where the library made it.
-        VELMORA_FAIL("%s: input texture has one channel; a grey input goes as a frame "
-                     "(GUIDE_FILTER_GPU_R8 ... R32F)", entry);
-        return kInvalidArgument;
-    }
-    if (options.model == FilterModel::kBilateralGrid && channels.guide == 1) {
-        VELMORA_FAIL("%s: the bilateral grid takes three-channel images, not a one-channel guide",
-                     entry);
+    if (options.model == FilterModel::kBilateralGrid && (channels.input == 1 || channels.guide == 1)) {
+        VELMORA_FAIL("%s: the bilateral grid takes three-channel images, not a one-channel %s",
+                     entry, channels.input == 1 ? "input" : "guide");
         return kInvalidArgument;
     }
     return 0;
@@ -207,6 +201,8 @@ FilterGeometry textureGeometry(const GuideFilterGpuTexture& input,
     FilterGeometry geometry = geometryOf(input.width, input.height, guide.width, guide.height);
     geometry.exactAreaFallback = true;
     geometry.inputChannels = channels.input;
+    // A host's R8 or R16F texture is read as grey by the form, its own state untouched.
+    if (channels.input == 1) geometry.inputForm = &kHostGreyTexelsInput;
     geometry.outputChannels = channels.output;
     return geometry;
 }

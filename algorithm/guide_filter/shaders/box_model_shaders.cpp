@@ -455,8 +455,9 @@ uniform highp sampler2D coefficientsR;
 uniform highp sampler2D coefficientsG;
 uniform highp sampler2D coefficientsB;
 uniform float outputCentre;
+#define INPUT_CHANNELS rgb
 void main() {
-    vec3 I = texelFetch(srcTexture0, ivec2(gl_FragCoord.xy), 0).rgb - 0.5;
+    vec3 I = texelFetch(srcTexture0, ivec2(gl_FragCoord.xy), 0).INPUT_CHANNELS - 0.5;
     vec4 r = texture(coefficientsR, vTexCoord);
     vec4 g = texture(coefficientsG, vTexCoord);
     vec4 b = texture(coefficientsB, vTexCoord);
@@ -480,8 +481,9 @@ out vec4 fragColor;
 uniform highp sampler2D srcTexture0;
 uniform highp sampler2D coefficientsR;
 uniform bool asBits;
+#define INPUT_CHANNELS rgb
 void main() {
-    vec3 I = texelFetch(srcTexture0, ivec2(gl_FragCoord.xy), 0).rgb - 0.5;
+    vec3 I = texelFetch(srcTexture0, ivec2(gl_FragCoord.xy), 0).INPUT_CHANNELS - 0.5;
     vec4 r = texture(coefficientsR, vTexCoord);
     float value = dot(r.xyz, I) + r.w;
     uint bits = floatBitsToUint(value);

@@ -26,8 +26,10 @@ precision highp float;
 in vec2 vTexCoord;
 out vec4 fragColor;
 uniform highp sampler2D srcTexture;
+#define INPUT_CHANNELS rgb
 void main() {
-    fragColor = texture(srcTexture, vTexCoord);
+    vec4 texel = texture(srcTexture, vTexCoord);
+    fragColor = vec4(texel.INPUT_CHANNELS, texel.a);
 }
 )";
 
@@ -162,10 +164,11 @@ out vec4 fragColor;
 uniform highp sampler2D srcTexture0;
 uniform highp sampler2D srcTexture1;
 uniform highp sampler2D srcTexture2;
+#define INPUT_CHANNELS rgb
 void main() {
     vec3 A = texture(srcTexture0, vTexCoord).rgb;
     vec3 B = texture(srcTexture1, vTexCoord).rgb;
-    vec3 I = texture(srcTexture2, vTexCoord).rgb;
+    vec3 I = texture(srcTexture2, vTexCoord).INPUT_CHANNELS;
     fragColor = vec4(clamp(A * I + B, 0.0, 1.0), 1.0);
 }
 )";
@@ -302,10 +305,11 @@ out vec4 fragColor;
 uniform highp sampler2D srcTexture0;
 uniform highp sampler2D srcTexture1;
 uniform highp sampler2D srcTexture2;
+#define INPUT_CHANNELS rgb
 void main() {
     vec3 A = texture(srcTexture0, vTexCoord).rgb;
     vec3 B = texture(srcTexture1, vTexCoord).rgb;
-    vec3 I = texelFetch(srcTexture2, ivec2(gl_FragCoord.xy), 0).rgb;
+    vec3 I = texelFetch(srcTexture2, ivec2(gl_FragCoord.xy), 0).INPUT_CHANNELS;
     fragColor = vec4(clamp(A * I + B, 0.0, 1.0), 1.0);
 }
 )";

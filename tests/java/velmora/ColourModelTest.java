@@ -27,7 +27,9 @@ class ColourModelTest {
     void colourFramesAreTheCInterfacesFrames(int radius) throws GuideFilterException {
         final Options options = colour(radius);
         // Else a binding that dropped the model would pass.
-        assertFalse(Arrays.equals(FRAME.cResult(options), FRAME.cResult(TestImages.eps(2f))));
+        final Options perChannel = TestImages.eps(2f);
+        perChannel.model = GuideFilter.MODEL_PER_CHANNEL;
+        assertFalse(Arrays.equals(FRAME.cResult(options), FRAME.cResult(perChannel)));
         final Image oneShot = FRAME.output(6, 3);
         GuideFilter.upsample(FRAME.input(5, 2), FRAME.guide(0, 0), oneShot, options);
         FRAME.assertIsTheCResult(oneShot, options);

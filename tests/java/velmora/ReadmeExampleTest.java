@@ -20,8 +20,8 @@ import org.junit.jupiter.api.io.TempDir;
 class ReadmeExampleTest {
     private static String example() throws IOException {
         final String readme = Files.readString(Path.of(System.getProperty("velmora.readme")));
-        final String section = readme.substring(readme.indexOf("### Java"));
-        final Matcher code = Pattern.compile("```java\n(.*?)```", Pattern.DOTALL).matcher(section);
+        final Matcher code = Pattern.compile("<!-- example: java -->\n```java\n(.*?)^```",
+                Pattern.DOTALL | Pattern.MULTILINE).matcher(readme);
         assertTrue(code.find(), "no Java example in the README");
         return code.group(1);
     }

@@ -151,6 +151,8 @@ class RefusalsTest {
                     () -> AndroidFrames.upsampleBitmaps(session, bitmap, bitmap, bitmap, null));
             assertThrows(UnsupportedOperationException.class,
                     () -> AndroidFrames.upsampleHardwareBuffers(session, bitmap, bitmap, bitmap, null));
+            assertThrows(UnsupportedOperationException.class,
+                    () -> AndroidFrames.upsampleYuvHardwareBuffer(session, bitmap, bitmap, bitmap, null));
         }
     }
 }

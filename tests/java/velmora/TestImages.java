@@ -124,13 +124,16 @@ final class TestImages {
             return new Image(buffer, width, height, stride, outputFormat);
         }
 
-        /** guideFilterGpuEx's bytes for this frame; options null or eps only. */
+        /**
+         * guideFilterGpuEx's bytes for this frame with these options' eps, model and radius; a null
+         * options is the binding's defaults (a new Options), as the binding reads it.
+         */
         byte[] cResult(Options options) {
+            final Options asked = options == null ? new Options() : options;
             final ByteBuffer output = sentinels(width * height * Image.bytesPerPixel(outputFormat));
             final int status = CApi.upsample(direct(input), width, height, inputFormat,
                     direct(guide), guideWidth, guideHeight, guideFormat, output, outputFormat,
-                    options == null ? Float.NaN : options.eps,
-                    options == null ? 0 : options.model, options == null ? 0 : options.radius);
+                    asked.eps, asked.model, asked.radius);
             assertEquals(0, status, "guideFilterGpuEx");
             final byte[] bytes = new byte[output.capacity()];
             output.get(bytes);

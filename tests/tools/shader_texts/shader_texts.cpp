@@ -164,6 +164,14 @@ int main(int argc, char** argv) {
         if (!write(directory, q.name, q.text)) return 1;
         ++written;
     }
+    // The quad texts that read the input, reading a host's one-channel texture as grey.
+    for (const Named& q : quads) {
+        const std::string grey =
+            pipeline::textReadingInputAs(q.text, pipeline::kHostGreyTexelsInput.quadChannels);
+        if (grey == q.text) continue;
+        if (!write(directory, std::string("grey_input_") + q.name, grey)) return 1;
+        ++written;
+    }
     // The map fits' passes (the colour and per-channel ones are named above).
     const char* const kMapFits[] = {"map_colour", "map_luma"};
     const char* const kSteps[] = {"statistics_rows", "coefficients", "coefficient_rows",
