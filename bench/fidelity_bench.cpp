@@ -7,7 +7,7 @@
 // precision box fit of tests/support) and scores the result against the truth
 // in PSNR (dB, over all three channels), averaged over the photos.
 //
-//   velmora-fidelity-bench [--crop PHOTO X Y OUT.jpg] [--grid-crop PHOTO X Y OUT.jpg] PHOTO...
+//   velmora-fidelity-bench [--variants-only | --photos-only] [--crop PHOTO X Y OUT.jpg] [--grid-crop PHOTO X Y OUT.jpg] PHOTO...
 //
 // --crop writes truth | per-channel | colour of the black-and-white edit at
 // factor 4, 200x160 pixels of PHOTO from (X, Y) shown twice as large, side by side;
@@ -17,7 +17,7 @@
 // resized to 1600 pixels wide, on three edits; last, every case where the
 // library's colour model falls more than 0.5 dB below its float64 fit, or has
 // more far pixels than the fit (plus 0.002 % of the pixels), is listed.
-// --variants-only skips the first table.
+// --variants-only skips the first table, --photos-only the second.
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +33,7 @@
 #include "algorithm/velmora_gpu_session.h"
 #include "cpu_bilateral_grid.h"
 #include "cpu_colour_filter.h"
+#include "opencv_edits.h"
 #include "photo_variants.h"
 #include "tools/velmora_filter/image_io.h"
 
@@ -165,6 +166,7 @@ const Edit kEdits[] = {
     {"saturation +50 %", saturation},   {"split toning", splitToning},
     {"S tone curve", sCurve},           {"gamma", gamma},
     {"white balance", whiteBalance},    {"local contrast", localContrast},
+    {"CLAHE", fidelity::clahe},         {"edge-aware smoothing", fidelity::edgeAwareSmoothing},
 };
 constexpr int kEditCount = sizeof(kEdits) / sizeof(kEdits[0]);
 
@@ -554,10 +556,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> photos;
     std::string cropPhoto, cropPath, gridCropPhoto, gridCropPath;
     int cropX = 0, cropY = 0, gridCropX = 0, gridCropY = 0;
-    bool variantsOnly = false;
+    bool variantsOnly = false, photosOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--variants-only") == 0) {
             variantsOnly = true;
+        } else if (std::strcmp(argv[i], "--photos-only") == 0) {
+            photosOnly = true;
         } else if (std::strcmp(argv[i], "--crop") == 0 && i + 4 < argc) {
             cropPhoto = argv[++i];
             cropX = std::atoi(argv[++i]);
@@ -573,7 +577,7 @@ int main(int argc, char** argv) {
         }
     }
     if (photos.empty() && cropPhoto.empty() && gridCropPhoto.empty()) {
-        std::fprintf(stderr, "usage: velmora-fidelity-bench [--variants-only] [--crop PHOTO X Y "
+        std::fprintf(stderr, "usage: velmora-fidelity-bench [--variants-only | --photos-only] [--crop PHOTO X Y "
                              "OUT.jpg] [--grid-crop PHOTO X Y OUT.jpg] PHOTO...\n");
         return 2;
     }
@@ -597,6 +601,7 @@ int main(int argc, char** argv) {
                        photoTable, check);
             ++photoTable.photos;
         }
+        if (photosOnly) continue;
         const RgbImage resized = fidelity::resizedToWidth(photo, kVariantWidth);
         for (size_t v = 0; v < variants.size(); ++v)
             scorePhoto(session, variants[v].make(resized), name + " " + variants[v].name,
@@ -606,7 +611,7 @@ int main(int argc, char** argv) {
     }
     if (!photos.empty()) {
         if (!variantsOnly) printPhotoTable(photoTable);
-        printVariantTable(variantTable);
+        if (!photosOnly) printVariantTable(variantTable);
         printCheck(check);
     }
     RgbImage photo;
