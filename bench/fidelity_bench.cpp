@@ -7,7 +7,8 @@
 // precision box fit of tests/support) and scores the result against the truth
 // in PSNR (dB, over all three channels), averaged over the photos.
 //
-//   velmora-fidelity-bench [--variants-only | --photos-only] [--crop PHOTO X Y OUT.jpg] [--grid-crop PHOTO X Y OUT.jpg] PHOTO...
+//   velmora-fidelity-bench [--variants-only | --photos-only] [--crop PHOTO X Y OUT.jpg]
+//                          [--grid-crop PHOTO X Y OUT.jpg] PHOTO...
 //
 // --crop writes truth | per-channel | colour of the black-and-white edit at
 // factor 4, 200x160 pixels of PHOTO from (X, Y) shown twice as large, side by side;

@@ -20,8 +20,9 @@ cv::Mat matOf(const ColourPlanes& planes) {
     cv::Mat mat(planes.height, planes.width, CV_32FC3);
     for (int y = 0; y < planes.height; ++y) {
         float* row = mat.ptr<float>(y);
+        const double* values = &planes.values[static_cast<size_t>(y) * planes.width * 3];
         for (int x = 0; x < planes.width * 3; ++x)
-            row[x] = static_cast<float>(std::clamp(planes.values[static_cast<size_t>(y) * planes.width * 3 + x], 0.0, 1.0));
+            row[x] = static_cast<float>(std::clamp(values[x], 0.0, 1.0));
     }
     return mat;
 }
@@ -30,8 +31,8 @@ ColourPlanes planesOf(const cv::Mat& mat) {
     ColourPlanes out(mat.cols, mat.rows);
     for (int y = 0; y < mat.rows; ++y) {
         const float* row = mat.ptr<float>(y);
-        for (int x = 0; x < mat.cols * 3; ++x)
-            out.values[static_cast<size_t>(y) * mat.cols * 3 + x] = std::clamp(static_cast<double>(row[x]), 0.0, 1.0);
+        double* values = &out.values[static_cast<size_t>(y) * mat.cols * 3];
+        for (int x = 0; x < mat.cols * 3; ++x) values[x] = std::clamp(static_cast<double>(row[x]), 0.0, 1.0);
     }
     return out;
 }
