@@ -294,8 +294,8 @@ int checkChannels(const char* entry, const PixelFormat* const formats[3],
 }
 
 // The three frames of a call, checked in order, into `request`.
-int makeRequest(const char* entry, const GuideFilterGpuFrame* const frames[3], bool fromImages,
-                const GuideFilterGpuOptions* options, ImageRequest* request) {
+int requestFromFrames(const char* entry, const GuideFilterGpuFrame* const frames[3], bool fromImages,
+                      const GuideFilterGpuOptions* options, ImageRequest* request) {
     static const char* const kNames[3] = {"input", "guide", "output"};
     const PixelFormat* formats[3] = {};
     for (int i = 0; i < 3; ++i) {
@@ -402,14 +402,14 @@ int makeImageRequest(const char* entry, const GuideFilterGpuImage* input,
     const GuideFilterGpuFrame* const frames[3] = {frameOf(input, &held[0]),
                                                   frameOf(guide, &held[1]),
                                                   frameOf(output, &held[2])};
-    return makeRequest(entry, frames, true, options, request);
+    return requestFromFrames(entry, frames, true, options, request);
 }
 
 int makeFrameRequest(const char* entry, const GuideFilterGpuFrame* input,
                      const GuideFilterGpuFrame* guide, const GuideFilterGpuFrame* output,
                      const GuideFilterGpuOptions* options, ImageRequest* request) {
     const GuideFilterGpuFrame* const frames[3] = {input, guide, output};
-    return makeRequest(entry, frames, false, options, request);
+    return requestFromFrames(entry, frames, false, options, request);
 }
 
 int checkTextureLimit(const char* entry, const ImageRequest& request, int maxSide) {
