@@ -40,7 +40,9 @@
 // F4 found tables that closed on a single-precision near miss (e.g. 13803 ->
 // 13271 after 1372 entries): every further big block shifted and the last
 // destination pixels read past the source. Closing now also needs the exact
-// integer match, and such ratios run into the entry limit instead.
+// integer match, and such ratios run into the entry limit instead. F1 then
+// found near misses whose rounded end fell exactly on a pixel boundary
+// (18316 -> 1029, entry 1024): the next entry began with weight 0.
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -14,6 +14,17 @@ bool closesBigBlock(int blocks, int pixels, int srcSize, int dstSize) {
     return static_cast<int64_t>(blocks) * srcSize == static_cast<int64_t>(pixels) * dstSize;
 }
 
+// The part u of its last pixel that block `blocks` covers, when single
+// precision rounded it to exactly 1 without the pattern closing (a near miss
+// of the closing test). Taken as is, the block would end on the boundary at
+// `boundary` and hand the next block a zero weight there; instead it ends one
+// rounding step on the side of the boundary where the exact end lies.
+float offBoundaryPart(int blocks, int boundary, int srcSize, int dstSize) {
+    const bool pastBoundary =
+        static_cast<int64_t>(blocks) * srcSize > static_cast<int64_t>(boundary) * dstSize;
+    return std::nextafter(1.0f, pastBoundary ? 2.0f : 0.0f);
+}
+
 }  // namespace
 
 // All arithmetic is single precision, in the order written: the compute bodies
@@ -50,7 +61,9 @@ int calcAreaParams(int srcSize, int dstSize, int maxSmallBlockCount,
             lastEntry = i + 1;
             break;
         }
-        const float nextPart = blockSpan - freePart;
+        float nextPart = blockSpan - freePart;
+        if (nextPart == 1.0f)
+            nextPart = offBoundaryPart(i + 2, last + ceilRatio, srcSize, dstSize);
         if (nextPart > 1.0f) {
             paramsInfo.push_back({static_cast<float>(last), static_cast<float>(last + ceilRatio),
                                   freePart, nextPart - 1.0f});

@@ -90,6 +90,22 @@ TEST(AreaParams, RoundingMissRunsToTheEndOfTheSource) {
     EXPECT_EQ(out.bigBlockCount, 0);
 }
 
+TEST(AreaParams, NearMissOnAPixelBoundaryKeepsEveryWeightPositive) {
+    // Block 1024 of 18316 -> 1029 ends 0.00097 px past pixel 18227, but the
+    // rounded ratio lands it on the boundary; it now ends one rounding step
+    // past it instead of handing block 1025 a zero weight there.
+    std::vector<SGuideFilterParamsInfo> table;
+    Outputs out;
+    ASSERT_EQ(calc(18316, 1029, 1500, table, out), 0);
+    ASSERT_EQ(table.size(), 1030u);
+    expectEntry(table[1023], 18209, 18227, 0.7998047f, 0x1p-23f);
+    expectEntry(table[1024], 18227, 18244, 1.0f - 0x1p-23f, 0.7998048f);
+    for (const SGuideFilterParamsInfo& e : table) {
+        EXPECT_GT(e.beginRatio, 0.0f);
+        EXPECT_GT(e.endRatio, 0.0f);
+    }
+}
+
 struct LimitCase {
     int src, dst, limit;
     int result;
