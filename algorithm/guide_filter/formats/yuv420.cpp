@@ -129,16 +129,19 @@ constexpr FormTexture kLumaTexture = {0, 0, kR8Texel, texelsAsWide, RowUpload::k
 enum ChromaLayout { kPlanar, kUvInterleaved, kVuInterleaved, kChromaLayouts };
 constexpr int kMatrixCount = 6;  // three colour spaces, two ranges
 
-// The conversion, the matrix's numbers pasted in; rounded to 8-bit steps as
-// the staged rows are.
+// The conversion, the matrix's numbers pasted in: rgbCodesOf in 8-bit steps,
+// neither clamped nor rounded; rgbOfYuv rounded to 8-bit steps as the staged
+// rows are.
 std::string convertText(const YuvMatrix& m) {
     char text[768];
     std::snprintf(text, sizeof text,
-                  "vec3 rgbOfYuv(float luma, vec2 chroma) {\n"
+                  "vec3 rgbCodesOf(float luma, vec2 chroma) {\n"
                   "    float y = (luma * 255.0 - %.9f) * %.9f;\n"
                   "    vec2 c = (chroma * 255.0 - 128.0) * %.9f;\n"
-                  "    vec3 rgb = vec3(y + %.9f * c.y, y - %.9f * c.x - %.9f * c.y, y + %.9f * c.x);\n"
-                  "    return floor(clamp(rgb, 0.0, 255.0) + 0.5) / 255.0;\n"
+                  "    return vec3(y + %.9f * c.y, y - %.9f * c.x - %.9f * c.y, y + %.9f * c.x);\n"
+                  "}\n"
+                  "vec3 rgbOfYuv(float luma, vec2 chroma) {\n"
+                  "    return floor(clamp(rgbCodesOf(luma, chroma), 0.0, 255.0) + 0.5) / 255.0;\n"
                   "}\n",
                   m.yOffset, m.yScale, m.cScale, m.rFromV, m.gFromU, m.gFromV, m.bFromU);
     return text;
@@ -169,6 +172,101 @@ vec3 fetch(ivec2 pixel) {
     vec2 nearRow = 0.75 * chromaAt(own) + 0.25 * chromaAt(ivec2(other.x, own.y));
     vec2 farRow = 0.75 * chromaAt(ivec2(own.x, other.y)) + 0.25 * chromaAt(other);
     return rgbOfYuv(texelFetch(srcTexture, pixel, 0).r, 0.75 * nearRow + 0.25 * farRow);
+}
+)";
+
+// A footprint's mean colour from the means of its Y and chroma: the
+// conversion is affine, so that the mean of the converted pixels is the
+// conversion of the means wherever no pixel of the footprint leaves the RGB
+// cube (no clamp), which holds when the box of the footprint's Y and chroma
+// codes converts inside it (checked at the box's corners). Then each Y texel
+// is fetched once and each chroma texel once, weighing its share of the
+// footprint's bilinear chroma: 3/4 of the two pixels of its own column (row)
+// and 1/4 of the one on either side, the edges' clamped taps on the edge
+// sample. Elsewhere the pixels are converted one by one, as fetch() gives
+// them. The one difference to the pixels' mean is their rounding to 8-bit
+// steps: half a step at most, averaged out where the pixels differ.
+const char* const kDownscaleFootprint = R"(
+float footprintWeight(int i, int first, int last, vec3 w) {
+    return (i == first ? w.x : 0.0) + (i == last ? w.y : 0.0) +
+           (i > first && i < last ? w.z : 0.0);
+}
+float chromaWeight(int j, int first, int last, vec3 w) {
+    return 0.75 * (footprintWeight(2 * j, first, last, w) + footprintWeight(2 * j + 1, first, last, w)) +
+           0.25 * (footprintWeight(2 * j - 1, first, last, w) + footprintWeight(2 * j + 2, first, last, w));
+}
+// One axis's chroma samples [begin, end]: every one but the two at either
+// end lies among inner pixels only, and weighs twice an inner pixel.
+struct ChromaAxis {
+    int begin, end;
+    vec4 edges;  // the weights of begin, begin + 1, end - 1, end
+    float inner;
+};
+ChromaAxis chromaAxisOf(int first, int last, vec3 w) {
+    int begin = (first - 1) >> 1;
+    int end = (last + 1) >> 1;
+    return ChromaAxis(begin, end,
+                      vec4(chromaWeight(begin, first, last, w), chromaWeight(begin + 1, first, last, w),
+                           chromaWeight(end - 1, first, last, w), chromaWeight(end, first, last, w)),
+                      2.0 * w.z);
+}
+float sampleWeight(int i, ChromaAxis a) {
+    return i == a.begin ? a.edges.x : i == a.begin + 1 ? a.edges.y :
+           i == a.end - 1 ? a.edges.z : i == a.end ? a.edges.w : a.inner;
+}
+// Row y of the footprint, weighed along x, its codes' range kept.
+float lumaRow(int y, int first, int last, vec3 w, inout vec2 range) {
+    float inner = 0.0;
+    for (int x = first + 1; x < last; ++x) {
+        float value = texelFetch(srcTexture, ivec2(x, y), 0).r;
+        inner += value;
+        range = vec2(min(range.x, value), max(range.y, value));
+    }
+    float a = texelFetch(srcTexture, ivec2(first, y), 0).r;
+    float b = texelFetch(srcTexture, ivec2(last, y), 0).r;
+    range = vec2(min(range.x, min(a, b)), max(range.y, max(a, b)));
+    return a * w.x + inner * w.z + b * w.y;
+}
+bool convertsInside(vec2 luma, vec2 lowChroma, vec2 highChroma) {
+    vec3 low = min(min(rgbCodesOf(luma.x, lowChroma), rgbCodesOf(luma.x, highChroma)),
+                   min(rgbCodesOf(luma.x, vec2(lowChroma.x, highChroma.y)),
+                       rgbCodesOf(luma.x, vec2(highChroma.x, lowChroma.y))));
+    vec3 high = max(max(rgbCodesOf(luma.y, lowChroma), rgbCodesOf(luma.y, highChroma)),
+                    max(rgbCodesOf(luma.y, vec2(lowChroma.x, highChroma.y)),
+                        rgbCodesOf(luma.y, vec2(highChroma.x, lowChroma.y))));
+    return all(greaterThanEqual(low, vec3(0.0))) && all(lessThanEqual(high, vec3(255.0)));
+}
+vec3 footprintMean(ivec2 first, ivec2 last, vec3 wx, vec3 wy, float area) {
+    vec2 lumaRange = vec2(1.0, 0.0);
+    float inner = 0.0;
+    for (int y = first.y + 1; y < last.y; ++y) inner += lumaRow(y, first.x, last.x, wx, lumaRange);
+    float luma = lumaRow(first.y, first.x, last.x, wx, lumaRange) * wy.x + inner * wy.z +
+                 lumaRow(last.y, first.x, last.x, wx, lumaRange) * wy.y;
+    ChromaAxis ax = chromaAxisOf(first.x, last.x, wx);
+    ChromaAxis ay = chromaAxisOf(first.y, last.y, wy);
+    highp ivec2 lastSample = textureSize(srcPlane1, 0) - 1;
+    vec2 chroma = vec2(0.0);
+    vec2 lowChroma = vec2(1.0), highChroma = vec2(0.0);
+    for (int j = ay.begin; j <= ay.end; ++j) {
+        vec2 row = vec2(0.0);
+        for (int i = ax.begin; i <= ax.end; ++i) {
+            vec2 value = chromaAt(clamp(ivec2(i, j), ivec2(0), lastSample));
+            row += sampleWeight(i, ax) * value;
+            lowChroma = min(lowChroma, value);
+            highChroma = max(highChroma, value);
+        }
+        chroma += sampleWeight(j, ay) * row;
+    }
+    if (convertsInside(lumaRange, lowChroma, highChroma))
+        return clamp(rgbCodesOf(luma / area, chroma / area), 0.0, 255.0) / 255.0;
+    vec3 sum = vec3(0.0);
+    for (int y = first.y; y <= last.y; ++y) {
+        vec3 row = vec3(0.0);
+        for (int x = first.x; x <= last.x; ++x)
+            row += footprintWeight(x, first.x, last.x, wx) * fetch(ivec2(x, y));
+        sum += footprintWeight(y, first.y, last.y, wy) * row;
+    }
+    return sum / area;
 }
 )";
 
@@ -210,6 +308,7 @@ struct YuvForms {
 InputForm formOf(ChromaLayout layout, const std::string& readPixel, const std::string& readRow) {
     InputForm form{"YUV 4:2:0 planes", layout == kPlanar ? 3 : 2, {kLumaTexture}, nullptr,
                    readPixel.c_str(), readRow.c_str()};
+    form.readFootprint = kDownscaleFootprint;
     if (layout == kPlanar) {
         form.textures[1] = {1, 1, kR8Texel, texelsAsWide, RowUpload::kPlaneBytes};
         form.textures[2] = {2, 1, kR8Texel, texelsAsWide, RowUpload::kPlaneBytes};
