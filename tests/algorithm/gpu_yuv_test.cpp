@@ -143,9 +143,8 @@ protected:
 };
 
 // The frames the input tests take: codes from a seed, whose strong chroma
-// takes many pixels out of the RGB cube (converted one by one, clamped), and a
-// camera's frame of an RGB picture, whose pixels stay inside it (averaged
-// before they are converted).
+// takes many pixels out of the RGB cube (clamped), and a camera's frame of an
+// RGB picture, whose pixels stay inside it.
 enum class Picture { kSeededCodes, kOfRgbPicture };
 
 void fillFrame(Picture picture, YuvFrame* frame) {

@@ -129,173 +129,93 @@ constexpr FormTexture kLumaTexture = {0, 0, kR8Texel, texelsAsWide, RowUpload::k
 enum ChromaLayout { kPlanar, kUvInterleaved, kVuInterleaved, kChromaLayouts };
 constexpr int kMatrixCount = 6;  // three colour spaces, two ranges
 
-// The conversion, the matrix's numbers pasted in: rgbCodesOf in 8-bit steps,
-// neither clamped nor rounded; rgbOfYuv rounded to 8-bit steps as the staged
-// rows are.
+// The conversion, the matrix's numbers pasted in; rounded to 8-bit steps as
+// the staged rows are.
 std::string convertText(const YuvMatrix& m) {
     char text[768];
     std::snprintf(text, sizeof text,
-                  "vec3 rgbCodesOf(float luma, vec2 chroma) {\n"
+                  "vec3 rgbOfYuv(float luma, vec2 chroma) {\n"
                   "    float y = (luma * 255.0 - %.9f) * %.9f;\n"
                   "    vec2 c = (chroma * 255.0 - 128.0) * %.9f;\n"
-                  "    return vec3(y + %.9f * c.y, y - %.9f * c.x - %.9f * c.y, y + %.9f * c.x);\n"
-                  "}\n"
-                  "vec3 rgbOfYuv(float luma, vec2 chroma) {\n"
-                  "    return floor(clamp(rgbCodesOf(luma, chroma), 0.0, 255.0) + 0.5) / 255.0;\n"
+                  "    vec3 rgb = vec3(y + %.9f * c.y, y - %.9f * c.x - %.9f * c.y, y + %.9f * c.x);\n"
+                  "    return floor(clamp(rgb, 0.0, 255.0) + 0.5) / 255.0;\n"
                   "}\n",
                   m.yOffset, m.yScale, m.cScale, m.rFromV, m.gFromU, m.gFromV, m.bFromU);
     return text;
 }
 
-// The chroma texel of each plane at `texel`, as (U, V).
+// The 2x2 chroma samples with `corner` (in samples) between them, as U and
+// V: x (left, bottom), y (right, bottom), z (right, top), w (left, top), rows
+// counted down the frame; one gather of each plane or component (clamped to
+// the edge, so the taps past an edge are the edge's sample).
 std::string chromaText(ChromaLayout layout, const std::string& a, const std::string& b) {
     std::string text = "uniform highp sampler2D " + a + ";\n";
     if (layout == kPlanar) text += "uniform highp sampler2D " + b + ";\n";
-    text += "vec2 chromaAt(highp ivec2 texel) {\n";
+    text += "void chromaBlock(highp ivec2 corner, out vec4 u, out vec4 v) {\n"
+            "    highp vec2 at = vec2(corner) / vec2(textureSize(" + a + ", 0));\n";
     if (layout == kPlanar)
-        return text + "    return vec2(texelFetch(" + a + ", texel, 0).r, texelFetch(" + b +
-               ", texel, 0).r);\n}\n";
-    return text + "    return texelFetch(" + a + ", texel, 0)." +
-           (layout == kUvInterleaved ? "rg" : "gr") + ";\n}\n";
+        return text + "    u = textureGather(" + a + ", at, 0);\n    v = textureGather(" + b +
+               ", at, 0);\n}\n";
+    const bool uFirst = layout == kUvInterleaved;
+    return text + "    u = textureGather(" + a + ", at, " + (uFirst ? "0" : "1") + ");\n" +
+           "    v = textureGather(" + a + ", at, " + (uFirst ? "1" : "0") + ");\n}\n";
 }
 
 // The downscale's pixel: chroma bilinear from its centred samples, 3/4 of
 // the pixel's own and 1/4 of the next one towards it in each axis (clamped at
-// the edges), mixed in floats from fetched texels as the staged rows mix them
-// (a texture unit's filtering of 8-bit texels is coarser: llvmpipe's is up to
-// a chroma step off, which the fit can carry to two steps of the output).
+// the edges), mixed in floats from the gathered samples as the staged rows mix
+// them (a texture unit's filtering of 8-bit texels is coarser: llvmpipe's is
+// up to a chroma step off, which the fit can carry to two steps of the
+// output). The four taps of a pixel are the 2x2 block around the corner at
+// half its position, rounded up.
 const char* const kDownscalePixel = R"(
 vec3 fetch(ivec2 pixel) {
-    highp ivec2 own = pixel / 2;
-    highp ivec2 last = textureSize(srcPlane1, 0) - 1;
-    highp ivec2 other = clamp(own + 2 * (pixel - 2 * own) - 1, ivec2(0), last);
-    vec2 nearRow = 0.75 * chromaAt(own) + 0.25 * chromaAt(ivec2(other.x, own.y));
-    vec2 farRow = 0.75 * chromaAt(ivec2(own.x, other.y)) + 0.25 * chromaAt(other);
-    return rgbOfYuv(texelFetch(srcTexture, pixel, 0).r, 0.75 * nearRow + 0.25 * farRow);
-}
-)";
-
-// A footprint's mean colour from the means of its Y and chroma: the
-// conversion is affine, so that the mean of the converted pixels is the
-// conversion of the means wherever no pixel of the footprint leaves the RGB
-// cube (no clamp), which holds when the box of the footprint's Y and chroma
-// codes converts inside it (checked at the box's corners). Then each Y texel
-// is fetched once and each chroma texel once, weighing its share of the
-// footprint's bilinear chroma: 3/4 of the two pixels of its own column (row)
-// and 1/4 of the one on either side, the edges' clamped taps on the edge
-// sample. Elsewhere the pixels are converted one by one, as fetch() gives
-// them. The one difference to the pixels' mean is their rounding to 8-bit
-// steps: half a step at most, averaged out where the pixels differ.
-const char* const kDownscaleFootprint = R"(
-float footprintWeight(int i, int first, int last, vec3 w) {
-    return (i == first ? w.x : 0.0) + (i == last ? w.y : 0.0) +
-           (i > first && i < last ? w.z : 0.0);
-}
-float chromaWeight(int j, int first, int last, vec3 w) {
-    return 0.75 * (footprintWeight(2 * j, first, last, w) + footprintWeight(2 * j + 1, first, last, w)) +
-           0.25 * (footprintWeight(2 * j - 1, first, last, w) + footprintWeight(2 * j + 2, first, last, w));
-}
-// One axis's chroma samples [begin, end]: every one but the two at either
-// end lies among inner pixels only, and weighs twice an inner pixel.
-struct ChromaAxis {
-    int begin, end;
-    vec4 edges;  // the weights of begin, begin + 1, end - 1, end
-    float inner;
-};
-ChromaAxis chromaAxisOf(int first, int last, vec3 w) {
-    int begin = (first - 1) >> 1;
-    int end = (last + 1) >> 1;
-    return ChromaAxis(begin, end,
-                      vec4(chromaWeight(begin, first, last, w), chromaWeight(begin + 1, first, last, w),
-                           chromaWeight(end - 1, first, last, w), chromaWeight(end, first, last, w)),
-                      2.0 * w.z);
-}
-float sampleWeight(int i, ChromaAxis a) {
-    return i == a.begin ? a.edges.x : i == a.begin + 1 ? a.edges.y :
-           i == a.end - 1 ? a.edges.z : i == a.end ? a.edges.w : a.inner;
-}
-// Row y of the footprint, weighed along x, its codes' range kept.
-float lumaRow(int y, int first, int last, vec3 w, inout vec2 range) {
-    float inner = 0.0;
-    for (int x = first + 1; x < last; ++x) {
-        float value = texelFetch(srcTexture, ivec2(x, y), 0).r;
-        inner += value;
-        range = vec2(min(range.x, value), max(range.y, value));
-    }
-    float a = texelFetch(srcTexture, ivec2(first, y), 0).r;
-    float b = texelFetch(srcTexture, ivec2(last, y), 0).r;
-    range = vec2(min(range.x, min(a, b)), max(range.y, max(a, b)));
-    return a * w.x + inner * w.z + b * w.y;
-}
-bool convertsInside(vec2 luma, vec2 lowChroma, vec2 highChroma) {
-    vec3 low = min(min(rgbCodesOf(luma.x, lowChroma), rgbCodesOf(luma.x, highChroma)),
-                   min(rgbCodesOf(luma.x, vec2(lowChroma.x, highChroma.y)),
-                       rgbCodesOf(luma.x, vec2(highChroma.x, lowChroma.y))));
-    vec3 high = max(max(rgbCodesOf(luma.y, lowChroma), rgbCodesOf(luma.y, highChroma)),
-                    max(rgbCodesOf(luma.y, vec2(lowChroma.x, highChroma.y)),
-                        rgbCodesOf(luma.y, vec2(highChroma.x, lowChroma.y))));
-    return all(greaterThanEqual(low, vec3(0.0))) && all(lessThanEqual(high, vec3(255.0)));
-}
-vec3 footprintMean(ivec2 first, ivec2 last, vec3 wx, vec3 wy, float area) {
-    vec2 lumaRange = vec2(1.0, 0.0);
-    float inner = 0.0;
-    for (int y = first.y + 1; y < last.y; ++y) inner += lumaRow(y, first.x, last.x, wx, lumaRange);
-    float luma = lumaRow(first.y, first.x, last.x, wx, lumaRange) * wy.x + inner * wy.z +
-                 lumaRow(last.y, first.x, last.x, wx, lumaRange) * wy.y;
-    ChromaAxis ax = chromaAxisOf(first.x, last.x, wx);
-    ChromaAxis ay = chromaAxisOf(first.y, last.y, wy);
-    highp ivec2 lastSample = textureSize(srcPlane1, 0) - 1;
-    vec2 chroma = vec2(0.0);
-    vec2 lowChroma = vec2(1.0), highChroma = vec2(0.0);
-    for (int j = ay.begin; j <= ay.end; ++j) {
-        vec2 row = vec2(0.0);
-        for (int i = ax.begin; i <= ax.end; ++i) {
-            vec2 value = chromaAt(clamp(ivec2(i, j), ivec2(0), lastSample));
-            row += sampleWeight(i, ax) * value;
-            lowChroma = min(lowChroma, value);
-            highChroma = max(highChroma, value);
-        }
-        chroma += sampleWeight(j, ay) * row;
-    }
-    if (convertsInside(lumaRange, lowChroma, highChroma))
-        return clamp(rgbCodesOf(luma / area, chroma / area), 0.0, 255.0) / 255.0;
-    vec3 sum = vec3(0.0);
-    for (int y = first.y; y <= last.y; ++y) {
-        vec3 row = vec3(0.0);
-        for (int x = first.x; x <= last.x; ++x)
-            row += footprintWeight(x, first.x, last.x, wx) * fetch(ivec2(x, y));
-        sum += footprintWeight(y, first.y, last.y, wy) * row;
-    }
-    return sum / area;
+    vec4 u, v;
+    chromaBlock((pixel + 1) >> 1, u, v);
+    // Even columns (rows) have their own sample right of (below) the corner.
+    bvec2 even = equal(pixel & 1, ivec2(0));
+    vec2 nearAndFar = vec2(0.75, 0.25);
+    vec2 h = even.x ? nearAndFar.yx : nearAndFar;  // left, right
+    vec2 top = h.x * vec2(u.w, v.w) + h.y * vec2(u.z, v.z);
+    vec2 bottom = h.x * vec2(u.x, v.x) + h.y * vec2(u.y, v.y);
+    vec2 chroma = even.y ? 0.75 * bottom + 0.25 * top : 0.75 * top + 0.25 * bottom;
+    return rgbOfYuv(texelFetch(srcTexture, pixel, 0).r, chroma);
 }
 )";
 
 // The combine's four pixels of a row: chroma bilinear from its centred
 // samples, 3/4 of a pixel's own and 1/4 of the next one towards it in each
-// axis (clamped at the edges), mixed in floats from fetched texels as the
+// axis (clamped at the edges), mixed in floats from gathered samples as the
 // staged rows mix them; the four pixels share the four chroma columns around
-// them (half the fetches of four pixels on their own).
+// them, two gathered blocks of the pixels' own chroma row and the next one
+// towards them.
 const char* const kCombineRow = R"(
 void inputRowAt(highp ivec2 origin, out vec4 pixels[4]) {
-    highp int lastX = textureSize(inputTexture, 0).x - 1;
-    highp ivec2 last = textureSize(inputPlane1, 0) - 1;
     highp int c = origin.x / 2;
-    highp int own = origin.y / 2;
-    highp int other = clamp(own + 2 * (origin.y - 2 * own) - 1, 0, last.y);
+    highp int cornerRow = (origin.y + 1) >> 1;
+    bool even = (origin.y & 1) == 0;  // its own row below the corner
+    vec4 u0, v0, u1, v1;
+    chromaBlock(ivec2(c, cornerRow), u0, v0);
+    chromaBlock(ivec2(c + 2, cornerRow), u1, v1);
+    // Per column: the top and bottom samples (w, z / x, y of a block).
+    vec4 uTop = vec4(u0.w, u0.z, u1.w, u1.z), uBottom = vec4(u0.x, u0.y, u1.x, u1.y);
+    vec4 vTop = vec4(v0.w, v0.z, v1.w, v1.z), vBottom = vec4(v0.x, v0.y, v1.x, v1.y);
+    vec4 uOwn = even ? uBottom : uTop, uOther = even ? uTop : uBottom;
+    vec4 vOwn = even ? vBottom : vTop, vOther = even ? vTop : vBottom;
     vec2 columns[4];
-    for (int i = 0; i < 4; ++i) {
-        highp int x = clamp(c - 1 + i, 0, last.x);
-        columns[i] = 0.75 * chromaAt(ivec2(x, own)) + 0.25 * chromaAt(ivec2(x, other));
-    }
+    for (int i = 0; i < 4; ++i)
+        columns[i] = 0.75 * vec2(uOwn[i], vOwn[i]) + 0.25 * vec2(uOther[i], vOther[i]);
     vec2 chroma[4];
     chroma[0] = 0.75 * columns[1] + 0.25 * columns[0];
     chroma[1] = 0.75 * columns[1] + 0.25 * columns[2];
     chroma[2] = 0.75 * columns[2] + 0.25 * columns[1];
     chroma[3] = 0.75 * columns[2] + 0.25 * columns[3];
-    for (int i = 0; i < 4; ++i) {
-        float luma = texelFetch(inputTexture, ivec2(min(origin.x + i, lastX), origin.y), 0).r;
-        pixels[i] = vec4(rgbOfYuv(luma, chroma[i]), 1.0);
-    }
+    // The row's Y: the top rows (w, z) of two gathered 2x2 blocks.
+    highp vec2 lumaSize = vec2(textureSize(inputTexture, 0));
+    vec4 left = textureGather(inputTexture, vec2(origin + 1) / lumaSize, 0);
+    vec4 right = textureGather(inputTexture, vec2(origin + ivec2(3, 1)) / lumaSize, 0);
+    vec4 luma = vec4(left.w, left.z, right.w, right.z);
+    for (int i = 0; i < 4; ++i) pixels[i] = vec4(rgbOfYuv(luma[i], chroma[i]), 1.0);
 }
 )";
 
@@ -308,7 +228,6 @@ struct YuvForms {
 InputForm formOf(ChromaLayout layout, const std::string& readPixel, const std::string& readRow) {
     InputForm form{"YUV 4:2:0 planes", layout == kPlanar ? 3 : 2, {kLumaTexture}, nullptr,
                    readPixel.c_str(), readRow.c_str()};
-    form.readFootprint = kDownscaleFootprint;
     if (layout == kPlanar) {
         form.textures[1] = {1, 1, kR8Texel, texelsAsWide, RowUpload::kPlaneBytes};
         form.textures[2] = {2, 1, kR8Texel, texelsAsWide, RowUpload::kPlaneBytes};
