@@ -38,12 +38,12 @@ constexpr GLbitfield kStorageBarrier = GL_SHADER_STORAGE_BARRIER_BIT;
 // Looked up when needed: the texts are made while the library loads.
 const char* sourceOf(int program) {
     const char* const sources[] = {
-        GRID_SPLAT_SHADER,     GRID_SPLAT_NEIGHBOURS_SHADER, GRID_GLOBAL_FIT_SHADER, GRID_START_SHADER,   GRID_REDUCE_SHADER,
+        GRID_SPLAT_SHADER,     GRID_SPLAT_NEIGHBOURS_SHADER, GRID_LUMP_SHADER, GRID_GLOBAL_FIT_SHADER, GRID_START_SHADER,   GRID_REDUCE_SHADER,
         GRID_APPLY_SHADER,     GRID_UPDATE_SHADER,     GRID_DIRECTION_SHADER, GRID_STORE_SHADER,
         GRID_RESTRICT_SHADER,  GRID_PROLONG_SHADER,    GRID_SOLVE_SMALL_SHADER};
     return sources[program];
 }
-const char* const kNames[] = {"splat", "neighbours' splat", "global fit", "start", "reduction", "operator",
+const char* const kNames[] = {"splat", "neighbours' splat", "Gram matrices", "global fit", "start", "reduction", "operator",
                               "update", "direction", "store", "restriction", "prolongation",
                               "small solve"};
 
@@ -252,6 +252,7 @@ void GridModelStage::splat(GLuint shrunkInput, GLuint guide, GLuint guideSampler
     glUniform2i(glGetUniformLocation(neighbours, "guideSize"), width_, height_);
     glDispatchCompute(groups, kGridSplatDirections, 1);
     glMemoryBarrier(kStorageBarrier);
+    dispatchOver(kLump, finest, 0, shape);
     use(kGlobalFit, finest, 0, shape);
     glBindImageTexture(0, global_.get(), 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
     glDispatchCompute(1, 1, 1);

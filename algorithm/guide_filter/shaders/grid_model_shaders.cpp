@@ -201,7 +201,7 @@ void directionAt(int v, vec4 beta) {
 // guide pixels whose splat reaches it, those whose grid position lies within
 // one cell of it along x and y, each read once, weighted by the tents along
 // x, y and luminance (kOwnColumn): into the two levels around its luminance
-// its Gram matrix and right sides, its own blocks and those a level up.
+// its right sides, its own blocks and those a level up.
 // Otherwise, for the column and the one towards kDirections[y of the work
 // group], the pixels that reach both: their blocks a level down, level and up. A pixel's block between two vertices
 // is the product of its weights at both times [I;1][I;1]^T.
@@ -210,16 +210,14 @@ uniform highp sampler2D shrunk;
 uniform highp sampler2D guide;
 uniform ivec2 guideSize;
 const int kMaxLevels = 33;
-// A level's vec4s: Gram rows, right sides, two packed blocks; three packed blocks.
-const int kSums = kOwnColumn ? 13 : 9;
+// A level's vec4s: the right sides and two packed blocks, or three blocks.
+const int kSums = 9;
 vec4 sums[kMaxLevels * kSums];
-void add(int level, float w, vec4 i, vec3 o) {
+void addRight(int s, float w, vec4 i, vec3 o) {
     vec4 wi = w * i;
-    int s = level * kSums;
-    for (int k = 0; k < 4; ++k) sums[s + k] += wi * i[k];
-    sums[s + 4] += wi * o.r;
-    sums[s + 5] += wi * o.g;
-    sums[s + 6] += wi * o.b;
+    sums[s] += wi * o.r;
+    sums[s + 1] += wi * o.g;
+    sums[s + 2] += wi * o.b;
 }
 // w [I;1][I;1]^T packed as couplingOf unpacks it, at sums[s].
 void addBlock(int s, float w, vec4 i) {
@@ -261,11 +259,11 @@ void main() {
             int s = z * kSums, up = s + kSums;
             if (kOwnColumn) {
                 vec3 o = texelFetch(guide, ivec2(x, y), 0).rgb;
-                add(z, wp * (1.0 - fz), i, o);
-                add(z + 1, wp * fz, i, o);
-                addBlock(s + 7, w * (1.0 - fz) * (1.0 - fz), i);
-                addBlock(up + 7, w * fz * fz, i);
-                addBlock(s + 10, w * (1.0 - fz) * fz, i);
+                addRight(s, wp * (1.0 - fz), i, o);
+                addRight(up, wp * fz, i, o);
+                addBlock(s + 3, w * (1.0 - fz) * (1.0 - fz), i);
+                addBlock(up + 3, w * fz * fz, i);
+                addBlock(s + 6, w * (1.0 - fz) * fz, i);
             } else {
                 // Level, up from z, down from z + 1.
                 addBlock(s + 3, w * (1.0 - fz) * (1.0 - fz), i);
@@ -279,13 +277,33 @@ void main() {
         int b = (z * columns + column) * kBlockStride;
         int s = z * kSums;
         if (kOwnColumn) {
-            for (int k = 0; k < 7; ++k) blocks[b + k] = sums[s + k];
-            for (int k = 0; k < 6; ++k) blocks[b + kCoupling + k] = sums[s + 7 + k];
+            for (int k = 0; k < 3; ++k) blocks[b + kRight + k] = sums[s + k];
+            for (int k = 0; k < 6; ++k) blocks[b + kCoupling + k] = sums[s + 3 + k];
         } else {
             int first = b + kCoupling + 3 * slotOf(kind - 1, -1);
             for (int k = 0; k < 9; ++k) blocks[first + k] = sums[s + k];
         }
     }
+}
+)";
+
+// Each vertex's Gram matrix, sum w [I;1][I;1]^T over its pixels: the sum of
+// its blocks with every vertex (a pixel's weights add up to 1), what the
+// coarser grids and the global fit take. Gathered here rather than in the
+// splat, whose every added value costs a store into its large array.
+const char* const LUMP_MAIN = R"(
+void main() {
+    int v = int(gl_GlobalInvocationID.x);
+    if (v >= vertexCount()) return;
+    ivec3 p = coordOf(v);
+    mat4 gram = couplingOf(v, 0);
+    for (int slot = 1; slot < kSlots; ++slot) {
+        ivec3 d = slotOffset(slot);
+        if (inGrid(p + d)) gram += couplingOf(v, slot);
+        if (inGrid(p - d)) gram += couplingOf(indexOf(p - d), slot);
+    }
+    int b = v * kBlockStride + kGram;
+    for (int k = 0; k < 4; ++k) blocks[b + k] = gram[k];
 }
 )";
 
@@ -392,19 +410,19 @@ void main() {
 }
 )";
 
-// Once stopped (the same for every invocation) the steps' passes do no work;
-// the group sums still run, outside any branch.
+// Once stopped (the same for every invocation, so the group sums' barriers
+// stay in uniform control flow) the steps' passes do no work.
 const char* const APPLY_MAIN = R"(
 void main() {
     int v = int(gl_GlobalInvocationID.x);
-    storePartial(v < vertexCount() && !stopped() ? operatorAt(v) : vec4(0.0));
+    if (!stopped()) storePartial(v < vertexCount() ? operatorAt(v) : vec4(0.0));
 }
 )";
 
 const char* const UPDATE_MAIN = R"(
 void main() {
     int v = int(gl_GlobalInvocationID.x);
-    storePartial(v < vertexCount() && !stopped() ? updateAt(v, scalars[kAlpha]) : vec4(0.0));
+    if (!stopped()) storePartial(v < vertexCount() ? updateAt(v, scalars[kAlpha]) : vec4(0.0));
 }
 )";
 
@@ -542,6 +560,7 @@ const std::string kSplatOwn =
 const std::string kSplatNeighbours =
     composed((std::string("const bool kOwnColumn = false;\n") + SPLAT_MAIN).c_str(), false, false,
              kGridSplatGroupSize);
+const std::string kLump = composed(LUMP_MAIN, false, false);
 const std::string kGlobalFit = composed((std::string(CHOLESKY_SOLVE_SHADER) + GLOBAL_FIT_MAIN).c_str(), true, false);
 const std::string kStart = composed(START_MAIN, true, true);
 const std::string kReduce = composed(REDUCE_MAIN, true, false);
@@ -557,6 +576,7 @@ const std::string kSolveSmall = composed(SOLVE_SMALL_MAIN, true, true);
 
 const char* const GRID_SPLAT_SHADER = kSplatOwn.c_str();
 const char* const GRID_SPLAT_NEIGHBOURS_SHADER = kSplatNeighbours.c_str();
+const char* const GRID_LUMP_SHADER = kLump.c_str();
 const char* const GRID_GLOBAL_FIT_SHADER = kGlobalFit.c_str();
 const char* const GRID_START_SHADER = kStart.c_str();
 const char* const GRID_REDUCE_SHADER = kReduce.c_str();

@@ -42,6 +42,8 @@ constexpr int kGridReduceBeta = 2;   // the direction's weight from the new r . 
 // (the work groups' y).
 extern const char* const GRID_SPLAT_SHADER;
 extern const char* const GRID_SPLAT_NEIGHBOURS_SHADER;
+// Per vertex of the finest grid: its Gram matrix from its blocks.
+extern const char* const GRID_LUMP_SHADER;
 // One group: the global affine fit, the solver's start.
 extern const char* const GRID_GLOBAL_FIT_SHADER;
 // Per vertex: the preconditioner, the start ("warm": the kept solution,
