@@ -210,21 +210,32 @@ uniform highp sampler2D shrunk;
 uniform highp sampler2D guide;
 uniform ivec2 guideSize;
 const int kMaxLevels = 33;
-// A level's vec4s: the right sides and two packed blocks, or three blocks.
-const int kSums = 9;
-vec4 sums[kMaxLevels * kSums];
+// A level's floats: the right sides (12) and two blocks (10 each), or three
+// blocks. Floats, not vec4s: each value added is a store of its own into the
+// array, indexed by the pixel's level, and a block has 10 values, not 12.
+const int kSums = 32;
+const int kBlock = 10;
+float sums[kMaxLevels * kSums];
 void addRight(int s, float w, vec4 i, vec3 o) {
     vec4 wi = w * i;
-    sums[s] += wi * o.r;
-    sums[s + 1] += wi * o.g;
-    sums[s + 2] += wi * o.b;
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 4; ++k) sums[s + 4 * c + k] += wi[k] * o[c];
 }
-// w [I;1][I;1]^T packed as couplingOf unpacks it, at sums[s].
+// The 10 values of w [I;1][I;1]^T (its upper triangle by rows) at sums[s].
 void addBlock(int s, float w, vec4 i) {
     vec4 wi = w * i;
-    sums[s] += wi.x * i;
-    sums[s + 1] += vec4(wi.y * i.yzw, wi.z * i.z);
-    sums[s + 2] += vec4(wi.z * i.w, wi.w * i.w, 0.0, 0.0);
+    for (int k = 0; k < 4; ++k) sums[s + k] += wi.x * i[k];
+    for (int k = 1; k < 4; ++k) sums[s + 3 + k] += wi.y * i[k];
+    sums[s + 7] += wi.z * i.z;
+    sums[s + 8] += wi.z * i.w;
+    sums[s + 9] += wi.w * i.w;
+}
+vec4 sumsAt(int s) { return vec4(sums[s], sums[s + 1], sums[s + 2], sums[s + 3]); }
+// The block at sums[s] packed as couplingOf unpacks it, into blocks[b].
+void storeBlock(int b, int s) {
+    blocks[b] = sumsAt(s);
+    blocks[b + 1] = sumsAt(s + 4);
+    blocks[b + 2] = vec4(sums[s + 8], sums[s + 9], 0.0, 0.0);
 }
 float tent(float position, int vertex) { return 1.0 - abs(position - float(vertex)); }
 void main() {
@@ -240,7 +251,7 @@ void main() {
     ivec2 lo = max(ivec2(floor((vec2(max(p, q)) - 1.0) / scale - 0.5)), ivec2(0));
     ivec2 hi = min(ivec2(ceil((vec2(min(p, q)) + 1.0) / scale - 0.5)), guideSize - 1);
     if (!partner) hi = lo - 1;
-    for (int k = 0; k < vertices.z * kSums; ++k) sums[k] = vec4(0.0);
+    for (int k = 0; k < vertices.z * kSums; ++k) sums[k] = 0.0;
     for (int y = lo.y; y <= hi.y; ++y) {
         float gy = (float(y) + 0.5) * scale.y;
         vec2 wy = vec2(tent(gy, p.y), tent(gy, q.y));
@@ -261,14 +272,14 @@ void main() {
                 vec3 o = texelFetch(guide, ivec2(x, y), 0).rgb;
                 addRight(s, wp * (1.0 - fz), i, o);
                 addRight(up, wp * fz, i, o);
-                addBlock(s + 3, w * (1.0 - fz) * (1.0 - fz), i);
-                addBlock(up + 3, w * fz * fz, i);
-                addBlock(s + 6, w * (1.0 - fz) * fz, i);
+                addBlock(s + 12, w * (1.0 - fz) * (1.0 - fz), i);
+                addBlock(up + 12, w * fz * fz, i);
+                addBlock(s + 12 + kBlock, w * (1.0 - fz) * fz, i);
             } else {
                 // Level, up from z, down from z + 1.
-                addBlock(s + 3, w * (1.0 - fz) * (1.0 - fz), i);
-                addBlock(up + 3, w * fz * fz, i);
-                addBlock(s + 6, w * (1.0 - fz) * fz, i);
+                addBlock(s + kBlock, w * (1.0 - fz) * (1.0 - fz), i);
+                addBlock(up + kBlock, w * fz * fz, i);
+                addBlock(s + 2 * kBlock, w * (1.0 - fz) * fz, i);
                 addBlock(up, w * fz * (1.0 - fz), i);
             }
         }
@@ -277,11 +288,12 @@ void main() {
         int b = (z * columns + column) * kBlockStride;
         int s = z * kSums;
         if (kOwnColumn) {
-            for (int k = 0; k < 3; ++k) blocks[b + kRight + k] = sums[s + k];
-            for (int k = 0; k < 6; ++k) blocks[b + kCoupling + k] = sums[s + 3 + k];
+            for (int k = 0; k < 3; ++k) blocks[b + kRight + k] = sumsAt(s + 4 * k);
+            storeBlock(b + kCoupling, s + 12);
+            storeBlock(b + kCoupling + 3, s + 12 + kBlock);
         } else {
             int first = b + kCoupling + 3 * slotOf(kind - 1, -1);
-            for (int k = 0; k < 9; ++k) blocks[first + k] = sums[s + k];
+            for (int k = 0; k < 3; ++k) storeBlock(first + 3 * k, s + k * kBlock);
         }
     }
 }
