@@ -161,7 +161,8 @@ cv::Mat runSweep(const Sweep& s, const cv::Mat& photo, const cv::Mat& bilinear, 
 
 const MapConfig kConfigs[] = {
     {"colour", true, 1, 1.0f},  {"colour", true, 2, 1.0f},
-    {"colour", true, 1, 30.0f}, {"per-channel (luma)", false, 1, 1.0f},
+    {"colour", true, 1, 30.0f}, {"colour", true, 1, 100.0f}, {"colour", true, 1, 1000.0f},
+    {"colour", true, 2, 100.0f}, {"per-channel (luma)", false, 1, 1.0f},
 };
 
 std::string configName(const MapConfig& c, bool gpu) {
@@ -320,7 +321,7 @@ struct Crop {
     std::vector<cv::Mat> panels;  // photo, truth, bilinear, guidedFilter, library (RGB)
 };
 
-// The window of `gain` (32-bit sums per pixel) with the largest sum, and that sum.
+// The window of `gain` (floats per pixel) with the largest sum, and that sum.
 cv::Rect windowOfMostGain(const cv::Mat& gain, double& most) {
     const cv::Size size(std::min(200, gain.cols), std::min(160, gain.rows));
     cv::Mat sums;
@@ -362,7 +363,7 @@ void considerCrop(velmora_bench::MapSession& session, const cv::Mat& photo, cons
     cv::Mat bilinearError, libraryError, gain;
     cv::absdiff(bilinear, truth, bilinearError);
     cv::absdiff(library, truth, libraryError);
-    cv::subtract(bilinearError, libraryError, gain, edgeBandOf(truth), CV_32S);
+    cv::subtract(bilinearError, libraryError, gain, edgeBandOf(truth), CV_32F);
     double most = 0.0;
     const cv::Rect area = windowOfMostGain(gain, most);
     if (most <= crop.gain) return;

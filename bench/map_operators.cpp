@@ -46,12 +46,17 @@ namespace {
 
 // GrabCut's trimap, made the same way whatever the photo's size: at a
 // reference width of kTrimapWidth pixels, the colour-key matte smoothed and
-// opened and closed into blobs; definite foreground and background beyond one
-// reference pixel of the blobs' outline, probable within it. Scaled to the
-// photo, the band left to GrabCut is 2/kTrimapWidth of the width at every
-// size, so that both sizes decide the same outline (a band or seed of the
-// matte's own pixels leaves the small photo's cut to another segmentation).
+// opened and closed into blobs, and each pixel's signed distance to their
+// outline (in reference pixels, positive inside); scaled smoothly to the
+// photo, definite foreground and background beyond kBand of it, probable
+// within. The band left to GrabCut is then about two reference pixels wide
+// (the distance steps by 2 across the outline), 1/50 of the width at every
+// size, so both sizes decide the same outline (a trimap
+// of the matte's own pixels leaves the small photo's cut to another
+// segmentation), and its sides are smooth curves at full size, not the
+// reference's pixel steps.
 constexpr int kTrimapWidth = 100;
+constexpr double kBand = 1.5;
 
 cv::Mat trimapOf(const cv::Mat& rgb, const MapSeed& seed) {
     const int height = std::max(1, static_cast<int>(std::lround(static_cast<double>(rgb.rows) *
@@ -64,16 +69,15 @@ cv::Mat trimapOf(const cv::Mat& rgb, const MapSeed& seed) {
     const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5));
     cv::morphologyEx(blobs, blobs, cv::MORPH_OPEN, disc);
     cv::morphologyEx(blobs, blobs, cv::MORPH_CLOSE, disc);
-    cv::Mat inside, outside;
+    cv::Mat inside, outside, distance;
     cv::distanceTransform(blobs, inside, cv::DIST_L2, 3);
     cv::distanceTransform(~blobs, outside, cv::DIST_L2, 3);
-    cv::Mat labels(reference.size(), CV_8UC1, cv::Scalar(cv::GC_PR_BGD));
-    labels.setTo(cv::GC_PR_FGD, blobs);
-    labels.setTo(cv::GC_FGD, inside > 1.0);
-    labels.setTo(cv::GC_BGD, outside > 1.0);
-    cv::Mat scaled;
-    cv::resize(labels, scaled, rgb.size(), 0, 0, cv::INTER_NEAREST);
-    return scaled;
+    cv::resize(inside - outside, distance, rgb.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat labels(rgb.size(), CV_8UC1, cv::Scalar(cv::GC_PR_BGD));
+    labels.setTo(cv::GC_PR_FGD, distance > 0.0);
+    labels.setTo(cv::GC_FGD, distance > kBand);
+    labels.setTo(cv::GC_BGD, distance < -kBand);
+    return labels;
 }
 
 }  // namespace
