@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algorithm/velmora_gpu_image.h"
@@ -108,6 +109,12 @@ std::vector<YuvCase> everyCase() {
                                  space, range, (i % 3) * 5});
                 ++i;
             }
+    // Footprints of 8 and of 10 to 12 pixels, where chroma samples lie among
+    // the footprint's inner pixels only.
+    cases.push_back({96, 64, 12, 8, YuvLayout::kNV21, GUIDE_FILTER_GPU_COLOR_SPACE_BT709,
+                     GUIDE_FILTER_GPU_RANGE_FULL, 3});
+    cases.push_back({101, 83, 9, 7, YuvLayout::kI420, GUIDE_FILTER_GPU_COLOR_SPACE_BT601,
+                     GUIDE_FILTER_GPU_RANGE_LIMITED, 0});
     return cases;
 }
 
@@ -135,11 +142,33 @@ protected:
     }
 };
 
+// The frames the input tests take: codes from a seed, whose strong chroma
+// takes many pixels out of the RGB cube (clamped), and a camera's frame of an
+// RGB picture, whose pixels stay inside it.
+enum class Picture { kSeededCodes, kOfRgbPicture };
+
+void fillFrame(Picture picture, YuvFrame* frame) {
+    if (picture == Picture::kSeededCodes) {
+        frame->fill(3);
+        return;
+    }
+    const velmora_test::RgbImage image =
+        velmora_test::guideFor(velmora_test::Pattern::kTexture, frame->width(), frame->height(), 6);
+    std::vector<uint8_t> rgb(size_t(frame->width()) * frame->height() * 3);
+    for (int y = 0; y < frame->height(); ++y)
+        for (int i = 0; i < frame->width() * 3; ++i)  // kept clear of the cube's faces
+            rgb[size_t(y) * frame->width() * 3 + i] = uint8_t(40 + image.bytes[y * image.pitch + i] * 175 / 255);
+    velmora_test::yuvOfRgb(rgb, frame);
+}
+
 TEST_F(YuvFrames, YuvInputGivesTheRgbFrameOfItsPixels) {
-    for (const YuvCase& c : everyCase()) {
-        SCOPED_TRACE(describe(c));
+    std::vector<std::pair<Picture, YuvCase>> cases;
+    for (Picture picture : {Picture::kSeededCodes, Picture::kOfRgbPicture})
+        for (const YuvCase& c : everyCase()) cases.push_back({picture, c});
+    for (const auto& [picture, c] : cases) {
+        SCOPED_TRACE(describe(c) + (picture == Picture::kSeededCodes ? " seeded codes" : " of an RGB picture"));
         YuvFrame input(c.width, c.height, c.layout, c.colorSpace, c.range, c.padding);
-        input.fill(3);
+        fillFrame(picture, &input);
         std::vector<uint8_t> rgbInput = velmora_test::rgbOfYuv(input);
         std::vector<uint8_t> guide = selfGuide(rgbInput, c.width, c.height, c.guideWidth, c.guideHeight);
         std::vector<uint8_t> fromYuv(rgbInput.size(), 0xA5), fromRgb(rgbInput.size(), 0x5A);

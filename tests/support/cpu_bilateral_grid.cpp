@@ -275,7 +275,7 @@ Grid fitBilateralGrid(const GridFit& fit) {
     const DataTerm data = splat(l, shrunk, *fit.guide);
     const std::array<double, kValues> global = globalFit(data);
     const double cellPixels = static_cast<double>(fit.cell) * fit.cell;
-    const System s{l, &data, fit.smoothness * cellPixels, kLuminanceWeight * cellPixels,
+    const System s{l, &data, fit.smoothness, kLuminanceWeight * cellPixels,
                    kGlobalPull * cellPixels};
     const size_t n = static_cast<size_t>(l.count());
     std::vector<double> x(n * kValues);

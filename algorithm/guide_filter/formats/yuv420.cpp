@@ -144,60 +144,78 @@ std::string convertText(const YuvMatrix& m) {
     return text;
 }
 
-// The chroma texel of each plane at `texel`, as (U, V).
+// The 2x2 chroma samples with `corner` (in samples) between them, as U and
+// V: x (left, bottom), y (right, bottom), z (right, top), w (left, top), rows
+// counted down the frame; one gather of each plane or component (clamped to
+// the edge, so the taps past an edge are the edge's sample).
 std::string chromaText(ChromaLayout layout, const std::string& a, const std::string& b) {
     std::string text = "uniform highp sampler2D " + a + ";\n";
     if (layout == kPlanar) text += "uniform highp sampler2D " + b + ";\n";
-    text += "vec2 chromaAt(highp ivec2 texel) {\n";
+    text += "void chromaBlock(highp ivec2 corner, out vec4 u, out vec4 v) {\n"
+            "    highp vec2 at = vec2(corner) / vec2(textureSize(" + a + ", 0));\n";
     if (layout == kPlanar)
-        return text + "    return vec2(texelFetch(" + a + ", texel, 0).r, texelFetch(" + b +
-               ", texel, 0).r);\n}\n";
-    return text + "    return texelFetch(" + a + ", texel, 0)." +
-           (layout == kUvInterleaved ? "rg" : "gr") + ";\n}\n";
+        return text + "    u = textureGather(" + a + ", at, 0);\n    v = textureGather(" + b +
+               ", at, 0);\n}\n";
+    const bool uFirst = layout == kUvInterleaved;
+    return text + "    u = textureGather(" + a + ", at, " + (uFirst ? "0" : "1") + ");\n" +
+           "    v = textureGather(" + a + ", at, " + (uFirst ? "1" : "0") + ");\n}\n";
 }
 
 // The downscale's pixel: chroma bilinear from its centred samples, 3/4 of
 // the pixel's own and 1/4 of the next one towards it in each axis (clamped at
-// the edges), mixed in floats from fetched texels as the staged rows mix them
-// (a texture unit's filtering of 8-bit texels is coarser: llvmpipe's is up to
-// a chroma step off, which the fit can carry to two steps of the output).
+// the edges), mixed in floats from the gathered samples as the staged rows mix
+// them (a texture unit's filtering of 8-bit texels is coarser: llvmpipe's is
+// up to a chroma step off, which the fit can carry to two steps of the
+// output). The four taps of a pixel are the 2x2 block around the corner at
+// half its position, rounded up.
 const char* const kDownscalePixel = R"(
 vec3 fetch(ivec2 pixel) {
-    highp ivec2 own = pixel / 2;
-    highp ivec2 last = textureSize(srcPlane1, 0) - 1;
-    highp ivec2 other = clamp(own + 2 * (pixel - 2 * own) - 1, ivec2(0), last);
-    vec2 nearRow = 0.75 * chromaAt(own) + 0.25 * chromaAt(ivec2(other.x, own.y));
-    vec2 farRow = 0.75 * chromaAt(ivec2(own.x, other.y)) + 0.25 * chromaAt(other);
-    return rgbOfYuv(texelFetch(srcTexture, pixel, 0).r, 0.75 * nearRow + 0.25 * farRow);
+    vec4 u, v;
+    chromaBlock((pixel + 1) >> 1, u, v);
+    // Even columns (rows) have their own sample right of (below) the corner.
+    bvec2 even = equal(pixel & 1, ivec2(0));
+    vec2 nearAndFar = vec2(0.75, 0.25);
+    vec2 h = even.x ? nearAndFar.yx : nearAndFar;  // left, right
+    vec2 top = h.x * vec2(u.w, v.w) + h.y * vec2(u.z, v.z);
+    vec2 bottom = h.x * vec2(u.x, v.x) + h.y * vec2(u.y, v.y);
+    vec2 chroma = even.y ? 0.75 * bottom + 0.25 * top : 0.75 * top + 0.25 * bottom;
+    return rgbOfYuv(texelFetch(srcTexture, pixel, 0).r, chroma);
 }
 )";
 
 // The combine's four pixels of a row: chroma bilinear from its centred
 // samples, 3/4 of a pixel's own and 1/4 of the next one towards it in each
-// axis (clamped at the edges), mixed in floats from fetched texels as the
+// axis (clamped at the edges), mixed in floats from gathered samples as the
 // staged rows mix them; the four pixels share the four chroma columns around
-// them (half the fetches of four pixels on their own).
+// them, two gathered blocks of the pixels' own chroma row and the next one
+// towards them.
 const char* const kCombineRow = R"(
 void inputRowAt(highp ivec2 origin, out vec4 pixels[4]) {
-    highp int lastX = textureSize(inputTexture, 0).x - 1;
-    highp ivec2 last = textureSize(inputPlane1, 0) - 1;
     highp int c = origin.x / 2;
-    highp int own = origin.y / 2;
-    highp int other = clamp(own + 2 * (origin.y - 2 * own) - 1, 0, last.y);
+    highp int cornerRow = (origin.y + 1) >> 1;
+    bool even = (origin.y & 1) == 0;  // its own row below the corner
+    vec4 u0, v0, u1, v1;
+    chromaBlock(ivec2(c, cornerRow), u0, v0);
+    chromaBlock(ivec2(c + 2, cornerRow), u1, v1);
+    // Per column: the top and bottom samples (w, z / x, y of a block).
+    vec4 uTop = vec4(u0.w, u0.z, u1.w, u1.z), uBottom = vec4(u0.x, u0.y, u1.x, u1.y);
+    vec4 vTop = vec4(v0.w, v0.z, v1.w, v1.z), vBottom = vec4(v0.x, v0.y, v1.x, v1.y);
+    vec4 uOwn = even ? uBottom : uTop, uOther = even ? uTop : uBottom;
+    vec4 vOwn = even ? vBottom : vTop, vOther = even ? vTop : vBottom;
     vec2 columns[4];
-    for (int i = 0; i < 4; ++i) {
-        highp int x = clamp(c - 1 + i, 0, last.x);
-        columns[i] = 0.75 * chromaAt(ivec2(x, own)) + 0.25 * chromaAt(ivec2(x, other));
-    }
+    for (int i = 0; i < 4; ++i)
+        columns[i] = 0.75 * vec2(uOwn[i], vOwn[i]) + 0.25 * vec2(uOther[i], vOther[i]);
     vec2 chroma[4];
     chroma[0] = 0.75 * columns[1] + 0.25 * columns[0];
     chroma[1] = 0.75 * columns[1] + 0.25 * columns[2];
     chroma[2] = 0.75 * columns[2] + 0.25 * columns[1];
     chroma[3] = 0.75 * columns[2] + 0.25 * columns[3];
-    for (int i = 0; i < 4; ++i) {
-        float luma = texelFetch(inputTexture, ivec2(min(origin.x + i, lastX), origin.y), 0).r;
-        pixels[i] = vec4(rgbOfYuv(luma, chroma[i]), 1.0);
-    }
+    // The row's Y: the top rows (w, z) of two gathered 2x2 blocks.
+    highp vec2 lumaSize = vec2(textureSize(inputTexture, 0));
+    vec4 left = textureGather(inputTexture, vec2(origin + 1) / lumaSize, 0);
+    vec4 right = textureGather(inputTexture, vec2(origin + ivec2(3, 1)) / lumaSize, 0);
+    vec4 luma = vec4(left.w, left.z, right.w, right.z);
+    for (int i = 0; i < 4; ++i) pixels[i] = vec4(rgbOfYuv(luma[i], chroma[i]), 1.0);
 }
 )";
 

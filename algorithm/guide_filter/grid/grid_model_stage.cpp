@@ -9,9 +9,13 @@ namespace guide_pipeline {
 namespace {
 
 // Weights of the luminance smoothness and of the pull towards the global
-// fit, like the x and y smoothness each scaled by the guide pixels of a cell.
-// A coarser grid has a quarter of the vertices along luminance and to pull:
-// its weights are four times its finer one's, the same energy over the image.
+// fit, each scaled by the guide pixels of a cell: both are sums over the
+// image's area. The x and y smoothness is not: a difference across a cell is
+// c times the gradient per guide pixel, summed over the c * c pixels of the
+// cell, so its weight is the same at every cell size (and on every grid of
+// the coarse-to-fine solve). A coarser grid has a quarter of the vertices
+// along luminance and to pull: those weights are four times its finer one's,
+// the same energy over the image.
 constexpr float kLuminanceSmoothness = 4e-7f;
 constexpr float kGlobalPull = 1e-5f;
 
@@ -172,7 +176,7 @@ GLuint GridModelStage::use(Program program, const Level& level, int index,
                 level.cells[2] + 1);
     const float cellPixels = static_cast<float>(shape.cell) * static_cast<float>(shape.cell);
     const float coarseness = static_cast<float>(1 << (2 * index));
-    glUniform3f(glGetUniformLocation(name, "weights"), shape.smoothness * cellPixels,
+    glUniform3f(glGetUniformLocation(name, "weights"), shape.smoothness,
                 kLuminanceSmoothness * cellPixels * coarseness, kGlobalPull * cellPixels * coarseness);
     return name;
 }

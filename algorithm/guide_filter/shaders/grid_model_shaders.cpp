@@ -32,12 +32,22 @@ const int kP = 9;
 const int kQ = 12;
 const int kVectorStride = 15;
 // Scalars: the global fit's three rows, r . z, the step lengths, the
-// directions' weights, the first r . z.
+// directions' weights, the first r . z (w: b . M^-1 b over the channels),
+// whether the solver has stopped (x).
 const int kGlobal = 0;
 const int kRz = 3;
 const int kAlpha = 4;
 const int kBeta = 5;
 const int kRz0 = 6;
+const int kStopped = 7;
+// The solver stops once r . z, over the channels, is this fraction of
+// b . M^-1 b (b the right side, M the preconditioner): at 1e-8 the double-
+// precision model's pictures equal its converged ones within an 8-bit step
+// on the fidelity bench's photos, 1e-6 left 5 steps. A session's frames,
+// which start from the previous frame's grid, then take no steps once a
+// still scene's grid has converged.
+const float kTolerance = 1e-10;
+bool stopped() { return scalars[kStopped].x != 0.0; }
 int vertexCount() { return vertices.x * vertices.y * vertices.z; }
 ivec3 coordOf(int v) {
     int row = v / vertices.x;
@@ -242,9 +252,11 @@ void main() {
         for (int k = 0; k < 4; ++k) blocks[b + k] = inverted[k];
         for (int c = 0; c < 3; ++c) {
             vec4 global = scalars[kGlobal + c];
+            vec4 right = blocks[v * kBlockStride + kRight + c] + weights.z * global;
+            rz.w += dot(right, inverted * right);
             // From the global fit, the smoothness terms of H x vanish.
             vec4 hx = warm != 0 ? operatorRow(v, p, kX, c) : gram * global + weights.z * global;
-            vec4 r = blocks[v * kBlockStride + kRight + c] + weights.z * global - hx;
+            vec4 r = right - hx;
             vec4 z = inverted * r;
             if (warm == 0) setValue(v, kX, c, global);
             setValue(v, kR, c, r);
@@ -257,19 +269,23 @@ void main() {
 }
 )";
 
-// The tolerance stops the steps once r . z has fallen by 1e-14 (float
-// rounding then only moves x about); a stopped solver keeps p = z.
+// A channel stops once its r . z has fallen by 1e-14 (float rounding then
+// only moves x about), every channel at the tolerance; a stopped solver
+// keeps p = z, and the passes of the steps after it do no work.
 const char* const REDUCE_MAIN = R"(
 uniform int mode;
 uniform int partialCount;
+bool converged(vec4 rz) { return rz.x + rz.y + rz.z <= kTolerance * scalars[kRz0].w; }
 void main() {
+    bool idle = mode != 0 && stopped();
     vec4 sum = vec4(0.0);
-    for (int g = int(gl_LocalInvocationID.x); g < partialCount; g += 128) sum += partials[g];
+    for (int g = int(gl_LocalInvocationID.x); g < partialCount && !idle; g += 128) sum += partials[g];
     sum = groupSum(sum);
-    if (gl_LocalInvocationID.x != 0u) return;
+    if (gl_LocalInvocationID.x != 0u || idle) return;
     if (mode == 0) {
         scalars[kRz] = sum;
         scalars[kRz0] = sum;
+        scalars[kStopped] = vec4(converged(sum) ? 1.0 : 0.0);
     } else if (mode == 1) {
         vec4 rz = scalars[kRz];
         bvec4 going = greaterThan(rz, 1e-14 * scalars[kRz0]);
@@ -280,28 +296,31 @@ void main() {
         bvec4 going = notEqual(scalars[kAlpha], vec4(0.0));
         scalars[kBeta] = mix(vec4(0.0), sum / max(rz, vec4(1e-30)), going);
         scalars[kRz] = mix(rz, sum, going);
+        scalars[kStopped] = vec4(converged(scalars[kRz]) || !any(going) ? 1.0 : 0.0);
     }
 }
 )";
 
+// Once stopped (the same for every invocation) the steps' passes do no work;
+// the group sums still run, outside any branch.
 const char* const APPLY_MAIN = R"(
 void main() {
     int v = int(gl_GlobalInvocationID.x);
-    storePartial(v < vertexCount() ? operatorAt(v) : vec4(0.0));
+    storePartial(v < vertexCount() && !stopped() ? operatorAt(v) : vec4(0.0));
 }
 )";
 
 const char* const UPDATE_MAIN = R"(
 void main() {
     int v = int(gl_GlobalInvocationID.x);
-    storePartial(v < vertexCount() ? updateAt(v, scalars[kAlpha]) : vec4(0.0));
+    storePartial(v < vertexCount() && !stopped() ? updateAt(v, scalars[kAlpha]) : vec4(0.0));
 }
 )";
 
 const char* const DIRECTION_MAIN = R"(
 void main() {
     int v = int(gl_GlobalInvocationID.x);
-    if (v < vertexCount()) directionAt(v, scalars[kBeta]);
+    if (v < vertexCount() && !stopped()) directionAt(v, scalars[kBeta]);
 }
 )";
 
@@ -364,10 +383,17 @@ void main() {
 // phase reads its neighbours'.
 const char* const SOLVE_SMALL_MAIN = R"(
 uniform int steps;
+// r . z of each channel, and b . M^-1 b over the channels (w).
 vec4 rzOfVertices() {
     vec4 rz = vec4(0.0);
-    for (int v = int(gl_LocalInvocationID.x); v < vertexCount(); v += 128)
-        for (int c = 0; c < 3; ++c) rz[c] += dot(valueAt(v, kR, c), valueAt(v, kZ, c));
+    for (int v = int(gl_LocalInvocationID.x); v < vertexCount(); v += 128) {
+        mat4 inverted = inverseBlockOf(v);
+        for (int c = 0; c < 3; ++c) {
+            rz[c] += dot(valueAt(v, kR, c), valueAt(v, kZ, c));
+            vec4 right = blocks[v * kBlockStride + kRight + c] + weights.z * scalars[kGlobal + c];
+            rz.w += dot(right, inverted * right);
+        }
+    }
     return groupSum(rz);
 }
 void main() {
@@ -376,6 +402,7 @@ void main() {
     vec4 rz = rzOfVertices();
     vec4 rz0 = rz;
     for (int step = 0; step < steps; ++step) {
+        if (rz.x + rz.y + rz.z <= kTolerance * rz0.w) break;
         vec4 pq = vec4(0.0);
         for (int v = first; v < n; v += 128) pq += operatorAt(v);
         pq = groupSum(pq);
