@@ -18,8 +18,8 @@
 //   velmora-map-bench [--width N] [--crop OUT.jpg] [--speed] PHOTO...
 //
 // --width: photos resized to N pixels wide first (default 1600).
-// --crop: a side-by-side of a GrabCut mask edge at factor 8 where the
-// library gains most over bilinear (see the crop's section): photo | truth |
+// --crop: a side-by-side of a GrabCut mask edge at factor 8 where it lies on
+// the photo's edges (see the crop's section): photo | truth |
 // bilinear | OpenCV guidedFilter | library colour, each at its best setting.
 // --speed: a 12 MP mask session frame against an RGB colour-model frame of
 // the same sizes, taking turns in the same run.
@@ -308,28 +308,30 @@ bool load(const std::string& path, int width, cv::Mat& photo) {
 
 // The crop shows a GrabCut mask edge at factor 8, each peer at the best
 // setting of its sweep, in the 200x160 window (of any photo, on a grid of
-// 20 px) where the library's colour model gains most over bilinear in the
-// truth's edge band: the largest sum over the band's pixels of
-// |bilinear - truth| - |library - truth|.
+// 20 px) with the most of the truth's edge on a visible edge of the photo:
+// the largest count of the truth's edge pixels where the photo's grey
+// changes by at least kPhotoEdgeStep within 3x3 (an object's outline, not a
+// cut through a smooth or blurred area, nor the operator's border).
+constexpr int kPhotoEdgeStep = 48;
 constexpr int kCropOperator = 1;  // GrabCut mask
 constexpr int kCropFactor = 1;    // 1/8
 
 struct Crop {
-    double gain = -1.0;
+    double edge = -1.0;  // the truth's edge pixels on the photo's edges
     std::string photo;
     cv::Rect area;
     std::vector<cv::Mat> panels;  // photo, truth, bilinear, guidedFilter, library (RGB)
 };
 
-// The window of `gain` (floats per pixel) with the largest sum, and that sum.
-cv::Rect windowOfMostGain(const cv::Mat& gain, double& most) {
-    const cv::Size size(std::min(200, gain.cols), std::min(160, gain.rows));
+// The window of `weights` (floats per pixel) with the largest sum, and that sum.
+cv::Rect windowOfMost(const cv::Mat& weights, double& most) {
+    const cv::Size size(std::min(200, weights.cols), std::min(160, weights.rows));
     cv::Mat sums;
-    cv::integral(gain, sums, CV_64F);
+    cv::integral(weights, sums, CV_64F);
     cv::Rect best(0, 0, size.width, size.height);
     most = -1e300;
-    for (int y = 0; y + size.height <= gain.rows; y += 20)
-        for (int x = 0; x + size.width <= gain.cols; x += 20) {
+    for (int y = 0; y + size.height <= weights.rows; y += 20)
+        for (int x = 0; x + size.width <= weights.cols; x += 20) {
             const double sum = sums.at<double>(y + size.height, x + size.width) -
                                sums.at<double>(y, x + size.width) -
                                sums.at<double>(y + size.height, x) + sums.at<double>(y, x);
@@ -360,14 +362,18 @@ void considerCrop(velmora_bench::MapSession& session, const cv::Mat& photo, cons
     const cv::Mat guided = runSweep(sweep, photo, bilinear, factor);
     double ms = 0.0;
     const cv::Mat library = session.filter(photo, guide, config, ms);
-    cv::Mat bilinearError, libraryError, gain;
-    cv::absdiff(bilinear, truth, bilinearError);
-    cv::absdiff(library, truth, libraryError);
-    cv::subtract(bilinearError, libraryError, gain, edgeBandOf(truth), CV_32F);
+    cv::Mat grey, photoEdges, truthEdges, onPhotoEdges;
+    cv::cvtColor(photo, grey, cv::COLOR_RGB2GRAY);
+    cv::morphologyEx(grey, photoEdges, cv::MORPH_GRADIENT, cv::Mat::ones(3, 3, CV_8U));
+    cv::morphologyEx(truth, truthEdges, cv::MORPH_GRADIENT, cv::Mat::ones(3, 3, CV_8U));
+    cv::Mat(truthEdges >= kEdgeStep & photoEdges >= kPhotoEdgeStep).convertTo(onPhotoEdges, CV_32F, 1.0 / 255);
+    // Inside the operator's border of background (a cut of its own, not an outline).
+    const int bx = photo.cols / 16 + kBandRadius + 1, by = photo.rows / 16 + kBandRadius + 1;
+    const cv::Rect inner(bx, by, photo.cols - 2 * bx, photo.rows - 2 * by);
     double most = 0.0;
-    const cv::Rect area = windowOfMostGain(gain, most);
-    if (most <= crop.gain) return;
-    crop.gain = most;
+    const cv::Rect area = windowOfMost(onPhotoEdges(inner), most) + inner.tl();
+    if (most <= crop.edge) return;
+    crop.edge = most;
     crop.photo = path;
     crop.area = area;
     crop.panels = {photo(area).clone()};
@@ -414,10 +420,10 @@ bool writeCrop(Scorer& scorer, const std::vector<std::string>& photos, int width
         considerCrop(scorer.session, photo, photoPath, sweep, config, crop);
     }
     if (!saveCrop(crop, path)) return false;
-    std::printf("\ncrop of %s at (%d, %d), %dx%d: photo | truth | bilinear | %s | %s (band gain %.0f "
-                "steps) written to %s\n",
+    std::printf("\ncrop of %s at (%d, %d), %dx%d: photo | truth | bilinear | %s | %s (%.0f edge pixels "
+                "on the photo's edges) written to %s\n",
                 crop.photo.c_str(), crop.area.x, crop.area.y, crop.area.width, crop.area.height,
-                sweepName(sweep).c_str(), configName(config, true).c_str(), crop.gain, path.c_str());
+                sweepName(sweep).c_str(), configName(config, true).c_str(), crop.edge, path.c_str());
     return true;
 }
 
