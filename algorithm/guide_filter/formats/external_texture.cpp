@@ -2,7 +2,8 @@
 // input: not a caller format of rows, but two input forms whose one texture is
 // the host's, read through the camera's transform by the compute downscale and
 // the compute combine (shaders/external_input.h): its texels fetched where the
-// transform only flips or turns, else sampled. The pipeline binds it at
+// transform only flips or turns (at the pixel itself for the identity), else
+// sampled. The pipeline binds it at
 // GL_TEXTURE_EXTERNAL_OES with the transform's uniforms.
 
 #include "algorithm/guide_filter/formats/pixel_format.h"
@@ -24,6 +25,15 @@ extern const InputForm kExternalTexelsInput = {
     nullptr,
     kFetchedExternalTexts.readPixel,
     kFetchedExternalTexts.readRow,
+};
+
+extern const InputForm kExternalUprightInput = {
+    "a camera's external texture, upright, texels fetched",
+    1,
+    {{0, 0, kHostTexel, texelsAsWide, RowUpload::kStraight}},
+    nullptr,
+    kUprightExternalTexts.readPixel,
+    kUprightExternalTexts.readRow,
 };
 
 extern const InputForm kExternalSampledInput = {

@@ -148,11 +148,13 @@ extern const ResultForm kOpaqueRgbaResult;
 // texels fetched, or sampled through a transform that does not keep centres.
 extern const InputForm kExternalTexelsInput;
 extern const InputForm kExternalSampledInput;
+extern const InputForm kExternalUprightInput;  // the identity transform's texels
 // A host's one-channel texture (GL_R8, GL_R16F) as the input: fetched as grey
 // (formats/one_channel.cpp).
 extern const InputForm kHostGreyTexelsInput;
 inline bool isExternalInput(const InputForm* form) {
-    return form == &kExternalTexelsInput || form == &kExternalSampledInput;
+    return form == &kExternalTexelsInput || form == &kExternalSampledInput ||
+           form == &kExternalUprightInput;
 }
 
 // How a session holds `image` where the compute stages read it: its format's

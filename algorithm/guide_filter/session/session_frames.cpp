@@ -124,13 +124,16 @@ int filterExternal(SessionState& s, const char* entry, const GuideFilterGpuTextu
     if (status != 0) return status;
     FilterGeometry geometry = textureGeometry(input, guide, channels);
     if (geometry.computeDownscale && isImmutableRgba8(host.output)) {
-        geometry.inputForm =
-            sampling.onTexelCentres ? &kExternalTexelsInput : &kExternalSampledInput;
+        geometry.inputForm = isUpright(sampling)        ? &kExternalUprightInput
+                             : sampling.onTexelCentres ? &kExternalTexelsInput
+                                                       : &kExternalSampledInput;
         host.input = external;
         host.external = sampling;
     } else {
-        const GLuint program = s.programs->computeProgram(
-            (sampling.onTexelCentres ? kFetchedExternalTexts : kSampledExternalTexts).copyFrame);
+        const ExternalTexts& texts = isUpright(sampling)        ? kUprightExternalTexts
+                                     : sampling.onTexelCentres ? kFetchedExternalTexts
+                                                               : kSampledExternalTexts;
+        const GLuint program = s.programs->computeProgram(texts.copyFrame);
         if (program == 0) return kPipelineFailed;
         host.input = s.externalCopy.copy(program, external, host.sampler, sampling, input.width,
                                          input.height);

@@ -22,6 +22,15 @@ namespace {
     "    return texelFetch(externalInput, clamp(texel, ivec2(0), externalTexelLast), 0);\n" \
     "}\n"
 
+// The identity: the pixel is the texel. Every other flip or turn above costs
+// llvmpipe about twice the 2D texture's fetch: the integer transform and clamp
+// of each texel are as much work as the fetch itself.
+#define VELMORA_EXTERNAL_UPRIGHT_AT                                                     \
+    "uniform highp samplerExternalOES externalInput;\n"                                 \
+    "uniform highp ivec2 externalTexelLast;\n"                                          \
+    "vec4 externalAt(highp ivec2 pixel) {\n"                                            \
+    "    return texelFetch(externalInput, pixel, 0);\n"                                 \
+    "}\n"
 // Any other affine transform (a crop): filtered where the pixel centre lands.
 // highp: a 12 MP frame's positions need more than mediump's 10 bits. A compute
 // shader has no derivatives: texture() samples level 0, an external texture's only.
@@ -45,6 +54,12 @@ namespace {
     "void inputRowAt(highp ivec2 origin, out vec4 pixels[4]) {\n" \
     "    for (int i = 0; i < 4; ++i)\n" \
     "        pixels[i] = vec4(externalAt(origin + ivec2(i, 0)).rgb, 1.0);\n" \
+    "}\n"
+// The same where externalAt does not clamp: the row's last pixel repeated.
+#define VELMORA_EXTERNAL_UPRIGHT_ROW \
+    "void inputRowAt(highp ivec2 origin, out vec4 pixels[4]) {\n" \
+    "    for (int i = 0; i < 4; ++i)\n" \
+    "        pixels[i] = vec4(externalAt(ivec2(min(origin.x + i, externalTexelLast.x), origin.y)).rgb, 1.0);\n" \
     "}\n"
 
 #define VELMORA_EXTERNAL_COPY_HEADER \
@@ -81,6 +96,12 @@ const ExternalTexts kFetchedExternalTexts = {
     VELMORA_EXTERNAL_EXTENSION VELMORA_EXTERNAL_FETCHED_AT VELMORA_EXTERNAL_FETCH,
     VELMORA_EXTERNAL_EXTENSION VELMORA_EXTERNAL_FETCHED_AT VELMORA_EXTERNAL_ROW,
     VELMORA_EXTERNAL_COPY_HEADER VELMORA_EXTERNAL_FETCHED_AT VELMORA_EXTERNAL_COPY_MAIN,
+};
+
+const ExternalTexts kUprightExternalTexts = {
+    VELMORA_EXTERNAL_EXTENSION VELMORA_EXTERNAL_UPRIGHT_AT VELMORA_EXTERNAL_FETCH,
+    VELMORA_EXTERNAL_EXTENSION VELMORA_EXTERNAL_UPRIGHT_AT VELMORA_EXTERNAL_UPRIGHT_ROW,
+    VELMORA_EXTERNAL_COPY_HEADER VELMORA_EXTERNAL_UPRIGHT_AT VELMORA_EXTERNAL_COPY_MAIN,
 };
 
 const ExternalTexts kSampledExternalTexts = {

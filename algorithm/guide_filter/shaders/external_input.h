@@ -4,7 +4,8 @@
 // GL_OES_EGL_image_external_essl3) at the frame's pixels, from the sampler
 // "externalInput": texels fetched where the host's transform only flips or
 // turns (uniforms "externalTexelOrigin", "externalTexelStepX",
-// "externalTexelStepY", "externalTexelLast"), else sampled where it puts each
+// "externalTexelStepY", "externalTexelLast"; the identity's fetch at the
+// pixel itself, clamped to "externalTexelLast" past a row's end), else sampled where it puts each
 // pixel centre ("externalOrigin", "externalStepX", "externalStepY"); see
 // geometry/external_sampling.h. Internal to the library.
 
@@ -29,6 +30,7 @@ struct ExternalTexts {
     const char* copyFrame;
 };
 extern const ExternalTexts kFetchedExternalTexts;
+extern const ExternalTexts kUprightExternalTexts;  // the identity transform's
 extern const ExternalTexts kSampledExternalTexts;
 // Invocations of one work group of the copy, in x and y.
 constexpr int kExternalCopyGroup = 8;

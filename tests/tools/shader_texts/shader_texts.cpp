@@ -63,13 +63,14 @@ bool write(const std::string& directory, const std::string& name, const std::str
 // `floatOutput` the box windows' (an rgba32f image); reading the input as
 // `input` holds it (texels a pixel, the session's packed RGB8 rows, a camera's
 // external texture).
-enum class Input { kTexels, kPacked, kExternal, kExternalSampled };
+enum class Input { kTexels, kPacked, kExternal, kExternalUpright, kExternalSampled };
 std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group, long long limit,
                           bool floatOutput, Input input, std::string* body) {
     pipeline::FilterGeometry g;
     g.floatInputScale = floatOutput;
     if (input == Input::kPacked) g.inputForm = pipeline::pixelFormatOf(GUIDE_FILTER_GPU_RGB8)->input;
     if (input == Input::kExternal) g.inputForm = &pipeline::kExternalTexelsInput;
+    if (input == Input::kExternalUpright) g.inputForm = &pipeline::kExternalUprightInput;
     if (input == Input::kExternalSampled) g.inputForm = &pipeline::kExternalSampledInput;
     g.srcWidth = p.srcWidth;
     g.srcHeight = p.srcHeight;
@@ -85,6 +86,7 @@ std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group,
     if (floatOutput) *body += "_float";
     if (input == Input::kPacked) *body += "_packed";
     if (input == Input::kExternal) *body += "_external";
+    if (input == Input::kExternalUpright) *body += "_external_upright";
     if (input == Input::kExternalSampled) *body += "_external_sampled";
     return plan.source;
 }
@@ -145,6 +147,7 @@ int main(int argc, char** argv) {
         {"box_direct_coefficients.comp", velmora::BOX_DIRECT_COEFFICIENTS_SHADER},
         {"box_direct_means.comp", velmora::BOX_DIRECT_MEANS_SHADER},
         {"external_frame_copy.comp", velmora::kFetchedExternalTexts.copyFrame},
+        {"external_frame_copy_upright.comp", velmora::kUprightExternalTexts.copyFrame},
         {"external_frame_copy_sampled.comp", velmora::kSampledExternalTexts.copyFrame},
         {"grid_combine.frag", velmora::GRID_COMBINE_FRAGMENT_SHADER},
         {"grid_splat.comp", velmora::GRID_SPLAT_SHADER},
@@ -191,6 +194,7 @@ int main(int argc, char** argv) {
                   "a name for every combine model");
     std::vector<const pipeline::InputForm*> inputs = {&pipeline::kRgbaTexelsInput,
                                                       &pipeline::kExternalTexelsInput,
+                                                      &pipeline::kExternalUprightInput,
                                                       &pipeline::kExternalSampledInput};
     for (int i = 0; i < pipeline::yuv420InputFormCount(); ++i)
         inputs.push_back(&pipeline::yuv420InputFormAt(i));
@@ -218,7 +222,7 @@ int main(int argc, char** argv) {
             for (long long limit : kUniformBlockLimits)
                 for (bool floatOutput : {false, true})
                     for (Input input : {Input::kTexels, Input::kPacked, Input::kExternal,
-                                        Input::kExternalSampled}) {
+                                        Input::kExternalUpright, Input::kExternalSampled}) {
                         if (!writeDownscale(directory, p, group, limit, floatOutput, input))
                             return 1;
                         ++written;
