@@ -132,9 +132,13 @@ const Sweep kSweeps[] = {
     {"OpenCV guidedFilter", 1.0, 100},  {"OpenCV guidedFilter", 1.0, 1000},
     {"OpenCV guidedFilter", 0.5, 10},   {"OpenCV guidedFilter", 2.0, 10},
     {"OpenCV guidedFilter", 2.0, 100},  {"OpenCV guidedFilter", 4.0, 100},
+    {"OpenCV guidedFilter", 0.5, 1000}, {"OpenCV guidedFilter", 2.0, 1000},
+    {"OpenCV guidedFilter", 1.0, 10000},
     {"OpenCV jointBilateralFilter", 0.5, 12}, {"OpenCV jointBilateralFilter", 0.5, 30},
     {"OpenCV jointBilateralFilter", 1.0, 6},  {"OpenCV jointBilateralFilter", 1.0, 12},
-    {"OpenCV jointBilateralFilter", 1.0, 30},
+    {"OpenCV jointBilateralFilter", 1.0, 30}, {"OpenCV jointBilateralFilter", 0.5, 60},
+    {"OpenCV jointBilateralFilter", 1.0, 60}, {"OpenCV jointBilateralFilter", 1.0, 120},
+    {"OpenCV jointBilateralFilter", 1.0, 250},
 };
 
 std::string sweepName(const Sweep& s) {
@@ -162,7 +166,8 @@ cv::Mat runSweep(const Sweep& s, const cv::Mat& photo, const cv::Mat& bilinear, 
 const MapConfig kConfigs[] = {
     {"colour", true, 1, 1.0f},  {"colour", true, 2, 1.0f},
     {"colour", true, 1, 30.0f}, {"colour", true, 1, 100.0f}, {"colour", true, 1, 1000.0f},
-    {"colour", true, 2, 100.0f}, {"per-channel (luma)", false, 1, 1.0f},
+    {"colour", true, 1, 10000.0f}, {"colour", true, 2, 100.0f},
+    {"per-channel (luma)", false, 1, 1.0f},
 };
 
 std::string configName(const MapConfig& c, bool gpu) {
