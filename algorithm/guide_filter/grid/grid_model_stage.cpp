@@ -1,5 +1,7 @@
 #include "algorithm/guide_filter/grid/grid_model_stage.h"
 
+#include <cstring>
+
 #include "algorithm/guide_filter/shaders/grid_model_shaders.h"
 #include "algorithm/velmora_status.h"
 #include "common/last_error.h"
@@ -212,7 +214,7 @@ int GridModelStage::run(ComputeProgramSource&, GLuint shrunkInput, GLuint guide,
     const int coarsest = static_cast<int>(levels_.size()) - 1;
     splat(shrunkInput, guide, guideSampler, shape);
     if (solved_) {
-        solveLevel(0, true, coarsest == 0 ? kCoarsestSteps : kLargeSteps, shape);
+        solveLevel(0, true, coarsest == 0 ? kCoarsestSteps : kLargeSteps, shape, true);
     } else {
         for (int i = 1; i <= coarsest; ++i) restrictTo(i, shape);
         solveLevel(coarsest, false, kCoarsestSteps, shape);
@@ -285,9 +287,27 @@ void GridModelStage::fromOtherLevel(Program program, int index, const char* unif
     glMemoryBarrier(kStorageBarrier);
 }
 
+// Whether the solver stopped at its start: the scalars read back (the GPU
+// drained up to the start).
+bool GridModelStage::stoppedAtStart() const {
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    glBindBuffer(GL_COPY_READ_BUFFER, scalars_.get());
+    const GLintptr offset = kGridStoppedScalar * 16;
+    const void* mapped = glMapBufferRange(GL_COPY_READ_BUFFER, offset, sizeof(float), GL_MAP_READ_BIT);
+    float stopped = 0.0f;
+    if (mapped) std::memcpy(&stopped, mapped, sizeof stopped);
+    if (mapped) glUnmapBuffer(GL_COPY_READ_BUFFER);
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    return stopped != 0.0f;
+}
+
 // The preconditioner and the residual of the start (`warm`: the level's
-// transforms, else the global fit), then `steps` steps.
-void GridModelStage::solveLevel(int index, bool warm, int steps, const GridShape& shape) {
+// transforms, else the global fit), then `steps` steps; `stopsEarly`: none
+// once the start is within the tolerance, which a session's still scene,
+// started from its converged grid, is (the steps' dispatches would do no
+// work, and cost their launches).
+void GridModelStage::solveLevel(int index, bool warm, int steps, const GridShape& shape,
+                                bool stopsEarly) {
     const Level& level = levels_[static_cast<size_t>(index)];
     bindLevel(level);
     const GLuint start = use(kStart, level, index, shape);
@@ -302,6 +322,7 @@ void GridModelStage::solveLevel(int index, bool warm, int steps, const GridShape
         return;
     }
     reduce(kGridReduceStart, level, index, shape);
+    if (stopsEarly && stoppedAtStart()) return;
     for (int step = 0; step < steps; ++step) {
         dispatchOver(kApply, level, index, shape);
         reduce(kGridReduceAlpha, level, index, shape);

@@ -47,7 +47,7 @@ const int kRz = 3;
 const int kAlpha = 4;
 const int kBeta = 5;
 const int kRz0 = 6;
-const int kStopped = 7;
+const int kStopped = 7;  // kGridStoppedScalar
 // The solver stops once r . z, over the channels, is this fraction of
 // b . M^-1 b (b the right side, M the preconditioner): at 1e-8 the double-
 // precision model's pictures equal its converged ones within an 8-bit step

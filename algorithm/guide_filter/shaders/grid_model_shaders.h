@@ -30,6 +30,7 @@ constexpr int kGridScalarsBinding = 3;
 constexpr int kGridBlockStride = 53;
 constexpr int kGridVectorStride = 15;
 constexpr int kGridScalarCount = 8;
+constexpr int kGridStoppedScalar = 7;  // x: the solver has stopped
 
 // What the reduction pass makes of the partial sums ("mode").
 constexpr int kGridReduceStart = 0;  // the first r . z
