@@ -16,34 +16,21 @@ namespace {
 // Never made or uploaded by the library: the host's texture.
 constexpr TexelFormat kHostTexel = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4};
 
+// The texts are constants (initialised before any code runs); the forms only
+// point at them.
+InputForm externalForm(const char* name, const ExternalTexts& texts) {
+    return {name, 1, {{0, 0, kHostTexel, texelsAsWide, RowUpload::kStraight}}, nullptr,
+            texts.readPixel, texts.readRow};
+}
+
 }  // namespace
 
-extern const InputForm kExternalTexelsInput = {
-    "a camera's external texture, texels fetched",
-    1,
-    {{0, 0, kHostTexel, texelsAsWide, RowUpload::kStraight}},
-    nullptr,
-    kFetchedExternalTexts.readPixel,
-    kFetchedExternalTexts.readRow,
-};
-
-extern const InputForm kExternalUprightInput = {
-    "a camera's external texture, upright, texels fetched",
-    1,
-    {{0, 0, kHostTexel, texelsAsWide, RowUpload::kStraight}},
-    nullptr,
-    kUprightExternalTexts.readPixel,
-    kUprightExternalTexts.readRow,
-};
-
-extern const InputForm kExternalSampledInput = {
-    "a camera's external texture, sampled",
-    1,
-    {{0, 0, kHostTexel, texelsAsWide, RowUpload::kStraight}},
-    nullptr,
-    kSampledExternalTexts.readPixel,
-    kSampledExternalTexts.readRow,
-};
+extern const InputForm kExternalTexelsInput =
+    externalForm("a camera's external texture, texels fetched", kFetchedExternalTexts);
+extern const InputForm kExternalUprightInput =
+    externalForm("a camera's external texture, upright, texels fetched", kUprightExternalTexts);
+extern const InputForm kExternalSampledInput =
+    externalForm("a camera's external texture, sampled", kSampledExternalTexts);
 
 }  // namespace guide_pipeline
 }  // namespace velmora
