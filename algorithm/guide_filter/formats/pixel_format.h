@@ -81,6 +81,14 @@ struct InputForm {
     // not its rgb: "rrr" for a host's one-channel texture, read as grey
     // without a change to the texture's own state (null: rgb).
     const char* quadChannels = nullptr;
+    // GLSL that defines
+    //     vec3 footprintMean(ivec2 first, ivec2 last, vec3 wx, vec3 wy, float area)
+    // the mean colour of the pixels [first, last], pixel (x, y) weighing
+    // weight(x, wx) * weight(y, wy) with w.x the first's weight of an axis,
+    // w.y (added) the last's and w.z an inner one's, over `area`, their sum:
+    // for a format whose neighbouring pixels share their reads (after
+    // readPixel, which it may call). Null: the downscale sums fetch() itself.
+    const char* readFootprint = nullptr;
 };
 // Pixels inputRowAt gives (four pixels of packed RGB8 rows are three texels).
 constexpr int kInputRowPixels = 4;
