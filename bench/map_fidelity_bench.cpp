@@ -18,8 +18,9 @@
 //   velmora-map-bench [--width N] [--crop OUT.jpg] [--speed] PHOTO...
 //
 // --width: photos resized to N pixels wide first (default 1600).
-// --crop: a side-by-side of a GrabCut mask edge at factor 8 on the first
-// photo: photo | truth | bilinear | OpenCV guidedFilter | library colour.
+// --crop: a side-by-side of a GrabCut mask edge at factor 8 where it lies on
+// the photo's edges (see the crop's section): photo | truth |
+// bilinear | OpenCV guidedFilter | library colour, each at its best setting.
 // --speed: a 12 MP mask session frame against an RGB colour-model frame of
 // the same sizes, taking turns in the same run.
 
@@ -131,9 +132,13 @@ const Sweep kSweeps[] = {
     {"OpenCV guidedFilter", 1.0, 100},  {"OpenCV guidedFilter", 1.0, 1000},
     {"OpenCV guidedFilter", 0.5, 10},   {"OpenCV guidedFilter", 2.0, 10},
     {"OpenCV guidedFilter", 2.0, 100},  {"OpenCV guidedFilter", 4.0, 100},
+    {"OpenCV guidedFilter", 0.5, 1000}, {"OpenCV guidedFilter", 2.0, 1000},
+    {"OpenCV guidedFilter", 1.0, 10000},
     {"OpenCV jointBilateralFilter", 0.5, 12}, {"OpenCV jointBilateralFilter", 0.5, 30},
     {"OpenCV jointBilateralFilter", 1.0, 6},  {"OpenCV jointBilateralFilter", 1.0, 12},
-    {"OpenCV jointBilateralFilter", 1.0, 30},
+    {"OpenCV jointBilateralFilter", 1.0, 30}, {"OpenCV jointBilateralFilter", 0.5, 60},
+    {"OpenCV jointBilateralFilter", 1.0, 60}, {"OpenCV jointBilateralFilter", 1.0, 120},
+    {"OpenCV jointBilateralFilter", 1.0, 250},
 };
 
 std::string sweepName(const Sweep& s) {
@@ -160,7 +165,9 @@ cv::Mat runSweep(const Sweep& s, const cv::Mat& photo, const cv::Mat& bilinear, 
 
 const MapConfig kConfigs[] = {
     {"colour", true, 1, 1.0f},  {"colour", true, 2, 1.0f},
-    {"colour", true, 1, 30.0f}, {"per-channel (luma)", false, 1, 1.0f},
+    {"colour", true, 1, 30.0f}, {"colour", true, 1, 100.0f}, {"colour", true, 1, 1000.0f},
+    {"colour", true, 1, 10000.0f}, {"colour", true, 2, 100.0f},
+    {"per-channel (luma)", false, 1, 1.0f},
 };
 
 std::string configName(const MapConfig& c, bool gpu) {
@@ -289,64 +296,6 @@ void printTables(Table& table, int photos) {
     }
 }
 
-// ---- the crop ------------------------------------------------------------------------
-
-// The 200x160 window of `band` with the most edge pixels, on a grid of 20 px.
-cv::Rect busiestWindow(const cv::Mat& band) {
-    const cv::Size size(std::min(200, band.cols), std::min(160, band.rows));
-    cv::Rect best(0, 0, size.width, size.height);
-    int most = -1;
-    for (int y = 0; y + size.height <= band.rows; y += 20)
-        for (int x = 0; x + size.width <= band.cols; x += 20) {
-            const int n = cv::countNonZero(band(cv::Rect(x, y, size.width, size.height)));
-            if (n > most) {
-                most = n;
-                best = cv::Rect(x, y, size.width, size.height);
-            }
-        }
-    return best;
-}
-
-bool writeCrop(velmora_bench::MapSession& session, const cv::Mat& photo, const std::string& path) {
-    const velmora_bench::MapSeed seed = velmora_bench::seedOf(photo);
-    const int factor = 8;
-    cv::Mat small;
-    cv::resize(photo, small, cv::Size(photo.cols / factor, photo.rows / factor), 0, 0, cv::INTER_AREA);
-    const cv::Mat truth = velmora_bench::grabCutMask(photo, seed);
-    const cv::Mat guide = velmora_bench::grabCutMask(small, seed);
-    const cv::Mat bilinear = bilinearOf(guide, photo.size());
-    const cv::Mat guided = runSweep(kSweeps[1], photo, bilinear, factor);
-    double ms = 0.0;
-    const cv::Mat library = session.filter(photo, guide, kConfigs[0], ms);
-    const cv::Rect area = busiestWindow(edgeBandOf(truth));
-    std::vector<cv::Mat> panels = {photo(area).clone()};
-    for (const cv::Mat& map : {truth, bilinear, guided, library}) {
-        cv::Mat rgb;
-        cv::cvtColor(map(area), rgb, cv::COLOR_GRAY2RGB);
-        panels.push_back(rgb);
-    }
-    velmora_tools::RgbImage out;
-    const int zoom = 2, gap = 8;
-    out.width = static_cast<int>(panels.size()) * (area.width * zoom + gap) - gap;
-    out.height = area.height * zoom;
-    out.pixels.assign(static_cast<size_t>(out.width) * out.height * 3, 255);
-    for (size_t i = 0; i < panels.size(); ++i)
-        for (int y = 0; y < out.height; ++y)
-            for (int x = 0; x < area.width * zoom; ++x)
-                std::memcpy(&out.pixels[(static_cast<size_t>(y) * out.width +
-                                         i * (area.width * zoom + gap) + x) * 3],
-                            panels[i].ptr<unsigned char>(y / zoom) + (x / zoom) * 3, 3);
-    std::string error;
-    velmora_tools::EncodeOptions options;
-    options.jpegQuality = 92;
-    if (velmora_tools::saveImage(path, out, error, options)) {
-        std::printf("crop of %s at (%d, %d) written to %s\n", "the first photo", area.x, area.y, path.c_str());
-        return true;
-    }
-    std::fprintf(stderr, "velmora-map-bench: %s\n", error.c_str());
-    return false;
-}
-
 bool load(const std::string& path, int width, cv::Mat& photo) {
     velmora_tools::RgbImage image;
     std::string error;
@@ -357,6 +306,129 @@ bool load(const std::string& path, int width, cv::Mat& photo) {
     const cv::Mat full(image.height, image.width, CV_8UC3, image.pixels.data());
     const int height = static_cast<int>(std::lround(static_cast<double>(image.height) * width / image.width));
     cv::resize(full, photo, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+    return true;
+}
+
+// ---- the crop ------------------------------------------------------------------------
+
+// The crop shows a GrabCut mask edge at factor 8, each peer at the best
+// setting of its sweep, in the 200x160 window (of any photo, on a grid of
+// 20 px) with the most of the truth's edge on a visible edge of the photo:
+// the largest count of the truth's edge pixels where the photo's grey
+// changes by at least kPhotoEdgeStep within 3x3 (an object's outline, not a
+// cut through a smooth or blurred area, nor the operator's border).
+constexpr int kPhotoEdgeStep = 48;
+constexpr int kCropOperator = 1;  // GrabCut mask
+constexpr int kCropFactor = 1;    // 1/8
+
+struct Crop {
+    double edge = -1.0;  // the truth's edge pixels on the photo's edges
+    std::string photo;
+    cv::Rect area;
+    std::vector<cv::Mat> panels;  // photo, truth, bilinear, guidedFilter, library (RGB)
+};
+
+// The window of `weights` (floats per pixel) with the largest sum, and that sum.
+cv::Rect windowOfMost(const cv::Mat& weights, double& most) {
+    const cv::Size size(std::min(200, weights.cols), std::min(160, weights.rows));
+    cv::Mat sums;
+    cv::integral(weights, sums, CV_64F);
+    cv::Rect best(0, 0, size.width, size.height);
+    most = -1e300;
+    for (int y = 0; y + size.height <= weights.rows; y += 20)
+        for (int x = 0; x + size.width <= weights.cols; x += 20) {
+            const double sum = sums.at<double>(y + size.height, x + size.width) -
+                               sums.at<double>(y, x + size.width) -
+                               sums.at<double>(y + size.height, x) + sums.at<double>(y, x);
+            if (sum > most) {
+                most = sum;
+                best = cv::Rect(x, y, size.width, size.height);
+            }
+        }
+    return best;
+}
+
+template <typename T, size_t N, typename Name>
+const T& settingNamed(const T (&settings)[N], const std::string& name, Name nameOf) {
+    for (const T& s : settings)
+        if (nameOf(s) == name) return s;
+    return settings[0];
+}
+
+void considerCrop(velmora_bench::MapSession& session, const cv::Mat& photo, const std::string& path,
+                  const Sweep& sweep, const MapConfig& config, Crop& crop) {
+    const int factor = kFactors[kCropFactor];
+    const velmora_bench::MapSeed seed = velmora_bench::seedOf(photo);
+    cv::Mat small;
+    cv::resize(photo, small, cv::Size(photo.cols / factor, photo.rows / factor), 0, 0, cv::INTER_AREA);
+    const cv::Mat truth = kOperators[kCropOperator].apply(photo, seed);
+    const cv::Mat guide = kOperators[kCropOperator].apply(small, seed);
+    const cv::Mat bilinear = bilinearOf(guide, photo.size());
+    const cv::Mat guided = runSweep(sweep, photo, bilinear, factor);
+    double ms = 0.0;
+    const cv::Mat library = session.filter(photo, guide, config, ms);
+    cv::Mat grey, photoEdges, truthEdges, onPhotoEdges;
+    cv::cvtColor(photo, grey, cv::COLOR_RGB2GRAY);
+    cv::morphologyEx(grey, photoEdges, cv::MORPH_GRADIENT, cv::Mat::ones(3, 3, CV_8U));
+    cv::morphologyEx(truth, truthEdges, cv::MORPH_GRADIENT, cv::Mat::ones(3, 3, CV_8U));
+    cv::Mat(truthEdges >= kEdgeStep & photoEdges >= kPhotoEdgeStep).convertTo(onPhotoEdges, CV_32F, 1.0 / 255);
+    // Inside the operator's border of background (a cut of its own, not an outline).
+    const int bx = photo.cols / 16 + kBandRadius + 1, by = photo.rows / 16 + kBandRadius + 1;
+    const cv::Rect inner(bx, by, photo.cols - 2 * bx, photo.rows - 2 * by);
+    double most = 0.0;
+    const cv::Rect area = windowOfMost(onPhotoEdges(inner), most) + inner.tl();
+    if (most <= crop.edge) return;
+    crop.edge = most;
+    crop.photo = path;
+    crop.area = area;
+    crop.panels = {photo(area).clone()};
+    for (const cv::Mat& map : {truth, bilinear, guided, library}) {
+        cv::Mat rgb;
+        cv::cvtColor(map(area), rgb, cv::COLOR_GRAY2RGB);
+        crop.panels.push_back(rgb);
+    }
+}
+
+bool saveCrop(const Crop& crop, const std::string& path) {
+    velmora_tools::RgbImage out;
+    const int zoom = 2, gap = 8;
+    const cv::Rect& area = crop.area;
+    out.width = static_cast<int>(crop.panels.size()) * (area.width * zoom + gap) - gap;
+    out.height = area.height * zoom;
+    out.pixels.assign(static_cast<size_t>(out.width) * out.height * 3, 255);
+    for (size_t i = 0; i < crop.panels.size(); ++i)
+        for (int y = 0; y < out.height; ++y)
+            for (int x = 0; x < area.width * zoom; ++x)
+                std::memcpy(&out.pixels[(static_cast<size_t>(y) * out.width +
+                                         i * (area.width * zoom + gap) + x) * 3],
+                            crop.panels[i].ptr<unsigned char>(y / zoom) + (x / zoom) * 3, 3);
+    std::string error;
+    velmora_tools::EncodeOptions options;
+    options.jpegQuality = 92;
+    if (velmora_tools::saveImage(path, out, error, options)) return true;
+    std::fprintf(stderr, "velmora-map-bench: %s\n", error.c_str());
+    return false;
+}
+
+
+bool writeCrop(Scorer& scorer, const std::vector<std::string>& photos, int width,
+               const std::string& path) {
+    const Sweep& sweep = settingNamed(
+        kSweeps, *bestOf(scorer.table, "OpenCV guidedFilter", kCropOperator, kCropFactor), sweepName);
+    const MapConfig& config = settingNamed(
+        kConfigs, *bestOf(scorer.table, "library colour", kCropOperator, kCropFactor),
+        [](const MapConfig& c) { return configName(c, true); });
+    Crop crop;
+    for (const std::string& photoPath : photos) {
+        cv::Mat photo;
+        if (!load(photoPath, width, photo)) return false;
+        considerCrop(scorer.session, photo, photoPath, sweep, config, crop);
+    }
+    if (!saveCrop(crop, path)) return false;
+    std::printf("\ncrop of %s at (%d, %d), %dx%d: photo | truth | bilinear | %s | %s (%.0f edge pixels "
+                "on the photo's edges) written to %s\n",
+                crop.photo.c_str(), crop.area.x, crop.area.y, crop.area.width, crop.area.height,
+                sweepName(sweep).c_str(), configName(config, true).c_str(), crop.edge, path.c_str());
     return true;
 }
 
@@ -392,10 +464,7 @@ int main(int argc, char** argv) {
         scorer.scorePhoto(photo);
     }
     if (!photos.empty()) printTables(scorer.table, static_cast<int>(photos.size()));
-    if (!cropPath.empty() && !photos.empty()) {
-        cv::Mat photo;
-        if (!load(photos[0], width, photo) || !writeCrop(scorer.session, photo, cropPath)) return 1;
-    }
+    if (!cropPath.empty() && !photos.empty() && !writeCrop(scorer, photos, width, cropPath)) return 1;
     if (speed && !velmora_bench::printMaskFrameSpeed(scorer.session)) return 1;
     return 0;
 }

@@ -42,19 +42,57 @@ cv::Mat colourKeyMatte(const cv::Mat& rgb, const MapSeed& seed) {
     });
 }
 
-cv::Mat grabCutMask(const cv::Mat& rgb, const MapSeed& seed) {
-    // A trimap from the key: foreground where the matte is nearly 1,
-    // background where it is nearly 0 and on a border of 1/16 of each side,
-    // GrabCut deciding the rest (probably foreground over a half).
-    const cv::Mat matte = colourKeyMatte(rgb, seed);
+namespace {
+
+// GrabCut's trimap, made the same way whatever the photo's size: at a
+// reference width of kTrimapWidth pixels, the colour-key matte smoothed and
+// opened and closed into blobs, and each pixel's signed distance to their
+// outline (in reference pixels, positive inside); scaled smoothly to the
+// photo, definite foreground and background beyond kBand of it, probable
+// within. The band left to GrabCut is then about two reference pixels wide
+// (the distance steps by 2 across the outline), 1/50 of the width at every
+// size, so both sizes decide the same outline (a trimap
+// of the matte's own pixels leaves the small photo's cut to another
+// segmentation), and its sides are smooth curves at full size, not the
+// reference's pixel steps.
+constexpr int kTrimapWidth = 100;
+constexpr double kBand = 1.5;
+
+cv::Mat trimapOf(const cv::Mat& rgb, const MapSeed& seed) {
+    const int height = std::max(1, static_cast<int>(std::lround(static_cast<double>(rgb.rows) *
+                                                                kTrimapWidth / rgb.cols)));
+    cv::Mat reference;
+    cv::resize(rgb, reference, cv::Size(kTrimapWidth, height), 0, 0, cv::INTER_AREA);
+    cv::Mat matte = colourKeyMatte(reference, seed);
+    cv::GaussianBlur(matte, matte, cv::Size(), 2.0);
+    cv::Mat blobs = matte >= 128;
+    const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5));
+    cv::morphologyEx(blobs, blobs, cv::MORPH_OPEN, disc);
+    cv::morphologyEx(blobs, blobs, cv::MORPH_CLOSE, disc);
+    cv::Mat inside, outside, distance;
+    cv::distanceTransform(blobs, inside, cv::DIST_L2, 3);
+    cv::distanceTransform(~blobs, outside, cv::DIST_L2, 3);
+    cv::resize(inside - outside, distance, rgb.size(), 0, 0, cv::INTER_LINEAR);
     cv::Mat labels(rgb.size(), CV_8UC1, cv::Scalar(cv::GC_PR_BGD));
-    labels.setTo(cv::GC_PR_FGD, matte >= 128);
-    labels.setTo(cv::GC_FGD, matte >= 230);
-    labels.setTo(cv::GC_BGD, matte <= 25);
+    labels.setTo(cv::GC_PR_FGD, distance > 0.0);
+    labels.setTo(cv::GC_FGD, distance > kBand);
+    labels.setTo(cv::GC_BGD, distance < -kBand);
+    return labels;
+}
+
+}  // namespace
+
+cv::Mat grabCutMask(const cv::Mat& rgb, const MapSeed& seed) {
+    cv::Mat labels = trimapOf(rgb, seed);
+    // A border of 1/16 of each side is background.
     const int bx = std::max(1, rgb.cols / 16), by = std::max(1, rgb.rows / 16);
     cv::Mat border(rgb.size(), CV_8UC1, cv::Scalar(255));
     border(cv::Rect(bx, by, rgb.cols - 2 * bx, rgb.rows - 2 * by)).setTo(0);
     labels.setTo(cv::GC_BGD, border);
+    // GrabCut needs both sides; a photo without one is all background or all foreground.
+    const cv::Mat foregroundSeed = (labels & 1) != 0;  // GC_FGD and GC_PR_FGD are odd
+    const int seeded = cv::countNonZero(foregroundSeed);
+    if (seeded == 0 || seeded == static_cast<int>(labels.total())) return foregroundSeed;
     cv::Mat background, foreground;
     cv::setRNGSeed(1);
     cv::grabCut(rgb, labels, cv::Rect(), background, foreground, 3, cv::GC_INIT_WITH_MASK);

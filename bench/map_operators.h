@@ -26,9 +26,10 @@ struct NamedOperator {
 // A soft colour-key matte: 1 near the key colour, 0 far from it, a linear
 // ramp between two distances.
 cv::Mat colourKeyMatte(const cv::Mat& rgb, const MapSeed& seed);
-// GrabCut from a trimap of the colour-key matte (foreground where it is
-// nearly 1, background where nearly 0 and on the border), three iterations,
-// a fixed random seed: 255 inside, 0 outside.
+// GrabCut from a trimap made at a fixed reference width from the
+// colour-key matte (definite away from the outline of its blobs, probable in
+// a band 1/50 of the width across it, definite background on the border),
+// three iterations, a fixed random seed: 255 inside, 0 outside.
 cv::Mat grabCutMask(const cv::Mat& rgb, const MapSeed& seed);
 // A depth-like map: nearer towards the bottom, far where the colour is sky
 // (bright and blue), nearer where it is warm; smooth within regions, with

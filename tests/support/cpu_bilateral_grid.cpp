@@ -105,15 +105,22 @@ void apply4(const Matrix4& m, const double* x, double* y) {
         }
 }
 
-// The splatted normal equations: per vertex sum w [I;1][I;1]^T and sum w [I;1] O_c.
+// The normal equations of the sliced transforms: between vertices u and v
+// (the eight corners of a pixel's cell) sum w_u w_v [I;1][I;1]^T, and per
+// vertex sum w [I;1] O_c; with sum w [I;1][I;1]^T per vertex for the global fit.
+constexpr int kNeighbours = 27;  // the 3x3x3 vertices around a vertex, itself at 13
+int neighbourOf(int dx, int dy, int dz) { return ((dz + 1) * 3 + (dy + 1)) * 3 + (dx + 1); }
+
 struct DataTerm {
     std::vector<Matrix4> gram;
-    std::vector<double> right;  // kValues a vertex
+    std::vector<Matrix4> coupling;  // kNeighbours a vertex
+    std::vector<double> right;      // kValues a vertex
 };
 
 DataTerm splat(const Layout& l, const ColourPlanes& shrunk, const ColourPlanes& guide) {
     DataTerm d;
     d.gram.assign(static_cast<size_t>(l.count()), Matrix4{});
+    d.coupling.assign(static_cast<size_t>(l.count()) * kNeighbours, Matrix4{});
     d.right.assign(static_cast<size_t>(l.count()) * kValues, 0.0);
     for (int y = 0; y < shrunk.height; ++y)
         for (int x = 0; x < shrunk.width; ++x) {
@@ -129,6 +136,14 @@ DataTerm splat(const Layout& l, const ColourPlanes& shrunk, const ColourPlanes& 
                 for (int i = 0; i < 4; ++i) {
                     for (int j = 0; j < 4; ++j) g[i * 4 + j] += w * in[i] * in[j];
                     for (int ch = 0; ch < 3; ++ch) r[ch * 4 + i] += w * in[i] * guide.at(x, y, ch);
+                }
+                for (int m = 0; m < 8; ++m) {
+                    if (c.weight[m] == 0.0) continue;
+                    const int n = neighbourOf((m & 1) - (k & 1), ((m >> 1) & 1) - ((k >> 1) & 1),
+                                              (m >> 2) - (k >> 2));
+                    Matrix4& h = d.coupling[static_cast<size_t>(c.index[k]) * kNeighbours + n];
+                    const double wm = w * c.weight[m];
+                    for (int i = 0; i < 16; ++i) h[i] += wm * in[i / 4] * in[i % 4];
                 }
             }
         }
@@ -166,8 +181,8 @@ double luminanceDiagonal(int m, int cz) {
     return d;
 }
 
-// q = H p: the data blocks, the x and y differences, the luminance second
-// differences, the pull.
+// q = H p: the data term's blocks, the x and y differences, the luminance
+// second differences, the pull.
 void applySystem(const System& s, const std::vector<double>& p, std::vector<double>& q) {
     const Layout& l = s.l;
     for (int z = 0; z < l.nz; ++z)
@@ -176,10 +191,17 @@ void applySystem(const System& s, const std::vector<double>& p, std::vector<doub
                 const int v = l.index(x, y, z);
                 const double* pv = &p[static_cast<size_t>(v) * kValues];
                 double* qv = &q[static_cast<size_t>(v) * kValues];
-                apply4(s.data->gram[static_cast<size_t>(v)], pv, qv);
                 const auto at = [&](int xx, int yy, int zz) {
                     return &p[static_cast<size_t>(l.index(xx, yy, zz)) * kValues];
                 };
+                for (int i = 0; i < kValues; ++i) qv[i] = 0.0;
+                for (int n = 0; n < kNeighbours; ++n) {
+                    const int xx = x + n % 3 - 1, yy = y + n / 3 % 3 - 1, zz = z + n / 9 - 1;
+                    if (xx < 0 || xx >= l.nx || yy < 0 || yy >= l.ny || zz < 0 || zz >= l.nz) continue;
+                    double product[kValues];
+                    apply4(s.data->coupling[static_cast<size_t>(v) * kNeighbours + n], at(xx, yy, zz), product);
+                    for (int i = 0; i < kValues; ++i) qv[i] += product[i];
+                }
                 const int nbr[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
                 for (const auto& n : nbr) {
                     if (n[0] < 0 || n[0] >= l.nx || n[1] < 0 || n[1] >= l.ny) continue;
@@ -219,7 +241,8 @@ void solve(const System& s, const std::vector<double>& rhs, int iterations, std:
             for (int xx = 0; xx < l.nx; ++xx) {
                 const int neighbours = (xx > 0) + (xx < l.nx - 1) + (y > 0) + (y < l.ny - 1);
                 const double diagonal = s.ws * neighbours + s.wz * luminanceDiagonal(z, l.cz) + s.we;
-                Matrix4 m = data.gram[static_cast<size_t>(l.index(xx, y, z))];
+                Matrix4 m = data.coupling[static_cast<size_t>(l.index(xx, y, z)) * kNeighbours +
+                                          neighbourOf(0, 0, 0)];
                 for (int i = 0; i < 4; ++i) m[i * 5] += diagonal;
                 invert4(m, &pre[static_cast<size_t>(l.index(xx, y, z))]);
             }

@@ -5,11 +5,12 @@
 // ceil(width / cell) x ceil(height / cell) x bins cells, a vertex at every
 // corner, each holding a 3x4 affine colour transform of the colour centred
 // on mid-grey. The transforms minimise
-//   sum over vertices v of  sum over guide pixels p of w_v(p) |T_v [I(p) - 0.5; 1] - O(p)|^2
+//   sum over guide pixels p of |(sum over vertices v of w_v(p) T_v) [I(p) - 0.5; 1] - O(p)|^2
 //   + smoothness * sum over x and y neighbours |T_u - T_v|^2
 //   + 4e-7 * S * sum over luminance triples |T_(k-1) - 2 T_k + T_(k+1)|^2
 //   + 1e-5 * S * sum over vertices |T_v - T_global|^2
-// with w_v(p) the trilinear (splat) weight of p at v, I the shrunk input, O
+// (the transform sliced at p, as the full-size pass slices it, fitted to the
+// guide) with w_v(p) the trilinear weight of p at v, I the shrunk input, O
 // the guide, S = cell * cell the guide pixels of a cell, and T_global the
 // least-squares affine fit over the whole image (a 1e-5 ridge on its 3x3
 // part); the last term keeps vertices that no pixel reaches near T_global.

@@ -38,12 +38,12 @@ constexpr GLbitfield kStorageBarrier = GL_SHADER_STORAGE_BARRIER_BIT;
 // Looked up when needed: the texts are made while the library loads.
 const char* sourceOf(int program) {
     const char* const sources[] = {
-        GRID_SPLAT_SHADER,     GRID_GLOBAL_FIT_SHADER, GRID_START_SHADER,   GRID_REDUCE_SHADER,
+        GRID_SPLAT_SHADER,     GRID_SPLAT_NEIGHBOURS_SHADER, GRID_LUMP_SHADER, GRID_GLOBAL_FIT_SHADER, GRID_START_SHADER,   GRID_REDUCE_SHADER,
         GRID_APPLY_SHADER,     GRID_UPDATE_SHADER,     GRID_DIRECTION_SHADER, GRID_STORE_SHADER,
         GRID_RESTRICT_SHADER,  GRID_PROLONG_SHADER,    GRID_SOLVE_SMALL_SHADER};
     return sources[program];
 }
-const char* const kNames[] = {"splat", "global fit", "start", "reduction", "operator",
+const char* const kNames[] = {"splat", "neighbours' splat", "Gram matrices", "global fit", "start", "reduction", "operator",
                               "update", "direction", "store", "restriction", "prolongation",
                               "small solve"};
 
@@ -106,7 +106,7 @@ int GridModelStage::prepareGrid(const GridShape& shape) {
     glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &maxBlock);
     const long long vertices = 1LL * (cells[0] + 1) * (cells[1] + 1) * (cells[2] + 1);
     if (cells[0] + 1 > maxSide || cells[1] + 1 > maxSide || cells[2] + 1 > maxSide ||
-        vertices * kGridVectorStride * 16 > maxBlock) {
+        vertices * kGridBlockStride * 16 > maxBlock) {
         VELMORA_FAIL("guide filter bilateral grid of %dx%dx%d vertices (a cell of %d guide "
                      "pixels) is beyond this GPU's GL_MAX_3D_TEXTURE_SIZE %d or "
                      "GL_MAX_SHADER_STORAGE_BLOCK_SIZE %lld; take a larger gridCell",
@@ -178,6 +178,7 @@ GLuint GridModelStage::use(Program program, const Level& level, int index,
     const float coarseness = static_cast<float>(1 << (2 * index));
     glUniform3f(glGetUniformLocation(name, "weights"), shape.smoothness,
                 kLuminanceSmoothness * cellPixels * coarseness, kGlobalPull * cellPixels * coarseness);
+    glUniform1i(glGetUniformLocation(name, "coupled"), index == 0 ? 1 : 0);
     return name;
 }
 
@@ -243,8 +244,15 @@ void GridModelStage::splat(GLuint shrunkInput, GLuint guide, GLuint guideSampler
     glUniform1i(glGetUniformLocation(program, "guide"), kGuideUnit);
     glUniform2i(glGetUniformLocation(program, "guideSize"), width_, height_);
     const int columns = (finest.cells[0] + 1) * (finest.cells[1] + 1);
-    glDispatchCompute(static_cast<GLuint>((columns + kGridSplatGroupSize - 1) / kGridSplatGroupSize), 1, 1);
+    const GLuint groups = static_cast<GLuint>((columns + kGridSplatGroupSize - 1) / kGridSplatGroupSize);
+    glDispatchCompute(groups, 1, 1);
+    const GLuint neighbours = use(kSplatNeighbours, finest, 0, shape);
+    glUniform1i(glGetUniformLocation(neighbours, "shrunk"), kShrunkUnit);
+    glUniform1i(glGetUniformLocation(neighbours, "guide"), kGuideUnit);
+    glUniform2i(glGetUniformLocation(neighbours, "guideSize"), width_, height_);
+    glDispatchCompute(groups, kGridSplatDirections, 1);
     glMemoryBarrier(kStorageBarrier);
+    dispatchOver(kLump, finest, 0, shape);
     use(kGlobalFit, finest, 0, shape);
     glBindImageTexture(0, global_.get(), 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
     glDispatchCompute(1, 1, 1);

@@ -42,7 +42,7 @@ public:
 
 private:
     enum Program {
-        kSplat, kGlobalFit, kStart, kReduce, kApply, kUpdate, kDirection, kStore, kRestrict,
+        kSplat, kSplatNeighbours, kLump, kGlobalFit, kStart, kReduce, kApply, kUpdate, kDirection, kStore, kRestrict,
         kProlong, kSolveSmall, kProgramCount
     };
     // One grid of the coarse-to-fine solve; level 0 the finest.

@@ -18,12 +18,20 @@ layout (std430, binding = 1) coherent buffer Vectors { vec4 vectors[]; };
 layout (std430, binding = 3) buffer Scalars { vec4 scalars[]; };
 uniform ivec3 vertices;
 uniform vec3 weights;
+// 1 on the finest grid, whose data term couples the eight vertices around
+// each pixel; a coarser grid's is its vertices' Gram matrices alone.
+uniform int coupled;
 // A vertex's blocks: its 4x4 Gram matrix (symmetric, rows), the right sides
-// of the three output channels, the preconditioner's inverse block.
+// of the three output channels, the preconditioner's inverse block, then
+// the data term's blocks between it and its own and 13 of its 26 neighbours
+// (kSlots; the other 13 are the neighbours' blocks towards it), each
+// symmetric, packed in three vec4s.
 const int kGram = 0;
 const int kRight = 4;
 const int kInverse = 7;
-const int kBlockStride = 11;
+const int kCoupling = 11;
+const int kSlots = 14;
+const int kBlockStride = 53;
 // A vertex's vectors, three rows (one an output channel) each.
 const int kX = 0;
 const int kR = 3;
@@ -45,7 +53,8 @@ const int kStopped = 7;
 // precision model's pictures equal its converged ones within an 8-bit step
 // on the fidelity bench's photos, 1e-6 left 5 steps. A session's frames,
 // which start from the previous frame's grid, then take no steps once a
-// still scene's grid has converged.
+// still scene's grid has converged. A grid solved in one work group takes
+// all its steps to the float rounding's floor instead: they cost little.
 const float kTolerance = 1e-10;
 bool stopped() { return scalars[kStopped].x != 0.0; }
 int vertexCount() { return vertices.x * vertices.y * vertices.z; }
@@ -63,6 +72,22 @@ mat4 inverseBlockOf(int v) {
     int b = v * kBlockStride + kInverse;
     return mat4(blocks[b], blocks[b + 1], blocks[b + 2], blocks[b + 3]);
 }
+// Slot 0 the vertex's own block, 1 the one a level up, then towards the
+// columns (1, 0), (-1, 1), (0, 1) and (1, 1) a level down, level and up.
+const ivec2 kDirections[4] = ivec2[4](ivec2(1, 0), ivec2(-1, 1), ivec2(0, 1), ivec2(1, 1));
+ivec3 slotOffset(int slot) {
+    if (slot < 2) return ivec3(0, 0, slot);
+    int j = (slot - 2) / 3;
+    return ivec3(kDirections[j], slot - 2 - 3 * j - 1);
+}
+int slotOf(int direction, int dz) { return 2 + 3 * direction + dz + 1; }
+mat4 couplingOf(int v, int slot) {
+    int b = v * kBlockStride + kCoupling + 3 * slot;
+    vec4 a = blocks[b], c = blocks[b + 1], d = blocks[b + 2];
+    return mat4(a, vec4(a.y, c.xyz), vec4(a.z, c.y, c.w, d.x), vec4(a.w, c.z, d.x, d.y));
+}
+bool inGrid(ivec3 p) { return all(greaterThanEqual(p, ivec3(0))) && all(lessThan(p, vertices)); }
+int indexOf(ivec3 p) { return (p.z * vertices.y + p.y) * vertices.x + p.x; }
 )";
 
 // The sum over a work group (every invocation calls it), and the partial
@@ -99,9 +124,28 @@ float luminanceDiagonal(int z) {
         if (k >= 1 && k <= vertices.z - 2) d += k == z ? 4.0 : 1.0;
     return d;
 }
-vec4 operatorRow(int v, ivec3 p, int array, int c) {
+// The data term's rows of H f at v, the three channels'.
+void dataProduct(int v, ivec3 p, int array, out vec4 q[3]) {
+    mat4 own = coupled != 0 ? couplingOf(v, 0) : gramOf(v);
+    for (int c = 0; c < 3; ++c) q[c] = own * valueAt(v, array, c);
+    for (int slot = 1; slot < kSlots && coupled != 0; ++slot) {
+        ivec3 d = slotOffset(slot);
+        if (inGrid(p + d)) {
+            int u = indexOf(p + d);
+            mat4 m = couplingOf(v, slot);
+            for (int c = 0; c < 3; ++c) q[c] += m * valueAt(u, array, c);
+        }
+        if (inGrid(p - d)) {
+            int u = indexOf(p - d);
+            mat4 m = couplingOf(u, slot);
+            for (int c = 0; c < 3; ++c) q[c] += m * valueAt(u, array, c);
+        }
+    }
+}
+// Row c of H f at v, its data term's row given.
+vec4 operatorRow(int v, ivec3 p, int array, int c, vec4 data) {
     vec4 f = valueAt(v, array, c);
-    vec4 q = gramOf(v) * f + weights.z * f;
+    vec4 q = data + weights.z * f;
     vec4 differences = vec4(0.0);
     if (p.x > 0) differences += f - valueAt(v - 1, array, c);
     if (p.x < vertices.x - 1) differences += f - valueAt(v + 1, array, c);
@@ -124,9 +168,11 @@ vec4 operatorRow(int v, ivec3 p, int array, int c) {
 // stepped by alpha, z = M^-1 r and its r . z; the direction p = z + beta p.
 vec4 operatorAt(int v) {
     ivec3 p = coordOf(v);
+    vec4 data[3];
+    dataProduct(v, p, kP, data);
     vec4 pq = vec4(0.0);
     for (int c = 0; c < 3; ++c) {
-        vec4 q = operatorRow(v, p, kP, c);
+        vec4 q = operatorRow(v, p, kP, c, data[c]);
         setValue(v, kQ, c, q);
         pq[c] = dot(valueAt(v, kP, c), q);
     }
@@ -153,52 +199,123 @@ void directionAt(int v, vec4 beta) {
 
 // Each column of vertices (one x and y, every luminance level) gathers the
 // guide pixels whose splat reaches it, those whose grid position lies within
-// one cell of it along x and y, each read once and added to the two levels
-// around its luminance, weighted by the tents along x, y and luminance.
+// one cell of it along x and y, each read once, weighted by the tents along
+// x, y and luminance (kOwnColumn): into the two levels around its luminance
+// its right sides, its own blocks and those a level up.
+// Otherwise, for the column and the one towards kDirections[y of the work
+// group], the pixels that reach both: their blocks a level down, level and up. A pixel's block between two vertices
+// is the product of its weights at both times [I;1][I;1]^T.
 const char* const SPLAT_MAIN = R"(
 uniform highp sampler2D shrunk;
 uniform highp sampler2D guide;
 uniform ivec2 guideSize;
 const int kMaxLevels = 33;
-vec4 sums[kMaxLevels * 7];
-void add(int level, float w, vec4 i, vec3 o) {
+// A level's floats: the right sides (12) and two blocks (10 each), or three
+// blocks. Floats, not vec4s: each value added is a store of its own into the
+// array, indexed by the pixel's level, and a block has 10 values, not 12.
+const int kSums = 32;
+const int kBlock = 10;
+float sums[kMaxLevels * kSums];
+void addRight(int s, float w, vec4 i, vec3 o) {
     vec4 wi = w * i;
-    int s = level * 7;
-    for (int k = 0; k < 4; ++k) sums[s + k] += wi * i[k];
-    sums[s + 4] += wi * o.r;
-    sums[s + 5] += wi * o.g;
-    sums[s + 6] += wi * o.b;
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 4; ++k) sums[s + 4 * c + k] += wi[k] * o[c];
 }
+// The 10 values of w [I;1][I;1]^T (its upper triangle by rows) at sums[s].
+void addBlock(int s, float w, vec4 i) {
+    vec4 wi = w * i;
+    for (int k = 0; k < 4; ++k) sums[s + k] += wi.x * i[k];
+    for (int k = 1; k < 4; ++k) sums[s + 3 + k] += wi.y * i[k];
+    sums[s + 7] += wi.z * i.z;
+    sums[s + 8] += wi.z * i.w;
+    sums[s + 9] += wi.w * i.w;
+}
+vec4 sumsAt(int s) { return vec4(sums[s], sums[s + 1], sums[s + 2], sums[s + 3]); }
+// The block at sums[s] packed as couplingOf unpacks it, into blocks[b].
+void storeBlock(int b, int s) {
+    blocks[b] = sumsAt(s);
+    blocks[b + 1] = sumsAt(s + 4);
+    blocks[b + 2] = vec4(sums[s + 8], sums[s + 9], 0.0, 0.0);
+}
+float tent(float position, int vertex) { return 1.0 - abs(position - float(vertex)); }
 void main() {
     int column = int(gl_GlobalInvocationID.x);
+    int kind = kOwnColumn ? 0 : 1 + int(gl_WorkGroupID.y);
     int columns = vertices.x * vertices.y;
     if (column >= columns) return;
     ivec2 p = ivec2(column % vertices.x, column / vertices.x);
+    ivec2 q = kind == 0 ? p : p + kDirections[kind - 1];
+    bool partner = all(greaterThanEqual(q, ivec2(0))) && all(lessThan(q, vertices.xy));
     vec3 cells = vec3(vertices - 1);
     vec2 scale = cells.xy / vec2(guideSize);
-    ivec2 lo = max(ivec2(floor((vec2(p) - 1.0) / scale - 0.5)), ivec2(0));
-    ivec2 hi = min(ivec2(ceil((vec2(p) + 1.0) / scale - 0.5)), guideSize - 1);
-    for (int k = 0; k < vertices.z * 7; ++k) sums[k] = vec4(0.0);
+    ivec2 lo = max(ivec2(floor((vec2(max(p, q)) - 1.0) / scale - 0.5)), ivec2(0));
+    ivec2 hi = min(ivec2(ceil((vec2(min(p, q)) + 1.0) / scale - 0.5)), guideSize - 1);
+    if (!partner) hi = lo - 1;
+    for (int k = 0; k < vertices.z * kSums; ++k) sums[k] = 0.0;
     for (int y = lo.y; y <= hi.y; ++y) {
-        float wy = 1.0 - abs((float(y) + 0.5) * scale.y - float(p.y));
-        if (wy <= 0.0) continue;
+        float gy = (float(y) + 0.5) * scale.y;
+        vec2 wy = vec2(tent(gy, p.y), tent(gy, q.y));
+        if (any(lessThanEqual(wy, vec2(0.0)))) continue;
         for (int x = lo.x; x <= hi.x; ++x) {
-            float wx = 1.0 - abs((float(x) + 0.5) * scale.x - float(p.x));
-            if (wx <= 0.0) continue;
+            float gx = (float(x) + 0.5) * scale.x;
+            vec2 wx = vec2(tent(gx, p.x), tent(gx, q.x));
+            if (any(lessThanEqual(wx, vec2(0.0)))) continue;
+            float wp = wx.x * wy.x;
+            float w = wp * wx.y * wy.y;
             vec3 colour = texelFetch(shrunk, ivec2(x, y), 0).rgb;
             float l = clamp(dot(colour, vec3(0.25, 0.5, 0.25)), 0.0, 1.0) * cells.z;
             int z = min(int(l), vertices.z - 2);
             float fz = l - float(z);
             vec4 i = vec4(colour - 0.5, 1.0);
-            vec3 o = texelFetch(guide, ivec2(x, y), 0).rgb;
-            add(z, wx * wy * (1.0 - fz), i, o);
-            add(z + 1, wx * wy * fz, i, o);
+            int s = z * kSums, up = s + kSums;
+            if (kOwnColumn) {
+                vec3 o = texelFetch(guide, ivec2(x, y), 0).rgb;
+                addRight(s, wp * (1.0 - fz), i, o);
+                addRight(up, wp * fz, i, o);
+                addBlock(s + 12, w * (1.0 - fz) * (1.0 - fz), i);
+                addBlock(up + 12, w * fz * fz, i);
+                addBlock(s + 12 + kBlock, w * (1.0 - fz) * fz, i);
+            } else {
+                // Level, up from z, down from z + 1.
+                addBlock(s + kBlock, w * (1.0 - fz) * (1.0 - fz), i);
+                addBlock(up + kBlock, w * fz * fz, i);
+                addBlock(s + 2 * kBlock, w * (1.0 - fz) * fz, i);
+                addBlock(up, w * fz * (1.0 - fz), i);
+            }
         }
     }
     for (int z = 0; z < vertices.z; ++z) {
         int b = (z * columns + column) * kBlockStride;
-        for (int k = 0; k < 7; ++k) blocks[b + k] = sums[z * 7 + k];
+        int s = z * kSums;
+        if (kOwnColumn) {
+            for (int k = 0; k < 3; ++k) blocks[b + kRight + k] = sumsAt(s + 4 * k);
+            storeBlock(b + kCoupling, s + 12);
+            storeBlock(b + kCoupling + 3, s + 12 + kBlock);
+        } else {
+            int first = b + kCoupling + 3 * slotOf(kind - 1, -1);
+            for (int k = 0; k < 3; ++k) storeBlock(first + 3 * k, s + k * kBlock);
+        }
     }
+}
+)";
+
+// Each vertex's Gram matrix, sum w [I;1][I;1]^T over its pixels: the sum of
+// its blocks with every vertex (a pixel's weights add up to 1), what the
+// coarser grids and the global fit take. Gathered here rather than in the
+// splat, whose every added value costs a store into its large array.
+const char* const LUMP_MAIN = R"(
+void main() {
+    int v = int(gl_GlobalInvocationID.x);
+    if (v >= vertexCount()) return;
+    ivec3 p = coordOf(v);
+    mat4 gram = couplingOf(v, 0);
+    for (int slot = 1; slot < kSlots; ++slot) {
+        ivec3 d = slotOffset(slot);
+        if (inGrid(p + d)) gram += couplingOf(v, slot);
+        if (inGrid(p - d)) gram += couplingOf(indexOf(p - d), slot);
+    }
+    int b = v * kBlockStride + kGram;
+    for (int k = 0; k < 4; ++k) blocks[b + k] = gram[k];
 }
 )";
 
@@ -247,15 +364,19 @@ void main() {
                                  int(p.y < vertices.y - 1));
         float diagonal = weights.x * neighbours + weights.y * luminanceDiagonal(p.z) + weights.z;
         mat4 gram = gramOf(v);
-        mat4 inverted = inverse(gram + diagonal * mat4(1.0));
+        mat4 own = coupled != 0 ? couplingOf(v, 0) : gram;
+        mat4 inverted = inverse(own + diagonal * mat4(1.0));
         int b = v * kBlockStride + kInverse;
         for (int k = 0; k < 4; ++k) blocks[b + k] = inverted[k];
+        vec4 data[3];
+        if (warm != 0) dataProduct(v, p, kX, data);
         for (int c = 0; c < 3; ++c) {
             vec4 global = scalars[kGlobal + c];
             vec4 right = blocks[v * kBlockStride + kRight + c] + weights.z * global;
             rz.w += dot(right, inverted * right);
-            // From the global fit, the smoothness terms of H x vanish.
-            vec4 hx = warm != 0 ? operatorRow(v, p, kX, c) : gram * global + weights.z * global;
+            // From the global fit, the smoothness terms of H x vanish and the
+            // data term's blocks of a vertex add up to its Gram matrix.
+            vec4 hx = warm != 0 ? operatorRow(v, p, kX, c, data[c]) : gram * global + weights.z * global;
             vec4 r = right - hx;
             vec4 z = inverted * r;
             if (warm == 0) setValue(v, kX, c, global);
@@ -301,19 +422,19 @@ void main() {
 }
 )";
 
-// Once stopped (the same for every invocation) the steps' passes do no work;
-// the group sums still run, outside any branch.
+// Once stopped (the same for every invocation, so the group sums' barriers
+// stay in uniform control flow) the steps' passes do no work.
 const char* const APPLY_MAIN = R"(
 void main() {
     int v = int(gl_GlobalInvocationID.x);
-    storePartial(v < vertexCount() && !stopped() ? operatorAt(v) : vec4(0.0));
+    if (!stopped()) storePartial(v < vertexCount() ? operatorAt(v) : vec4(0.0));
 }
 )";
 
 const char* const UPDATE_MAIN = R"(
 void main() {
     int v = int(gl_GlobalInvocationID.x);
-    storePartial(v < vertexCount() && !stopped() ? updateAt(v, scalars[kAlpha]) : vec4(0.0));
+    if (!stopped()) storePartial(v < vertexCount() ? updateAt(v, scalars[kAlpha]) : vec4(0.0));
 }
 )";
 
@@ -383,17 +504,10 @@ void main() {
 // phase reads its neighbours'.
 const char* const SOLVE_SMALL_MAIN = R"(
 uniform int steps;
-// r . z of each channel, and b . M^-1 b over the channels (w).
 vec4 rzOfVertices() {
     vec4 rz = vec4(0.0);
-    for (int v = int(gl_LocalInvocationID.x); v < vertexCount(); v += 128) {
-        mat4 inverted = inverseBlockOf(v);
-        for (int c = 0; c < 3; ++c) {
-            rz[c] += dot(valueAt(v, kR, c), valueAt(v, kZ, c));
-            vec4 right = blocks[v * kBlockStride + kRight + c] + weights.z * scalars[kGlobal + c];
-            rz.w += dot(right, inverted * right);
-        }
-    }
+    for (int v = int(gl_LocalInvocationID.x); v < vertexCount(); v += 128)
+        for (int c = 0; c < 3; ++c) rz[c] += dot(valueAt(v, kR, c), valueAt(v, kZ, c));
     return groupSum(rz);
 }
 void main() {
@@ -402,7 +516,6 @@ void main() {
     vec4 rz = rzOfVertices();
     vec4 rz0 = rz;
     for (int step = 0; step < steps; ++step) {
-        if (rz.x + rz.y + rz.z <= kTolerance * rz0.w) break;
         vec4 pq = vec4(0.0);
         for (int v = first; v < n; v += 128) pq += operatorAt(v);
         pq = groupSum(pq);
@@ -451,7 +564,15 @@ std::string composed(const char* main, bool groupSum, bool op, int groupSize = k
            ") in;\n" + (groupSum ? GRID_GROUP_SUM : "") + (op ? GRID_OPERATOR : "") + main;
 }
 
-const std::string kSplat = composed(SPLAT_MAIN, false, false, kGridSplatGroupSize);
+// The kinds of the splat as two programs: a branch on the kind inside the
+// pixels' loop ran both sides on llvmpipe.
+const std::string kSplatOwn =
+    composed((std::string("const bool kOwnColumn = true;\n") + SPLAT_MAIN).c_str(), false, false,
+             kGridSplatGroupSize);
+const std::string kSplatNeighbours =
+    composed((std::string("const bool kOwnColumn = false;\n") + SPLAT_MAIN).c_str(), false, false,
+             kGridSplatGroupSize);
+const std::string kLump = composed(LUMP_MAIN, false, false);
 const std::string kGlobalFit = composed((std::string(CHOLESKY_SOLVE_SHADER) + GLOBAL_FIT_MAIN).c_str(), true, false);
 const std::string kStart = composed(START_MAIN, true, true);
 const std::string kReduce = composed(REDUCE_MAIN, true, false);
@@ -465,7 +586,9 @@ const std::string kSolveSmall = composed(SOLVE_SMALL_MAIN, true, true);
 
 }  // namespace
 
-const char* const GRID_SPLAT_SHADER = kSplat.c_str();
+const char* const GRID_SPLAT_SHADER = kSplatOwn.c_str();
+const char* const GRID_SPLAT_NEIGHBOURS_SHADER = kSplatNeighbours.c_str();
+const char* const GRID_LUMP_SHADER = kLump.c_str();
 const char* const GRID_GLOBAL_FIT_SHADER = kGlobalFit.c_str();
 const char* const GRID_START_SHADER = kStart.c_str();
 const char* const GRID_REDUCE_SHADER = kReduce.c_str();

@@ -17,6 +17,7 @@ namespace velmora {
 // of a few thousand columns keeps every core busy.
 constexpr int kGridGroupSize = 128;
 constexpr int kGridSplatGroupSize = 16;
+constexpr int kGridSplatDirections = 4;
 
 // Storage blocks: per vertex the data term and its preconditioner
 // (kGridBlockStride vec4s), the solver's vectors (kGridVectorStride vec4s),
@@ -26,7 +27,7 @@ constexpr int kGridBlocksBinding = 0;
 constexpr int kGridVectorsBinding = 1;
 constexpr int kGridPartialsBinding = 2;
 constexpr int kGridScalarsBinding = 3;
-constexpr int kGridBlockStride = 11;
+constexpr int kGridBlockStride = 53;
 constexpr int kGridVectorStride = 15;
 constexpr int kGridScalarCount = 8;
 
@@ -35,9 +36,14 @@ constexpr int kGridReduceStart = 0;  // the first r . z
 constexpr int kGridReduceAlpha = 1;  // the step length from p . q
 constexpr int kGridReduceBeta = 2;   // the direction's weight from the new r . z
 
-// Per column of vertices (x and y): the splatted normal equations (units 0
-// and 1: "shrunk", "guide").
+// Per column of vertices (x and y): the normal equations of the sliced
+// transforms (units 0 and 1: "shrunk", "guide"), the column's own terms; then
+// those between it and its neighbour towards each of kGridSplatDirections
+// (the work groups' y).
 extern const char* const GRID_SPLAT_SHADER;
+extern const char* const GRID_SPLAT_NEIGHBOURS_SHADER;
+// Per vertex of the finest grid: its Gram matrix from its blocks.
+extern const char* const GRID_LUMP_SHADER;
 // One group: the global affine fit, the solver's start.
 extern const char* const GRID_GLOBAL_FIT_SHADER;
 // Per vertex: the preconditioner, the start ("warm": the kept solution,
