@@ -5,12 +5,14 @@
 // transforms, fitted on the GPU and stored as three RGBA16F 3D textures that
 // the combine slices at each full-size pixel's position and luminance.
 //
-// The fit: the data term splatted into the vertices, the global affine fit,
-// then preconditioned conjugate gradients against the x, y and luminance
+// The fit: the data term of the sliced transforms splatted into blocks
+// between each vertex and its neighbours, the global affine fit, then
+// preconditioned conjugate gradients against the x, y and luminance
 // smoothness, coarse to fine: grids of half the cells along x and y each
-// take the data term summed from the finer one, the coarsest (small enough
-// for one work group) is solved from the global fit, and each solution
-// starts the next finer grid's steps. The storage and the textures are kept
+// take the vertices' own Gram matrices summed from the finer one, the
+// coarsest (small enough for one work group) is solved from the global fit,
+// and each solution starts the next finer grid's steps, which stop at a
+// tolerance of the right side. The storage and the textures are kept
 // while the grid's shape stays, and so is the solution: the next run starts
 // from it on the finest grid alone (a stream's frames change little).
 // Internal to the library.

@@ -210,8 +210,8 @@ uniform highp sampler2D shrunk;
 uniform highp sampler2D guide;
 uniform ivec2 guideSize;
 const int kMaxLevels = 33;
-// A level's floats: the right sides (12) and two blocks (10 each), or three
-// blocks. Floats, not vec4s: each value added is a store of its own into the
+// A level's floats: the right sides (12) and two blocks (10 each), or two
+// blocks (the third left 0). Floats, not vec4s: each value added is a store of its own into the
 // array, indexed by the pixel's level, and a block has 10 values, not 12.
 const int kSums = 32;
 const int kBlock = 10;
@@ -276,11 +276,11 @@ void main() {
                 addBlock(up + 12, w * fz * fz, i);
                 addBlock(s + 12 + kBlock, w * (1.0 - fz) * fz, i);
             } else {
-                // Level, up from z, down from z + 1.
-                addBlock(s + kBlock, w * (1.0 - fz) * (1.0 - fz), i);
-                addBlock(up + kBlock, w * fz * fz, i);
-                addBlock(s + 2 * kBlock, w * (1.0 - fz) * fz, i);
-                addBlock(up, w * fz * (1.0 - fz), i);
+                // The level blocks at z and z + 1, and the one across them: up
+                // from z and down from z + 1 are the same sum, kept once at z.
+                addBlock(s, w * (1.0 - fz) * (1.0 - fz), i);
+                addBlock(up, w * fz * fz, i);
+                addBlock(s + kBlock, w * (1.0 - fz) * fz, i);
             }
         }
     }
@@ -293,7 +293,9 @@ void main() {
             storeBlock(b + kCoupling + 3, s + 12 + kBlock);
         } else {
             int first = b + kCoupling + 3 * slotOf(kind - 1, -1);
-            for (int k = 0; k < 3; ++k) storeBlock(first + 3 * k, s + k * kBlock);
+            storeBlock(first, z > 0 ? s - kSums + kBlock : s + 2 * kBlock);
+            storeBlock(first + 3, s);
+            storeBlock(first + 6, s + kBlock);
         }
     }
 }
