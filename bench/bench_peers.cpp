@@ -132,13 +132,21 @@ private:
     std::vector<unsigned char> staging_;
 };
 
+// How a texture frame's input is given.
+enum class TextureInput { k2d, kExternal, kExternalFlipped };
+
 // A stream of `frames` texture frames through a session that shares the
-// host's context (create, the frames, destroy), per frame; with `external` the
-// input is a camera's external texture of the same pixels (identity transform).
+// host's context (create, the frames, destroy), per frame; with an external
+// input, a camera's external texture of the same pixels (identity transform),
+// or of the picture upside down with SurfaceTexture's usual matrix, the
+// vertical flip, that turns it upright.
 class TextureSessionPeer : public Peer {
 public:
-    TextureSessionPeer(int frames, bool external) : frames_(frames), external_(external) {}
-    std::string name() const override { return external_ ? "session external" : "session textures"; }
+    TextureSessionPeer(int frames, TextureInput input)
+        : frames_(frames), external_(input != TextureInput::k2d), flipped_(input == TextureInput::kExternalFlipped) {}
+    std::string name() const override {
+        return flipped_ ? "session external flipped" : external_ ? "session external" : "session textures";
+    }
     std::vector<std::string> phaseNames() const override { return {"open", "frames", "close", "wait"}; }
     int framesPerRun() const override { return frames_; }
     bool makeHostImages(const Workload& w, std::string& error) override {
@@ -148,13 +156,24 @@ public:
             error = "no host context";
             return false;
         }
-        textures_.make(w);
+        if (flipped_) {
+            Workload upsideDown = w;
+            for (int y = 0; y < w.srcHeight; ++y)
+                std::memcpy(&upsideDown.input[y * w.rowPitch], &w.input[(w.srcHeight - 1 - y) * w.rowPitch], w.rowPitch);
+            textures_.make(upsideDown);
+        } else {
+            textures_.make(w);
+        }
         if (external_ && !camera_.make(textures_.input)) {
             error = "the host has no external textures";
             return false;
         }
         input_ = {textures_.input, nullptr, w.srcWidth, w.srcHeight};
         external_input_ = {sizeof(GuideFilterGpuExternalTexture), camera_.texture, nullptr, w.srcWidth, w.srcHeight, {}};
+        if (flipped_) {
+            const float verticalFlip[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+            std::memcpy(external_input_.transform, verticalFlip, sizeof verticalFlip);
+        }
         guide_ = {textures_.guide, nullptr, w.smallWidth, w.smallHeight};
         output_ = {textures_.output, nullptr, w.srcWidth, w.srcHeight};
         return true;
@@ -187,7 +206,7 @@ public:
 
 private:
     int frames_;
-    bool external_;
+    bool external_, flipped_;
     HostTextures textures_;
     ExternalTexture camera_;
     GuideFilterGpuTexture input_{}, guide_{}, output_{};
@@ -196,8 +215,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Peer> makeTextureSessionPeer(int frames) { return std::make_unique<TextureSessionPeer>(frames, false); }
-std::unique_ptr<Peer> makeExternalSessionPeer(int frames) { return std::make_unique<TextureSessionPeer>(frames, true); }
+std::unique_ptr<Peer> makeTextureSessionPeer(int frames) {
+    return std::make_unique<TextureSessionPeer>(frames, TextureInput::k2d);
+}
+std::unique_ptr<Peer> makeExternalSessionPeer(int frames) {
+    return std::make_unique<TextureSessionPeer>(frames, TextureInput::kExternal);
+}
+std::unique_ptr<Peer> makeFlippedExternalSessionPeer(int frames) {
+    return std::make_unique<TextureSessionPeer>(frames, TextureInput::kExternalFlipped);
+}
 std::unique_ptr<Peer> makeGuideFilterGpuPeer() { return std::make_unique<GuideFilterGpuPeer>(); }
 std::unique_ptr<Peer> makeSessionPeer(int frames) { return std::make_unique<SessionPeer>(frames); }
 std::unique_ptr<Peer> makeMemoryFloorPeer() { return std::make_unique<MemoryFloorPeer>(); }

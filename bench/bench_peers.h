@@ -87,6 +87,9 @@ std::unique_ptr<Peer> makeTextureSessionPeer(int frames);
 // The same frames with the input as a camera's external texture of the same
 // pixels (an EGL image of the host's RGBA8 input, identity transform).
 std::unique_ptr<Peer> makeExternalSessionPeer(int frames);
+// The same with the picture upside down in the EGL image and SurfaceTexture's
+// usual matrix, the vertical flip.
+std::unique_ptr<Peer> makeFlippedExternalSessionPeer(int frames);
 // What a frame from memory costs at least on this GPU: the input's rows
 // widened to RGBA on one thread (as the session widens them) and uploaded
 // into a texture kept across frames, one full-size draw of it into a kept

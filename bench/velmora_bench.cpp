@@ -88,6 +88,7 @@ constexpr const char* kFloor = "memory floor";
 constexpr const char* kSession = "session";
 constexpr const char* kTextures = "session textures";
 constexpr const char* kExternal = "session external";
+constexpr const char* kFlippedExternal = "session external flipped";
 constexpr const char* kYuvFrame = "camera YUV420 frame";
 constexpr const char* kRgbaFrame = "camera RGBA8 frame";
 constexpr const char* kLibyuvRoute = "camera libyuv + RGBA8 frame";
@@ -134,6 +135,7 @@ std::vector<std::unique_ptr<Peer>> makePeers(int sessionFrames) {
     peers.push_back(velmora_bench::makeSessionPeer(sessionFrames));
     peers.push_back(velmora_bench::makeTextureSessionPeer(sessionFrames));
     peers.push_back(velmora_bench::makeExternalSessionPeer(sessionFrames));
+    peers.push_back(velmora_bench::makeFlippedExternalSessionPeer(sessionFrames));
     peers.push_back(velmora_bench::makeRgbaFramePeer(sessionFrames));
     peers.push_back(velmora_bench::makeYuvFramePeer(sessionFrames));
     peers.push_back(velmora_bench::makeLibyuvRoutePeer(sessionFrames));
@@ -148,7 +150,7 @@ std::vector<std::unique_ptr<Peer>> makePeers(int sessionFrames) {
 
 // The floor on this GPU of the frames a peer makes; null when it has none.
 const char* gpuFloorOf(const std::string& peer) {
-    if (peer == kTextures || peer == kExternal) return kDrawFloor;
+    if (peer == kTextures || peer == kExternal || peer == kFlippedExternal) return kDrawFloor;
     if (peer == kSession || peer == kOurs) return kFrameFloor;
     return nullptr;
 }
@@ -422,12 +424,16 @@ void printAgainstGpuFloors(const std::vector<CaseResult>& results) {
                 "full-size draw, read back and narrow, a band of rows at a time, with every buffer and texture kept; textures: a texture "
                 "frame, its floor: one full-size draw and its fence wait; CPU: process CPU ms per frame, the "
                 "session's over a whole stream)\n");
-    std::printf("%-24s %9s %9s %9s\n", "camera frames", "external", "textures", "ext/tex");
+    std::printf("%-24s %9s %9s %9s %9s %9s\n", "camera frames", "external", "flipped", "textures", "ext/tex",
+                "flip/tex");
     for (const CaseResult& c : results) {
-        const double external = median(c, kExternal, "frames"), textures = median(c, kTextures, "frames");
-        std::printf("%-24s %9.2f %9.2f %9.2f\n", caseName(c.sizes).c_str(), external, textures, external / textures);
+        const double external = median(c, kExternal, "frames"), flipped = median(c, kFlippedExternal, "frames"),
+                     textures = median(c, kTextures, "frames");
+        std::printf("%-24s %9.2f %9.2f %9.2f %9.2f %9.2f\n", caseName(c.sizes).c_str(), external, flipped, textures,
+                    external / textures, flipped / textures);
     }
-    std::printf("(external: the texture frame with its input as a camera's external texture of the same pixels)\n");
+    std::printf("(external: the texture frame with its input as a camera's external texture of the same pixels, "
+                "identity transform; flipped: of the picture upside down, with SurfaceTexture's vertical flip)\n");
     std::printf("%-24s %9s %9s %9s %9s %9s\n", "camera frames", "YUV420", "RGBA8", "libyuv", "yuv/rgba",
                 "yuv/lyuv");
     for (const CaseResult& c : results) {

@@ -53,8 +53,13 @@ std::string assembleDownscaleSource(const DownscalePlan& plan, const char* body)
             text += "vec4 h_params_info[" + std::to_string(plan.heightTable.size()) + "];\n";
         text += "};\n";
     }
+    const char* footprint = plan.inputForm->readFootprint;
+    if (footprint != nullptr)
+        text += "#define VELMORA_FOOTPRINT_MEAN 1\n"
+                "vec3 footprintMean(ivec2 first, ivec2 last, vec3 wx, vec3 wy, float area);\n";
     text += withOutputFormat(body, plan.outputFormat);
     text += plan.inputForm->readPixel;
+    if (footprint != nullptr) text += footprint;
     return extensionsFirst(text);
 }
 

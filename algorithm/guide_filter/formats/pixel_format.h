@@ -81,6 +81,14 @@ struct InputForm {
     // not its rgb: "rrr" for a host's one-channel texture, read as grey
     // without a change to the texture's own state (null: rgb).
     const char* quadChannels = nullptr;
+    // GLSL that defines
+    //     vec3 footprintMean(ivec2 first, ivec2 last, vec3 wx, vec3 wy, float area)
+    // the mean colour of the pixels [first, last], pixel (x, y) weighing
+    // weight(x, wx) * weight(y, wy) with w.x the first's weight of an axis,
+    // w.y (added) the last's and w.z an inner one's, over `area`, their sum:
+    // for a format whose neighbouring pixels share their reads (after
+    // readPixel, which it may call). Null: the downscale sums fetch() itself.
+    const char* readFootprint = nullptr;
 };
 // Pixels inputRowAt gives (four pixels of packed RGB8 rows are three texels).
 constexpr int kInputRowPixels = 4;
@@ -146,16 +154,13 @@ extern const InputForm kRgbaTexelsInput;
 extern const ResultForm kOpaqueRgbaResult;
 // A camera's external texture of the host's (formats/external_texture.cpp):
 // texels fetched, or sampled through a transform that does not keep centres.
-extern const InputForm kExternalTexelsInput;
 extern const InputForm kExternalSampledInput;
-extern const InputForm kExternalUprightInput;  // the identity transform's texels
 // A host's one-channel texture (GL_R8, GL_R16F) as the input: fetched as grey
 // (formats/one_channel.cpp).
 extern const InputForm kHostGreyTexelsInput;
-inline bool isExternalInput(const InputForm* form) {
-    return form == &kExternalTexelsInput || form == &kExternalSampledInput ||
-           form == &kExternalUprightInput;
-}
+// The texels fetched at turn 0 to 7 (kTexelTurns of shaders/external_input.h).
+const InputForm& externalTexelsInput(int turn);
+bool isExternalInput(const InputForm* form);
 
 // How a session holds `image` where the compute stages read it: its format's
 // form, or for YUV 4:2:0 the form of its chroma layout and matrix.

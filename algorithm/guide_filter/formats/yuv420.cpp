@@ -183,6 +183,50 @@ vec3 fetch(ivec2 pixel) {
 }
 )";
 
+// A footprint's mean colour, its pixels converted one by one as fetch()
+// converts them, in quads of two columns and two rows from an odd one (2i - 1,
+// 2i): the four pixels of a quad share one gathered chroma block (their own
+// samples and the next ones towards them) and one gathered Y block. Only the
+// quad's pixels inside the footprint are converted.
+const char* const kDownscaleFootprint = R"(
+float footprintWeight(int i, int first, int last, vec3 w) {
+    return (i == first ? w.x : 0.0) + (i == last ? w.y : 0.0) +
+           (i > first && i < last ? w.z : 0.0);
+}
+vec3 weighed(float weight, float luma, vec2 chroma) {
+    return weight > 0.0 ? weight * rgbOfYuv(luma, chroma) : vec3(0.0);
+}
+vec3 footprintMean(ivec2 first, ivec2 last, vec3 wx, vec3 wy, float area) {
+    highp vec2 lumaSize = vec2(textureSize(srcTexture, 0));
+    ivec2 begin = (first + 1) >> 1;
+    ivec2 end = (last + 1) >> 1;
+    vec3 sum = vec3(0.0);
+    for (int k = begin.y; k <= end.y; ++k) {
+        float wTop = footprintWeight(2 * k - 1, first.y, last.y, wy);
+        float wBottom = footprintWeight(2 * k, first.y, last.y, wy);
+        for (int i = begin.x; i <= end.x; ++i) {
+            float wLeft = footprintWeight(2 * i - 1, first.x, last.x, wx);
+            float wRight = footprintWeight(2 * i, first.x, last.x, wx);
+            vec4 luma = textureGather(srcTexture, vec2(2 * i, 2 * k) / lumaSize, 0);
+            vec4 u, v;
+            chromaBlock(ivec2(i, k), u, v);
+            // The left (odd) column's own sample is the left one, the right's the right one.
+            vec2 topLeft = vec2(u.w, v.w), topRight = vec2(u.z, v.z);
+            vec2 bottomLeft = vec2(u.x, v.x), bottomRight = vec2(u.y, v.y);
+            vec2 leftOfTop = 0.75 * topLeft + 0.25 * topRight;
+            vec2 rightOfTop = 0.25 * topLeft + 0.75 * topRight;
+            vec2 leftOfBottom = 0.75 * bottomLeft + 0.25 * bottomRight;
+            vec2 rightOfBottom = 0.25 * bottomLeft + 0.75 * bottomRight;
+            sum += weighed(wTop * wLeft, luma.w, 0.75 * leftOfTop + 0.25 * leftOfBottom) +
+                   weighed(wTop * wRight, luma.z, 0.75 * rightOfTop + 0.25 * rightOfBottom) +
+                   weighed(wBottom * wLeft, luma.x, 0.75 * leftOfBottom + 0.25 * leftOfTop) +
+                   weighed(wBottom * wRight, luma.y, 0.75 * rightOfBottom + 0.25 * rightOfTop);
+        }
+    }
+    return sum / area;
+}
+)";
+
 // The combine's four pixels of a row: chroma bilinear from its centred
 // samples, 3/4 of a pixel's own and 1/4 of the next one towards it in each
 // axis (clamped at the edges), mixed in floats from gathered samples as the
@@ -228,6 +272,7 @@ struct YuvForms {
 InputForm formOf(ChromaLayout layout, const std::string& readPixel, const std::string& readRow) {
     InputForm form{"YUV 4:2:0 planes", layout == kPlanar ? 3 : 2, {kLumaTexture}, nullptr,
                    readPixel.c_str(), readRow.c_str()};
+    form.readFootprint = kDownscaleFootprint;
     if (layout == kPlanar) {
         form.textures[1] = {1, 1, kR8Texel, texelsAsWide, RowUpload::kPlaneBytes};
         form.textures[2] = {2, 1, kR8Texel, texelsAsWide, RowUpload::kPlaneBytes};

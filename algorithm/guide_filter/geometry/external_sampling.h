@@ -25,12 +25,6 @@ struct ExternalSampling {
     int texelLast[2] = {0, 0};
 };
 
-// True for the identity: pixel (x, y) is texel (x, y).
-inline bool isUpright(const ExternalSampling& s) {
-    return s.onTexelCentres && s.texelOrigin[0] == 0 && s.texelOrigin[1] == 0 && s.texelStepX[0] == 1 &&
-           s.texelStepX[1] == 0 && s.texelStepY[0] == 0 && s.texelStepY[1] == 1;
-}
-
 // False when `transform` (column-major, all zeros meaning identity) is not
 // finite or not affine in s and t; else the sampling of a `width` x `height`
 // frame through it.

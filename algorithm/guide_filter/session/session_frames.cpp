@@ -113,6 +113,20 @@ int filterTextures(SessionState& s, const char* entry, const GuideFilterGpuTextu
     return pipeline->runOnTextures(host, run);
 }
 
+namespace {
+
+// The turn of a transform that keeps texel centres: texel axis 0 follows the
+// frame's y where the axes swap, and counts down from the last texel where its
+// step is negative.
+int texelTurnOf(const ExternalSampling& sampling) {
+    const int* x = sampling.texelStepX;
+    const int* y = sampling.texelStepY;
+    return (x[0] == 0 ? kTurnSwapsAxes : 0) | (x[0] + y[0] < 0 ? kTurnFlipsX : 0) |
+           (x[1] + y[1] < 0 ? kTurnFlipsY : 0);
+}
+
+}  // namespace
+
 int filterExternal(SessionState& s, const char* entry, const GuideFilterGpuTexture& input,
                    const ExternalSampling& sampling, const GuideFilterGpuTexture& guide,
                    const GuideFilterGpuTexture& output, const FilterOptions& options) {
@@ -124,15 +138,13 @@ int filterExternal(SessionState& s, const char* entry, const GuideFilterGpuTextu
     if (status != 0) return status;
     FilterGeometry geometry = textureGeometry(input, guide, channels);
     if (geometry.computeDownscale && isImmutableRgba8(host.output)) {
-        geometry.inputForm = isUpright(sampling)        ? &kExternalUprightInput
-                             : sampling.onTexelCentres ? &kExternalTexelsInput
-                                                       : &kExternalSampledInput;
+        geometry.inputForm = sampling.onTexelCentres ? &externalTexelsInput(texelTurnOf(sampling))
+                                                     : &kExternalSampledInput;
         host.input = external;
         host.external = sampling;
     } else {
-        const ExternalTexts& texts = isUpright(sampling)        ? kUprightExternalTexts
-                                     : sampling.onTexelCentres ? kFetchedExternalTexts
-                                                               : kSampledExternalTexts;
+        const ExternalTexts& texts = sampling.onTexelCentres ? fetchedExternalTexts(texelTurnOf(sampling))
+                                                             : kSampledExternalTexts;
         const GLuint program = s.programs->computeProgram(texts.copyFrame);
         if (program == 0) return kPipelineFailed;
         host.input = s.externalCopy.copy(program, external, host.sampler, sampling, input.width,

@@ -3,11 +3,10 @@
 // How the passes read a camera's external texture (samplerExternalOES, through
 // GL_OES_EGL_image_external_essl3) at the frame's pixels, from the sampler
 // "externalInput": texels fetched where the host's transform only flips or
-// turns (uniforms "externalTexelOrigin", "externalTexelStepX",
-// "externalTexelStepY", "externalTexelLast"; the identity's fetch at the
-// pixel itself, clamped to "externalTexelLast" past a row's end), else sampled where it puts each
-// pixel centre ("externalOrigin", "externalStepX", "externalStepY"); see
-// geometry/external_sampling.h. Internal to the library.
+// turns (a text per turn; uniform "externalTexelLast", the texture's last
+// texel), else sampled where it puts each pixel centre ("externalOrigin",
+// "externalStepX", "externalStepY"); see geometry/external_sampling.h.
+// Internal to the library.
 
 #include <string>
 
@@ -29,8 +28,15 @@ struct ExternalTexts {
     // image "frameImage" (binding 0) of the frame's size, alpha 1.
     const char* copyFrame;
 };
-extern const ExternalTexts kFetchedExternalTexts;
-extern const ExternalTexts kUprightExternalTexts;  // the identity transform's
+// Turns of a texture whose texel centres are the frame's pixel centres:
+// texel (x, y) of pixel (x, y), its coordinates swapped first (kTurnSwapsAxes),
+// then each one subtracted from the last texel's along its axis. 0: upright.
+constexpr int kTurnSwapsAxes = 1;
+constexpr int kTurnFlipsX = 2;
+constexpr int kTurnFlipsY = 4;
+constexpr int kTexelTurns = 8;
+// The texts that fetch the texels of `turn` (0 to kTexelTurns - 1).
+const ExternalTexts& fetchedExternalTexts(int turn);
 extern const ExternalTexts kSampledExternalTexts;
 // Invocations of one work group of the copy, in x and y.
 constexpr int kExternalCopyGroup = 8;

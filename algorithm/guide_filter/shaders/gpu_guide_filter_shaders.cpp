@@ -334,14 +334,21 @@ void main() {
     if (any(greaterThanEqual(pos, imageSize(output_image)))) return;
     ivec2 begin = pos * scale_ratio;
     ivec2 end = (pos + 1) * scale_ratio - 1;
+    int area = scale_ratio.x * scale_ratio.y;
+#ifdef VELMORA_FOOTPRINT_MEAN
+    // A ratio of 1 is one pixel, weighed once.
+    vec2 lastWeight = vec2(greaterThan(end, begin));
+    imageStore(output_image, pos, vec4(footprintMean(begin, end, vec3(1.0, lastWeight.x, 1.0),
+                                                     vec3(1.0, lastWeight.y, 1.0), float(area)), 1.0));
+#else
     vec3 sum = vec3(0.0);
     for (int x = begin.x; x <= end.x; ++x) {
         for (int y = begin.y; y <= end.y; ++y) {
             sum += fetch(ivec2(x, y));
         }
     }
-    int area = scale_ratio.x * scale_ratio.y;
     imageStore(output_image, pos, vec4(sum / float(area), 1.0));
+#endif
 }
 )";
 
@@ -369,6 +376,12 @@ void main() {
     int t = int(e.y);
     int {o}0 = pos.{o} * r;
     int {o}1 = (pos.{o} + 1) * r - 1;
+    float area = float(r) * ({t}_params_info[0].y + {t}_params_info[0].w);
+#ifdef VELMORA_FOOTPRINT_MEAN
+    vec3 tableWeights = vec3(e.z, e.w, 1.0);
+    vec3 otherWeights = vec3(1.0, r > 1 ? 1.0 : 0.0, 1.0);
+    imageStore(output_image, pos, vec4(footprintMean({footprint}, area), 1.0));
+#else
     vec3 sum = vec3(0.0);
     // mid {lines} whose ratio is 1
     for (int {a} = b + 1; {a} <= t - 1; ++{a}) {
@@ -380,8 +393,8 @@ void main() {
         sum += fetch({pixel {A}0 + b}) * e.z;
         sum += fetch({pixel {A}0 + t}) * e.w;
     }
-    float area = float(r) * ({t}_params_info[0].y + {t}_params_info[0].w);
     imageStore(output_image, pos, vec4(sum / area, 1.0));
+#endif
 }
 )";
 
@@ -408,8 +421,18 @@ void expandPixels(std::string& text, const TableAxis& axis) {
     }
 }
 
+// The footprint's first and last pixels and the weights of both axes, in x, y order.
+std::string footprintArguments(const TableAxis& axis) {
+    const auto pixel = [&](const std::string& along, const std::string& other) {
+        return axis.tableFirst ? "ivec2(" + along + ", " + other + ")" : "ivec2(" + other + ", " + along + ")";
+    };
+    return pixel("{A}0 + b", "{o}0") + ", " + pixel("{A}0 + t", "{o}1") + ",\n        " +
+           (axis.tableFirst ? "tableWeights, otherWeights" : "otherWeights, tableWeights");
+}
+
 std::string singleTableBody(const TableAxis& axis) {
     std::string text = SINGLE_TABLE_BODY_TEMPLATE;
+    replaceAll(text, "{footprint}", footprintArguments(axis));
     replaceAll(text, "{A}", axis.A);
     replaceAll(text, "{a}", axis.a);
     expandPixels(text, axis);
@@ -459,6 +482,11 @@ void main() {
     int tx = int(ew.y);
     int by = int(eh.x);
     int ty = int(eh.y);
+    float area = size.x * size.y;
+#ifdef VELMORA_FOOTPRINT_MEAN
+    imageStore(output_image, pos, vec4(footprintMean(origin + ivec2(bx, by), origin + ivec2(tx, ty),
+        vec3(ew.zw, 1.0), vec3(eh.zw, 1.0), area), 1.0));
+#else
     vec3 sum = vec3(0.0);
     // mid pixel whose ratio is 1
     for (int x = bx + 1; x <= tx - 1; ++x) {
@@ -481,8 +509,8 @@ void main() {
     sum += fetch(origin + ivec2(bx, ty)) * ew.z * eh.w;
     sum += fetch(origin + ivec2(tx, ty)) * ew.w * eh.w;
     sum += fetch(origin + ivec2(tx, by)) * ew.w * eh.z;
-    float area = size.x * size.y;
     imageStore(output_image, pos, vec4(sum / area, 1.0));
+#endif
 }
 )";
 
@@ -523,6 +551,9 @@ void main() {
     ivec2 lastWeight = (end - last * dst) * ivec2(greaterThan(last, first));
     vec3 wx = vec3(float(firstWeight.x), float(lastWeight.x), float(dst.x));
     vec3 wy = vec3(float(firstWeight.y), float(lastWeight.y), float(dst.y));
+#ifdef VELMORA_FOOTPRINT_MEAN
+    imageStore(output_image, pos, vec4(footprintMean(first, last, wx, wy, float(src.x) * float(src.y)), 1.0));
+#else
     vec3 inner = vec3(0.0);
     for (int y = first.y + 1; y < last.y; ++y) {
         inner += rowSum(y, first.x, last.x, wx);
@@ -530,6 +561,7 @@ void main() {
     vec3 sum = rowSum(first.y, first.x, last.x, wx) * wy.x + inner * wy.z +
                rowSum(last.y, first.x, last.x, wx) * wy.y;
     imageStore(output_image, pos, vec4(sum / (float(src.x) * float(src.y)), 1.0));
+#endif
 }
 )";
 

@@ -55,6 +55,12 @@ const Turn kTurns[] = {
     // s' = t, t' = 1 - s: a sensor mounted at 90 degrees.
     {"90 degree rotation", {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1}, true,
      [](int x, int y, int, int h, int* c, int* r) { *c = y, *r = h - 1 - x; }},
+    // s' = 1 - t, t' = s: the other way round (the rows counted from the right).
+    {"270 degree rotation", {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1}, true,
+     [](int x, int y, int w, int, int* c, int* r) { *c = w - 1 - y, *r = x; }},
+    // s' = 1 - s: a front camera's mirror.
+    {"horizontal flip", {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1}, false,
+     [](int x, int y, int w, int, int* c, int* r) { *c = w - 1 - x, *r = y; }},
     // A crop as SurfaceTexture gives one, a scale and a shift: sampled
     // filtered, on texel centres.
     {"centre crop", {}, false,

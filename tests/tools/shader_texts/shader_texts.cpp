@@ -69,8 +69,10 @@ std::string downscaleText(const SizePair& p, pipeline::DownscaleWorkGroup group,
     pipeline::FilterGeometry g;
     g.floatInputScale = floatOutput;
     if (input == Input::kPacked) g.inputForm = pipeline::pixelFormatOf(GUIDE_FILTER_GPU_RGB8)->input;
-    if (input == Input::kExternal) g.inputForm = &pipeline::kExternalTexelsInput;
-    if (input == Input::kExternalUpright) g.inputForm = &pipeline::kExternalUprightInput;
+    // A quarter turn (both axes' fetches rewritten) and the upright texels.
+    if (input == Input::kExternal)
+        g.inputForm = &pipeline::externalTexelsInput(velmora::kTurnSwapsAxes | velmora::kTurnFlipsX);
+    if (input == Input::kExternalUpright) g.inputForm = &pipeline::externalTexelsInput(0);
     if (input == Input::kExternalSampled) g.inputForm = &pipeline::kExternalSampledInput;
     g.srcWidth = p.srcWidth;
     g.srcHeight = p.srcHeight;
@@ -146,8 +148,6 @@ int main(int argc, char** argv) {
         {"box_coefficient_means.comp", velmora::BOX_COEFFICIENT_MEANS_SHADER},
         {"box_direct_coefficients.comp", velmora::BOX_DIRECT_COEFFICIENTS_SHADER},
         {"box_direct_means.comp", velmora::BOX_DIRECT_MEANS_SHADER},
-        {"external_frame_copy.comp", velmora::kFetchedExternalTexts.copyFrame},
-        {"external_frame_copy_upright.comp", velmora::kUprightExternalTexts.copyFrame},
         {"external_frame_copy_sampled.comp", velmora::kSampledExternalTexts.copyFrame},
         {"grid_combine.frag", velmora::GRID_COMBINE_FRAGMENT_SHADER},
         {"grid_splat.comp", velmora::GRID_SPLAT_SHADER},
@@ -165,6 +165,13 @@ int main(int argc, char** argv) {
     int written = 0;
     for (const Named& q : quads) {
         if (!write(directory, q.name, q.text)) return 1;
+        ++written;
+    }
+    // The external frame's copy at every turn of its texels.
+    for (int t = 0; t < velmora::kTexelTurns; ++t) {
+        if (!write(directory, "external_frame_copy_turn" + std::to_string(t) + ".comp",
+                   velmora::fetchedExternalTexts(t).copyFrame))
+            return 1;
         ++written;
     }
     // The quad texts that read the input, reading a host's one-channel texture as grey.
@@ -193,9 +200,8 @@ int main(int argc, char** argv) {
     static_assert(sizeof(kModels) / sizeof(kModels[0]) == velmora::kCombineModelCount,
                   "a name for every combine model");
     std::vector<const pipeline::InputForm*> inputs = {&pipeline::kRgbaTexelsInput,
-                                                      &pipeline::kExternalTexelsInput,
-                                                      &pipeline::kExternalUprightInput,
                                                       &pipeline::kExternalSampledInput};
+    for (int t = 0; t < velmora::kTexelTurns; ++t) inputs.push_back(&pipeline::externalTexelsInput(t));
     for (int i = 0; i < pipeline::yuv420InputFormCount(); ++i)
         inputs.push_back(&pipeline::yuv420InputFormAt(i));
     std::vector<const pipeline::ResultForm*> results = {&pipeline::kOpaqueRgbaResult};
