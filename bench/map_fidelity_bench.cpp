@@ -371,7 +371,8 @@ void considerCrop(velmora_bench::MapSession& session, const cv::Mat& photo, cons
     cv::cvtColor(photo, grey, cv::COLOR_RGB2GRAY);
     cv::morphologyEx(grey, photoEdges, cv::MORPH_GRADIENT, cv::Mat::ones(3, 3, CV_8U));
     cv::morphologyEx(truth, truthEdges, cv::MORPH_GRADIENT, cv::Mat::ones(3, 3, CV_8U));
-    cv::Mat(truthEdges >= kEdgeStep & photoEdges >= kPhotoEdgeStep).convertTo(onPhotoEdges, CV_32F, 1.0 / 255);
+    const cv::Mat bothEdges = (truthEdges >= kEdgeStep) & (photoEdges >= kPhotoEdgeStep);
+    bothEdges.convertTo(onPhotoEdges, CV_32F, 1.0 / 255);
     // Inside the operator's border of background (a cut of its own, not an outline).
     const int bx = photo.cols / 16 + kBandRadius + 1, by = photo.rows / 16 + kBandRadius + 1;
     const cv::Rect inner(bx, by, photo.cols - 2 * bx, photo.rows - 2 * by);

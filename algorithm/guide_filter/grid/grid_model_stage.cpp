@@ -40,13 +40,16 @@ constexpr GLbitfield kStorageBarrier = GL_SHADER_STORAGE_BARRIER_BIT;
 // Looked up when needed: the texts are made while the library loads.
 const char* sourceOf(int program) {
     const char* const sources[] = {
-        GRID_SPLAT_SHADER,     GRID_SPLAT_NEIGHBOURS_SHADER, GRID_LUMP_SHADER, GRID_GLOBAL_FIT_SHADER, GRID_START_SHADER,   GRID_REDUCE_SHADER,
-        GRID_APPLY_SHADER,     GRID_UPDATE_SHADER,     GRID_DIRECTION_SHADER, GRID_STORE_SHADER,
-        GRID_RESTRICT_SHADER,  GRID_PROLONG_SHADER,    GRID_SOLVE_SMALL_SHADER};
+        GRID_SPLAT_SHADER,      GRID_SPLAT_NEIGHBOURS_SHADER, GRID_LUMP_SHADER,
+        GRID_GLOBAL_FIT_SHADER, GRID_START_SHADER,            GRID_REDUCE_SHADER,
+        GRID_APPLY_SHADER,      GRID_UPDATE_SHADER,           GRID_DIRECTION_SHADER,
+        GRID_STORE_SHADER,      GRID_RESTRICT_SHADER,         GRID_PROLONG_SHADER,
+        GRID_SOLVE_SMALL_SHADER};
     return sources[program];
 }
-const char* const kNames[] = {"splat", "neighbours' splat", "Gram matrices", "global fit", "start", "reduction", "operator",
-                              "update", "direction", "store", "restriction", "prolongation",
+const char* const kNames[] = {"splat",     "neighbours' splat", "Gram matrices", "global fit",
+                              "start",     "reduction",         "operator",      "update",
+                              "direction", "store",             "restriction",   "prolongation",
                               "small solve"};
 
 GlBuffer makeBuffer(GLsizeiptr bytes) {

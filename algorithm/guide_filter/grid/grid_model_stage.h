@@ -44,8 +44,8 @@ public:
 
 private:
     enum Program {
-        kSplat, kSplatNeighbours, kLump, kGlobalFit, kStart, kReduce, kApply, kUpdate, kDirection, kStore, kRestrict,
-        kProlong, kSolveSmall, kProgramCount
+        kSplat, kSplatNeighbours, kLump, kGlobalFit, kStart, kReduce, kApply, kUpdate,
+        kDirection, kStore, kRestrict, kProlong, kSolveSmall, kProgramCount
     };
     // One grid of the coarse-to-fine solve; level 0 the finest.
     struct Level {
