@@ -252,4 +252,30 @@ TEST_F(GridModel, SessionFramesStartFromThePreviousGridAndMatchOneShotCalls) {
     EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
 }
 
+// On a grid of several work groups (21 x 16 columns at the default cell) a
+// one-shot call's solve reaches the converged grid, so a session's repeated
+// frame, which goes on from it, stays within the session's bound of it.
+TEST_F(GridModel, OneShotCallOnAManyGroupGridIsConverged) {
+    const Request a(640, 480, 320, 240, kSCurve, 11);
+    const GuideFilterGpuOptions options = gridOptions();
+    const std::vector<unsigned char> oneShot = filtered(a, options);
+    ASSERT_FALSE(oneShot.empty()) << guideFilterGpuLastError();
+    GuideFilterGpuSession* session = nullptr;
+    ASSERT_EQ(guideFilterGpuSessionCreate(&session), 0) << guideFilterGpuLastError();
+    const CallerImage input = velmora_test::callerImageOf(a.input, kRgba, 0);
+    const CallerImage guide = velmora_test::callerImageOf(a.guide, kRgba, 0);
+    for (int frame = 0; frame < 3; ++frame) {
+        const CallerImage out = velmora_test::blankCallerImage(a.input.width, a.input.height, kRgb,
+                                                               0, velmora_test::kSentinel);
+        ASSERT_EQ(guideFilterGpuSessionProcessEx(session, &input.image, &guide.image, &out.image,
+                                                 &options),
+                  0)
+            << guideFilterGpuLastError();
+        EXPECT_TRUE(velmora_test::withinSessionBound(velmora_test::rgbOf(out, a.input.width * 3),
+                                                     oneShot))
+            << "frame " << frame;
+    }
+    EXPECT_EQ(guideFilterGpuSessionDestroy(session), 0);
+}
+
 }  // namespace

@@ -25,11 +25,16 @@ constexpr float kGlobalPull = 1e-5f;
 // steps in one dispatch; the coarse-to-fine solve goes down to one.
 constexpr int kSmallGridVertices = 2048;
 // Steps of each grid: the coarsest from the global fit, the other small ones,
-// the larger ones; a run that starts from the kept solution takes the finest
-// grid's steps alone (the coarsest's when it is the only one).
+// the larger coarse ones; a run that starts from the kept solution takes the
+// finest grid's steps alone (the coarsest's when it is the only one).
 constexpr int kCoarsestSteps = 2000;
 constexpr int kSmallSteps = 30;
 constexpr int kLargeSteps = 12;
+// The finest grid of several work groups: up to kFinestSteps, in batches of
+// kLargeSteps with the stop read back between them. 12 steps left a one-shot
+// call's 21x16-column grid short of the tolerance, and so a session's frames,
+// which go on from it, off its picture; 200 reached it.
+constexpr int kFinestSteps = 480;
 
 constexpr int kShrunkUnit = 0;
 constexpr int kGuideUnit = 1;
@@ -217,14 +222,14 @@ int GridModelStage::run(ComputeProgramSource&, GLuint shrunkInput, GLuint guide,
     const int coarsest = static_cast<int>(levels_.size()) - 1;
     splat(shrunkInput, guide, guideSampler, shape);
     if (solved_) {
-        solveLevel(0, true, coarsest == 0 ? kCoarsestSteps : kLargeSteps, shape, true);
+        solveLevel(0, true, coarsest == 0 ? kCoarsestSteps : kFinestSteps, shape, true);
     } else {
         for (int i = 1; i <= coarsest; ++i) restrictTo(i, shape);
         solveLevel(coarsest, false, kCoarsestSteps, shape);
         for (int i = coarsest - 1; i >= 0; --i) {
             prolongTo(i, shape);
-            solveLevel(i, true, levels_[i].vertexCount() <= kSmallGridVertices ? kSmallSteps : kLargeSteps,
-                       shape);
+            const bool small = levels_[i].vertexCount() <= kSmallGridVertices;
+            solveLevel(i, true, small ? kSmallSteps : i == 0 ? kFinestSteps : kLargeSteps, shape, i == 0);
         }
     }
     store(shape);
@@ -290,9 +295,9 @@ void GridModelStage::fromOtherLevel(Program program, int index, const char* unif
     glMemoryBarrier(kStorageBarrier);
 }
 
-// Whether the solver stopped at its start: the scalars read back (the GPU
-// drained up to the start).
-bool GridModelStage::stoppedAtStart() const {
+// Whether the solver has stopped: the scalars read back (the GPU drained up
+// to the last step issued).
+bool GridModelStage::hasStopped() const {
     glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
     glBindBuffer(GL_COPY_READ_BUFFER, scalars_.get());
     const GLintptr offset = kGridStoppedScalar * 16;
@@ -305,10 +310,11 @@ bool GridModelStage::stoppedAtStart() const {
 }
 
 // The preconditioner and the residual of the start (`warm`: the level's
-// transforms, else the global fit), then `steps` steps; `stopsEarly`: none
-// once the start is within the tolerance, which a session's still scene,
-// started from its converged grid, is (the steps' dispatches would do no
-// work, and cost their launches).
+// transforms, else the global fit), then `steps` steps; `stopsEarly`: the
+// stop read back at the start and after every kLargeSteps steps, and no more
+// steps issued once it is there (which a session's still scene, started from
+// its converged grid, is at its start): the steps' dispatches would do no
+// work, and cost their launches.
 void GridModelStage::solveLevel(int index, bool warm, int steps, const GridShape& shape,
                                 bool stopsEarly) {
     const Level& level = levels_[static_cast<size_t>(index)];
@@ -325,8 +331,8 @@ void GridModelStage::solveLevel(int index, bool warm, int steps, const GridShape
         return;
     }
     reduce(kGridReduceStart, level, index, shape);
-    if (stopsEarly && stoppedAtStart()) return;
     for (int step = 0; step < steps; ++step) {
+        if (stopsEarly && step % kLargeSteps == 0 && hasStopped()) return;
         dispatchOver(kApply, level, index, shape);
         reduce(kGridReduceAlpha, level, index, shape);
         dispatchOver(kUpdate, level, index, shape);

@@ -68,7 +68,7 @@ private:
     void prolongTo(int index, const GridShape& shape);
     void fromOtherLevel(Program program, int index, const char* uniform, const Level& other,
                         GLuint buffer, const GridShape& shape);
-    bool stoppedAtStart() const;
+    bool hasStopped() const;
     void solveLevel(int index, bool warm, int steps, const GridShape& shape, bool stopsEarly = false);
     void store(const GridShape& shape);
     void unbind() const;
